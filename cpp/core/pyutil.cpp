@@ -1,0 +1,133 @@
+#include "core/pyutil.hpp"
+
+#include <string>
+
+namespace zemlo {
+
+void raise(PyObject* type, std::string_view message) {
+    nb::str msg = make_str(message);
+    PyErr_SetObject(type, msg.ptr());
+    throw nb::python_error();
+}
+
+std::string_view utf8(nb::handle s) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (!data)
+        raise_current();
+    return {data, static_cast<size_t>(size)};
+}
+
+std::string str_of(nb::handle obj) {
+    nb::object s = nb::steal(PyObject_Str(obj.ptr()));
+    if (!s.is_valid())
+        raise_current();
+    return std::string(utf8(s));
+}
+
+std::string repr_of(nb::handle obj) {
+    nb::object s = nb::steal(PyObject_Repr(obj.ptr()));
+    if (!s.is_valid())
+        raise_current();
+    return std::string(utf8(s));
+}
+
+nb::str make_str(std::string_view text) {
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s)
+        raise_current();
+    return nb::steal<nb::str>(s);
+}
+
+nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(obj.ptr(), key.ptr(), &value);
+        if (found < 0)
+            raise_current();
+        if (found == 0)
+            return nb::borrow(dflt);
+        return nb::steal(value);
+    }
+    return obj.attr("get")(key, dflt);
+}
+
+nb::object get(nb::handle obj, const char* key, nb::handle dflt) {
+    return get(obj, nb::str(key), dflt);
+}
+
+nb::object item(nb::handle obj, nb::handle key) {
+    PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
+    if (!value)
+        raise_current();
+    return nb::steal(value);
+}
+
+nb::object item(nb::handle obj, const char* key) {
+    return item(obj, nb::str(key));
+}
+
+bool is_dict(nb::handle obj) {
+    return PyDict_Check(obj.ptr());
+}
+
+bool is_mapping(nb::handle obj) {
+    if (PyDict_Check(obj.ptr()))
+        return true;
+    // Kept for the life of the process: never released, so nothing runs at exit.
+    static PyObject* mapping_abc = nullptr;
+    if (!mapping_abc)
+        mapping_abc =
+            nb::object(nb::module_::import_("collections.abc").attr("Mapping")).release().ptr();
+    int r = PyObject_IsInstance(obj.ptr(), mapping_abc);
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+bool is_str(nb::handle obj) {
+    return PyUnicode_Check(obj.ptr());
+}
+
+bool truthy(nb::handle obj) {
+    int r = PyObject_IsTrue(obj.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+bool str_equals(nb::handle obj, std::string_view text) {
+    if (!PyUnicode_Check(obj.ptr()))
+        return false;
+    return utf8(obj) == text;
+}
+
+bool py_equals(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+nb::object import_from(const char* module, const char* name) {
+    nb::object mod = nb::module_::import_(module);
+    PyObject* value = nullptr;
+    int r = PyObject_GetOptionalAttrString(mod.ptr(), name, &value);
+    if (r < 0)
+        raise_current();
+    if (r == 0) {
+        PyObject* file = nullptr;
+        if (PyObject_GetOptionalAttrString(mod.ptr(), "__file__", &file) < 0)
+            raise_current();
+        nb::object f = nb::steal(file);
+        std::string msg = std::string("cannot import name '") + name + "' from '" + module + "'";
+        if (f.is_valid())
+            msg += " (" + str_of(f) + ")";
+        else
+            msg += " (unknown location)";
+        raise(PyExc_ImportError, msg);
+    }
+    return nb::steal(value);
+}
+
+} // namespace zemlo

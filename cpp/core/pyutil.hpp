@@ -1,0 +1,77 @@
+// Small helpers over the CPython C API shared by every deliverable: raising
+// Python errors with an exact type and text, recursion guards, and reading
+// model-tree nodes with the interpreter's own semantics.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <string_view>
+
+namespace zemlo {
+
+namespace nb = nanobind;
+
+// Raise a Python exception of the given type with the given message. The
+// message is passed through as a Python str, so '%' and braces are safe.
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+[[noreturn]] inline void raise_value_error(std::string_view m) {
+    raise(PyExc_ValueError, m);
+}
+[[noreturn]] inline void raise_type_error(std::string_view m) {
+    raise(PyExc_TypeError, m);
+}
+[[noreturn]] inline void raise_not_implemented(std::string_view m) {
+    raise(PyExc_NotImplementedError, m);
+}
+// Raise whatever error is currently set in the interpreter.
+[[noreturn]] inline void raise_current() {
+    throw nb::python_error();
+}
+
+// Enter/leave the interpreter's recursion limit around a recursive walk, so
+// that deep or cyclic input raises RecursionError instead of overflowing.
+class RecursionGuard {
+  public:
+    explicit RecursionGuard(const char* where) {
+        if (Py_EnterRecursiveCall(where) != 0)
+            raise_current();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+// UTF-8 view of a Python str (the object must stay alive while it is used).
+std::string_view utf8(nb::handle s);
+// str(obj) and repr(obj) through the interpreter, as UTF-8.
+std::string str_of(nb::handle obj);
+std::string repr_of(nb::handle obj);
+// Make a Python str from UTF-8 text.
+nb::str make_str(std::string_view text);
+
+// obj.get(key, default): dictionaries are read directly, other objects
+// through their own `get` (an object without one raises AttributeError).
+nb::object get(nb::handle obj, nb::handle key, nb::handle dflt = nb::none());
+nb::object get(nb::handle obj, const char* key, nb::handle dflt = nb::none());
+// obj[key] with the interpreter's error (KeyError, TypeError) when it fails.
+nb::object item(nb::handle obj, nb::handle key);
+nb::object item(nb::handle obj, const char* key);
+
+// True when obj is a mapping (a dict or a collections.abc.Mapping).
+bool is_mapping(nb::handle obj);
+bool is_dict(nb::handle obj);
+bool is_str(nb::handle obj);
+// Truth value of obj through the interpreter.
+bool truthy(nb::handle obj);
+// obj == text, where obj is compared as the interpreter would (a non-str is
+// never equal to a str here, which matches str.__eq__).
+bool str_equals(nb::handle obj, std::string_view text);
+// Rich comparison a == b with the interpreter's truth value of the result.
+bool py_equals(nb::handle a, nb::handle b);
+
+// `from <module> import <name>`, failing with the interpreter's ImportError
+// text when the module lacks the name.
+nb::object import_from(const char* module, const char* name);
+
+} // namespace zemlo

@@ -1,0 +1,6 @@
+// zemlo.lpwright_base: holds SciPyCodeGeneratorBase and nothing else.
+#include "scipy_front/lpwright_base.hpp"
+
+NB_MODULE(lpwright_base, m) {
+    m.attr("SciPyCodeGeneratorBase") = zemlo::scipy::make_base_class(m.attr("__name__"));
+}

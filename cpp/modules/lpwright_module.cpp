@@ -1,0 +1,37 @@
+// zemlo.lpwright: the SciPy-side entry point and its export list.
+#include "scipy_front/lpwright.hpp"
+
+#include <string>
+
+namespace nb = nanobind;
+
+NB_MODULE(lpwright, m) {
+    nb::str name = nb::borrow<nb::str>(m.attr("__name__"));
+    std::string prefix = zemlo::str_of(name.attr("rpartition")(".")[0]);
+    if (!prefix.empty())
+        prefix += ".";
+    auto sibling = [&](const char* module) {
+        return prefix + module;
+    };
+
+    m.attr("logging") = nb::module_::import_("logging");
+    m.attr("build_highs_model") =
+        zemlo::import_from(sibling("lpdirect").c_str(), "build_highs_model");
+    m.attr("export_linear_problem") =
+        zemlo::import_from(sibling("lpdirect").c_str(), "export_linear_problem");
+    m.attr("SciPyCodeGeneratorBase") =
+        zemlo::import_from(sibling("lpwright_base").c_str(), "SciPyCodeGeneratorBase");
+    m.attr("LinearProblem") = zemlo::import_from(sibling("lpwright_csc").c_str(), "LinearProblem");
+    m.attr("SciPyCSCCodeGenerator") =
+        zemlo::import_from(sibling("lpwright_csc").c_str(), "SciPyCSCCodeGenerator");
+    m.attr("SemanticError") = zemlo::import_from(sibling("modelfault").c_str(), "SemanticError");
+    m.attr("logger") = m.attr("logging").attr("getLogger")(name);
+    m.attr("SciPyCodeGenerator") = zemlo::scipy::make_factory_class(m);
+
+    nb::list all;
+    for (const char* n :
+         {"SciPyCodeGenerator", "SciPyCSCCodeGenerator", "LinearProblem", "build_highs_model",
+          "export_linear_problem", "SciPyCodeGeneratorBase", "SemanticError"})
+        all.append(n);
+    m.attr("__all__") = all;
+}

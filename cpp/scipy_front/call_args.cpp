@@ -1,0 +1,75 @@
+#include "scipy_front/call_args.hpp"
+
+#include <string>
+
+namespace zemlo::scipy {
+
+namespace {
+
+[[noreturn]] void raise_count(const char* func, size_t min, size_t max, size_t given) {
+    const bool exact = min == max;
+    const bool too_few = given < min;
+    const char* more_or_less = exact ? "exactly" : (too_few ? "at least" : "at most");
+    const size_t expected = too_few ? min : max;
+    std::string msg = std::string(func) + "() takes " + more_or_less + " " +
+                      std::to_string(expected) + " positional argument" +
+                      (expected == 1 ? "" : "s") + " (" + std::to_string(given) + " given)";
+    raise_type_error(msg);
+}
+
+} // namespace
+
+std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& params,
+                                  const std::vector<nb::handle>& positional, nb::handle kwargs) {
+    size_t min = 0;
+    for (const Param& p : params)
+        min += p.required ? 1 : 0;
+    const size_t max = params.size();
+    const size_t given = positional.size();
+    if (given > max)
+        raise_count(func, min, max, given);
+
+    std::vector<nb::handle> bound(params.size());
+    for (size_t i = 0; i < given; ++i)
+        bound[i] = positional[i];
+
+    if (kwargs.is_valid() && !kwargs.is_none()) {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
+            size_t index = params.size();
+            for (size_t i = 0; i < params.size(); ++i) {
+                if (str_equals(key, params[i].name)) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index == params.size()) {
+                nb::object msg = nb::steal(PyUnicode_FromFormat(
+                    "%s() got an unexpected keyword argument '%U'", func, key));
+                if (!msg.is_valid())
+                    raise_current();
+                PyErr_SetObject(PyExc_TypeError, msg.ptr());
+                raise_current();
+            }
+            if (index < given) {
+                nb::object msg = nb::steal(PyUnicode_FromFormat(
+                    "%s() got multiple values for keyword argument '%U'", func, key));
+                if (!msg.is_valid())
+                    raise_current();
+                PyErr_SetObject(PyExc_TypeError, msg.ptr());
+                raise_current();
+            }
+            bound[index] = value;
+        }
+    }
+
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (params[i].required && !bound[i].is_valid())
+            raise_count(func, min, max, i);
+    }
+    return bound;
+}
+
+} // namespace zemlo::scipy

@@ -1,0 +1,46 @@
+#include "scipy_front/lpwright.hpp"
+#include "scipy_front/call_args.hpp"
+
+namespace zemlo::scipy {
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+nb::object factory_new(nb::args args, nb::kwargs kwargs) {
+    std::vector<nb::handle> positional(args.begin(), args.end());
+    auto bound =
+        bind_args("__new__", {{"cls", true}, {"ast", true}, {"data_dict", false}, {"mode", false}},
+                  positional, kwargs);
+    nb::handle ast = bound[1];
+    nb::handle data = bound[2].is_valid() ? bound[2] : nb::none();
+    nb::object mode = bound[3].is_valid() ? nb::borrow(bound[3]) : nb::str("csc");
+
+    nb::object eq = nb::steal(PyObject_RichCompare(mode.ptr(), nb::str("csc").ptr(), Py_EQ));
+    if (!eq.is_valid())
+        raise_current();
+    if (!truthy(eq)) {
+        nb::object text = nb::steal(PyObject_Format(mode.ptr(), nullptr));
+        if (!text.is_valid())
+            raise_current();
+        raise_value_error("Unknown mode: " + std::string(utf8(text)));
+    }
+    nb::object generator_cls = nb::borrow(g_module).attr("SciPyCSCCodeGenerator");
+    return generator_cls(ast, data);
+}
+
+} // namespace
+
+nb::object make_factory_class(nb::handle module) {
+    g_module = module.ptr();
+    nb::object new_fn = nb::cpp_function(&factory_new, nb::name("__new__"));
+    nb::object staticmethod = nb::borrow(reinterpret_cast<PyObject*>(&PyStaticMethod_Type));
+    nb::dict ns;
+    ns["__module__"] = module.attr("__name__");
+    ns["__qualname__"] = "SciPyCodeGenerator";
+    ns["__new__"] = staticmethod(new_fn);
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    return type("SciPyCodeGenerator", nb::make_tuple(), ns);
+}
+
+} // namespace zemlo::scipy

@@ -1,0 +1,66 @@
+#include "scipy_front/lpwright_base.hpp"
+#include "scipy_front/call_args.hpp"
+
+namespace zemlo::scipy {
+
+namespace {
+
+constexpr const char* kDoc = "\n    Abstract base class for SciPy code generators.\n"
+                             "    Subclasses must implement the required methods.\n    ";
+
+std::vector<nb::handle> with_self(nb::handle self, const nb::args& args) {
+    std::vector<nb::handle> positional;
+    positional.reserve(args.size() + 1);
+    positional.push_back(self);
+    for (nb::handle a : args)
+        positional.push_back(a);
+    return positional;
+}
+
+void base_init(nb::handle self, nb::args args, nb::kwargs kwargs) {
+    auto bound = bind_args("__init__", {{"self", true}, {"ast", true}, {"data_dict", false}},
+                           with_self(self, args), kwargs);
+    nb::handle ast = bound[1];
+    nb::handle data = bound[2];
+
+    self.attr("ast") = ast;
+    if (data.is_valid() && truthy(data))
+        self.attr("data_dict") = data;
+    else
+        self.attr("data_dict") = nb::dict();
+    self.attr("scipy_code_lines") = nb::list();
+    self.attr("indent_level") = nb::int_(0);
+    self.attr("var_names") = nb::list();
+    self.attr("var_indices") = nb::dict();
+    self.attr("bounds") = nb::list();
+    self.attr("c") = nb::list();
+    self.attr("A_eq") = nb::list();
+    self.attr("b_eq") = nb::list();
+    self.attr("A_ub") = nb::list();
+    self.attr("b_ub") = nb::list();
+    self.attr("results_varname") = nb::str("results");
+    self.attr("integrality") = nb::list();
+    self.attr("tuple_types") = nb::dict();
+}
+
+void base_generate_code(nb::handle self, nb::args args, nb::kwargs kwargs) {
+    bind_args("generate_code", {{"self", true}}, with_self(self, args), kwargs);
+    raise_not_implemented("Subclasses must implement generate_code()");
+}
+
+} // namespace
+
+nb::object make_base_class(nb::handle module_name) {
+    nb::dict ns;
+    ns["__module__"] = module_name;
+    ns["__qualname__"] = "SciPyCodeGeneratorBase";
+    ns["__doc__"] = kDoc;
+    nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
+    nb::object cls = type("SciPyCodeGeneratorBase", nb::make_tuple(), ns);
+    nb::cpp_function(&base_init, nb::scope(cls), nb::name("__init__"), nb::is_method());
+    nb::cpp_function(&base_generate_code, nb::scope(cls), nb::name("generate_code"),
+                     nb::is_method());
+    return cls;
+}
+
+} // namespace zemlo::scipy

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set everything up, then generate the example model's program, run it under
+# gurobipy and print its results dictionary.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/scripts/setup.sh"
+exec "$root/.venv/bin/python" "$root/examples/run_example.py" "$@"

@@ -1,0 +1,13 @@
+"""Stand-in for the package's exception module."""
+
+
+class SemanticError(Exception):
+    """An error in a model, or a mismatch between a model and its data."""
+
+    def __init__(self, message, lineno=None):
+        super().__init__(message)
+        self.message = message
+        self.lineno = lineno
+
+    def __str__(self):
+        return str(self.message)

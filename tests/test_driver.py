@@ -1,0 +1,210 @@
+"""generate_code: fixed program text, section order, joining and the true/false rewrite."""
+
+import re
+
+import pytest
+
+import zemlo.mipwright as mw
+from zemlo.mipwright import GurobiCodeGenerator
+
+from gurobi_run import empty_tree
+
+PROLOGUE = [
+    "import gurobipy as gp",
+    "from gurobipy import GRB",
+    "import itertools  # needed for multi-index forall",
+    "import math  # for math.sqrt and friends",
+    "",
+    "def _safe_get(container, key, default=0):",
+    "    try:",
+    "        return container[key]",
+    "    except Exception:",
+    "        return default",
+    "",
+]
+MODEL = [
+    "model = gp.Model('OPLModel')",
+    "model.Params.OutputFlag = 1",
+    "model.Params.LogToConsole = 1",
+    "",
+]
+EPILOGUE = """\
+print(f'Zemlo/Gurobi: variables={model.NumVars}, constraints={model.NumConstrs}, sense={model.ModelSense}')
+try:
+    _zemlo_progress_callback
+except NameError:
+    _zemlo_progress_callback = None
+if _zemlo_progress_callback is not None:
+    model.optimize(_zemlo_progress_callback)
+else:
+    model.optimize()
+if model.status == GRB.INF_OR_UNBD:
+    model.setParam(GRB.Param.DualReductions, 0)
+    if _zemlo_progress_callback is not None:
+        model.optimize(_zemlo_progress_callback)
+    else:
+        model.optimize()
+
+results = {}
+if model.status == GRB.OPTIMAL:
+    print('Optimal solution found:')
+    solution = {}
+    for v in model.getVars():
+        print(f'{v.VarName}: {v.X}')
+        solution[v.VarName] = v.X
+    print(f'Objective value: {model.ObjVal}')
+    results['solution'] = solution
+    results['objective_value'] = model.ObjVal
+    results['status'] = 'OPTIMAL'
+    stats = {}
+    try:
+        stats['MIPGap'] = model.MIPGap
+    except AttributeError:
+        stats['MIPGap'] = None
+    stats['Runtime'] = model.Runtime
+    stats['NodeCount'] = model.NodeCount
+    stats['IterCount'] = model.IterCount
+    results['stats'] = stats
+elif model.status == GRB.INF_OR_UNBD:
+    print('Model is infeasible or unbounded')
+    results['status'] = 'INF_OR_UNBD'
+elif model.status == GRB.INFEASIBLE:
+    print('Model is infeasible')
+    results['status'] = 'INFEASIBLE'
+elif model.status == GRB.UNBOUNDED:
+    print('Model is unbounded')
+    results['status'] = 'UNBOUNDED'
+else:
+    print(f'Optimization ended with status {model.status}')
+    results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+results_container['gurobi_output'] = results""".split("\n")
+
+
+class Sections(GurobiCodeGenerator):
+    """Records the order and arguments of the section calls."""
+
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+        self.calls = []
+
+    def _generate_data_declarations(self, data_dict):
+        self.calls.append(("data", data_dict, self.indent_level))
+        self._add_code_line("# data")
+
+    def _generate_declarations(self, declarations):
+        self.calls.append(("decls", declarations, self.indent_level))
+        self._add_code_line("# decls")
+
+    def _generate_objective(self, objective):
+        self.calls.append(("objective", objective, self.indent_level))
+        self._add_code_line("# objective")
+
+    def _collect_variable_bounds(self, constraints):
+        self.calls.append(("harvest", constraints, self.indent_level))
+
+    def _generate_constraints(self, constraints):
+        self.calls.append(("constraints", constraints, self.indent_level))
+        self._add_code_line("# constraints")
+
+
+def test_layout_and_section_order():
+    tree = empty_tree()
+    g = Sections(tree, {"a": 1})
+    code = g.generate_code()
+    assert code.split("\n") == (
+        PROLOGUE + ["# data"] + MODEL + ["# decls", "# objective", "# constraints"] + EPILOGUE
+    )
+    assert not code.endswith("\n")
+    assert [c[0] for c in g.calls] == ["data", "decls", "objective", "harvest", "constraints"]
+    assert g.calls[0][1] is g.data_dict
+    assert g.calls[1][1] is tree["declarations"]
+    assert g.calls[2][1] is tree["objective"]
+    assert all(level == 0 for *_, level in g.calls)
+    assert g.indent_level == 0
+
+
+def test_harvest_gets_empty_list_when_constraints_missing():
+    tree = empty_tree()
+    del tree["constraints"]
+    g = Sections(tree)
+    with pytest.raises(KeyError, match="constraints"):
+        g.generate_code()
+    assert [c[0] for c in g.calls] == ["data", "decls", "objective", "harvest"]
+    assert g.calls[-1][1] == []
+    # the lines written before the failure stay
+    assert g.gurobi_code_lines[-1] == "# objective"
+
+
+@pytest.mark.parametrize("missing, written", [("declarations", "# data"),
+                                              ("objective", "# decls")])
+def test_mandatory_keys(missing, written):
+    tree = empty_tree()
+    del tree[missing]
+    g = Sections(tree)
+    with pytest.raises(KeyError, match=missing):
+        g.generate_code()
+    assert written in g.gurobi_code_lines
+
+
+def test_second_call_appends_second_program():
+    g = GurobiCodeGenerator(empty_tree())
+    first = g.generate_code()
+    both = g.generate_code()
+    assert both == first + "\n" + first
+
+
+class Emits(GurobiCodeGenerator):
+    """Writes the given lines as its data section."""
+
+    def __init__(self, lines):
+        super().__init__(empty_tree())
+        self.lines = lines
+
+    def _generate_data_declarations(self, data_dict):
+        for line in self.lines:
+            self._add_code_line(line)
+
+
+def data_lines(lines):
+    code = Emits(lines).generate_code().split("\n")
+    start = len(PROLOGUE)
+    return code[start:start + len(lines)]
+
+
+@pytest.mark.parametrize("line, expected", [
+    ('p = {"a": true, "b": false}', 'p = {"a": True, "b": False}'),
+    ("x = true and false", "x = True and False"),
+    ("flag = (true)", "flag = (True)"),
+    ("is_true = true_value", "is_true = true_value"),
+    ("x = TRUE + True + False", "x = TRUE + True + False"),
+    ("s = 'true'", "s = 'true'"),
+    ('s = "it is true now"', 's = "it is true now"'),
+    ("s = 'it is true now'", "s = 'it is true now'"),
+    ("s = 'it is true'", "s = 'it is true'"),
+    ("s = 'don\\'t say true or false'", "s = 'don\\'t say true or false'"),
+    ("s = '''a true\nfalse b'''", "s = '''a true\nfalse b'''"),
+    ("x = true  # true or false", "x = True  # true or false"),
+    ("d = {'k': 'v'}; y = false", "d = {'k': 'v'}; y = False"),
+    ("été = true", "été = True"),
+    ("étrue = 1", "étrue = 1"),
+    ("x = true\\", "x = true\\"),
+    ("x = 1true2", "x = 1true2"),
+])
+def test_rewrite_of_bare_true_false(line, expected):
+    assert data_lines(line.split("\n")) == expected.split("\n")
+
+
+def test_rewrite_uses_module_re(monkeypatch):
+    calls = []
+    real_sub = re.sub
+
+    class FakeRe:
+        @staticmethod
+        def sub(pattern, repl, text):
+            calls.append(pattern)
+            return real_sub(pattern, repl, text)
+
+    monkeypatch.setattr(mw, "re", FakeRe)
+    assert "x = True" in data_lines(["x = true"])
+    assert calls == [r"""(?<![\w"\'\\])true(?![\w"\'\\])""",
+                     r"""(?<![\w"\'\\])false(?![\w"\'\\])"""]

@@ -1,0 +1,138 @@
+"""The generator object: module globals, construction, state and the line emitter."""
+
+import json
+import logging
+import re
+
+import pytest
+
+import zemlo.mipwright as mw
+from zemlo.mipwright import GurobiCodeGenerator
+from zemlo.modelfault import SemanticError
+from zemlo.rowsetkit import TupleSetHelper
+
+from gurobi_run import empty_tree
+
+
+def test_module_globals():
+    assert mw.json is json and mw.logging is logging and mw.re is re
+    assert mw.SemanticError is SemanticError
+    assert mw.TupleSetHelper is TupleSetHelper
+    assert mw.logger is logging.getLogger("zemlo.mipwright")
+    assert mw.EPS == 1e-05 and type(mw.EPS) is float
+    assert mw.EQ_TOL == 1e-06 and type(mw.EQ_TOL) is float
+
+
+def test_class_is_plain_python_class():
+    cls = GurobiCodeGenerator
+    assert cls.__bases__ == (object,)
+    assert cls.__doc__ is None
+    assert cls.__module__ == "zemlo.mipwright"
+    assert cls.__qualname__ == "GurobiCodeGenerator"
+    names = [k for k in vars(cls) if not k.startswith("__") or k == "__init__"]
+    # class-body order: the handlers and services come in a fixed sequence
+    core = ["__init__", "_add_code_line_impl", "generate_code"]
+    assert [n for n in names if n in core] == core
+
+
+def test_constructor_state_in_order():
+    tree = empty_tree()
+    g = GurobiCodeGenerator(tree)
+    assert list(vars(g)) == [
+        "ast", "data_dict", "gurobi_code_lines", "indent_level", "gurobi_var_map",
+        "_add_code_line", "_active_label_name_expr",
+    ]
+    assert g.ast is tree
+    assert g.data_dict == {} and g.gurobi_code_lines == [] and g.indent_level == 0
+    assert g.gurobi_var_map == {} and g._active_label_name_expr is None
+    assert g._add_code_line.__func__ is GurobiCodeGenerator._add_code_line_impl
+    assert g._add_code_line.__self__ is g
+
+
+@pytest.mark.parametrize("attr", [
+    "dict_params", "tuple_types", "_collected_lbs", "_collected_ubs", "_emitted_tuple_sets",
+    "_active_iterator_ranges", "_materialized_loop_depth", "_comparison_sum_meta",
+    "_comparison_sum_key_map", "_sum_cmp_counter", "_comparison_expr_counter",
+    "_bool_aux_counter",
+])
+def test_on_demand_attributes_are_absent(attr):
+    assert not hasattr(GurobiCodeGenerator(empty_tree()), attr)
+
+
+def test_data_dict_is_a_new_shallow_copy():
+    inner = [1, 2]
+    data = {"a": inner}
+    g = GurobiCodeGenerator(empty_tree(), data)
+    assert g.data_dict == data and g.data_dict is not data
+    assert g.data_dict["a"] is inner
+    empty = {}
+    assert GurobiCodeGenerator(empty_tree(), empty).data_dict is not empty
+    assert GurobiCodeGenerator(empty_tree(), None).data_dict == {}
+    assert GurobiCodeGenerator(ast=empty_tree(), data_dict=[("k", 1)]).data_dict == {"k": 1}
+
+
+def inline(name, **kw):
+    return dict(type="parameter_inline", name=name, **kw)
+
+
+@pytest.mark.parametrize("decls, data, expected", [
+    ([inline("n", value=3)], {"n": 5}, {"n": 5}),
+    ([inline("n", value=3)], {}, {"n": 3}),
+    ([inline("n")], {}, {"n": None}),
+    ([inline("p", value=1), inline("p", value=2)], {}, {"p": 1}),
+    ([dict(type="parameter_inline_indexed", name="q", value=[1])], {}, {}),
+])
+def test_inline_parameters_merged_at_construction(decls, data, expected):
+    g = GurobiCodeGenerator({"declarations": decls}, data)
+    assert g.data_dict == expected
+    assert data == ({"n": 5} if "n" in data else {})
+
+
+def test_construction_errors_come_from_the_interpreter():
+    GurobiCodeGenerator({})  # no declarations at all is fine
+    with pytest.raises(AttributeError):
+        GurobiCodeGenerator([1, 2])
+    with pytest.raises(KeyError, match="name"):
+        GurobiCodeGenerator({"declarations": [{"type": "parameter_inline"}]})
+    with pytest.raises(TypeError):
+        GurobiCodeGenerator({"declarations": 5})
+
+
+@pytest.mark.parametrize("level, expected", [(0, "x = 1"), (2, "        x = 1"), (-1, "x = 1")])
+def test_line_emitter_indents(level, expected):
+    g = GurobiCodeGenerator(empty_tree())
+    g.indent_level = level
+    g._add_code_line("x = 1")
+    assert g.gurobi_code_lines == [expected]
+
+
+def test_line_emitter_rejects_non_strings():
+    g = GurobiCodeGenerator(empty_tree())
+    with pytest.raises(TypeError):
+        g._add_code_line(3)
+    assert g.gurobi_code_lines == []
+
+
+def test_subclass_emitter_receives_every_line():
+    seen = []
+
+    class Recording(GurobiCodeGenerator):
+        def _add_code_line_impl(self, line):
+            seen.append(line)
+            super()._add_code_line_impl(line)
+
+    g = Recording(empty_tree())
+    code = g.generate_code()
+    assert seen and seen[0] == "import gurobipy as gp"
+    assert code.split("\n") == g.gurobi_code_lines
+
+
+def test_replaced_instance_emitter_is_used():
+    g = GurobiCodeGenerator(empty_tree())
+    captured = []
+    g._add_code_line = captured.append
+    g.generate_code()
+    assert g.gurobi_code_lines == []
+    assert captured[0] == "import gurobipy as gp"
+    # the emitter gets the bare line; indentation is its own business
+    assert "return container[key]" in captured
