@@ -233,16 +233,10 @@ nb::object generate_code(nb::handle self) {
     return text;
 }
 
-// Sections that later parts of the generator fill in; until then they write
-// nothing.
-void no_section(nb::handle, nb::handle) {}
-
 } // namespace
 
 void add_driver_methods(MethodTable& t) {
     t.def("generate_code", &generate_code);
-    t.def("_collect_variable_bounds", &no_section, nb::arg("constraints"));
-    t.def("_generate_declarations", &no_section, nb::arg("declarations"));
 }
 
 } // namespace zemlo::mip

@@ -215,6 +215,8 @@ void add_core_methods(MethodTable& t) {
     t.def("__init__", &generator_init, nb::arg("ast"), nb::arg("data_dict") = nb::none());
     t.def("_add_code_line_impl", &add_code_line_impl, nb::arg("line"));
     add_driver_methods(t);
+    add_declaration_methods(t);
+    add_bound_harvest_methods(t);
 }
 
 } // namespace zemlo::mip

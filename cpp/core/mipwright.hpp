@@ -92,8 +92,11 @@ class MethodTable {
 // Each subsystem registers the methods it defines.
 void add_core_methods(MethodTable& t);
 void add_driver_methods(MethodTable& t);
+void add_declaration_methods(MethodTable& t);
+void add_bound_harvest_methods(MethodTable& t);
 void add_expression_methods(MethodTable& t);
 void add_constraint_methods(MethodTable& t);
+void add_forall_methods(MethodTable& t);
 void add_aggregation_methods(MethodTable& t);
 void add_logic_methods(MethodTable& t);
 void add_data_section_methods(MethodTable& t);

@@ -115,6 +115,7 @@ NB_MODULE(mipwright, m) {
     add_core_methods(table);
     add_expression_methods(table);
     add_constraint_methods(table);
+    add_forall_methods(table);
     add_aggregation_methods(table);
     add_logic_methods(table);
     add_data_section_methods(table);
