@@ -203,10 +203,10 @@ std::string rewrite_booleans(const std::string& s) {
     std::string out;
     out.reserve(n + 64);
     size_t next_span = 0;
+    size_t copied = 0; // text before this offset is already in `out`
     size_t i = 0;
     while (i < n) {
         if (next_span < spans.size() && i == spans[next_span].begin) {
-            out.append(s, i, spans[next_span].end - i);
             i = spans[next_span].end;
             ++next_span;
             continue;
@@ -218,14 +218,15 @@ std::string rewrite_booleans(const std::string& s) {
             if (end <= n && std::string_view(s).substr(i, word.size()) == word &&
                 (i == 0 || !blocks_rewrite(decode_before(s, i))) &&
                 (end == n || !blocks_rewrite(decode_at(s, end)))) {
+                out.append(s, copied, i - copied);
                 out += c == 't' ? "True" : "False";
-                i = end;
+                i = copied = end;
                 continue;
             }
         }
-        out += c;
         ++i;
     }
+    out.append(s, copied, n - copied);
     return out;
 }
 
