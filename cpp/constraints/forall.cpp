@@ -426,18 +426,20 @@ void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
 
 void add_forall_methods(MethodTable& t) {
     t.def("_constraint_forall_constraint", &constraint_forall_constraint,
-          nb::arg("constraint_node"), nb::arg("constr_name_prefix"), nb::arg("current_iterators"));
-    t.def("_extract_forall_loops", &extract_forall_loops, nb::arg("iterators"),
-          nb::arg("current_iterators"));
-    t.def("_forall_range_expr", &forall_range_expr, nb::arg("rng"), nb::arg("current_iterators"));
+          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
+          nb::arg("current_iterators").none());
+    t.def("_extract_forall_loops", &extract_forall_loops, nb::arg("iterators").none(),
+          nb::arg("current_iterators").none());
+    t.def("_forall_range_expr", &forall_range_expr, nb::arg("rng").none(),
+          nb::arg("current_iterators").none());
     t.def("_emit_forall_inner_constraints", &emit_forall_inner_constraints,
-          nb::arg("constraint_node"), nb::arg("constr_name_prefix"), nb::arg("loop_vars"),
-          nb::arg("new_iterators"));
-    t.def("_emit_range_from_declaration", &emit_range_from_declaration, nb::arg("name"),
-          nb::arg("current_iterators"), nb::arg("symbolic"));
-    t.def("_emit_set_name_if_declared", &emit_set_name_if_declared, nb::arg("name"));
-    t.def("_construct_loop_header", &construct_loop_header, nb::arg("loop_vars"),
-          nb::arg("loop_ranges"));
+          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
+          nb::arg("loop_vars").none(), nb::arg("new_iterators").none());
+    t.def("_emit_range_from_declaration", &emit_range_from_declaration, nb::arg("name").none(),
+          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
+    t.def("_emit_set_name_if_declared", &emit_set_name_if_declared, nb::arg("name").none());
+    t.def("_construct_loop_header", &construct_loop_header, nb::arg("loop_vars").none(),
+          nb::arg("loop_ranges").none());
     add_index_condition_methods(t);
 }
 

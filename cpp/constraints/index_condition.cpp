@@ -143,8 +143,8 @@ nb::object emit_index_condition(nb::handle self, nb::handle node, nb::handle cur
 } // namespace
 
 void add_index_condition_methods(MethodTable& t) {
-    t.def("_emit_index_condition", &emit_index_condition, nb::arg("node"),
-          nb::arg("current_iterators"));
+    t.def("_emit_index_condition", &emit_index_condition, nb::arg("node").none(),
+          nb::arg("current_iterators").none());
 }
 
 } // namespace zemlo::mip
