@@ -1,0 +1,59 @@
+// Name resolution: what a bare identifier used as a value becomes.
+#include "expressions/expressions.hpp"
+
+#include "core/names.hpp"
+
+namespace zemlo::mip::expr {
+
+namespace {
+
+bool is_external_parameter(nb::handle kind) {
+    return str_equals(kind, "parameter_external") ||
+           str_equals(kind, "parameter_external_indexed") ||
+           str_equals(kind, "parameter_external_explicit") ||
+           str_equals(kind, "parameter_external_explicit_indexed");
+}
+
+nb::object expr_name(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
+                     nb::handle symbolic) {
+    Gen g(self);
+    nb::object ident = item(expr_node, "value");
+    // The name bare is written into the program, so it must be an identifier.
+    auto bare = [&] {
+        return make_str(checked_name(ident));
+    };
+
+    if (contains(current_iterators, ident))
+        return bare();
+    nb::object var_map = g.attr("gurobi_var_map");
+    if (contains(var_map, ident))
+        return item(var_map, ident);
+    if (truthy(symbolic))
+        return bare();
+    if (contains(g.data(), ident))
+        return bare();
+
+    nb::str k_type("type"), k_name("name");
+    nb::object decls = declarations(g);
+    for (nb::handle decl : decls) {
+        if (str_equals(get(decl, k_type), "parameter_inline") &&
+            py_equals(item(decl, k_name), ident))
+            return bare();
+    }
+    for (nb::handle decl : decls) {
+        if (is_external_parameter(get(decl, k_type)) && py_equals(item(decl, k_name), ident))
+            raise_value_error("Parameter '" + str_of(ident) +
+                              "' is declared as external in the model but no value was "
+                              "provided in the data file.");
+    }
+    raise_value_error("Undeclared variable or unhandled context: " + str_of(ident));
+}
+
+} // namespace
+
+void add_name_methods(MethodTable& t) {
+    t.def("_expr_name", &expr_name, nb::arg("expr_node").none(),
+          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
+}
+
+} // namespace zemlo::mip::expr

@@ -1,0 +1,290 @@
+"""Expression dispatch, literals, operators, conditionals and function calls."""
+
+import threading
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def name(v):
+    return {"type": "name", "value": v}
+
+
+def binop(op, left, right):
+    return {"type": "binop", "op": op, "left": left, "right": right}
+
+
+def paren(e):
+    return {"type": "parenthesized_expression", "expression": e}
+
+
+def gen(*decls, data=None, dvars=()):
+    g = GurobiCodeGenerator({"declarations": list(decls)}, data)
+    for v in dvars:
+        g.gurobi_var_map[v] = v
+    return g
+
+
+X = {"type": "dvar", "name": "x", "var_type": "float+"}
+
+
+@pytest.mark.parametrize("node, text", [
+    (num(3), "3"),
+    (num(-4), "-4"),
+    (num(2.5), "2.5"),
+    (num(100.0), "100.0"),
+    (num(1e-05), "1e-05"),
+    (num(1e16), "1e+16"),
+    (num(True), "True"),
+    ({"type": "boolean_literal", "value": True}, "1"),
+    ({"type": "boolean_literal", "value": 0}, "0"),
+    ({"type": "boolean_literal", "value": "yes"}, "1"),
+    ({"type": "string_literal", "value": "a'b"}, repr("a'b")),
+    ({"type": "string_literal"}, "None"),
+    (paren(binop("+", name("a"), num(1))), "((a + 1))"),
+    ({"type": "uminus", "value": name("a")}, "-(a)"),
+    ({"type": "not", "value": name("a")}, "not (a)"),
+    ({"type": "and", "left": name("a"), "right": num(1)}, "((a) and (1))"),
+    ({"type": "or", "left": name("a"), "right": num(0)}, "((a) or (0))"),
+    (binop("/", name("a"), num(2)), "(a / 2)"),
+    (binop("!=", name("a"), num(2)), "(a != 2)"),
+    (binop("*", binop("-", name("a"), num(1)), name("x")), "((a - 1) * x)"),
+    ({"type": "funcall", "name": "sqrt", "args": [name("a")]}, "math.sqrt(a)"),
+    ({"type": "minl", "args": [name("a"), num(1), name("x")]}, "min(a, 1, x)"),
+    ({"type": "maxl", "args": [num(2)]}, "max(2)"),
+    ({"type": "minl"}, "min()"),
+    ({"type": "maxl", "args": []}, "max()"),
+    # a conditional and a negation carry no outer pair of their own
+    (binop("+", {"type": "not", "value": name("a")}, num(1)), "(not (a) + 1)"),
+])
+def test_forms(node, text):
+    g = gen(X, dvars=["x"])
+    assert g._traverse_expression(node, {"a": "a"}) == text
+    assert g.gurobi_code_lines == []
+
+
+def test_dispatch_hands_its_arguments_to_the_handler_by_name():
+    seen = []
+
+    class G(GurobiCodeGenerator):
+        def _expr_custom(self, expr_node, current_iterators, symbolic):
+            seen.append((expr_node, current_iterators, symbolic))
+            return 42
+
+    node, scope = {"type": "custom"}, {"i": "i"}
+    g = G({"declarations": []})
+    assert g._traverse_expression(node, scope, symbolic=True) == 42
+    assert g._traverse_expression(expr_node=node, current_iterators=scope) == 42
+    assert seen == [(node, scope, True), (node, scope, False)]
+    # operands of a form are inserted by their str text
+    assert g._traverse_expression(binop("+", node, num(1)), scope) == "(42 + 1)"
+
+
+@pytest.mark.parametrize("kind", ["min_agg", "max_agg", "tuple_literal", "bogus", None, 7])
+def test_kind_without_handler(kind):
+    with pytest.raises(NotImplementedError) as e:
+        gen()._traverse_expression({"type": kind}, {})
+    assert str(e.value) == (f"Expression type '{kind}' is not supported by the Gurobi code "
+                            "generator.")
+
+
+@pytest.mark.parametrize("node, key", [
+    ({}, "type"),
+    ({"type": "number"}, "value"),
+    ({"type": "binop", "op": "+", "left": num(1)}, "right"),
+    ({"type": "conditional", "condition": num(1), "then": num(2)}, "else"),
+    ({"type": "uminus"}, "value"),
+])
+def test_missing_mandatory_key(node, key):
+    with pytest.raises(KeyError) as e:
+        gen()._traverse_expression(node, {})
+    assert e.value.args == (key,)
+
+
+@pytest.mark.parametrize("node, name_text", [
+    ({"type": "funcall", "name": "sqrt", "args": [num(1), num(2)]}, "sqrt"),
+    ({"type": "funcall", "name": "abs", "args": [num(1)]}, "abs"),
+    ({"type": "funcall", "args": [num(1)]}, "None"),
+    ({"type": "funcall", "name": "sqrt"}, "sqrt"),
+])
+def test_unsupported_function_call(node, name_text):
+    with pytest.raises(NotImplementedError) as e:
+        gen()._traverse_expression(node, {})
+    assert str(e.value) == f"Unsupported function call '{name_text}' in expression."
+
+
+def test_function_arguments_are_not_translated_before_the_check():
+    # the unknown name inside would raise ValueError if it were translated
+    node = {"type": "funcall", "name": "log", "args": [name("nobody")]}
+    with pytest.raises(NotImplementedError):
+        gen()._traverse_expression(node, {})
+
+
+# -- outside input that is written as code --------------------------------
+
+@pytest.mark.parametrize("op", ["**", "//", "%", "and", "+ __import__('os')", "", None, 1])
+def test_unknown_operator_is_refused(op):
+    with pytest.raises(ValueError, match="Unsupported operator"):
+        gen()._traverse_expression(binop(op, num(1), num(2)), {})
+
+
+@pytest.mark.parametrize("value", ["__import__('os').system('x')", "1", None, [1], b"1"])
+def test_number_must_be_int_or_float(value):
+    with pytest.raises(ValueError, match="Invalid number"):
+        gen()._traverse_expression(num(value), {})
+
+
+# -- conditional ------------------------------------------------------------
+
+def cond(c, t, e):
+    return {"type": "conditional", "condition": c, "then": t, "else": e}
+
+
+@pytest.mark.parametrize("condition, text", [
+    (binop(">", name("a"), num(0)), "1 if (a > 0) else 2"),
+    (name("a"), "1 if (a) else 2"),
+    # two pairs: only the outer one goes
+    (paren(binop(">", name("a"), num(0))), "1 if ((a > 0)) else 2"),
+    # not one enclosing pair: kept whole
+    (cond(paren(name("a")), paren(name("a")), paren(num(3))),
+     "1 if ((a) if (a) else (3)) else 2"),
+    ({"type": "and", "left": name("a"), "right": num(1)}, "1 if ((a) and (1)) else 2"),
+    # brackets inside a string literal are not counted
+    (binop("==", {"type": "string_literal", "value": ")("}, name("a")),
+     "1 if ('),(' == a) else 2".replace("'),('", repr(")("))),
+])
+def test_conditional_strips_one_enclosing_pair(condition, text):
+    assert gen()._traverse_expression(cond(condition, num(1), num(2)), {"a": "a"}) == text
+
+
+def test_nested_conditional_condition_runs():
+    # a conditional used as the condition of another stays valid Python
+    inner = cond(paren(name("a")), paren(num(0)), paren(num(1)))
+    text = gen()._traverse_expression(cond(inner, num(10), num(20)), {"a": "a"})
+    assert eval(text, {"a": 1}) == 20
+    assert eval(text, {"a": 0}) == 10
+
+
+# -- symbolic mode and reification of comparisons ---------------------------
+
+class Reifier(GurobiCodeGenerator):
+    """Stands in for the reification of comparisons and records its calls."""
+
+    def _reify_scoped_comparison(self, comp_node, current_iterators):
+        self.calls = getattr(self, "calls", []) + [comp_node]
+        self._add_code_line("_cmp = model.addVar(vtype=GRB.BINARY)")
+        return "_cmp"
+
+
+def test_comparison_operand_of_arithmetic_is_reified():
+    g = Reifier({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    cmp_node = paren(binop(">=", name("x"), num(2)))
+    assert g._traverse_expression(binop("+", name("a"), cmp_node), {"a": "a"}) == "(a + _cmp)"
+    assert g.calls == [cmp_node]  # handed over whole, parentheses included
+    assert g.gurobi_code_lines == ["_cmp = model.addVar(vtype=GRB.BINARY)"]
+
+
+def test_comparison_operand_in_symbolic_mode_stays_plain():
+    g = Reifier({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    node = binop("+", name("a"), paren(binop(">=", name("x"), num(2))))
+    assert g._traverse_expression(node, {"a": "a"}, symbolic=True) == "(a + ((x >= 2)))"
+    assert g.gurobi_code_lines == []
+
+
+@pytest.mark.parametrize("symbolic", [False, True])
+def test_not_equal_operand_is_never_reified(symbolic):
+    g = Reifier({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    node = binop("+", name("a"), paren(binop("!=", name("x"), num(2))))
+    assert g._traverse_expression(node, {"a": "a"}, symbolic=symbolic) == "(a + ((x != 2)))"
+    assert not hasattr(g, "calls")
+
+
+def test_comparison_of_comparisons_is_not_reified():
+    g = Reifier({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    node = binop("==", binop(">=", name("x"), num(1)), num(1))
+    assert g._traverse_expression(node, {}) == "((x >= 1) == 1)"
+    assert not hasattr(g, "calls")
+
+
+def test_parentheses_leave_symbolic_mode():
+    g = Reifier({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    inner = binop("+", binop(">=", name("x"), num(1)), num(1))
+    assert g._traverse_expression(inner, {}, symbolic=True) == "((x >= 1) + 1)"
+    assert g._traverse_expression(paren(inner), {}, symbolic=True) == "((_cmp + 1))"
+
+
+def test_left_operand_is_reified_before_the_right():
+    g = Reifier({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    first, second = binop(">=", name("x"), num(1)), binop("<", name("x"), num(5))
+    g._traverse_expression(binop("-", first, second), {})
+    assert g.calls == [first, second]
+
+
+def test_reification_without_its_subsystem_is_not_implemented():
+    g = gen(X, dvars=["x"])
+    with pytest.raises(NotImplementedError, match="_reify_scoped_comparison"):
+        g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
+
+
+def test_sum_without_its_handler_is_not_implemented():
+    with pytest.raises(NotImplementedError, match="Expression type 'sum' is not supported"):
+        gen()._traverse_expression({"type": "sum", "iterators": [], "expression": num(1)}, {})
+
+
+@pytest.mark.parametrize("wrap", [
+    lambda e: {"type": "uminus", "value": e},
+    lambda e: {"type": "not", "value": e},
+    lambda e: {"type": "and", "left": num(1), "right": e},
+    lambda e: {"type": "or", "left": e, "right": num(1)},
+    paren,
+])
+def test_operands_of_these_forms_leave_symbolic_mode(wrap):
+    g = gen()
+    with pytest.raises(ValueError, match="Undeclared variable or unhandled context: zz"):
+        g._traverse_expression(wrap(name("zz")), {}, symbolic=True)
+    # symbolic mode passes through binop, conditional, funcall, minl and maxl
+    for node in (binop("+", name("zz"), num(1)), cond(name("zz"), num(1), num(2)),
+                 {"type": "funcall", "name": "sqrt", "args": [name("zz")]},
+                 {"type": "maxl", "args": [name("zz")]}):
+        assert "zz" in g._traverse_expression(node, {}, symbolic=True)
+
+
+@pytest.mark.parametrize("stack_size", [0, 512 * 1024])
+def test_deep_expression_raises_recursion_error(stack_size):
+    node = num(1)
+    for _ in range(100000):
+        node = binop("+", node, num(1))
+    outcome = []
+
+    def work():
+        try:
+            gen()._traverse_expression(node, {})
+        except RecursionError as e:
+            outcome.append(e)
+
+    old = threading.stack_size(stack_size)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert len(outcome) == 1
+
+
+def test_cyclic_expression_raises_recursion_error():
+    node = binop("+", num(1), num(1))
+    node["right"] = node
+    with pytest.raises(RecursionError):
+        gen()._traverse_expression(node, {})
