@@ -4,7 +4,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import (binop, cons, dvar, generator, idx, lit, name, num, par, param,
+from constraint_helpers import (WithServices, binop, cons, dvar, generator, idx, lit, name, num, par, param,
                                 rows)
 
 DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("z", "int"),
@@ -85,11 +85,26 @@ def test_not_equal_compared_with_true_is_not_reduced(g):
     (cons("==", b, X_GE_5), "model.addConstr(b == _cmp_expr_1, name='c0')"),
     (cons("<=", b, par(X_GE_5)), "model.addConstr(b <= _cmp_expr_1, name='c0')"),
     (cons("<=", X_GE_5, b), "model.addConstr(_cmp_expr_1 <= b, name='c0')"),
-    (cons(">=", idx("bs", "i"), X_GE_5), "model.addConstr(bs[i] >= _cmp_expr_1, name='c0')"),
     (cons("==", cons("==", b, X_GE_5), lit(True)), "model.addConstr(b == _cmp_expr_1, name='c0')"),
 ])
 def test_boolean_variable_form(g, node, expected):
     assert rows(g, node, scope={"i": "i"}) == REIFIED_X_GE_5 + [expected]
+
+
+def test_boolean_variable_form_with_an_element_of_a_boolean_array():
+    class Indexed(WithServices):
+        # the element's text is not what is tested here
+        def _expr_indexed_name(self, expr_node, current_iterators, symbolic):
+            return "bs[i]"
+
+    g = generator(DECLS, cls=Indexed)
+    assert rows(g, cons(">=", idx("bs", "i"), X_GE_5), scope={"i": "i"}) == REIFIED_X_GE_5 + [
+        "model.addConstr(bs[i] >= _cmp_expr_1, name='c0')"]
+    # an element of a non-boolean array is no boolean variable
+    g = generator(DECLS + [{"type": "dvar_indexed", "name": "zs", "var_type": "int",
+                            "dimensions": []}], cls=Indexed)
+    assert rows(g, cons(">=", idx("zs", "i"), X_GE_5), scope={"i": "i"}) == [
+        "model.addConstr(bs[i] >= (x >= 5), name='c0')"]
 
 
 def test_forms_use_the_label_in_force(g):

@@ -37,15 +37,16 @@ def test_example_model_solves_to_its_optimum():
     assert [con.ConstrName for con in m.getConstrs()] == ["capacity", "labour", "c2"]
 
 
-@pytest.mark.parametrize("sense, constraint, optimum", [
-    ("maximize", cons("<", k, num(3)), 2),  # k <= 3 - EPS leaves 2 for an integer
-    ("minimize", cons(">", k, num(1)), 2),
-    ("maximize", cons("<", x, num(3)), 3 - 1e-05),
-    ("minimize", cons(">", binop("+", x, k), num(2.5)), 2.5 + 1e-05),
+@pytest.mark.parametrize("sense, objective, constraint, optimum", [
+    ("maximize", k, cons("<", k, num(3)), 2),  # k <= 3 - EPS leaves 2 for an integer
+    ("minimize", k, cons(">", k, num(1)), 2),
+    ("maximize", x, cons("<", x, num(3)), 3 - 1e-05),
+    ("minimize", binop("+", x, k), cons(">", binop("+", x, k), num(2.5)), 2.5 + 1e-05),
+    ("minimize", k, cons(">", binop("*", num(2), k), num(5)), 3),
 ])
-def test_strict_comparisons(sense, constraint, optimum):
+def test_strict_comparisons(sense, objective, constraint, optimum):
     decls = [dvar("k", "int"), dvar("x", "float+")]
-    out, _ = solve(model(decls, sense, binop("+", k, x), [
+    out, _ = solve(model(decls, sense, objective, [
         constraint, cons(">=", k, num(-10)), cons("<=", x, num(10)),
         cons("<=", k, num(10))]))
     assert out["status"] == "OPTIMAL"
