@@ -155,3 +155,16 @@ def test_service_errors_pass_through():
         rows(g, cons("==", X_GE_5, lit(False)))
     with pytest.raises(ValueError, match="Undeclared"):
         rows(g, cons("<=", name("nobody"), num(1)))
+
+
+def test_cyclic_parentheses_raise_instead_of_hanging(g):
+    node = {"type": "parenthesized_expression"}
+    node["expression"] = node
+    with pytest.raises(RecursionError):
+        rows(g, cons("<=", node, num(1)))
+
+
+def test_first_declaration_decides_whether_a_name_is_boolean():
+    g = generator([param("b", 1), dvar("b", "boolean"), dvar("x")])
+    g.gurobi_var_map["b"] = "b"
+    assert rows(g, cons("==", b, X_GE_5)) == ["model.addConstr(b == (x >= 5), name='c0')"]

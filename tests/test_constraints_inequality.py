@@ -78,3 +78,9 @@ def test_flag_name_must_be_an_identifier(g):
 def test_xor_name_is_quoted(g):
     line = rows(g, cons("!=", b, c), "c0'x")[0]
     assert line == "model.addConstr(b + c == 1, name=\"c0'x_xor\")"
+
+
+def test_parenthesised_boolean_is_not_a_boolean_pair(g):
+    from constraint_helpers import par
+
+    assert rows(g, cons("!=", par(b), c)) == [FLAG] + flag_rows("(b)", "c", "1000000.0")

@@ -122,3 +122,28 @@ def test_boolean_variable_tied_to_a_comparison():
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(7)
     assert out["solution"]["b"] == pytest.approx(1)
+
+
+def loop(var, start, end, body, **extra):
+    return {"type": "forall_constraint", "constraint": body, **extra,
+            "iterators": [{"iterator": var, "range": {"type": "range_specifier",
+                                                      "start": num(start), "end": num(end)}}]}
+
+
+def test_inequality_and_strict_rows_inside_loops():
+    # k avoids 2 and 3 and stays below 4 - EPS: 1 is the largest value left
+    i = name("i")
+    decls = [dvar("k", "int+")]
+    body = cons("!=", k, i, label_template={"name": "ne", "iterators": ["i"]})
+    out, m = solve(model(decls, "maximize", k, [
+        cons("<", k, num(4)),
+        loop("i", 2, 3, body),
+        loop("i", 1, 1, cons(">", k, binop("-", i, num(1)))),
+    ]))
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(1)
+    assert [con.ConstrName for con in m.getConstrs()] == [
+        "c0", "ne[2]_neq1", "ne[2]_neq2", "ne[3]_neq1", "ne[3]_neq2", "c2_i"]
+    # the flags inside the loop carry no model name
+    assert [v.VarName for v in m.getVars()][:1] == ["k"]
+    assert len(m.getVars()) == 3
