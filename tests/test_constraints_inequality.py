@@ -84,3 +84,16 @@ def test_parenthesised_boolean_is_not_a_boolean_pair(g):
     from constraint_helpers import par
 
     assert rows(g, cons("!=", par(b), c)) == [FLAG] + flag_rows("(b)", "c", "1000000.0")
+
+
+def test_hoisted_statements_come_first_left_side_first():
+    class Hoisting(WithServices):
+        def _expr_name(self, expr_node, current_iterators, symbolic):
+            self._add_code_line(f"# for {expr_node['value']}")
+            return expr_node["value"]
+
+    g = generator(DECLS, cls=Hoisting)
+    assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + flag_rows(
+        "x", "y", "1000000.0")
+    assert rows(g, cons(">", x, y)) == ["# for x", "# for y",
+                                        "model.addConstr(x >= (y) + 1e-05, name='c0')"]

@@ -129,3 +129,10 @@ def test_handlers_are_found_by_name():
     g = Custom(empty_tree())
     g._generate_constraints([{"type": "soft"}])
     assert g.gurobi_code_lines == ["# Constraints", "soft c0", ""]
+
+
+def test_type_with_embedded_nul_has_no_handler():
+    g = Recorder()
+    with pytest.raises(NotImplementedError, match="is not supported"):
+        g._generate_single_constraint({"type": "constraint\0x"}, "c0", {})
+    assert g.calls == []

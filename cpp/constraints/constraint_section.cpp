@@ -74,8 +74,11 @@ void generate_single_constraint(nb::handle self, nb::handle node, nb::handle pre
             g.set("_active_label_name_expr", make_str(repr_of(item(node, "label"))));
     }
     std::string kind = str_of(item(node, "type"));
-    std::string method = "_constraint_" + kind;
-    nb::object handler = g.attr_or(method.c_str(), nb::none());
+    // getattr(self, "_constraint_" + kind, None), the name kept whole as a str
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(self.ptr(), make_str("_constraint_" + kind).ptr(), &found) < 0)
+        raise_current();
+    nb::object handler = found ? nb::steal(found) : nb::none();
     if (handler.is_none())
         raise_not_implemented("Constraint type '" + kind +
                               "' is not supported by the Gurobi code generator.");
