@@ -4,6 +4,8 @@
 #include "core/literal.hpp"
 #include "core/names.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <vector>
 
 namespace zemlo::mip {
