@@ -89,10 +89,10 @@ nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
     nb::object decl = g.call("_find_declaration_by_name", name, nb::arg("types") = types);
     if (decl.is_none())
         raise_semantic("Range '" + str_of(name) + "' not found in declarations.");
-    nb::object start = item(decl, "start");
-    nb::object end = item(decl, "end");
-    nb::object start_text = g.call("_traverse_expression", start, current_iterators, symbolic);
-    nb::object end_text = g.call("_traverse_expression", end, current_iterators, symbolic);
+    nb::object start_text =
+        g.call("_traverse_expression", item(decl, "start"), current_iterators, symbolic);
+    nb::object end_text =
+        g.call("_traverse_expression", item(decl, "end"), current_iterators, symbolic);
     std::string text = "range(";
     text += str_of(start_text);
     text += ", ";
@@ -123,12 +123,10 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
     nb::object kind = item(rng, "type");
 
     if (str_equals(kind, "range_specifier")) {
-        nb::object start = item(rng, "start");
-        nb::object end = item(rng, "end");
-        nb::object start_text =
-            g.call("_traverse_expression", start, current_iterators, nb::arg("symbolic") = true);
-        nb::object end_text =
-            g.call("_traverse_expression", end, current_iterators, nb::arg("symbolic") = true);
+        nb::object start_text = g.call("_traverse_expression", item(rng, "start"),
+                                       current_iterators, nb::arg("symbolic") = true);
+        nb::object end_text = g.call("_traverse_expression", item(rng, "end"), current_iterators,
+                                     nb::arg("symbolic") = true);
         std::string text = "range(";
         text += str_of(start_text);
         text += ", ";

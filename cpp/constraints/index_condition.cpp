@@ -5,31 +5,18 @@
 
 #include "core/names.hpp"
 #include "core/operators.hpp"
+#include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
 
 namespace {
 
-// The text of a number literal. Only numbers (and the missing value, which
-// reads as None) may be written: any other value would become code.
+// The text of a number literal: expression translation's number check, with
+// a missing value read as None.
 std::string number_text(nb::handle value) {
-    PyObject* v = value.ptr();
-    if (value.is_none() || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v))
-        return str_of(value);
-    if (PyLong_Check(v)) {
-        nb::object plain = nb::steal(PyNumber_Long(v));
-        if (!plain.is_valid())
-            raise_current();
-        return str_of(plain);
-    }
-    if (PyFloat_Check(v)) {
-        nb::object plain = nb::steal(PyFloat_FromDouble(PyFloat_AS_DOUBLE(v)));
-        if (!plain.is_valid())
-            raise_current();
-        return str_of(plain);
-    }
-    raise_value_error("Invalid number " + repr_of(value) +
-                      ": a number literal must be an int or a float");
+    if (value.is_none())
+        return "None";
+    return expr::number_text(value);
 }
 
 std::string text_of(nb::handle obj) {
@@ -86,7 +73,7 @@ std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
 }
 
 std::string condition(Gen& g, nb::handle node, nb::handle scope) {
-    RecursionGuard guard(" in an index condition");
+    expr::DepthGuard guard(" in an index condition");
     if (!is_mapping(node))
         return repr_of(node);
 
