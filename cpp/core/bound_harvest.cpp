@@ -1,12 +1,399 @@
 // Harvest of constant variable bounds from the constraints.
-#include "core/mipwright.hpp"
+//
+// A comparison of one variable reference with a number (x >= 0, 10 >= y[i])
+// gives a bound that later sizes the big-M of comparison rows, so a bound is
+// recorded only where it is sure to hold for everything it is applied to:
+// a scalar's bound outside any filtered forall, and an array's bound only
+// when an unfiltered forall (or a nest of them) indexes the array by its
+// loop variables over exactly the array's declared domain. A bound on one
+// element, or one under a filter, is not recorded. Per variable the loosest
+// bounds are kept.
+#include "core/declarations.hpp"
+
+#include <cmath>
+#include <optional>
+#include <vector>
 
 namespace zemlo::mip {
 
 namespace {
 
-// Not built yet: records nothing.
-void collect_variable_bounds(nb::handle, nb::handle) {}
+// ------------------------------------------------------------- domains --
+
+// The values a loop variable or an array dimension runs over: a declared
+// set by name, or the integers from one expression node to another.
+struct Domain {
+    enum Kind { Unknown, Set, Range } kind = Unknown;
+    nb::object name;  // Set
+    nb::object start; // Range
+    nb::object end;   // Range
+};
+
+// Structural equality of two tree values, ignoring source positions.
+bool same_node(nb::handle a, nb::handle b) {
+    RecursionGuard guard(" while comparing model nodes");
+    if (PyDict_Check(a.ptr()) && PyDict_Check(b.ptr())) {
+        nb::str lineno("lineno");
+        auto count = [&](nb::handle d) {
+            Py_ssize_t n = PyDict_GET_SIZE(d.ptr());
+            int r = PyDict_Contains(d.ptr(), lineno.ptr());
+            if (r < 0)
+                raise_current();
+            return n - r;
+        };
+        if (count(a) != count(b))
+            return false;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(a.ptr(), &pos, &key, &value)) {
+            if (PyUnicode_Check(key) && str_equals(key, "lineno"))
+                continue;
+            PyObject* other = nullptr;
+            int found = PyDict_GetItemRef(b.ptr(), key, &other);
+            if (found < 0)
+                raise_current();
+            if (!found)
+                return false;
+            nb::object held = nb::steal(other);
+            if (!same_node(value, held))
+                return false;
+        }
+        return true;
+    }
+    if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) {
+        Py_ssize_t n = PyList_GET_SIZE(a.ptr());
+        if (n != PyList_GET_SIZE(b.ptr()))
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object x = nb::borrow(PyList_GET_ITEM(a.ptr(), i));
+            nb::object y = nb::borrow(PyList_GET_ITEM(b.ptr(), i));
+            if (!same_node(x, y))
+                return false;
+        }
+        return true;
+    }
+    if (PyDict_Check(a.ptr()) || PyDict_Check(b.ptr()) || PyList_Check(a.ptr()) ||
+        PyList_Check(b.ptr()))
+        return false;
+    return py_equals(a, b);
+}
+
+bool same_domain(const Domain& a, const Domain& b) {
+    if (a.kind == Domain::Unknown || a.kind != b.kind)
+        return false;
+    if (a.kind == Domain::Set)
+        return py_equals(a.name, b.name);
+    return same_node(a.start, b.start) && same_node(a.end, b.end);
+}
+
+Domain set_domain(nb::handle name) {
+    Domain d;
+    d.kind = Domain::Set;
+    d.name = nb::borrow(name);
+    return d;
+}
+
+Domain range_domain(nb::handle start, nb::handle end) {
+    Domain d;
+    if (!start.is_valid() || !end.is_valid() || start.is_none() || end.is_none())
+        return d;
+    d.kind = Domain::Range;
+    d.start = nb::borrow(start);
+    d.end = nb::borrow(end);
+    return d;
+}
+
+// ------------------------------------------------------------ the walk --
+
+struct Loop {
+    nb::object var;
+    Domain domain;
+};
+
+class Harvest {
+  public:
+    explicit Harvest(nb::handle self) : g_(self) {}
+
+    void walk(nb::handle node, std::vector<Loop>& loops, bool filtered) {
+        RecursionGuard guard(" while collecting variable bounds");
+        if (!PyDict_Check(node.ptr()))
+            return;
+        nb::object kind = get(node, "type");
+        if (str_equals(kind, "constraint")) {
+            comparison(node, loops, filtered);
+            return;
+        }
+        if (!str_equals(kind, "forall_constraint"))
+            return;
+        nb::object filter = get(node, "index_constraint");
+        bool inner_filtered = filtered || !filter.is_none();
+        size_t depth = loops.size();
+        if (!inner_filtered)
+            enter_loops(node, loops);
+        // The body that the forall writes: `constraint` when present,
+        // otherwise each entry of `constraints`.
+        if (has_key(node, "constraint")) {
+            walk(item(node, "constraint"), loops, inner_filtered);
+        } else if (has_key(node, "constraints")) {
+            nb::object body = item(node, "constraints");
+            for (nb::handle inner : body)
+                walk(inner, loops, inner_filtered);
+        }
+        loops.resize(depth);
+    }
+
+  private:
+    static bool has_key(nb::handle mapping, const char* key) {
+        int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
+        if (r < 0)
+            raise_current();
+        return r == 1;
+    }
+
+    // Run `f`, treating an error of the general exception class as "no".
+    template <typename F> static bool or_false(F&& f) {
+        try {
+            return f();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+            return false;
+        }
+    }
+
+    static bool in_loops(const std::vector<Loop>& loops, nb::handle name) {
+        for (const Loop& loop : loops)
+            if (py_equals(loop.var, name))
+                return true;
+        return false;
+    }
+
+    static nb::list loop_names(const std::vector<Loop>& loops) {
+        nb::list names;
+        for (const Loop& loop : loops)
+            names.append(loop.var);
+        return names;
+    }
+
+    // The loop variables of a forall with their domains. A domain that the
+    // harvest cannot pin down (or that depends on an enclosing loop
+    // variable) is Unknown and matches nothing.
+    void enter_loops(nb::handle node, std::vector<Loop>& loops) {
+        nb::object enclosing = loop_names(loops);
+        std::vector<Loop> added;
+        nb::object entries = get(node, "iterators", nb::list());
+        if (!or_false([&] {
+                for (nb::handle entry : entries) {
+                    Loop loop;
+                    loop.var = get(entry, "iterator");
+                    nb::object range = get(entry, "range");
+                    loop.domain = loop_domain(range);
+                    if (mentions_any(range, enclosing) ||
+                        (loop.domain.kind == Domain::Set && in_loops(loops, loop.domain.name)))
+                        loop.domain = Domain();
+                    added.push_back(std::move(loop));
+                }
+                return true;
+            })) {
+            // Unreadable iterators: the loop variables are unknown, so no
+            // array bound below this forall can be checked.
+            added.clear();
+            Loop opaque;
+            added.push_back(std::move(opaque));
+        }
+        for (Loop& loop : added)
+            loops.push_back(std::move(loop));
+    }
+
+    Domain loop_domain(nb::handle range) {
+        if (!is_mapping(range))
+            return {};
+        nb::object kind = get(range, "type");
+        if (str_equals(kind, "range_specifier"))
+            return range_domain(get(range, "start"), get(range, "end"));
+        nb::object name = get(range, "name");
+        if (str_equals(kind, "named_range")) {
+            nb::object decl = find_range_declaration(g_, name);
+            if (!decl.is_none())
+                return range_domain(get(decl, "start"), get(decl, "end"));
+            if (!find_set_declaration(g_, name).is_none())
+                return set_domain(name);
+            return {};
+        }
+        if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension"))
+            return set_domain(name);
+        return {};
+    }
+
+    Domain dimension_domain(nb::handle dim) {
+        if (!is_mapping(dim))
+            return {};
+        nb::object kind = get(dim, "type");
+        if (str_equals(kind, "range_index"))
+            return range_domain(get(dim, "start"), get(dim, "end"));
+        nb::object name = get(dim, "name");
+        if (str_equals(kind, "named_set_dimension"))
+            return set_domain(name);
+        if (str_equals(kind, "named_range_dimension")) {
+            // The array runs from the dimension's start (1 when absent) to
+            // the range's end value.
+            nb::object decl = find_range_declaration(g_, name);
+            if (!decl.is_none()) {
+                nb::object start = get(dim, "start");
+                if (start.is_none()) {
+                    nb::dict one;
+                    one["type"] = "number";
+                    one["value"] = 1;
+                    start = one;
+                }
+                return range_domain(start, get(decl, "end"));
+            }
+            if (!find_set_declaration(g_, name).is_none())
+                return set_domain(name);
+        }
+        return {};
+    }
+
+    // Whether the bound of this reference holds for everything recorded
+    // under its key.
+    bool covers_whole(nb::handle ref, const std::vector<Loop>& loops, bool filtered) {
+        if (filtered)
+            return false;
+        nb::object kind = get(ref, "type");
+        if (str_equals(kind, "name"))
+            return !in_loops(loops, get(ref, "value"));
+        // An array element: every index must be a distinct loop variable
+        // whose domain is the array's declared dimension at that position.
+        nb::object name = get(ref, "name");
+        nb::object decl = g_.call("_find_declaration_by_name", name);
+        if (decl.is_none())
+            return false;
+        nb::object declared = nb::steal(PySequence_List(get(decl, "dimensions", nb::list()).ptr()));
+        if (!declared.is_valid())
+            raise_current();
+        nb::object indexes = nb::steal(PySequence_List(get(ref, "dimensions", nb::list()).ptr()));
+        if (!indexes.is_valid())
+            raise_current();
+        Py_ssize_t n = PyList_GET_SIZE(indexes.ptr());
+        if (n == 0 || n != PyList_GET_SIZE(declared.ptr()))
+            return false;
+        std::vector<const Loop*> used;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::handle index = PyList_GET_ITEM(indexes.ptr(), i);
+            if (!is_mapping(index))
+                return false;
+            nb::object index_kind = get(index, "type");
+            nb::object var;
+            if (str_equals(index_kind, "name_reference_index"))
+                var = get(index, "name");
+            else if (str_equals(index_kind, "name"))
+                var = get(index, "value");
+            else
+                return false;
+            // The innermost loop of that name is the one in force.
+            const Loop* loop = nullptr;
+            for (auto it = loops.rbegin(); it != loops.rend(); ++it) {
+                if (it->var.is_valid() && py_equals(it->var, var)) {
+                    loop = &*it;
+                    break;
+                }
+            }
+            if (!loop)
+                return false;
+            for (const Loop* other : used)
+                if (other == loop)
+                    return false;
+            used.push_back(loop);
+            if (!same_domain(loop->domain, dimension_domain(PyList_GET_ITEM(declared.ptr(), i))))
+                return false;
+        }
+        return true;
+    }
+
+    void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {
+        nb::object op = get(node, "op");
+        bool ge = str_equals(op, ">="), le = str_equals(op, "<="), eq = str_equals(op, "==");
+        if (!ge && !le && !eq)
+            return;
+        nb::object left = get(node, "left");
+        nb::object right = get(node, "right");
+        if (!PyDict_Check(left.ptr()) || !PyDict_Check(right.ptr()))
+            return;
+        auto is_ref = [](nb::handle side) {
+            nb::object kind = get(side, "type");
+            return str_equals(kind, "name") || str_equals(kind, "indexed_name");
+        };
+        nb::handle var, number;
+        if (str_equals(get(right, "type"), "number") && is_ref(left)) {
+            var = left;
+            number = right;
+        } else if (str_equals(get(left, "type"), "number") && is_ref(right)) {
+            // number >= variable is an upper bound, and the reverse.
+            var = right;
+            number = left;
+            std::swap(ge, le);
+        } else {
+            return;
+        }
+        or_false([&] {
+            nb::object value = nb::steal(PyNumber_Float(get(number, "value").ptr()));
+            if (!value.is_valid())
+                raise_current();
+            double v = PyFloat_AS_DOUBLE(value.ptr());
+            // Infinities and NaN bound nothing.
+            if (!std::isfinite(v))
+                return false;
+            if (!covers_whole(var, loops, filtered))
+                return false;
+            record(var, ge || eq, le || eq, value);
+            return true;
+        });
+    }
+
+    void record(nb::handle var, bool lower, bool upper, nb::handle value) {
+        nb::object kind = get(var, "type");
+        nb::object key;
+        if (str_equals(kind, "name"))
+            key = get(var, "value");
+        else if (str_equals(kind, "indexed_name"))
+            key = get(var, "name");
+        else
+            return;
+        double v = PyFloat_AS_DOUBLE(value.ptr());
+        auto merge = [&](const char* attr, bool keep_smaller) {
+            nb::object records = g_.attr(attr);
+            nb::object current = get(records, key);
+            if (!current.is_none()) {
+                double c = PyFloat_AsDouble(current.ptr());
+                if (c == -1.0 && PyErr_Occurred())
+                    raise_current();
+                if (keep_smaller ? !(v < c) : !(v > c))
+                    return;
+            }
+            if (PyObject_SetItem(records.ptr(), key.ptr(), value.ptr()) != 0)
+                raise_current();
+        };
+        if (lower)
+            merge("_collected_lbs", true);
+        if (upper)
+            merge("_collected_ubs", false);
+    }
+
+    Gen g_;
+};
+
+void collect_variable_bounds(nb::handle self, nb::handle constraints) {
+    Gen g(self);
+    if (!g.has("_collected_lbs")) {
+        g.set("_collected_lbs", nb::dict());
+        g.set("_collected_ubs", nb::dict());
+    }
+    Harvest harvest(self);
+    std::vector<Loop> loops;
+    for (nb::handle node : constraints)
+        harvest.walk(node, loops, false);
+}
 
 } // namespace
 

@@ -1,18 +1,201 @@
 // The declarations section: decision variables, ranges, sets, tuple types
-// and parameters.
-#include "core/mipwright.hpp"
+// and parameters. This file holds the pass over the declarations and the
+// helpers the handlers share; the handlers live in their own files.
+#include "core/declarations.hpp"
+
+#include "core/names.hpp"
 
 namespace zemlo::mip {
 
+std::string symbolic_text(const Gen& g, nb::handle expr, nb::handle scope) {
+    nb::object text = g.call("_traverse_expression", expr, scope, nb::arg("symbolic") = true);
+    return str_of(text);
+}
+
 namespace {
 
-// Not built yet: writes nothing.
-void generate_declarations(nb::handle, nb::handle) {}
+nb::object find_declaration(const Gen& g, nb::handle name,
+                            std::initializer_list<const char*> kinds) {
+    nb::list types;
+    for (const char* kind : kinds)
+        types.append(nb::str(kind));
+    return g.call("_find_declaration_by_name", name, nb::arg("types") = types);
+}
+
+} // namespace
+
+nb::object find_range_declaration(const Gen& g, nb::handle name) {
+    return find_declaration(g, name, {"range_declaration_inline"});
+}
+
+nb::object find_set_declaration(const Gen& g, nb::handle name) {
+    return find_declaration(g, name,
+                            {"set_of_tuples", "set_of_tuples_external", "set_declaration",
+                             "typed_set", "typed_set_external"});
+}
+
+bool mentions_any(nb::handle node, nb::handle names) {
+    RecursionGuard guard(" while reading an expression");
+    auto contains = [&](nb::handle value) {
+        if (!PyUnicode_Check(value.ptr()))
+            return false;
+        int r = PySequence_Contains(names.ptr(), value.ptr());
+        if (r < 0)
+            raise_current();
+        return r == 1;
+    };
+    if (PyDict_Check(node.ptr())) {
+        nb::object type = get(node, "type");
+        if (str_equals(type, "name") && contains(get(node, "value")))
+            return true;
+        if (str_equals(type, "name_reference_index") && contains(get(node, "name")))
+            return true;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
+            if (mentions_any(value, names))
+                return true;
+        }
+        return false;
+    }
+    if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
+        nb::object fast = nb::steal(PySequence_Fast(node.ptr(), ""));
+        if (!fast.is_valid())
+            raise_current();
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (mentions_any(PySequence_Fast_GET_ITEM(fast.ptr(), i), names))
+                return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool starts_with(nb::handle text, const char* prefix) {
+    // The interpreter's own str.startswith, so that a kind that is not a
+    // string fails as it would in Python.
+    return truthy(text.attr("startswith")(prefix));
+}
+
+bool contains(nb::handle container, nb::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+// An array over exactly one named set, written here rather than by the
+// handler of variable arrays.
+void write_direct_array(const Gen& g, nb::handle decl) {
+    nb::object dim = item(item(decl, "dimensions"), nb::int_(0));
+    nb::object set_name = item(dim, "name");
+    std::string set = checked_name(set_name);
+    nb::object vtype = get(decl, "var_type");
+    const char* grb_vtype = "GRB.CONTINUOUS";
+    bool is_boolean = str_equals(vtype, "boolean");
+    if (is_boolean)
+        grb_vtype = "GRB.BINARY";
+    else if (starts_with(vtype, "int"))
+        grb_vtype = "GRB.INTEGER";
+
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    std::string bound_args = str_of(g.call("_decl_dvar_bound_args", decl));
+    bool has_explicit_lb = contains(decl, nb::str("lower_bound"));
+    const char* lb_arg = "";
+    if (!is_boolean && !has_explicit_lb)
+        lb_arg = (str_equals(vtype, "int+") || str_equals(vtype, "float+")) ? ", lb=0"
+                                                                            : ", lb=-GRB.INFINITY";
+    std::string line = name;
+    line += " = model.addVars(";
+    line += set;
+    line += ", vtype=";
+    line += grb_vtype;
+    line += ", name=";
+    line += repr_of(name_obj);
+    line += lb_arg;
+    line += bound_args;
+    line += ")";
+    g.emit(line);
+    g.attr("gurobi_var_map")[name_obj] = name_obj;
+}
+
+void generate_declarations(nb::handle self, nb::handle declarations) {
+    Gen g(self);
+    g.emit("# Decision Variables and Parameters");
+    g.set("tuple_types", nb::dict());
+    nb::object logger = module_global("logger");
+    logger.attr("debug")("Entering _generate_declarations");
+
+    nb::str k_type("type");
+    nb::object iter = nb::steal(PyObject_GetIter(declarations.ptr()));
+    if (!iter.is_valid())
+        raise_current();
+    while (PyObject* raw = PyIter_Next(iter.ptr())) {
+        nb::object decl = nb::steal(raw);
+        nb::object kind = get(decl, k_type);
+        if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed"))
+            continue;
+        if (starts_with(get(decl, k_type, nb::str("")), "parameter_")) {
+            module_global("logger").attr("debug")(
+                "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
+                get(decl, "name"), get(decl, k_type), get(decl, "inline"), get(decl, "external"));
+        }
+        kind = get(decl, k_type);
+        if (str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external") ||
+            str_equals(kind, "set_of_tuples_array_external")) {
+            g.call("_decl_set_of_tuples", decl);
+            continue;
+        }
+        if (str_equals(kind, "tuple_array") || str_equals(kind, "tuple_array_external"))
+            continue;
+        if (str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external")) {
+            g.call("_decl_typed_set", decl);
+            continue;
+        }
+        if (str_equals(kind, "dvar_indexed")) {
+            nb::object dims = get(decl, "dimensions", nb::list());
+            Py_ssize_t n = PyObject_Size(dims.ptr());
+            if (n < 0)
+                raise_current();
+            if (n == 1 && str_equals(get(item(item(decl, "dimensions"), nb::int_(0)), k_type),
+                                     "named_set_dimension")) {
+                write_direct_array(g, decl);
+                continue;
+            }
+        }
+        if (starts_with(kind, "parameter_")) {
+            nb::object dict_params = g.attr_or("dict_params", nb::set());
+            if (contains(dict_params, get(decl, "name")))
+                continue;
+        }
+        std::string method_name = "_decl_" + str_of(kind);
+        nb::object method = g.attr_or(method_name.c_str(), nb::none());
+        if (truthy(method)) {
+            method(decl);
+            continue;
+        }
+        raise_not_implemented("Declaration type '" + str_of(get(decl, k_type)) +
+                              "' is not supported by the Gurobi code generator.");
+    }
+    if (PyErr_Occurred())
+        raise_current();
+
+    g.emit("");
+    g.emit("model.update()");
+    g.emit("");
+}
 
 } // namespace
 
 void add_declaration_methods(MethodTable& t) {
     t.def("_generate_declarations", &generate_declarations, nb::arg("declarations"));
+    add_dvar_declaration_methods(t);
+    add_set_range_declaration_methods(t);
+    add_parameter_declaration_methods(t);
 }
 
 } // namespace zemlo::mip

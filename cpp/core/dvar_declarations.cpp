@@ -1,0 +1,252 @@
+// Decision variables: scalar variables, variable arrays and their bounds.
+#include "core/declarations.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+bool has_key(nb::handle mapping, const char* key) {
+    int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+// One dimension of a variable array: the iterable it contributes to the
+// index set, and the set it names when it is a named set.
+struct Dimension {
+    std::string text;
+    nb::object set_name; // valid for a named_set_dimension only
+};
+
+Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
+    nb::object kind = item(dim, "type");
+    if (str_equals(kind, "range_index")) {
+        std::string start = symbolic_text(g, item(dim, "start"), nb::dict());
+        std::string end = symbolic_text(g, item(dim, "end"), nb::dict());
+        return {"range(" + start + ", " + end + " + 1)", nb::object()};
+    }
+    if (str_equals(kind, "named_range_dimension")) {
+        nb::object name = item(dim, "name");
+        std::string text = checked_name(name);
+        // A dimension that names a declared set (and no range) iterates the set.
+        if (find_range_declaration(g, name).is_none() && !find_set_declaration(g, name).is_none())
+            return {text, nb::object()};
+        std::string start = "1";
+        if (has_key(dim, "start"))
+            start = symbolic_text(g, item(dim, "start"), nb::dict());
+        return {"range(" + start + ", " + text + " + 1)", nb::object()};
+    }
+    if (str_equals(kind, "named_set_dimension")) {
+        nb::object name = item(dim, "name");
+        return {checked_name(name), name};
+    }
+    raise_value_error("Unsupported dimension type in declaration for " + str_of(array_name) + ": " +
+                      str_of(kind));
+}
+
+std::string index_argument(const std::vector<std::string>& texts) {
+    if (texts.size() < 2)
+        return texts.empty() ? std::string() : texts.front();
+    std::string out = "itertools.product(";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += texts[i];
+    }
+    out += ")";
+    return out;
+}
+
+// The dimensions of a declaration as a list (at least one), or ValueError.
+nb::object checked_dimensions(nb::handle decl, const std::string& name) {
+    nb::object dims = nb::steal(PySequence_List(item(decl, "dimensions").ptr()));
+    if (!dims.is_valid())
+        raise_current();
+    if (PyList_GET_SIZE(dims.ptr()) == 0)
+        raise_value_error("Variable array '" + name + "' has no dimensions.");
+    return dims;
+}
+
+// ------------------------------------------------------------------ bounds --
+
+// A bound that varies with the array's own index names, written as a
+// mapping from each key of the array to the bound of that element.
+std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
+                          const std::vector<nb::object>& iterators) {
+    nb::object name = item(decl, "name");
+    nb::object dims = nb::steal(PySequence_List(get(decl, "dimensions", nb::list()).ptr()));
+    if (!dims.is_valid())
+        raise_current();
+    size_t ndims = static_cast<size_t>(PyList_GET_SIZE(dims.ptr()));
+    if (ndims == 0 || ndims != iterators.size())
+        raise_value_error("Bound of '" + str_of(name) +
+                          "' refers to index names that do not match its dimensions.");
+    std::vector<std::string> texts;
+    std::string targets;
+    nb::dict scope;
+    for (size_t i = 0; i < ndims; ++i) {
+        texts.push_back(dimension_of(g, PyList_GET_ITEM(dims.ptr(), i), name).text);
+        if (i)
+            targets += ", ";
+        targets += checked_name(iterators[i]);
+        scope[iterators[i]] = iterators[i];
+    }
+    std::string value = symbolic_text(g, expr, scope);
+    std::string key = ndims == 1 ? targets : "(" + targets + ")";
+    return "{" + key + ": " + value + " for " + targets + " in " + index_argument(texts) + "}";
+}
+
+std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
+                       const std::vector<nb::object>& iterators, nb::handle iterator_list) {
+    // Whole-array shortcut: a one-dimensional array bounded by another array
+    // indexed by the array's own index name takes that array whole.
+    if (is_mapping(expr) && str_equals(get(expr, "type"), "indexed_name") &&
+        iterators.size() == 1) {
+        nb::object idx = get(expr, "dimensions", nb::list());
+        nb::object dims = get(decl, "dimensions", nb::list());
+        if (PyObject_Size(idx.ptr()) == 1 && PyObject_Size(dims.ptr()) == 1) {
+            nb::object dim = item(idx, nb::int_(0));
+            if (is_mapping(dim) && str_equals(get(dim, "type"), "name_reference_index") &&
+                py_equals(get(dim, "name"), iterators[0]))
+                return checked_name(item(expr, "name"));
+        }
+        if (PyErr_Occurred())
+            raise_current();
+    }
+    if (!iterators.empty() && mentions_any(expr, iterator_list))
+        return per_key_bound(g, decl, expr, iterators);
+    return symbolic_text(g, expr, nb::dict());
+}
+
+std::string dvar_bound_args(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    std::vector<nb::object> iterators;
+    nb::list iterator_list;
+    nb::object entries = get(decl, "iterators", nb::list());
+    for (nb::handle entry : entries) {
+        if (!is_mapping(entry))
+            continue;
+        nb::object it = get(entry, "iterator");
+        iterators.push_back(it);
+        iterator_list.append(it);
+    }
+    std::string out;
+    if (has_key(decl, "lower_bound"))
+        out += ", lb=" + bound_text(g, decl, item(decl, "lower_bound"), iterators, iterator_list);
+    if (has_key(decl, "upper_bound"))
+        out += ", ub=" + bound_text(g, decl, item(decl, "upper_bound"), iterators, iterator_list);
+    return out;
+}
+
+// --------------------------------------------------------------- variables --
+
+struct VarType {
+    const char* vtype;      // the vtype argument, or nullptr
+    const char* default_lb; // the lower bound without an explicit one
+    bool bounds;            // whether bound arguments are written
+};
+
+VarType var_type_of(nb::handle var_type, bool scalar) {
+    if (str_equals(var_type, "boolean"))
+        return {"GRB.BINARY", "", scalar};
+    if (str_equals(var_type, "int+"))
+        return {"GRB.INTEGER", ", lb=0", true};
+    if (str_equals(var_type, "int"))
+        return {"GRB.INTEGER", ", lb=-GRB.INFINITY", true};
+    if (str_equals(var_type, "float+"))
+        return {"GRB.CONTINUOUS", ", lb=0", true};
+    if (str_equals(var_type, "float"))
+        return {"GRB.CONTINUOUS", ", lb=-GRB.INFINITY", true};
+    return {nullptr, "", true};
+}
+
+void decl_dvar(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    VarType vt = var_type_of(item(decl, "var_type"), true);
+    bool has_lb = has_key(decl, "lower_bound");
+    std::string bound_args;
+    // A scalar variable keeps the bounds it is declared with.
+    if (has_lb || has_key(decl, "upper_bound"))
+        bound_args = str_of(g.call("_decl_dvar_bound_args", decl));
+
+    std::string line = name + " = model.addVar(";
+    if (vt.vtype) {
+        line += "vtype=";
+        line += vt.vtype;
+        line += ", ";
+    }
+    line += "name=" + repr_of(name_obj);
+    if (!has_lb)
+        line += vt.default_lb;
+    line += bound_args;
+    line += ")";
+    g.emit(line);
+    g.attr("gurobi_var_map")[name_obj] = name_obj;
+}
+
+void decl_dvar_indexed(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    nb::object var_type = item(decl, "var_type");
+    nb::object dims = checked_dimensions(decl, name);
+
+    std::string bound_args = str_of(g.call("_decl_dvar_bound_args", decl));
+    bool has_lb = has_key(decl, "lower_bound");
+
+    std::vector<std::string> range_args;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
+        nb::handle dim = PyList_GET_ITEM(dims.ptr(), i);
+        Dimension d = dimension_of(g, dim, name_obj);
+        if (d.set_name.is_valid()) {
+            nb::object keys = module_global("TupleSetHelper")
+                                  .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
+            if (!g.has("_emitted_tuple_sets"))
+                g.set("_emitted_tuple_sets", nb::set());
+            nb::object emitted = g.attr("_emitted_tuple_sets");
+            int r = PySequence_Contains(emitted.ptr(), d.set_name.ptr());
+            if (r < 0)
+                raise_current();
+            if (!r) {
+                g.emit(d.text + " = " + declaration_literal(keys, d.text));
+                emitted.attr("add")(d.set_name);
+            }
+        }
+        range_args.push_back(std::move(d.text));
+    }
+
+    VarType vt = var_type_of(var_type, false);
+    std::string line = name + " = model.addVars(" + index_argument(range_args);
+    if (vt.vtype) {
+        line += ", vtype=";
+        line += vt.vtype;
+    }
+    line += ", name=" + repr_of(name_obj);
+    if (!has_lb)
+        line += vt.default_lb;
+    if (vt.bounds)
+        line += bound_args;
+    line += ")";
+    g.emit(line);
+    g.attr("gurobi_var_map")[name_obj] = name_obj;
+}
+
+} // namespace
+
+void add_dvar_declaration_methods(MethodTable& t) {
+    t.def("_decl_dvar", &decl_dvar, nb::arg("decl"));
+    t.def("_decl_dvar_indexed", &decl_dvar_indexed, nb::arg("decl"));
+    t.def("_decl_dvar_bound_args", &dvar_bound_args, nb::arg("decl"));
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,177 @@
+#include "core/literal.hpp"
+
+#include "core/mipwright.hpp"
+
+#include <cmath>
+
+namespace zemlo {
+
+namespace {
+
+// tp_repr of a builtin base type applied to an instance of a subclass: the
+// plain value's text, without the subclass's own __repr__.
+bool append_base_repr(std::string& out, PyTypeObject* base, nb::handle value) {
+    nb::object text = nb::steal(base->tp_repr(value.ptr()));
+    if (!text.is_valid())
+        raise_current();
+    out += utf8(text);
+    return true;
+}
+
+bool append_float(std::string& out, nb::handle value) {
+    double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+        raise_current();
+    if (std::isnan(v)) {
+        out += "float('nan')";
+        return true;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "float('inf')" : "float('-inf')";
+        return true;
+    }
+    return append_base_repr(out, &PyFloat_Type, value);
+}
+
+bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
+    // PySequence_Fast gives the list or tuple itself (subclasses included),
+    // so no user code runs while the items are read.
+    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
+    if (!fast.is_valid())
+        raise_current();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i)
+            out += ", ";
+        nb::object element = nb::borrow(items[i]);
+        if (!append_python_literal(out, element, unsupported))
+            return false;
+    }
+    return true;
+}
+
+bool append_set_items(std::string& out, nb::handle set, nb::object* unsupported) {
+    nb::object iter = nb::steal(PyObject_GetIter(set.ptr()));
+    if (!iter.is_valid())
+        raise_current();
+    bool first = true;
+    while (PyObject* raw = PyIter_Next(iter.ptr())) {
+        nb::object element = nb::steal(raw);
+        if (!first)
+            out += ", ";
+        first = false;
+        if (!append_python_literal(out, element, unsupported))
+            return false;
+    }
+    if (PyErr_Occurred())
+        raise_current();
+    return true;
+}
+
+} // namespace
+
+bool append_python_literal(std::string& out, nb::handle value, nb::object* unsupported) {
+    PyObject* v = value.ptr();
+    if (v == Py_None) {
+        out += "None";
+        return true;
+    }
+    if (PyBool_Check(v)) {
+        out += v == Py_True ? "True" : "False";
+        return true;
+    }
+    if (PyLong_Check(v))
+        return append_base_repr(out, &PyLong_Type, value);
+    if (PyFloat_Check(v))
+        return append_float(out, value);
+    if (PyUnicode_Check(v))
+        return append_base_repr(out, &PyUnicode_Type, value);
+
+    RecursionGuard guard(" while writing a Python literal");
+    if (PyTuple_Check(v)) {
+        out += '(';
+        if (!append_items(out, value, unsupported))
+            return false;
+        if (PyTuple_GET_SIZE(v) == 1)
+            out += ',';
+        out += ')';
+        return true;
+    }
+    if (PyList_Check(v)) {
+        out += '[';
+        if (!append_items(out, value, unsupported))
+            return false;
+        out += ']';
+        return true;
+    }
+    if (PyDict_Check(v)) {
+        // A snapshot of the entries in the dict's own order.
+        nb::object entries = nb::steal(PyDict_Items(v));
+        if (!entries.is_valid())
+            raise_current();
+        out += '{';
+        Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i)
+                out += ", ";
+            PyObject* pair = PyList_GET_ITEM(entries.ptr(), i);
+            if (!append_python_literal(out, PyTuple_GET_ITEM(pair, 0), unsupported))
+                return false;
+            out += ": ";
+            if (!append_python_literal(out, PyTuple_GET_ITEM(pair, 1), unsupported))
+                return false;
+        }
+        out += '}';
+        return true;
+    }
+    if (PyAnySet_Check(v)) {
+        bool frozen = PyFrozenSet_Check(v);
+        if (PySet_GET_SIZE(v) == 0) {
+            out += frozen ? "frozenset()" : "set()";
+            return true;
+        }
+        out += frozen ? "frozenset({" : "{";
+        if (!append_set_items(out, value, unsupported))
+            return false;
+        out += frozen ? "})" : "}";
+        return true;
+    }
+    *unsupported = nb::borrow(value);
+    return false;
+}
+
+namespace {
+
+std::string value_type_name(nb::handle obj) {
+    nb::object name = nb::steal(PyType_GetQualName(Py_TYPE(obj.ptr())));
+    if (!name.is_valid())
+        raise_current();
+    return std::string(utf8(name));
+}
+
+} // namespace
+
+std::string python_literal(nb::handle value) {
+    std::string out;
+    nb::object bad;
+    if (!append_python_literal(out, value, &bad))
+        raise_type_error("Cannot write a value of type '" + value_type_name(bad) +
+                         "' as a Python literal.");
+    return out;
+}
+
+} // namespace zemlo
+
+namespace zemlo::mip {
+
+std::string declaration_literal(nb::handle value, std::string_view decl_name) {
+    std::string out;
+    nb::object bad;
+    if (!append_python_literal(out, value, &bad))
+        raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
+                       value_type_name(bad) + "' cannot be written as a Python literal.");
+    return out;
+}
+
+} // namespace zemlo::mip

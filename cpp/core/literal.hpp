@@ -1,0 +1,35 @@
+// Values from the model tree and the data written into the generated program
+// as Python literals. Only the plain data types are accepted; the text of any
+// other object's repr could be arbitrary code, so such objects are refused.
+#pragma once
+
+#include "core/pyutil.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace zemlo {
+
+// Append the literal text of `value` to `out`: None, bool, int, float, str,
+// tuple, list, dict, set and frozenset (subclasses are written as their base
+// type), nested to any depth. For plain values the text equals repr(value),
+// except that infinities and NaN are written as float('inf'),
+// float('-inf') and float('nan'). Returns false when `value` holds an object
+// of another type; `*unsupported` then refers to that object and `out` holds
+// a partial text. Deep or cyclic containers raise RecursionError.
+bool append_python_literal(std::string& out, nb::handle value, nb::object* unsupported);
+
+// The literal text of `value`; TypeError "Cannot write a value of type
+// '<type>' as a Python literal." for an unsupported object.
+std::string python_literal(nb::handle value);
+
+} // namespace zemlo
+
+namespace zemlo::mip {
+
+// The literal text of `value`, written for the declaration named `decl_name`;
+// an unsupported object raises the module's SemanticError "Declaration
+// '<name>': a value of type '<type>' cannot be written as a Python literal."
+std::string declaration_literal(nb::handle value, std::string_view decl_name);
+
+} // namespace zemlo::mip

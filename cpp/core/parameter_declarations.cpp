@@ -1,0 +1,126 @@
+// Parameters: inline values, inline values over a set, and data from the
+// data file.
+#include "core/declarations.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+namespace zemlo::mip {
+
+namespace {
+
+void write_value(const Gen& g, const std::string& name, nb::handle value) {
+    g.emit(name + " = " + declaration_literal(value, name));
+}
+
+void decl_parameter_inline(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    std::string name = checked_name(item(decl, "name"));
+    write_value(g, name, item(decl, "value"));
+}
+
+// A key of a parameter over a set: a tuple element as it is, a list as the
+// tuple of its items, and a plain element as itself, so that the mapping is
+// keyed the way indexed access looks its entries up.
+nb::object key_of(nb::handle element) {
+    if (PyTuple_Check(element.ptr()))
+        return nb::borrow(element);
+    if (PyList_Check(element.ptr())) {
+        nb::object t = nb::steal(PySequence_Tuple(element.ptr()));
+        if (!t.is_valid())
+            raise_current();
+        return t;
+    }
+    return nb::borrow(element);
+}
+
+void decl_parameter_inline_indexed(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    nb::object dims = get(decl, "dimensions", nb::list());
+    Py_ssize_t ndims = PyObject_Size(dims.ptr());
+    if (ndims < 0)
+        raise_current();
+    if (ndims == 1) {
+        nb::object dim = item(dims, nb::int_(0));
+        if (str_equals(item(dim, "type"), "named_set_dimension")) {
+            nb::object set_name = item(dim, "name");
+            nb::object keys =
+                module_global("TupleSetHelper").attr("get_tuple_set")(set_name, g.ast(), g.data());
+            if (truthy(keys)) {
+                nb::list tuple_keys;
+                for (nb::handle element : keys)
+                    tuple_keys.append(key_of(element));
+                nb::object vals = get(decl, "value");
+                if (!truthy(vals))
+                    vals = nb::list();
+                Py_ssize_t nvals = PyObject_Size(vals.ptr());
+                if (nvals < 0)
+                    raise_current();
+                Py_ssize_t nkeys = PyList_GET_SIZE(tuple_keys.ptr());
+                if (nvals != nkeys)
+                    raise_semantic("Parameter '" + name + "' length " + std::to_string(nvals) +
+                                   " does not match index set '" + str_of(set_name) + "' length " +
+                                   std::to_string(nkeys) + ".");
+                nb::dict param;
+                for (Py_ssize_t i = 0; i < nvals; ++i)
+                    param[PyList_GET_ITEM(tuple_keys.ptr(), i)] = item(vals, nb::int_(i));
+                write_value(g, name, param);
+                return;
+            }
+        }
+    }
+    write_value(g, name, item(decl, "value"));
+}
+
+void decl_parameter_external(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    int present = PySequence_Contains(g.data().ptr(), name_obj.ptr());
+    if (present < 0)
+        raise_current();
+    if (!present)
+        raise_semantic("Parameter '" + name +
+                           "' declared in .mod but not found in .dat file. Add '= ...;' to "
+                           "explicitly declare it as external if intended.",
+                       get(decl, "lineno"));
+    write_value(g, name, item(g.data(), name_obj));
+}
+
+void decl_parameter_external_explicit(nb::handle self, nb::handle decl) {
+    Gen g(self);
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    int present = PySequence_Contains(g.data().ptr(), name_obj.ptr());
+    if (present < 0)
+        raise_current();
+    if (!present)
+        raise_semantic("Parameter '" + name +
+                           "' declared with '= ...' in .mod but not found in .dat file.",
+                       get(decl, "lineno"));
+    write_value(g, name, item(g.data(), name_obj));
+}
+
+void decl_parameter_external_indexed(nb::handle self, nb::handle decl) {
+    Gen(self).call("_decl_parameter_external", decl);
+}
+
+void decl_parameter_external_explicit_indexed(nb::handle self, nb::handle decl) {
+    Gen(self).call("_decl_parameter_external_explicit", decl);
+}
+
+} // namespace
+
+void add_parameter_declaration_methods(MethodTable& t) {
+    t.def("_decl_parameter_inline", &decl_parameter_inline, nb::arg("decl"));
+    t.def("_decl_parameter_inline_indexed", &decl_parameter_inline_indexed, nb::arg("decl"));
+    t.def("_decl_parameter_external", &decl_parameter_external, nb::arg("decl"));
+    t.def("_decl_parameter_external_indexed", &decl_parameter_external_indexed, nb::arg("decl"));
+    t.def("_decl_parameter_external_explicit", &decl_parameter_external_explicit, nb::arg("decl"));
+    t.def("_decl_parameter_external_explicit_indexed", &decl_parameter_external_explicit_indexed,
+          nb::arg("decl"));
+}
+
+} // namespace zemlo::mip

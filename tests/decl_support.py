@@ -1,0 +1,78 @@
+"""Helpers for driving the declarations section on its own and for running
+models made of declarations under gurobipy."""
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from gurobi_run import empty_tree
+
+HEADER = "# Decision Variables and Parameters"
+CLOSING = ["", "model.update()", ""]
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def name(v):
+    return {"type": "name", "value": v}
+
+
+def ref(array, *indexes):
+    """array[i][j]... with name indexes."""
+    return {"type": "indexed_name", "name": array,
+            "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
+
+
+def binop(op, left, right):
+    return {"type": "binop", "op": op, "left": left, "right": right}
+
+
+def range_dim(start, end):
+    return {"type": "range_index", "start": start, "end": end}
+
+
+def named_range_dim(n, start=None):
+    d = {"type": "named_range_dimension", "name": n}
+    if start is not None:
+        d["start"] = start
+    return d
+
+
+def set_dim(n):
+    return {"type": "named_set_dimension", "name": n}
+
+
+def iters(*names):
+    return [{"iterator": n, "range": {"type": "named_set", "name": "_"}} for n in names]
+
+
+def generator(decls, data=None, cls=GurobiCodeGenerator, **attrs):
+    g = cls(empty_tree(declarations=decls), data)
+    for k, v in attrs.items():
+        setattr(g, k, v)
+    return g
+
+
+def decl_lines(decls, data=None, **attrs):
+    """The lines the declarations pass writes between its header and its closing."""
+    g = generator(decls, data, **attrs)
+    g._generate_declarations(decls)
+    lines = g.gurobi_code_lines
+    assert lines[0] == HEADER and lines[-3:] == CLOSING
+    return lines[1:-3]
+
+
+class Model(GurobiCodeGenerator):
+    """A generator whose objective and constraints are fixed lines over the
+    declared variables, so that models made of declarations can be solved."""
+
+    def __init__(self, decls, data=None, objective="0", sense="GRB.MINIMIZE", rows=()):
+        super().__init__(empty_tree(declarations=decls), data)
+        self._objective_text, self._sense, self._rows = objective, sense, rows
+
+    def _generate_objective(self, objective):
+        self._add_code_line(f"model.setObjective({self._objective_text}, {self._sense})")
+
+    def _generate_constraints(self, constraints):
+        for row in self._rows:
+            self._add_code_line(row)

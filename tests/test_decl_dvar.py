@@ -1,0 +1,234 @@
+"""Decision variables: scalar variables, variable arrays, their index sets and
+their bounds; every form is also solved under gurobipy."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+from zemlo.modelfault import SemanticError
+
+from decl_support import (Model, binop, decl_lines, generator, iters, name, named_range_dim,
+                          num, range_dim, ref, set_dim)
+
+N3 = {"type": "parameter_inline", "name": "n", "value": 3}
+DAYS = {"type": "range_declaration_inline", "name": "Days", "start": num(1), "end": name("n")}
+
+
+def dvar(n, var_type, **kw):
+    return {"type": "dvar", "name": n, "var_type": var_type, **kw}
+
+
+def arr(n, var_type, dims, **kw):
+    return {"type": "dvar_indexed", "name": n, "var_type": var_type, "dimensions": dims, **kw}
+
+
+@pytest.mark.parametrize("var_type, line", [
+    ("boolean", "x = model.addVar(vtype=GRB.BINARY, name='x')"),
+    ("int+", "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=0)"),
+    ("int", "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
+    ("float+", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)"),
+    ("float", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
+    ("other", "x = model.addVar(name='x')"),
+])
+def test_scalar_lines(var_type, line):
+    g = generator([])
+    g._decl_dvar(dvar("x", var_type))
+    assert g.gurobi_code_lines == [line]
+    assert g.gurobi_var_map == {"x": "x"}
+
+
+@pytest.mark.parametrize("var_type, bounds, line", [
+    ("float", {"upper_bound": num(4)},
+     "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY, ub=4)"),
+    ("int+", {"lower_bound": num(2), "upper_bound": name("n")},
+     "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=2, ub=n)"),
+    ("boolean", {"upper_bound": num(0)}, "x = model.addVar(vtype=GRB.BINARY, name='x', ub=0)"),
+    ("other", {"lower_bound": num(1)}, "x = model.addVar(name='x', lb=1)"),
+])
+def test_scalar_keeps_its_bounds(var_type, bounds, line):
+    assert decl_lines([N3, dvar("x", var_type, **bounds)])[1] == line
+
+
+def test_scalar_bounds_hold_in_the_solved_model(run):
+    decls = [N3, dvar("x", "int+", lower_bound=num(2), upper_bound=name("n")),
+             dvar("y", "float", upper_bound=num(-1.5))]
+    out = run(Model(decls, objective="x + y", sense="GRB.MAXIMIZE").generate_code())
+    assert out["status"] == "OPTIMAL"
+    assert out["solution"] == {"x": 3.0, "y": -1.5}
+    out = run(Model(decls, objective="x").generate_code())
+    assert out["solution"]["x"] == 2.0
+
+
+@pytest.mark.parametrize("decl, line", [
+    (arr("x", "float+", [range_dim(num(1), num(10))]),
+     "x = model.addVars(range(1, 10 + 1), vtype=GRB.CONTINUOUS, name='x', lb=0)"),
+    (arr("y", "int", [named_range_dim("Days")]),
+     "y = model.addVars(range(1, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
+    (arr("y", "int", [named_range_dim("Days", start=num(0))]),
+     "y = model.addVars(range(0, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
+    (arr("w", "string", [range_dim(num(1), name("n"))]),
+     "w = model.addVars(range(1, n + 1), name='w')"),
+    (arr("w", "string", [range_dim(num(1), name("n"))], upper_bound=num(5)),
+     "w = model.addVars(range(1, n + 1), name='w', ub=5)"),
+    (arr("b", "boolean", [range_dim(num(1), num(2)), range_dim(num(1), num(2))],
+         upper_bound=num(0)),
+     "b = model.addVars(itertools.product(range(1, 2 + 1), range(1, 2 + 1)), vtype=GRB.BINARY, "
+     "name='b')"),
+    (arr("z", "int+", [range_dim(num(1), num(3))], upper_bound=num(7)),
+     "z = model.addVars(range(1, 3 + 1), vtype=GRB.INTEGER, name='z', lb=0, ub=7)"),
+    (arr("z", "float", [range_dim(num(1), num(3))], lower_bound=name("n")),
+     "z = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='z', lb=n)"),
+])
+def test_array_lines(decl, line):
+    assert decl_lines([N3, DAYS, decl])[2:] == [line]
+
+
+def test_array_over_sets_writes_each_set_once(monkeypatch):
+    import zemlo.mipwright as mw
+
+    calls = []
+    real = mw.TupleSetHelper
+
+    class Helper:
+        @staticmethod
+        def get_tuple_set(n, ast, data):
+            calls.append(n)
+            return real.get_tuple_set(n, ast, data)
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Helper)
+    decls = [arr("z", "float", [named_range_dim("Days"), set_dim("S")],
+                 lower_bound=name("lo"), upper_bound=num(100)),
+             arr("b", "boolean", [set_dim("S"), set_dim("T")])]
+    lines = decl_lines([N3, DAYS] + decls, {"S": [[1, 2], [3, 4]], "T": ["a"]})
+    assert lines[2:] == [
+        "S = [(1, 2), (3, 4)]",
+        "z = model.addVars(itertools.product(range(1, Days + 1), S), vtype=GRB.CONTINUOUS, "
+        "name='z', lb=lo, ub=100)",
+        "T = ['a']",
+        "b = model.addVars(itertools.product(S, T), vtype=GRB.BINARY, name='b')",
+    ]
+    assert calls == ["S", "S", "T"]
+
+
+def test_emitted_sets_are_remembered_across_calls():
+    g = generator([], {"S": [1, 2]})
+    decl = arr("x", "float", [set_dim("S"), range_dim(num(1), num(2))])
+    g._decl_dvar_indexed(decl)
+    g._decl_dvar_indexed(decl)
+    assert g.gurobi_code_lines.count("S = [1, 2]") == 1
+    assert g._emitted_tuple_sets == {"S"}
+
+
+def test_named_range_dimension_over_a_declared_set_iterates_the_set():
+    decls = [{"type": "set_declaration", "name": "S"},
+             arr("x", "float+", [named_range_dim("S"), range_dim(num(1), num(2))])]
+    assert decl_lines(decls, {"S": ["a", "b"]}) == [
+        "S = ['a', 'b']",
+        "x = model.addVars(itertools.product(S, range(1, 2 + 1)), vtype=GRB.CONTINUOUS, "
+        "name='x', lb=0)",
+    ]
+
+
+def test_empty_dimensions_are_refused():
+    g = generator([])
+    with pytest.raises(ValueError, match="'x' has no dimensions"):
+        g._decl_dvar_indexed(arr("x", "float", []))
+    assert g.gurobi_code_lines == []
+
+
+def test_unsupported_dimension_keeps_earlier_set_line():
+    g = generator([], {"S": [1]})
+    with pytest.raises(ValueError) as err:
+        g._decl_dvar_indexed(arr("x", "float", [set_dim("S"), {"type": "weird"}]))
+    assert str(err.value) == "Unsupported dimension type in declaration for x: weird"
+    assert g.gurobi_code_lines == ["S = [1]"]
+
+
+@pytest.mark.parametrize("decl, missing", [
+    ({"type": "dvar", "var_type": "int"}, "name"),
+    ({"type": "dvar", "name": "x"}, "var_type"),
+    (arr("x", "int", [{"type": "range_index", "start": num(1)}]), "end"),
+])
+def test_missing_keys(decl, missing):
+    with pytest.raises(KeyError, match=missing):
+        decl_lines([decl])
+
+
+# ------------------------------------------------------------------ bounds --
+
+def bound_args(decl):
+    return generator([decl])._decl_dvar_bound_args(decl)
+
+
+@pytest.mark.parametrize("decl, text", [
+    (arr("x", "float", [range_dim(num(1), num(3))]), ""),
+    (arr("x", "float", [range_dim(num(1), num(3))], upper_bound=num(2)), ", ub=2"),
+    (arr("x", "float", [range_dim(num(1), num(3))], lower_bound=name("lo"), upper_bound=num(2)),
+     ", lb=lo, ub=2"),
+    # one-dimensional array bounded by an array at its own index: the array whole
+    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+         upper_bound=ref("cap", "i")), ", ub=cap"),
+    # a bound that varies per element otherwise: one bound per key
+    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+         upper_bound=binop("*", num(2), name("i"))),
+     ", ub={i: (2 * i) for i in range(1, 3 + 1)}"),
+    (arr("x", "float", [set_dim("S"), named_range_dim("Days")], iterators=iters("s", "d"),
+         lower_bound=name("d")),
+     ", lb={(s, d): d for s, d in itertools.product(S, range(1, Days + 1))}"),
+    # a bound that does not mention the index names stays one value
+    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+         upper_bound=binop("+", name("n"), num(1))), ", ub=(n + 1)"),
+])
+def test_bound_arguments(decl, text):
+    assert bound_args(decl) == text
+
+
+def test_bound_with_index_names_not_matching_dimensions_is_refused():
+    decl = arr("x", "float", [range_dim(num(1), num(3)), range_dim(num(1), num(3))],
+               iterators=iters("i"), upper_bound=name("i"))
+    with pytest.raises(ValueError, match="index names that do not match its dimensions"):
+        bound_args(decl)
+
+
+def test_per_element_bounds_in_the_solved_model(run):
+    # x[i in 1..3] <= 2*i, y[i in 1..2][j in 1..2] >= i + j, z[s in S] <= cap[s]
+    decls = [
+        arr("x", "float+", [range_dim(num(1), num(3))], iterators=iters("i"),
+            upper_bound=binop("*", num(2), name("i"))),
+        arr("y", "int", [range_dim(num(1), num(2)), range_dim(num(1), num(2))],
+            iterators=iters("i", "j"), lower_bound=binop("+", name("i"), name("j"))),
+        {"type": "parameter_external", "name": "cap"},
+        {"type": "set_declaration", "name": "S"},
+        arr("z", "float+", [set_dim("S")], iterators=iters("s"), upper_bound=ref("cap", "s")),
+    ]
+    data = {"S": ["a", "b"], "cap": [1.5, 4]}
+    g = Model(decls, data, objective="x.sum() - y.sum() + z.sum()", sense="GRB.MAXIMIZE")
+    out = run(g.generate_code())
+    assert out["status"] == "OPTIMAL"
+    sol = out["solution"]
+    assert [sol[f"x[{i}]"] for i in (1, 2, 3)] == [2.0, 4.0, 6.0]
+    assert {k: v for k, v in sol.items() if k.startswith("y")} == {
+        "y[1,1]": 2.0, "y[1,2]": 3.0, "y[2,1]": 3.0, "y[2,2]": 4.0}
+    assert (sol["z[a]"], sol["z[b]"]) == (1.5, 4.0)
+    assert out["objective_value"] == 12.0 - 12.0 + 5.5
+
+
+def test_every_array_form_runs(run):
+    # Days = 1..n with n = 3; S a set of pairs, T a typed set
+    decls = [N3, DAYS,
+             {"type": "set_declaration", "name": "P"},
+             {"type": "typed_set", "name": "T", "value": ["u", "v"]},
+             arr("a", "int+", [named_range_dim("Days")], upper_bound=num(2)),
+             arr("b", "boolean", [set_dim("P"), set_dim("T")]),
+             arr("c", "float", [range_dim(num(0), binop("-", name("n"), num(1))), set_dim("P")],
+                 lower_bound=num(-1), upper_bound=num(1)),
+             arr("d", "boolean", [set_dim("T")]),
+             dvar("e", "int", lower_bound=num(-4), upper_bound=num(4))]
+    data = {"P": [[1, 2], [2, 1]]}
+    rows = ["model.addConstr(b[(1, 2), 'u'] + b[(2, 1), 'v'] <= 1, name='r')"]
+    objective = "a.sum() + b.sum() + c.sum() + d.sum() + e"
+    out = run(Model(decls, data, objective=objective, sense="GRB.MAXIMIZE", rows=rows)
+              .generate_code())
+    assert out["status"] == "OPTIMAL"
+    # a: 3 x 2, b: 4 pairs minus one, c: 6 x 1, d: 2, e: 4
+    assert out["objective_value"] == 6 + 3 + 6 + 2 + 4
+    assert len(out["solution"]) == 3 + 4 + 6 + 2 + 1

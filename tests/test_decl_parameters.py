@@ -1,0 +1,121 @@
+"""Parameter declarations: inline values, inline values over a set and data
+from the data file."""
+
+import pytest
+
+from zemlo.modelfault import SemanticError
+
+from decl_support import Model, decl_lines, generator, named_range_dim, range_dim, num, set_dim
+
+
+@pytest.mark.parametrize("value, line", [
+    (5, "p = 5"),
+    (3.5, "p = 3.5"),
+    (None, "p = None"),
+    ("it's", 'p = "it\'s"'),
+    ([[1, 2], [3, 4]], "p = [[1, 2], [3, 4]]"),
+])
+def test_inline_parameter(value, line):
+    assert decl_lines([{"type": "parameter_inline", "name": "p", "value": value}]) == [line]
+
+
+def test_inline_value_comes_from_the_declaration():
+    # the data wins at construction, but the line is made from the declaration
+    decl = {"type": "parameter_inline", "name": "p", "value": 1}
+    assert decl_lines([decl], {"p": 2}) == ["p = 1"]
+    with pytest.raises(KeyError, match="value"):
+        generator([])._decl_parameter_inline({"name": "p"})
+
+
+def indexed(dims, **kw):
+    return {"type": "parameter_inline_indexed", "name": "cost", "dimensions": dims, **kw}
+
+
+@pytest.mark.parametrize("decl", [
+    indexed([range_dim(num(1), num(2)), range_dim(num(1), num(2))], value=[[1, 2], [3, 4]]),
+    indexed([named_range_dim("R")], value=[[1, 2], [3, 4]]),
+    indexed([range_dim(num(1), num(2))], value=[[1, 2], [3, 4]]),
+    indexed([set_dim("Empty")], value=[[1, 2], [3, 4]]),
+])
+def test_inline_indexed_plain_path(decl):
+    assert decl_lines([decl], {"Empty": []}) == ["cost = [[1, 2], [3, 4]]"]
+
+
+@pytest.mark.parametrize("elements, value, line", [
+    ([[1, 2], [2, 3]], [5, 7], "cost = {(1, 2): 5, (2, 3): 7}"),
+    (["a", "b"], [5, 7], "cost = {'a': 5, 'b': 7}"),
+    ([1, 2, 1], [5, 7, 9], "cost = {1: 9, 2: 7}"),
+])
+def test_inline_indexed_over_a_set(elements, value, line):
+    assert decl_lines([indexed([set_dim("S")], value=value)], {"S": elements}) == [line]
+
+
+def test_inline_indexed_length_mismatch():
+    g = generator([], {"S": ["a", "b", "c"]})
+    with pytest.raises(SemanticError) as err:
+        g._decl_parameter_inline_indexed(indexed([set_dim("S")]))
+    assert str(err.value) == "Parameter 'cost' length 0 does not match index set 'S' length 3."
+    assert err.value.lineno is None
+    assert g.gurobi_code_lines == []
+
+
+def test_inline_indexed_over_set_without_elements_needs_value():
+    with pytest.raises(KeyError, match="value"):
+        generator([], {"S": []})._decl_parameter_inline_indexed(indexed([set_dim("S")]))
+
+
+def test_inline_indexed_over_a_set_is_found_by_element(run):
+    decls = [{"type": "set_declaration", "name": "S"},
+             indexed([set_dim("S")], value=[2.5, 4])]
+    rows = ["assert cost['a'] == 2.5 and cost['b'] == 4"]
+    assert run(Model(decls, {"S": ["a", "b"]}, rows=rows).generate_code())["status"] == "OPTIMAL"
+
+
+KINDS = [
+    ("parameter_external",
+     "Parameter 'd' declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
+     "declare it as external if intended."),
+    ("parameter_external_indexed",
+     "Parameter 'd' declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
+     "declare it as external if intended."),
+    ("parameter_external_explicit",
+     "Parameter 'd' declared with '= ...' in .mod but not found in .dat file."),
+    ("parameter_external_explicit_indexed",
+     "Parameter 'd' declared with '= ...' in .mod but not found in .dat file."),
+]
+
+
+@pytest.mark.parametrize("kind, message", KINDS)
+@pytest.mark.parametrize("extra, lineno", [({"lineno": 4}, 4), ({}, None)])
+def test_external_parameter_missing_from_data(kind, message, extra, lineno):
+    g = generator([])
+    with pytest.raises(SemanticError) as err:
+        getattr(g, "_decl_" + kind)({"type": kind, "name": "d", **extra})
+    assert str(err.value) == message
+    assert err.value.lineno == lineno
+    assert g.gurobi_code_lines == []
+
+
+@pytest.mark.parametrize("kind", [k for k, _ in KINDS])
+@pytest.mark.parametrize("value, line", [
+    (7, "d = 7"),
+    ({"a": 1, ("b", 2): [1.5]}, "d = {'a': 1, ('b', 2): [1.5]}"),
+])
+def test_external_parameter_written_from_data(kind, value, line):
+    assert decl_lines([{"type": kind, "name": "d"}], {"d": value}) == [line]
+
+
+def test_indexed_kinds_forward_to_the_scalar_handlers():
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    class Spy(GurobiCodeGenerator):
+        def _decl_parameter_external(self, decl):
+            self._add_code_line("ext " + decl["name"])
+
+        def _decl_parameter_external_explicit(self, decl):
+            self._add_code_line("explicit " + decl["name"])
+
+    g = Spy({"declarations": []})
+    g._decl_parameter_external_indexed({"name": "a"})
+    g._decl_parameter_external_explicit_indexed({"name": "b"})
+    assert g.gurobi_code_lines == ["ext a", "explicit b"]

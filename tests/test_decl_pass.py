@@ -1,0 +1,130 @@
+"""The declarations pass: section frame, order, dispatch, skipped kinds and the
+direct form of an array over one named set."""
+
+import logging
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from decl_support import CLOSING, HEADER, decl_lines, generator, iters, name, num, set_dim
+
+
+def test_empty_list_writes_frame_and_resets_tuple_types():
+    g = generator([], tuple_types={"old": []})
+    g._generate_declarations([])
+    assert g.gurobi_code_lines == [HEADER] + CLOSING
+    assert g.tuple_types == {}
+
+
+def test_declarations_written_in_order_and_skipped_kinds_write_nothing():
+    decls = [
+        {"type": "dexpr", "name": "e"},
+        {"type": "dexpr_indexed", "name": "f"},
+        {"type": "tuple_array", "name": "ta"},
+        {"type": "tuple_array_external", "name": "tb"},
+        {"type": "set_of_tuples", "name": "P", "value": [[1, 2]]},
+        {"type": "set_of_tuples_external", "name": "Q"},
+        {"type": "set_of_tuples_array_external", "name": "A"},
+        {"type": "parameter_inline", "name": "n", "value": 2},
+        {"type": "tuple_type", "name": "Arc", "fields": [{"name": "a"}]},
+        {"type": "typed_set_external", "name": "T"},
+        {"type": "dvar", "name": "x", "var_type": "float+"},
+        {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": name("n")},
+    ]
+    g = generator(decls, {"T": ["u"]})
+    g._generate_declarations(decls)
+    assert g.gurobi_code_lines[1:-3] == [
+        "n = 2",
+        "T = ['u']",
+        "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)",
+        "R = n",
+    ]
+    assert g.tuple_types == {"Arc": [{"name": "a"}]}
+    assert g.gurobi_var_map == {"x": "x"}
+
+
+def test_parameters_in_dict_params_are_skipped_but_logged(caplog):
+    decls = [{"type": "parameter_external", "name": "d", "inline": False, "external": True},
+             {"type": "parameter_inline", "name": "k", "value": 1}]
+    caplog.set_level(logging.DEBUG, logger="zemlo.mipwright")
+    assert decl_lines(decls, {"d": {1: 2}}, dict_params={"d"}) == ["k = 1"]
+    messages = [r.getMessage() for r in caplog.records if r.name == "zemlo.mipwright"]
+    assert messages == [
+        "Entering _generate_declarations",
+        "_generate_declarations: Emitting parameter 'd' type=parameter_external inline=False "
+        "external=True",
+        "_generate_declarations: Emitting parameter 'k' type=parameter_inline inline=None "
+        "external=None",
+    ]
+
+
+def test_handlers_are_found_by_name_and_overridable():
+    seen = []
+
+    class Custom(GurobiCodeGenerator):
+        def _decl_dvar(self, decl):
+            seen.append(decl["name"])
+
+        def _decl_typed_set(self, decl):
+            self._add_code_line("# typed " + decl["name"])
+
+    decls = [{"type": "dvar", "name": "x", "var_type": "int"},
+             {"type": "typed_set", "name": "T"}]
+    g = Custom({"declarations": decls})
+    g._generate_declarations(decls)
+    assert seen == ["x"]
+    assert g.gurobi_code_lines[1:-3] == ["# typed T"]
+
+
+def test_unknown_kind_raises_after_earlier_lines():
+    decls = [{"type": "parameter_inline", "name": "a", "value": 1}, {"type": "mystery"}]
+    g = generator(decls)
+    with pytest.raises(NotImplementedError) as err:
+        g._generate_declarations(decls)
+    assert str(err.value) == (
+        "Declaration type 'mystery' is not supported by the Gurobi code generator.")
+    assert g.gurobi_code_lines == [HEADER, "a = 1"]
+
+
+def test_declaration_without_type_fails_with_attribute_error():
+    with pytest.raises(AttributeError):
+        generator([])._generate_declarations([{"name": "x"}])
+
+
+@pytest.mark.parametrize("var_type, bounds, line", [
+    ("float+", {}, "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0)"),
+    ("int", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
+    ("int+", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=0)"),
+    ("integer", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
+    ("boolean", {}, "x = model.addVars(S, vtype=GRB.BINARY, name='x')"),
+    ("boolean", {"upper_bound": num(1)}, "x = model.addVars(S, vtype=GRB.BINARY, name='x', ub=1)"),
+    ("float", {"lower_bound": name("lo"), "upper_bound": num(10)},
+     "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=lo, ub=10)"),
+    ("int+", {"upper_bound": num(3)},
+     "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=0, ub=3)"),
+    ("string", {}, "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
+])
+def test_direct_array_form(var_type, bounds, line):
+    decl = {"type": "dvar_indexed", "name": "x", "var_type": var_type,
+            "dimensions": [set_dim("S")], **bounds}
+    g = generator([decl])
+    g._generate_declarations([decl])
+    # the set itself is not written here
+    assert g.gurobi_code_lines[1:-3] == [line]
+    assert g.gurobi_var_map == {"x": "x"}
+
+
+def test_direct_array_needs_string_var_type():
+    decl = {"type": "dvar_indexed", "name": "x", "dimensions": [set_dim("S")]}
+    with pytest.raises(AttributeError):
+        decl_lines([decl])
+
+
+def test_second_pass_keeps_variable_map_and_appends():
+    decls = [{"type": "dvar", "name": "x", "var_type": "boolean"}]
+    g = generator(decls)
+    g._generate_declarations(decls)
+    g._generate_declarations(decls)
+    assert g.gurobi_code_lines.count("x = model.addVar(vtype=GRB.BINARY, name='x')") == 2
+    assert g.gurobi_var_map == {"x": "x"}
