@@ -212,9 +212,12 @@ class Positions {
 
     nb::object dim(size_t k) const { return k < dims_.size() ? dims_[k] : nb::object(nb::none()); }
 
-    // The position of `index` at place k. With `certain`, the text is the
-    // only way the element is read, so a set without a position dict is an
-    // error here rather than a NameError when the program runs.
+    // The position of `index` in the dimension declared as `d` (None when
+    // undeclared). With `certain`, the text is the only way the element is
+    // read, so a set without a position dict is an error here rather than a
+    // NameError when the program runs. Inside the dict-or-list guards the
+    // positional branch is taken only for data that is not a mapping, so
+    // the text is kept there.
     std::string text(nb::handle d, const std::string& index, bool certain) const {
         if (truthy(d) && kind_is(d, "named_set_dimension")) {
             nb::object set_name = get(d, "name");
