@@ -208,3 +208,40 @@ def test_rewrite_uses_module_re(monkeypatch):
     assert "x = True" in data_lines(["x = true"])
     assert calls == [r"""(?<![\w"\'\\])true(?![\w"\'\\])""",
                      r"""(?<![\w"\'\\])false(?![\w"\'\\])"""]
+
+
+PIECES = ["true", "false", "True", "t", "rue", "f", "alse", " ", "_", "x", "1", "é", "²", "Ⅻ",
+          "٣", "ß", "-", "(", "\n", "\\", "'", '"', "#", "'''"]
+
+
+def random_texts(seed, count, pieces):
+    import random
+    rng = random.Random(seed)
+    return ["".join(rng.choice(pieces) for _ in range(rng.randint(1, 12))) for _ in range(count)]
+
+
+def generated_body(text, monkeypatch=None, fake_re=None):
+    if fake_re is not None:
+        monkeypatch.setattr(mw, "re", fake_re)
+    code = Emits([text]).generate_code()
+    head = "\n".join(PROLOGUE) + "\n"
+    assert code.startswith(head)
+    return code[len(head):code.index("\n" + MODEL[0])]
+
+
+@pytest.mark.parametrize("text", random_texts(7, 120, [p for p in PIECES if p not in
+                                                       ("'", '"', "#", "'''")]))
+def test_rewrite_matches_the_pattern_outside_strings(text):
+    expected = re.sub(r"""(?<![\w"\'\\])true(?![\w"\'\\])""", "True", text)
+    expected = re.sub(r"""(?<![\w"\'\\])false(?![\w"\'\\])""", "False", expected)
+    assert generated_body(text) == expected
+
+
+class PassThroughRe:
+    sub = staticmethod(re.sub)
+
+
+@pytest.mark.parametrize("text", random_texts(11, 120, PIECES))
+def test_rewrite_same_through_a_replaced_re(text, monkeypatch):
+    fast = generated_body(text)
+    assert generated_body(text, monkeypatch, PassThroughRe) == fast

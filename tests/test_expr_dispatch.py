@@ -1,5 +1,6 @@
 """Expression dispatch, literals, operators, conditionals and function calls."""
 
+import gc
 import threading
 
 import pytest
@@ -273,6 +274,10 @@ def test_deep_expression_raises_recursion_error(stack_size):
         except RecursionError as e:
             outcome.append(e)
 
+    # No collection inside the thread: freeing deep garbage of other tests
+    # there could exhaust a small stack in the interpreter itself.
+    gc.collect()
+    gc.disable()
     old = threading.stack_size(stack_size)
     try:
         t = threading.Thread(target=work)
@@ -280,6 +285,7 @@ def test_deep_expression_raises_recursion_error(stack_size):
         t.join()
     finally:
         threading.stack_size(old)
+        gc.enable()
     assert len(outcome) == 1
 
 

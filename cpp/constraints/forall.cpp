@@ -1,9 +1,444 @@
-// Forall blocks: loop headers, loop domains, bodies, label templates and
-// index filters.
-#include "core/mipwright.hpp"
+// Forall blocks: the loop written into the generated program for a
+// `forall_constraint` node, its loop domains and header, its optional filter
+// line and its body, with the loop state kept on the generator while the
+// body is written.
+#include "constraints/forall.hpp"
+
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
 
 namespace zemlo::mip {
 
-void add_forall_methods(MethodTable&) {}
+nb::object dict_copy(nb::handle mapping) {
+    nb::object copy =
+        nb::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
+    if (!copy.is_valid())
+        raise_current();
+    return copy;
+}
+
+namespace {
+
+bool is_ident_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
+}
+
+} // namespace
+
+bool mentions_any_name(std::string_view text, const std::vector<std::string>& names) {
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\'' || c == '"') {
+            // Skip a string literal (the generated texts hold only one-line
+            // literals written by repr).
+            char quote = text[i++];
+            while (i < n && text[i] != quote)
+                i += text[i] == '\\' ? 2 : 1;
+            ++i;
+            continue;
+        }
+        if (!is_ident_byte(c)) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        while (i < n && is_ident_byte(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (text[start] >= '0' && text[start] <= '9')
+            continue; // a number such as 1e5
+        std::string_view word = text.substr(start, i - start);
+        for (const std::string& name : names)
+            if (word == name)
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool has_key(nb::handle mapping, const char* key) {
+    int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+nb::object semantic_error_class() {
+    return module_global("SemanticError");
+}
+
+// Raise ValueError(message) with `context` as its __context__, as an error
+// raised while handling `context` would have.
+[[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context) {
+    nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
+    PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
+    PyErr_SetObject(PyExc_ValueError, exc.ptr());
+    raise_current();
+}
+
+// ------------------------------------------------------ declared domains --
+
+nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
+                                       nb::handle current_iterators, nb::handle symbolic) {
+    Gen g(self);
+    nb::list types;
+    types.append("range_declaration_inline");
+    nb::object decl = g.call("_find_declaration_by_name", name, nb::arg("types") = types);
+    if (decl.is_none())
+        raise_semantic("Range '" + str_of(name) + "' not found in declarations.");
+    nb::object start_text =
+        g.call("_traverse_expression", item(decl, "start"), current_iterators, symbolic);
+    nb::object end_text =
+        g.call("_traverse_expression", item(decl, "end"), current_iterators, symbolic);
+    std::string text = "range(";
+    text += str_of(start_text);
+    text += ", ";
+    text += str_of(end_text);
+    text += " + 1)";
+    return make_str(text);
+}
+
+nb::object emit_set_name_if_declared(nb::handle self, nb::handle name) {
+    Gen g(self);
+    nb::list types;
+    for (const char* kind : {"set_of_tuples", "set_of_tuples_external", "set_declaration",
+                             "typed_set", "typed_set_external"})
+        types.append(kind);
+    nb::object decl = g.call("_find_declaration_by_name", name, nb::arg("types") = types);
+    if (decl.is_none())
+        return nb::none();
+    // The set's name is iterated by the generated program, so it must be a
+    // plain identifier.
+    checked_name(name);
+    return nb::borrow(name);
+}
+
+// ------------------------------------------------------------ loop domains --
+
+nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current_iterators) {
+    Gen g(self);
+    nb::object kind = item(rng, "type");
+
+    if (str_equals(kind, "range_specifier")) {
+        nb::object start_text = g.call("_traverse_expression", item(rng, "start"),
+                                       current_iterators, nb::arg("symbolic") = true);
+        nb::object end_text = g.call("_traverse_expression", item(rng, "end"), current_iterators,
+                                     nb::arg("symbolic") = true);
+        std::string text = "range(";
+        text += str_of(start_text);
+        text += ", ";
+        text += str_of(end_text);
+        text += " + 1)";
+        return make_str(text);
+    }
+
+    if (str_equals(kind, "indexed_set")) {
+        nb::object name = item(rng, "name");
+        nb::object dims = get(rng, "dimensions", nb::list());
+        nb::dict node;
+        node["type"] = "indexed_name";
+        node["name"] = name;
+        node["dimensions"] = dims;
+        nb::object element =
+            g.call("_expr_indexed_name", node, current_iterators, nb::arg("symbolic") = true);
+        std::string element_text = str_of(element);
+        if (element_text.find(" if isinstance(") != std::string::npos)
+            return element;
+        // One loop-variable index: the array may be held as a dictionary
+        // keyed by the index values, so choose at run time.
+        Py_ssize_t count = PyObject_Length(dims.ptr());
+        if (count < 0)
+            raise_current();
+        if (count == 1) {
+            nb::object index = nb::steal(PySequence_GetItem(dims.ptr(), 0));
+            if (!index.is_valid())
+                raise_current();
+            if (is_dict(index) && str_equals(get(index, "type"), "name_reference_index")) {
+                std::string array = checked_name(name);
+                std::string var = checked_name(item(index, "name"));
+                std::string text = "(";
+                text += array;
+                text += "[";
+                text += var;
+                text += "] if isinstance(";
+                text += array;
+                text += ", dict) else ";
+                text += element_text;
+                text += ")";
+                return make_str(text);
+            }
+        }
+        return element;
+    }
+
+    if (str_equals(kind, "named_range")) {
+        nb::object name = item(rng, "name");
+        try {
+            return g.call("_emit_range_from_declaration", name, current_iterators, true);
+        } catch (nb::python_error& e) {
+            if (!e.matches(semantic_error_class()))
+                throw;
+            nb::object set_name = g.call("_emit_set_name_if_declared", name);
+            if (!set_name.is_none())
+                return set_name;
+            raise_value_error_during(
+                "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
+        }
+    }
+
+    if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
+        nb::object name = item(rng, "name");
+        nb::object set_name = g.call("_emit_set_name_if_declared", name);
+        if (!set_name.is_none())
+            return set_name;
+        raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
+    }
+
+    raise_value_error("Unsupported range type for forall: " + str_of(kind));
+}
+
+// Each domain is translated with the loop variables before it in scope: a
+// domain that names an earlier variable is evaluated inside that variable's
+// loop (see construct_loop_header).
+nb::object extract_forall_loops(nb::handle self, nb::handle iterators,
+                                nb::handle current_iterators) {
+    Gen g(self);
+    nb::list loop_vars;
+    nb::list loop_ranges;
+    nb::object scope = nb::borrow(current_iterators);
+    bool scope_copied = false;
+    for (nb::handle entry : iterators) {
+        nb::object var = item(entry, "iterator");
+        nb::object rng = item(entry, "range");
+        checked_name(var);
+        loop_vars.append(var);
+        loop_ranges.append(g.call("_forall_range_expr", rng, scope));
+        if (!scope_copied) {
+            scope = dict_copy(current_iterators);
+            scope_copied = true;
+        }
+        if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0)
+            raise_current();
+    }
+    return nb::make_tuple(loop_vars, loop_ranges);
+}
+
+// ------------------------------------------------------------------ header --
+
+std::string construct_loop_header(nb::handle self, nb::handle loop_vars, nb::handle loop_ranges) {
+    Gen g(self);
+    std::vector<std::string> vars;
+    for (nb::handle v : loop_vars)
+        vars.push_back(checked_name(v));
+    std::vector<std::string> ranges;
+    for (nb::handle r : loop_ranges)
+        ranges.push_back(str_of(r));
+
+    if (vars.empty())
+        raise_value_error("Forall constraint has no iterators.");
+    if (vars.size() == 1) {
+        if (ranges.empty())
+            raise(PyExc_IndexError, "list index out of range");
+        return "for " + vars[0] + " in " + ranges[0] + ":";
+    }
+
+    // A domain that names an earlier loop variable must be evaluated inside
+    // that variable's loop, which a product (whose domains are all formed
+    // first) cannot do: such headers walk a nested generator instead.
+    bool dependent = false;
+    std::vector<std::string> earlier;
+    for (size_t k = 0; k < ranges.size() && k < vars.size(); ++k) {
+        if (k > 0 && mentions_any_name(ranges[k], earlier)) {
+            dependent = true;
+            break;
+        }
+        earlier.push_back(vars[k]);
+    }
+
+    std::string joined_vars;
+    for (size_t k = 0; k < vars.size(); ++k) {
+        if (k)
+            joined_vars += ", ";
+        joined_vars += vars[k];
+    }
+
+    std::string header = "for " + joined_vars + " in ";
+    if (dependent) {
+        header += "((";
+        header += joined_vars;
+        header += ")";
+        for (size_t k = 0; k < vars.size() && k < ranges.size(); ++k) {
+            header += " for ";
+            header += vars[k];
+            header += " in ";
+            header += ranges[k];
+        }
+        header += "):";
+        return header;
+    }
+
+    g.emit("import itertools  # needed for multi-index forall");
+    header += "itertools.product(";
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        if (k)
+            header += ", ";
+        header += ranges[k];
+    }
+    header += "):";
+    return header;
+}
+
+// -------------------------------------------------------------------- body --
+
+// Write one body constraint inside its label scope: a `label_template` on
+// it replaces the label in force while it is written.
+void write_in_label_scope(Gen& g, nb::handle child, const std::string& prefix,
+                          nb::handle new_iterators) {
+    nb::object saved = g.attr("_active_label_name_expr");
+    run_then_restore(
+        [&] {
+            if (is_dict(child) && has_key(child, "label_template")) {
+                nb::object tmpl = item(child, "label_template");
+                if (is_dict(tmpl)) {
+                    // The template's iterator names are written as code.
+                    nb::object names = get(tmpl, "iterators");
+                    if (truthy(names))
+                        for (nb::handle name : names)
+                            checked_name(name);
+                }
+                g.set("_active_label_name_expr", g.call("_compute_label_expr", tmpl));
+            }
+            g.call("_generate_single_constraint", child, make_str(prefix), new_iterators);
+        },
+        [&] { g.set("_active_label_name_expr", saved); });
+}
+
+void emit_forall_inner_constraints(nb::handle self, nb::handle constraint_node,
+                                   nb::handle constr_name_prefix, nb::handle loop_vars,
+                                   nb::handle new_iterators) {
+    Gen g(self);
+    nb::object joined = nb::str("_").attr("join")(loop_vars);
+    std::string base = str_of(constr_name_prefix) + "_" + str_of(joined);
+
+    if (has_key(constraint_node, "constraint")) {
+        write_in_label_scope(g, item(constraint_node, "constraint"), base, new_iterators);
+        return;
+    }
+    if (has_key(constraint_node, "constraints")) {
+        nb::object body = item(constraint_node, "constraints");
+        size_t position = 0;
+        for (nb::handle element : body) {
+            write_in_label_scope(g, element, base + "_" + std::to_string(position), new_iterators);
+            ++position;
+        }
+        // An empty body list still needs a statement under the loop.
+        if (position == 0)
+            g.emit("pass");
+        return;
+    }
+    raise_value_error("Forall constraint node missing 'constraint' or 'constraints' key.");
+}
+
+// ------------------------------------------------------------------- block --
+
+void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
+                                  nb::handle constr_name_prefix, nb::handle current_iterators) {
+    Gen g(self);
+    nb::object iterators = item(constraint_node, "iterators");
+    nb::object index_constraint = get(constraint_node, "index_constraint");
+
+    nb::object loops = g.call("_extract_forall_loops", iterators, current_iterators);
+    nb::object pair = nb::steal(PySequence_Tuple(loops.ptr()));
+    if (!pair.is_valid())
+        raise_current();
+    Py_ssize_t size = PyTuple_GET_SIZE(pair.ptr());
+    if (size > 2)
+        raise_value_error("too many values to unpack (expected 2)");
+    if (size < 2)
+        raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(size) +
+                          ")");
+    nb::handle loop_vars = PyTuple_GET_ITEM(pair.ptr(), 0);
+    nb::handle loop_ranges = PyTuple_GET_ITEM(pair.ptr(), 1);
+
+    nb::object header = g.call("_construct_loop_header", loop_vars, loop_ranges);
+    g.emit(str_of(header));
+    g.indent_by(1);
+
+    nb::object new_scope = dict_copy(current_iterators);
+    for (nb::handle var : loop_vars)
+        if (PyObject_SetItem(new_scope.ptr(), var.ptr(), var.ptr()) != 0)
+            raise_current();
+
+    nb::object saved_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object ranges = dict_copy(saved_ranges);
+    {
+        nb::object rng_iter = nb::steal(PyObject_GetIter(loop_ranges.ptr()));
+        if (!rng_iter.is_valid())
+            raise_current();
+        for (nb::handle var : loop_vars) {
+            nb::object rng = nb::steal(PyIter_Next(rng_iter.ptr()));
+            if (!rng.is_valid()) {
+                if (PyErr_Occurred())
+                    raise_current();
+                break;
+            }
+            if (PyObject_SetItem(ranges.ptr(), var.ptr(), rng.ptr()) != 0)
+                raise_current();
+        }
+    }
+    g.set("_active_iterator_ranges", ranges);
+
+    bool filtered = false;
+    if (!index_constraint.is_none()) {
+        nb::object condition = g.call("_emit_index_condition", index_constraint, new_scope);
+        g.emit("if " + str_of(condition) + ":");
+        g.indent_by(1);
+        filtered = true;
+    }
+
+    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
+    if (!depth.is_valid())
+        raise_current();
+    g.set("_materialized_loop_depth", depth);
+
+    run_then_restore(
+        [&] {
+            g.call("_emit_forall_inner_constraints", constraint_node, constr_name_prefix, loop_vars,
+                   new_scope);
+        },
+        [&] {
+            g.set("_materialized_loop_depth", saved_depth);
+            g.set("_active_iterator_ranges", saved_ranges);
+        });
+
+    if (filtered)
+        g.indent_by(-1);
+    g.indent_by(-1);
+}
+
+} // namespace
+
+void add_forall_methods(MethodTable& t) {
+    t.def("_constraint_forall_constraint", &constraint_forall_constraint,
+          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
+          nb::arg("current_iterators").none());
+    t.def("_extract_forall_loops", &extract_forall_loops, nb::arg("iterators").none(),
+          nb::arg("current_iterators").none());
+    t.def("_forall_range_expr", &forall_range_expr, nb::arg("rng").none(),
+          nb::arg("current_iterators").none());
+    t.def("_emit_forall_inner_constraints", &emit_forall_inner_constraints,
+          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
+          nb::arg("loop_vars").none(), nb::arg("new_iterators").none());
+    t.def("_emit_range_from_declaration", &emit_range_from_declaration, nb::arg("name").none(),
+          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
+    t.def("_emit_set_name_if_declared", &emit_set_name_if_declared, nb::arg("name").none());
+    t.def("_construct_loop_header", &construct_loop_header, nb::arg("loop_vars").none(),
+          nb::arg("loop_ranges").none());
+    add_index_condition_methods(t);
+}
 
 } // namespace zemlo::mip

@@ -108,84 +108,155 @@ template <size_t N> void emit_block(const Gen& g, const std::array<Line, N>& lin
 
 // ------------------------------------------------- protected text spans --
 
-// Spans [begin, end) of string literals and comments of a generated
-// program, in code points. The rewrite of true/false leaves them alone, so
-// data such as 'it is true now' is never altered.
-class ProtectedSpans {
-  public:
-    explicit ProtectedSpans(nb::handle text) {
-        const int kind = PyUnicode_KIND(text.ptr());
-        const void* data = PyUnicode_DATA(text.ptr());
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
-        auto at = [&](Py_ssize_t i) -> Py_UCS4 {
-            return PyUnicode_READ(kind, data, i);
-        };
-        Py_ssize_t i = 0;
-        while (i < n) {
-            Py_UCS4 c = at(i);
-            if (c == '#') {
-                Py_ssize_t j = i;
-                while (j < n && at(j) != '\n')
-                    ++j;
-                spans_.push_back({i, j});
-                i = j;
-            } else if (c == '\'' || c == '"') {
-                bool triple = i + 2 < n && at(i + 1) == c && at(i + 2) == c;
-                Py_ssize_t j = i + (triple ? 3 : 1);
-                while (j < n) {
-                    Py_UCS4 d = at(j);
-                    if (d == '\\') {
-                        j += 2;
-                        continue;
-                    }
-                    if (!triple && d == '\n')
-                        break; // unterminated: stop at the end of the line
-                    if (d == c && (!triple || (j + 2 < n && at(j + 1) == c && at(j + 2) == c))) {
-                        j += triple ? 3 : 1;
-                        break;
-                    }
-                    ++j;
-                }
-                if (j > n)
-                    j = n;
-                spans_.push_back({i, j});
-                i = j;
-            } else {
-                ++i;
-            }
-        }
-    }
-
-    bool contains(Py_ssize_t pos) const {
-        auto it = std::upper_bound(spans_.begin(), spans_.end(), pos,
-                                   [](Py_ssize_t p, const Span& s) { return p < s.begin; });
-        if (it == spans_.begin())
-            return false;
-        --it;
-        return pos < it->end;
-    }
-
-  private:
-    struct Span {
-        Py_ssize_t begin, end;
-    };
-    std::vector<Span> spans_;
+struct Span {
+    size_t begin, end;
 };
 
-// re.sub(pattern, word, text), skipping matches inside strings and comments.
+// Spans [begin, end) of the string literals and comments of a generated
+// program. The rewrite of true/false leaves them alone, so data such as
+// 'it is true now' is never altered. `at(i)` reads unit i of the text: a
+// UTF-8 byte or a code point; quotes, '#', '\\' and line feeds are ASCII, so
+// both give the same spans in their own units.
+template <typename At> std::vector<Span> protected_spans(size_t n, At at) {
+    std::vector<Span> spans;
+    size_t i = 0;
+    while (i < n) {
+        Py_UCS4 c = at(i);
+        if (c == '#') {
+            size_t j = i;
+            while (j < n && at(j) != '\n')
+                ++j;
+            spans.push_back({i, j});
+            i = j;
+        } else if (c == '\'' || c == '"') {
+            bool triple = i + 2 < n && at(i + 1) == c && at(i + 2) == c;
+            size_t j = i + (triple ? 3 : 1);
+            while (j < n) {
+                Py_UCS4 d = at(j);
+                if (d == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (!triple && d == '\n')
+                    break; // unterminated: it ends with its line
+                if (d == c && (!triple || (j + 2 < n && at(j + 1) == c && at(j + 2) == c))) {
+                    j += triple ? 3 : 1;
+                    break;
+                }
+                ++j;
+            }
+            j = std::min(j, n);
+            spans.push_back({i, j});
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return spans;
+}
+
+bool in_spans(const std::vector<Span>& spans, size_t pos) {
+    auto it = std::upper_bound(spans.begin(), spans.end(), pos,
+                               [](size_t p, const Span& s) { return p < s.begin; });
+    return it != spans.begin() && pos < std::prev(it)->end;
+}
+
+// ---------------------------------------------------- true/false rewrite --
+
+// A character next to which true/false is not rewritten: a word character
+// as the regular-expression engine counts it (Unicode letters and digits,
+// the underscore), a quote or a backslash.
+bool blocks_rewrite(Py_UCS4 c) {
+    return c == '_' || c == '"' || c == '\'' || c == '\\' || Py_UNICODE_ISALNUM(c);
+}
+
+Py_UCS4 decode_at(const std::string& s, size_t i) {
+    auto b = [&](size_t k) {
+        return static_cast<unsigned char>(s[k]);
+    };
+    unsigned char c = b(i);
+    if (c < 0x80)
+        return c;
+    if ((c & 0xE0) == 0xC0)
+        return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    if ((c & 0xF0) == 0xE0)
+        return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+    return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
+           (b(i + 3) & 0x3F);
+}
+
+Py_UCS4 decode_before(const std::string& s, size_t i) {
+    size_t k = i - 1;
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80)
+        --k;
+    return decode_at(s, k);
+}
+
+// One pass over UTF-8 text equal to applying, in turn,
+//   re.sub(r'(?<![\w"\'\\])true(?![\w"\'\\])', 'True', text)   and the same for false,
+// outside string literals and comments. (Rewriting true never changes the
+// neighbours of a false, so one pass gives the result of the two.)
+std::string rewrite_booleans(const std::string& s) {
+    const size_t n = s.size();
+    const std::vector<Span> spans =
+        protected_spans(n, [&](size_t i) { return static_cast<unsigned char>(s[i]); });
+    std::string out;
+    out.reserve(n + 64);
+    size_t next_span = 0;
+    size_t copied = 0; // text before this offset is already in `out`
+    size_t i = 0;
+    while (i < n) {
+        if (next_span < spans.size() && i == spans[next_span].begin) {
+            i = spans[next_span].end;
+            ++next_span;
+            continue;
+        }
+        const char c = s[i];
+        if (c == 't' || c == 'f') {
+            const std::string_view word = c == 't' ? "true" : "false";
+            const size_t end = i + word.size();
+            if (end <= n && std::string_view(s).substr(i, word.size()) == word &&
+                (i == 0 || !blocks_rewrite(decode_before(s, i))) &&
+                (end == n || !blocks_rewrite(decode_at(s, end)))) {
+                out.append(s, copied, i - copied);
+                out += c == 't' ? "True" : "False";
+                i = copied = end;
+                continue;
+            }
+        }
+        ++i;
+    }
+    out.append(s, copied, n - copied);
+    return out;
+}
+
+// The same rewrite through a replacement `re` module placed in the module's
+// globals: its sub() gets the exact patterns, and matches inside strings and
+// comments are handed back unchanged.
 nb::object rewrite_word(nb::handle re, const char* pattern, const char* word, nb::handle text) {
-    auto spans = std::make_shared<ProtectedSpans>(text);
+    const int kind = PyUnicode_KIND(text.ptr());
+    const void* data = PyUnicode_DATA(text.ptr());
+    auto spans = std::make_shared<std::vector<Span>>(
+        protected_spans(static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())),
+                        [&](size_t i) { return PyUnicode_READ(kind, data, i); }));
     nb::str replacement(word);
     nb::object repl = nb::cpp_function([spans, replacement](nb::handle match) -> nb::object {
         nb::object start = match.attr("start")();
         Py_ssize_t pos = PyLong_AsSsize_t(start.ptr());
         if (pos == -1 && PyErr_Occurred())
             raise_current();
-        if (spans->contains(pos))
+        if (in_spans(*spans, static_cast<size_t>(pos)))
             return match.attr("group")(0);
         return replacement;
     });
     return re.attr("sub")(pattern, repl, text);
+}
+
+bool is_builtin_re(nb::handle re) {
+    nb::object real = nb::steal(PyImport_GetModule(nb::str("re").ptr()));
+    if (!real.is_valid() && PyErr_Occurred())
+        raise_current();
+    return real.is_valid() && real.ptr() == re.ptr();
 }
 
 nb::object generate_code(nb::handle self) {
@@ -227,6 +298,8 @@ nb::object generate_code(nb::handle self) {
     }
 
     nb::object re = module_global("re");
+    if (is_builtin_re(re))
+        return make_str(rewrite_booleans(joined));
     nb::object text = make_str(joined);
     text = rewrite_word(re, R"((?<![\w"\'\\])true(?![\w"\'\\]))", "True", text);
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);

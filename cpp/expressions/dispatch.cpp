@@ -10,9 +10,8 @@ namespace zemlo::mip::expr {
 
 namespace {
 
-const nb::object& no() {
-    static const nb::object value = nb::bool_(false);
-    return value;
+nb::handle no() {
+    return Py_False;
 }
 
 // ------------------------------------------------------------- dispatch --

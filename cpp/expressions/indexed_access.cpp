@@ -1,8 +1,374 @@
-// Indexed access to arrays and the index expressions inside it.
+// Indexed access: one element of an array, addressed the way the array is
+// held by the generated program (decision-variable containers, tuple-record
+// mappings, parameters as mappings or nested lists), and the index
+// expressions written between its brackets.
 #include "expressions/expressions.hpp"
+
+#include "core/names.hpp"
+#include "core/operators.hpp"
+
+#include <vector>
 
 namespace zemlo::mip::expr {
 
-void add_indexed_methods(MethodTable&) {}
+namespace {
+
+// Kept for the life of the process: never released, so nothing runs at exit.
+nb::handle k_type() {
+    static const nb::handle s = nb::str("type").release();
+    return s;
+}
+
+bool kind_is(nb::handle node, const char* kind) {
+    return str_equals(get(node, k_type()), kind);
+}
+
+// "(a,)" for one part, "(a, b)" otherwise.
+std::string tuple_text(const std::vector<std::string>& parts) {
+    std::string text = "(";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            text += ", ";
+        text += parts[i];
+    }
+    text += parts.size() == 1 ? ",)" : ")";
+    return text;
+}
+
+// The elements of a tuple index as key parts: boolean literals as True or
+// False, other nodes through expression translation, plain values by repr.
+std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
+                                         nb::handle current_iterators, nb::handle symbolic) {
+    std::vector<std::string> parts;
+    for (nb::handle element : elements) {
+        if (is_mapping(element)) {
+            if (kind_is(element, "boolean_literal"))
+                parts.push_back(truthy(get(element, "value")) ? "True" : "False");
+            else
+                parts.push_back(translate(g, element, current_iterators, symbolic));
+        } else {
+            parts.push_back(repr_of(element));
+        }
+    }
+    return parts;
+}
+
+// The text written for an index value stored in the tree: a number as its
+// str text, a name as itself once it has passed the identifier check.
+std::string index_value_text(nb::handle value) {
+    if (is_str(value))
+        return checked_name(value);
+    return number_text(value);
+}
+
+// The index text of one index node. Names and numbers are written as they
+// stand (no resolution); tuple elements, tuple fields and nested array
+// accesses go back to the general translators.
+class IndexEmitter {
+  public:
+    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic)
+        : g_(g), scope_(current_iterators), symbolic_(symbolic) {}
+
+    std::string operator()(nb::handle node) const {
+        DepthGuard guard(" in index translation");
+        nb::object kind = get(node, k_type());
+        auto is = [&](const char* k) {
+            return str_equals(kind, k);
+        };
+        if (is("field_access_index") || is("field_access"))
+            return str_of(g_.call("_expr_field_access", node, scope_, symbolic_));
+        if (is("number_literal_index"))
+            return number_text(item(node, "value"));
+        if (is("name_reference_index"))
+            return checked_name(item(node, "name"));
+        if (is("indexed_name"))
+            return str_of(g_.call("_expr_indexed_name", node, scope_, symbolic_));
+        if (is("string_literal"))
+            return repr_of(item(node, "value"));
+        if (is("binop")) {
+            std::string left = (*this)(item(node, "left"));
+            std::string right = (*this)(item(node, "right"));
+            std::string op = checked_operator(item(node, "op"));
+            return "(" + left + " " + op + " " + right + ")";
+        }
+        if (is("uminus"))
+            return "-(" + (*this)(item(node, "value")) + ")";
+        if (is("parenthesized_expression"))
+            return "(" + (*this)(item(node, "expression")) + ")";
+        if (is("tuple_literal")) {
+            nb::object elements = get(node, "elements", nb::list());
+            auto parts = tuple_key_parts(g_, elements, scope_, symbolic_);
+            return parts.empty() ? "()" : tuple_text(parts);
+        }
+        // Other kinds: a `name` expression is written as its bare
+        // identifier, a number or boolean as the str text of its value.
+        if (contains(node, nb::str("value")))
+            return index_value_text(item(node, "value"));
+        if (contains(node, nb::str("name")))
+            return checked_name(item(node, "name"));
+        raise_value_error("Unsupported index expr type: " + str_of(kind));
+    }
+
+  private:
+    const Gen& g_;
+    nb::handle scope_;
+    nb::handle symbolic_;
+};
+
+bool is_set_of_tuples(nb::handle decl) {
+    return kind_is(decl, "set_of_tuples") || kind_is(decl, "set_of_tuples_external");
+}
+
+// An array declared over exactly one set of tuples.
+bool is_tuple_indexed(const Gen& g, nb::handle decl) {
+    if (decl.is_none())
+        return false;
+    nb::object dims = get(decl, "dimensions", nb::list());
+    if (length(dims) != 1)
+        return false;
+    nb::object dim = item(dims, nb::int_(0));
+    if (!kind_is(dim, "named_set_dimension"))
+        return false;
+    nb::object set_decl = first_declaration(g, get(dim, "name"));
+    if (!truthy(set_decl))
+        return false;
+    return is_set_of_tuples(set_decl);
+}
+
+std::string join_brackets(const std::string& name, const std::vector<std::string>& keys) {
+    std::string text = name;
+    for (const std::string& key : keys) {
+        text += "[";
+        text += key;
+        text += "]";
+    }
+    return text;
+}
+
+// Branch for arrays over one set of tuples: a name index or a tuple index.
+std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle dims,
+                             nb::handle current_iterators, nb::handle symbolic) {
+    nb::object index = item(dims, nb::int_(0));
+    if (kind_is(index, "name_reference_index"))
+        return array + "[" + checked_name(item(index, "name")) + "]";
+    if (kind_is(index, "name"))
+        return array + "[" + checked_name(item(index, "value")) + "]";
+    if (kind_is(index, "tuple_literal")) {
+        nb::object elements = get(index, "elements", nb::list());
+        std::string key = tuple_text(tuple_key_parts(g, elements, current_iterators, symbolic));
+        std::vector<std::string> positions;
+        for (nb::handle element : elements) {
+            std::string text = is_mapping(element)
+                                   ? translate(g, element, current_iterators, symbolic)
+                                   : repr_of(element);
+            positions.push_back("((" + text + ") - 1)");
+        }
+        return "(" + array + "[" + key + "] if isinstance(" + array + ", dict) else " +
+               join_brackets(array, positions) + ")";
+    }
+    // Anything else cannot address an element of such an array.
+    raise_value_error("Unsupported index expr type for '" + array +
+                      "', an array over a set of tuples: " + str_of(get(index, k_type())) +
+                      " (expected a name or a tuple)");
+}
+
+// The declared start of a range dimension as program text: "1" when the
+// dimension is no range or its start is unknown.
+std::string dimension_start(const Gen& g, nb::handle dim) {
+    if (!truthy(dim) || !is_mapping(dim))
+        return "1";
+    nb::object start = nb::none();
+    if (kind_is(dim, "range_index")) {
+        start = get(dim, "start");
+    } else if (kind_is(dim, "named_range_dimension")) {
+        if (contains(dim, nb::str("start"))) {
+            start = get(dim, "start");
+        } else {
+            // The dimension names an inline range: take the range's start.
+            nb::object range =
+                g.call("_find_declaration_by_name", get(dim, "name"),
+                       nb::arg("types") = nb::make_tuple("range_declaration_inline"));
+            if (!range.is_none())
+                start = get(range, "start");
+        }
+    }
+    if (start.is_none())
+        return "1";
+    return translate(g, start, nb::dict(), nb::bool_(true));
+}
+
+// Declared dimensions and position texts of a parameter addressed as
+// (nested) lists: a list from the data file holds the element for index
+// value v of a range starting at s at position v - s, and the element for a
+// member of a typed set at that member's place in the set's position dict.
+class Positions {
+  public:
+    Positions(const Gen& g, nb::handle decl, std::string array) : g_(g), array_(std::move(array)) {
+        if (!decl.is_none()) {
+            for (nb::handle dim : get(decl, "dimensions", nb::list()))
+                dims_.push_back(nb::borrow(dim));
+        }
+    }
+
+    nb::object dim(size_t k) const { return k < dims_.size() ? dims_[k] : nb::object(nb::none()); }
+
+    // The position of `index` at place k. With `certain`, the text is the
+    // only way the element is read, so a set without a position dict is an
+    // error here rather than a NameError when the program runs.
+    std::string text(nb::handle d, const std::string& index, bool certain) const {
+        if (truthy(d) && kind_is(d, "named_set_dimension")) {
+            nb::object set_name = get(d, "name");
+            std::string set = checked_name(set_name);
+            if (certain && !has_position_dict(set_name))
+                raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
+                                  "': only typed sets have a position dictionary; give its "
+                                  "data keyed by the set's elements");
+            return set + "_index[" + index + "]";
+        }
+        return "((" + index + ") - " + dimension_start(g_, d) + ")";
+    }
+
+  private:
+    bool has_position_dict(nb::handle set_name) const {
+        nb::object decl = first_declaration(g_, set_name);
+        return !decl.is_none() &&
+               (kind_is(decl, "typed_set") || kind_is(decl, "typed_set_external"));
+    }
+
+    const Gen& g_;
+    std::string array_;
+    std::vector<nb::object> dims_;
+};
+
+// Parameters, arrays of sets and every other name.
+std::string parameter_access(const Gen& g, const std::string& array, nb::handle name,
+                             nb::handle decl, nb::handle expr_node, const IndexEmitter& emit) {
+    Positions positions(g, decl, array);
+
+    nb::object indexes = get(expr_node, "dimensions", nb::list());
+    if (length(indexes) == 1) {
+        nb::object only = item(indexes, nb::int_(0));
+        if (is_mapping(only) && kind_is(only, "tuple_literal"))
+            indexes = get(only, "elements", nb::list()); // one index per position
+    }
+
+    nb::object container = get(g.data(), name);
+    bool container_is_mapping = is_mapping(container);
+    bool is_dict_param = false;
+    if (g.has("dict_params"))
+        is_dict_param = contains(g.attr("dict_params"), name);
+    if (!is_dict_param)
+        is_dict_param = container_is_mapping;
+    bool has_tuple_keys = false;
+    if (container_is_mapping) {
+        nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
+        if (!keys.is_valid())
+            raise_current();
+        while (PyObject* key = PyIter_Next(keys.ptr())) {
+            bool is_tuple = PyTuple_Check(key);
+            Py_DECREF(key);
+            if (is_tuple) {
+                has_tuple_keys = true;
+                break;
+            }
+        }
+        if (PyErr_Occurred())
+            raise_current();
+    }
+
+    std::vector<nb::object> entries;
+    for (nb::handle entry : indexes)
+        entries.push_back(nb::borrow(entry));
+    std::vector<std::string> raw;
+    for (const nb::object& entry : entries)
+        raw.push_back(emit(entry));
+
+    if (is_dict_param && raw.empty())
+        raise(PyExc_IndexError, "list index out of range"); // a first index is needed
+    if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
+        std::string key = "(";
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (i)
+                key += ", ";
+            key += raw[i];
+        }
+        key += ")";
+        std::vector<std::string> pos;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            nb::object d = positions.dim(k);
+            pos.push_back(positions.text(d, emit(entries[k]), false));
+        }
+        const std::string& first = raw[0];
+        const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
+        const std::string& n = array;
+        return "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
+               " else (" + n + "[" + first + "][" + fallback + "] if isinstance(" + n +
+               ", dict) and " + first + " in " + n + " and isinstance(" + n + "[" + first +
+               "], (list,tuple)) else " + join_brackets(n, pos) + "))";
+    }
+    if (is_dict_param) {
+        const std::string& first = raw[0];
+        std::string pos = positions.text(positions.dim(0), first, false);
+        return "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
+               "[" + pos + "])";
+    }
+    std::vector<std::string> pos;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        std::string index = emit(entries[k]);
+        pos.push_back(positions.text(positions.dim(k), index, true));
+    }
+    return join_brackets(array, pos);
+}
+
+nb::object expr_indexed_name(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
+                             nb::handle symbolic) {
+    Gen g(self);
+    DepthGuard guard(" in indexed access");
+    nb::object name = item(expr_node, "name");
+    nb::object decl = first_declaration(g, name);
+    IndexEmitter emit(g, current_iterators, symbolic);
+
+    if (is_tuple_indexed(g, decl)) {
+        std::string array = checked_name(name);
+        return make_str(
+            tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic));
+    }
+
+    if (contains(g.attr("gurobi_var_map"), name)) {
+        std::string array = checked_name(name);
+        nb::object dims = item(expr_node, "dimensions");
+        std::vector<std::string> texts;
+        for (nb::handle d : dims)
+            texts.push_back(emit(d));
+        if (texts.size() == 1)
+            return make_str(array + "[" + texts[0] + "]");
+        std::string key = array + "[(";
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i)
+                key += ", ";
+            key += texts[i];
+        }
+        return make_str(key + ")]");
+    }
+
+    if (!decl.is_none() &&
+        (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"))) {
+        std::string array = checked_name(name);
+        std::vector<std::string> keys;
+        for (nb::handle d : item(expr_node, "dimensions"))
+            keys.push_back(emit(d));
+        return make_str(join_brackets(array, keys));
+    }
+
+    std::string array = checked_name(name);
+    return make_str(parameter_access(g, array, name, decl, expr_node, emit));
+}
+
+} // namespace
+
+void add_indexed_methods(MethodTable& t) {
+    t.def("_expr_indexed_name", &expr_indexed_name, nb::arg("expr_node").none(),
+          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
+}
 
 } // namespace zemlo::mip::expr

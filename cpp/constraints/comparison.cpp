@@ -1,0 +1,156 @@
+// The comparison-constraint handler. It tries its forms in a fixed order
+// and stops at the first that writes: a comparison compared with true is
+// first reduced to the comparison; then the boolean-literal form, the
+// boolean-variable form, the cardinality forms, the inequality form "!="
+// and, for every other constraint, the generic row.
+#include "constraints/constraints.hpp"
+
+namespace zemlo::mip {
+
+namespace {
+
+bool is_true_literal(nb::handle n) {
+    return is_mapping(n) && str_equals(get(n, "type"), "boolean_literal") &&
+           get(n, "value").ptr() == Py_True;
+}
+
+bool is_boolean_literal(nb::handle n) {
+    return is_mapping(n) && str_equals(get(n, "type"), "boolean_literal");
+}
+
+bool depends_on_decision_var(const Gen& g, nb::handle node) {
+    return truthy(g.call("_expr_depends_on_decision_var", node));
+}
+
+// A row whose sides hold no decision variable compares two plain values;
+// as a linear expression it stays a row (trivially met, or infeasible)
+// instead of handing the solver a bare boolean.
+std::string as_linear(std::string text) {
+    return "gp.LinExpr(" + text + ")";
+}
+
+std::string row(std::string_view comparison, std::string_view name) {
+    std::string line;
+    line.reserve(comparison.size() + name.size() + 24);
+    line += "model.addConstr(";
+    line += comparison;
+    line += ", name=";
+    line += name;
+    line += ")";
+    return line;
+}
+
+// Step 3: (comparison) == true, or true == (comparison), loses one level.
+void reduce_comparison_with_true(Comparison& c) {
+    if (!str_equals(c.op, "=="))
+        return;
+    nb::object inner;
+    if (is_true_literal(c.R) && is_comparison(c.L))
+        inner = c.L;
+    else if (is_true_literal(c.L) && is_comparison(c.R))
+        inner = c.R;
+    else
+        return;
+    c.op = item(inner, "op");
+    c.left = item(inner, "left");
+    c.right = item(inner, "right");
+    c.L = unwrap(c.left);
+    c.R = unwrap(c.right);
+}
+
+// Step 4: a boolean expression compared with a boolean literal.
+bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
+    if (!str_equals(c.op, "=="))
+        return false;
+    nb::handle expr, literal;
+    if (is_boolean_literal(c.R) && truthy(g.call("_is_boolean_expr_node", c.L))) {
+        expr = c.L;
+        literal = c.R;
+    } else if (is_boolean_literal(c.L) && truthy(g.call("_is_boolean_expr_node", c.R))) {
+        expr = c.R;
+        literal = c.L;
+    } else {
+        return false;
+    }
+    std::string bool_expr =
+        str_of(g.call("_boolean_expr_to_binary_expr", expr, c.iterators, c.prefix));
+    const char* target = truthy(get(literal, "value")) ? "1" : "0";
+    if (!depends_on_decision_var(g, expr))
+        bool_expr = as_linear(std::move(bool_expr));
+    g.emit(row(bool_expr + " == " + target, name_expr(g, c.prefix)));
+    return true;
+}
+
+// Step 5: a boolean decision variable tied to the truth of a comparison.
+bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
+    if (!str_equals(c.op, "==") && !str_equals(c.op, "<=") && !str_equals(c.op, ">="))
+        return false;
+    bool var_on_left;
+    if (is_bool_dvar_node(g, c.left) && is_comparison(c.R))
+        var_on_left = true;
+    else if (is_bool_dvar_node(g, c.right) && is_comparison(c.L))
+        var_on_left = false;
+    else
+        return false;
+    nb::handle var_node = var_on_left ? c.left : c.right;
+    nb::handle comparison = var_on_left ? c.R : c.L;
+    std::string bool_var = str_of(g.call("_traverse_expression", var_node, c.iterators));
+    std::string comp_var = str_of(g.call("_reify_scoped_comparison", comparison, c.iterators));
+    std::string op = str_of(c.op);
+    std::string text =
+        var_on_left ? bool_var + " " + op + " " + comp_var : comp_var + " " + op + " " + bool_var;
+    g.emit(row(text, name_expr(g, c.prefix)));
+    return true;
+}
+
+// Step 9: one row, strict comparisons with the margin EPS.
+void write_generic_row(const Gen& g, const Comparison& c) {
+    // The operator is written into the program: only comparisons pass.
+    if (!is_comparison_operator(c.op) && !str_equals(c.op, "!="))
+        raise_value_error("Unsupported operator " + repr_of(c.op));
+    std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
+    std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
+    if (!depends_on_decision_var(g, c.left) && !depends_on_decision_var(g, c.right))
+        left = as_linear(std::move(left));
+    std::string comparison =
+        str_of(g.call("_gurobi_comparison_expr", make_str(left), c.op, make_str(right)));
+    g.emit(row(comparison, name_expr(g, c.prefix)));
+}
+
+// _constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
+void constraint_constraint(nb::handle self, nb::handle node, nb::handle prefix,
+                           nb::handle iterators) {
+    Gen g(self);
+    Comparison c;
+    c.op = item(node, "op");
+    c.left = item(node, "left");
+    c.right = item(node, "right");
+    c.L = unwrap(c.left);
+    c.R = unwrap(c.right);
+    c.prefix = prefix;
+    c.iterators = iterators;
+
+    reduce_comparison_with_true(c);
+    if (write_boolean_literal_form(g, c))
+        return;
+    if (write_boolean_variable_form(g, c))
+        return;
+    if (write_cardinality_form(g, c))
+        return;
+    if (write_reified_cardinality_form(g, c))
+        return;
+    if (str_equals(c.op, "!=")) {
+        write_inequality_form(g, c);
+        return;
+    }
+    write_generic_row(g, c);
+}
+
+} // namespace
+
+void add_comparison_methods(MethodTable& t) {
+    t.def("_constraint_constraint", &constraint_constraint, nb::arg("constraint_node").none(),
+          nb::arg("constr_name_prefix").none(), nb::arg("current_iterators").none());
+}
+
+} // namespace zemlo::mip

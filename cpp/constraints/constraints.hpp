@@ -1,0 +1,65 @@
+// Shared pieces of constraint emission: the name-expression helper, the
+// shape tests of comparison operands, and the steps of the comparison
+// handler that live in their own files.
+#pragma once
+
+#include "core/mipwright.hpp"
+
+#include <string>
+
+namespace zemlo::mip {
+
+// ------------------------------------------------------------- names --
+
+// The text written after "name=" in a generated row, made through the
+// generator's own `_format_name_expr` (so an override wins).
+std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix = "");
+
+// a + b with the interpreter's own operator (a str prefix and a str suffix
+// in practice; anything else fails as the interpreter would).
+nb::object concat(nb::handle a, nb::handle b);
+
+// ------------------------------------------------------------ shapes --
+
+// Strip every enclosing parenthesized_expression wrapper.
+nb::object unwrap(nb::handle n);
+// One of ">=", "<=", "==", ">", "<" (no "!=").
+bool is_comparison_operator(nb::handle op);
+// A binop or constraint mapping whose op is one of the five comparisons.
+bool is_comparison(nb::handle n);
+// A name or indexed_name (as written) whose first declaration has
+// var_type "boolean".
+bool is_bool_dvar_node(const Gen& g, nb::handle node);
+// A sum (parentheses stripped) whose expression (parentheses stripped) is
+// a comparison with one of the five comparison operators.
+bool is_sum_of_comparisons(nb::handle n);
+
+// ------------------------------------------------ comparison handler --
+
+// The working values of one call of the comparison handler, as the earlier
+// steps leave them.
+struct Comparison {
+    nb::object op;    // operator text
+    nb::object left;  // left side as written
+    nb::object right; // right side as written
+    nb::object L;     // left side without its parentheses
+    nb::object R;     // right side without its parentheses
+    nb::handle prefix;
+    nb::handle iterators;
+};
+
+// A sum of comparisons bounded by a number (count on the right). Returns
+// true when it wrote the constraint's rows.
+bool write_cardinality_form(const Gen& g, const Comparison& c);
+// A variable set equal to the truth of a lower bound on a count. Returns
+// true when it wrote the constraint's rows.
+bool write_reified_cardinality_form(const Gen& g, const Comparison& c);
+// The "!=" form; always writes the constraint's rows.
+void write_inequality_form(const Gen& g, const Comparison& c);
+
+// --------------------------------------------------------- registration --
+
+void add_name_label_methods(MethodTable& t);
+void add_comparison_methods(MethodTable& t);
+
+} // namespace zemlo::mip

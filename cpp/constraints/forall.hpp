@@ -1,0 +1,32 @@
+// Shared pieces of the forall blocks and their index filters.
+#pragma once
+
+#include "core/mipwright.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zemlo::mip {
+
+// Registers `_emit_index_condition` (index_condition.cpp).
+void add_index_condition_methods(MethodTable& t);
+
+// dict(mapping): a new plain dictionary with the mapping's entries in order.
+nb::object dict_copy(nb::handle mapping);
+
+// True when `text`, read as Python source, names one of `names` as an
+// identifier (text inside string literals does not count).
+bool mentions_any_name(std::string_view text, const std::vector<std::string>& names);
+
+// Run `body`; run `restore` afterwards whether `body` returned or raised.
+template <typename Body, typename Restore> void run_then_restore(Body&& body, Restore&& restore) {
+    try {
+        body();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,137 @@
+// Index conditions: the plain Python condition that the generated program
+// evaluates for a filter expression. It holds literals, names, data elements,
+// operators and counting sums, never a solver object.
+#include "constraints/forall.hpp"
+
+#include "core/names.hpp"
+#include "core/operators.hpp"
+#include "expressions/expressions.hpp"
+
+namespace zemlo::mip {
+
+namespace {
+
+// The text of a number literal: expression translation's number check, with
+// a missing value read as None.
+std::string number_text(nb::handle value) {
+    if (value.is_none())
+        return "None";
+    return expr::number_text(value);
+}
+
+std::string text_of(nb::handle obj) {
+    return PyUnicode_Check(obj.ptr()) ? std::string(utf8(obj)) : str_of(obj);
+}
+
+std::string condition(Gen& g, nb::handle node, nb::handle scope);
+
+// Decision-variable arrays may not be read by a condition.
+void refuse_decision_variable(Gen& g, nb::handle node) {
+    nb::object decl = g.call("_find_declaration_by_name", get(node, "name"));
+    if (decl.is_none())
+        return;
+    nb::object kind = get(decl, "type");
+    if (str_equals(kind, "dvar") || str_equals(kind, "dvar_indexed"))
+        raise_value_error("Index constraint may not reference decision variables.");
+}
+
+// sum((1 if (X) else 0) for v in D ... if G): how many combinations satisfy X.
+std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
+    nb::object iterators = get(node, "iterators", nb::list());
+    nb::object guard = get(node, "index_constraint");
+    nb::object body = get(node, "expression");
+
+    nb::object local = dict_copy(scope);
+    std::string clauses;
+    bool first = true;
+    for (nb::handle entry : iterators) {
+        nb::object var = item(entry, "iterator");
+        nb::object rng = item(entry, "range");
+        std::string name = checked_name(var);
+        nb::object domain = g.call("_forall_range_expr", rng, local);
+        if (!first)
+            clauses += " ";
+        first = false;
+        clauses += "for ";
+        clauses += name;
+        clauses += " in ";
+        clauses += text_of(domain);
+        if (PyObject_SetItem(local.ptr(), var.ptr(), var.ptr()) != 0)
+            raise_current();
+    }
+
+    std::string text = "sum((1 if (";
+    text += condition(g, body, local);
+    text += ") else 0) ";
+    text += clauses;
+    if (!guard.is_none()) {
+        text += " if ";
+        text += condition(g, guard, local);
+    }
+    text += ")";
+    return text;
+}
+
+std::string condition(Gen& g, nb::handle node, nb::handle scope) {
+    expr::DepthGuard guard(" in an index condition");
+    if (!is_mapping(node))
+        return repr_of(node);
+
+    nb::object kind = get(node, "type");
+    if (str_equals(kind, "boolean_literal"))
+        return truthy(get(node, "value")) ? "True" : "False";
+    if (str_equals(kind, "number"))
+        return number_text(get(node, "value"));
+    if (str_equals(kind, "string_literal"))
+        return repr_of(get(node, "value"));
+    if (str_equals(kind, "name"))
+        return checked_name(get(node, "value"));
+    if (str_equals(kind, "indexed_name")) {
+        refuse_decision_variable(g, node);
+        return text_of(g.call("_expr_indexed_name", node, scope, nb::arg("symbolic") = false));
+    }
+    if (str_equals(kind, "parenthesized_expression"))
+        return "(" + condition(g, get(node, "expression"), scope) + ")";
+    if (str_equals(kind, "not"))
+        return "(not (" + condition(g, get(node, "value"), scope) + "))";
+    if (str_equals(kind, "and") || str_equals(kind, "or")) {
+        std::string left = condition(g, get(node, "left"), scope);
+        std::string right = condition(g, get(node, "right"), scope);
+        std::string text = "((";
+        text += left;
+        text += str_equals(kind, "and") ? ") and (" : ") or (";
+        text += right;
+        text += "))";
+        return text;
+    }
+    if (str_equals(kind, "binop")) {
+        std::string op = checked_operator(get(node, "op"));
+        std::string left = condition(g, get(node, "left"), scope);
+        std::string right = condition(g, get(node, "right"), scope);
+        std::string text = "(";
+        text += left;
+        text += " ";
+        text += op;
+        text += " ";
+        text += right;
+        text += ")";
+        return text;
+    }
+    if (str_equals(kind, "sum"))
+        return counting_sum(g, node, scope);
+    return text_of(g.call("_traverse_expression", node, scope, nb::arg("symbolic") = true));
+}
+
+nb::object emit_index_condition(nb::handle self, nb::handle node, nb::handle current_iterators) {
+    Gen g(self);
+    return make_str(condition(g, node, current_iterators));
+}
+
+} // namespace
+
+void add_index_condition_methods(MethodTable& t) {
+    t.def("_emit_index_condition", &emit_index_condition, nb::arg("node").none(),
+          nb::arg("current_iterators").none());
+}
+
+} // namespace zemlo::mip

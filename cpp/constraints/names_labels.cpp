@@ -1,0 +1,127 @@
+// Row names, label expressions and the text of a comparison row.
+#include "constraints/constraints.hpp"
+
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
+
+namespace zemlo::mip {
+
+namespace {
+
+const char* py_type_name(nb::handle obj) {
+    return Py_TYPE(obj.ptr())->tp_name;
+}
+
+void require_str(const char* method, const char* arg, nb::handle value) {
+    if (!PyUnicode_Check(value.ptr()))
+        raise_type_error(std::string(method) + "(): argument '" + arg + "' must be str, not " +
+                         py_type_name(value));
+}
+
+// _format_name_expr(base_prefix, suffix=''): the label in force (with the
+// suffix appended in the generated program), or the quoted base + suffix.
+std::string format_name_expr(nb::handle self, nb::handle base_prefix, nb::handle suffix) {
+    require_str("_format_name_expr", "base_prefix", base_prefix);
+    require_str("_format_name_expr", "suffix", suffix);
+    Gen g(self);
+    nb::object label = g.attr_or("_active_label_name_expr", nb::none());
+    bool has_suffix = PyUnicode_GET_LENGTH(suffix.ptr()) > 0;
+    if (truthy(label)) {
+        std::string text = str_of(label);
+        if (!has_suffix)
+            return text;
+        std::string out;
+        out.reserve(text.size() + 16);
+        out += "(";
+        out += text;
+        out += " + ";
+        out += repr_of(suffix);
+        out += ")";
+        return out;
+    }
+    return repr_of(concat(base_prefix, suffix));
+}
+
+// _compute_label_expr(label_template): an expression that builds a row
+// name such as cap[1,2] from the loop variables when the program runs.
+std::string compute_label_expr(nb::handle, nb::handle label_template) {
+    if (!PyDict_Check(label_template.ptr()))
+        raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
+                                     "dict, not ") +
+                         py_type_name(label_template));
+    nb::object name = get(label_template, "name", nb::str("ct"));
+    nb::object raw = get(label_template, "iterators");
+    std::string quoted = repr_of(name);
+    if (!truthy(raw))
+        return quoted;
+    nb::object iterators = nb::steal(PySequence_List(raw.ptr()));
+    if (!iterators.is_valid())
+        raise_current();
+    if (PyList_GET_SIZE(iterators.ptr()) == 0)
+        return quoted;
+    // The interpreter's join gives its own TypeError for an entry that is
+    // not a str; every entry then becomes code and must be an identifier.
+    nb::object joined = nb::str(", ").attr("join")(iterators);
+    for (nb::handle it : iterators)
+        checked_name(it);
+    std::string out;
+    out.reserve(quoted.size() + PyUnicode_GET_LENGTH(joined.ptr()) + 56);
+    out += "(";
+    out += quoted;
+    out += " + '[' + ','.join(str(v) for v in [";
+    out += utf8(joined);
+    out += "]) + ']')";
+    return out;
+}
+
+// _gurobi_comparison_expr(left_expr, op, right_expr): the comparison text
+// of a row, strict comparisons written with the margin EPS.
+std::string gurobi_comparison_expr(nb::handle, nb::handle left_expr, nb::handle op,
+                                   nb::handle right_expr) {
+    std::string left = str_of(left_expr);
+    std::string oper = str_of(op);
+    std::string right = str_of(right_expr);
+    // The operator is written verbatim into the program: only the six
+    // comparisons may pass.
+    if (oper != ">=" && oper != "<=" && oper != "==" && oper != ">" && oper != "<" && oper != "!=")
+        raise_value_error("Unsupported operator " + repr_of(op));
+    std::string out;
+    out.reserve(left.size() + right.size() + 24);
+    out += left;
+    if (oper == ">" || oper == "<") {
+        out += oper == ">" ? " >= (" : " <= (";
+        out += right;
+        out += oper == ">" ? ") + " : ") - ";
+        out += str_of(module_global("EPS"));
+    } else {
+        out += " ";
+        out += oper;
+        out += " ";
+        out += right;
+    }
+    return out;
+}
+
+} // namespace
+
+nb::object concat(nb::handle a, nb::handle b) {
+    nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
+    if (!r.is_valid())
+        raise_current();
+    return r;
+}
+
+std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {
+    return str_of(g.call("_format_name_expr", base_prefix, nb::str(suffix)));
+}
+
+void add_name_label_methods(MethodTable& t) {
+    t.def("_format_name_expr", &format_name_expr, nb::arg("base_prefix").none(),
+          nb::arg("suffix").none() = nb::str(""));
+    t.def("_gurobi_comparison_expr", &gurobi_comparison_expr, nb::arg("left_expr").none(),
+          nb::arg("op").none(), nb::arg("right_expr").none());
+    t.def("_compute_label_expr", &compute_label_expr, nb::arg("label_template").none());
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,99 @@
+"""Inequality constraints (!=): the boolean pair and the flag with big-M rows."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from constraint_helpers import WithServices, binop, cons, dvar, generator, lit, name, num, rows
+
+DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("c", "boolean"), dvar("k", "int")]
+x, y, b, c = (name(n) for n in "xybc")
+
+FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c0')"
+
+
+def flag_rows(left, right, m, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"):
+    return [f"model.addConstr({left} - {right} + {m} * {flag} >= 1, name={n1})",
+            f"model.addConstr({right} - {left} + {m} * (1 - {flag}) >= 1, name={n2})"]
+
+
+@pytest.fixture
+def g():
+    return generator(DECLS)
+
+
+def test_boolean_pair(g):
+    assert rows(g, cons("!=", b, c)) == ["model.addConstr(b + c == 1, name='c0_xor')"]
+    g._active_label_name_expr = "'cap'"  # the label does not name this row
+    assert rows(g, cons("!=", b, c), "c3") == ["model.addConstr(b + c == 1, name='c3_xor')"]
+
+
+@pytest.mark.parametrize("left, right", [(x, y), (b, x), (x, b)])
+def test_flag_and_default_big_m(g, left, right):
+    l, r = left["value"], right["value"]
+    assert rows(g, cons("!=", left, right)) == [FLAG] + flag_rows(l, r, "1000000.0")
+
+
+def test_big_m_from_bounds(g):
+    g.bounds = {"x": (0, 10), "y": (0, 5)}
+    assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows("x", "y", "11.0")
+    g.bounds = {"x": (-20.0, 0), "y": (0, 5)}
+    assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "26.0")
+    # both sides the constant 3: the least big M
+    assert rows(g, cons("!=", num(3), num(3)))[1:] == flag_rows("3", "3", "1.0")
+
+
+@pytest.mark.parametrize("bounds", [{"x": (0, 10)}, {"x": (0, 10), "y": (None, 5)},
+                                    {"x": (0, None), "y": (0, 5)}])
+def test_missing_bound_gives_default(g, bounds):
+    g.bounds = bounds
+    assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "1000000.0")
+
+
+def test_without_bound_estimation_the_default_is_used():
+    g = generator(DECLS, cls=GurobiCodeGenerator)
+    assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows("x", "y", "1000000.0")
+
+
+def test_inside_a_loop_and_under_a_label(g):
+    g._active_label_name_expr = "'cap'"
+    assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"}) == [
+        "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY)",
+        *flag_rows("x", "y", "1000000.0", "('cap' + '_neq1')", "('cap' + '_neq2')",
+                   "neq_flag_c0_i")]
+
+
+def test_comparison_with_true_does_not_reduce_to_inequality(g):
+    seen = []
+    g._reify_scoped_comparison = lambda node, scope: seen.append(node) or "_v"
+    assert rows(g, cons("==", binop("!=", b, c), lit(True))) == [
+        "model.addConstr(_v == 1, name='c0')"]
+
+
+def test_flag_name_must_be_an_identifier(g):
+    with pytest.raises(ValueError, match="Invalid name"):
+        rows(g, cons("!=", x, y), "c0 = 1; x")
+
+
+def test_xor_name_is_quoted(g):
+    line = rows(g, cons("!=", b, c), "c0'x")[0]
+    assert line == "model.addConstr(b + c == 1, name=\"c0'x_xor\")"
+
+
+def test_parenthesised_boolean_is_not_a_boolean_pair(g):
+    from constraint_helpers import par
+
+    assert rows(g, cons("!=", par(b), c)) == [FLAG] + flag_rows("(b)", "c", "1000000.0")
+
+
+def test_hoisted_statements_come_first_left_side_first():
+    class Hoisting(WithServices):
+        def _expr_name(self, expr_node, current_iterators, symbolic):
+            self._add_code_line(f"# for {expr_node['value']}")
+            return expr_node["value"]
+
+    g = generator(DECLS, cls=Hoisting)
+    assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + flag_rows(
+        "x", "y", "1000000.0")
+    assert rows(g, cons(">", x, y)) == ["# for x", "# for y",
+                                        "model.addConstr(x >= (y) + 1e-05, name='c0')"]

@@ -1,0 +1,138 @@
+"""The constraint section: name prefixes, dispatch by type and label scopes."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from gurobi_run import empty_tree
+
+
+class Recorder(GurobiCodeGenerator):
+    """Handlers that record what they receive and the label in force."""
+
+    def __init__(self, tree=None):
+        super().__init__(tree or empty_tree())
+        self.calls = []
+
+    def _constraint_constraint(self, constraint_node, constr_name_prefix, current_iterators):
+        self.calls.append((constraint_node.get("id"), constr_name_prefix, dict(current_iterators),
+                           self._active_label_name_expr))
+        self._add_code_line(f"row {self._format_name_expr(constr_name_prefix, '_r')}")
+        if constraint_node.get("fail"):
+            raise RuntimeError("handler failed")
+
+    def _constraint_forall_constraint(self, constraint_node, constr_name_prefix, current_iterators):
+        # a one-loop body sent back through the section, as a forall does
+        self.calls.append(("forall", constr_name_prefix, dict(current_iterators),
+                           self._active_label_name_expr))
+        inner = constraint_node["constraint"]
+        self._generate_single_constraint(inner, constr_name_prefix + "_i",
+                                         {**current_iterators, "i": "i"})
+
+
+def leaf(ident, **extra):
+    return {"type": "constraint", "id": ident, **extra}
+
+
+def test_section_lines_and_prefixes():
+    g = Recorder()
+    g._generate_constraints([leaf("a"), {"type": "forall_constraint", "constraint": leaf("b")},
+                             leaf("c")])
+    assert [c[1] for c in g.calls] == ["c0", "c1", "c1_i", "c2"]
+    assert [c[2] for c in g.calls] == [{}, {}, {"i": "i"}, {}]
+    assert g.gurobi_code_lines == ["# Constraints", "row 'c0_r'", "row 'c1_i_r'", "row 'c2_r'", ""]
+    assert g.indent_level == 0
+
+
+def test_empty_section():
+    g = GurobiCodeGenerator(empty_tree())
+    g._generate_constraints([])
+    assert g.gurobi_code_lines == ["# Constraints", ""]
+
+
+def test_each_top_level_constraint_gets_a_new_scope():
+    seen = []
+
+    class Keep(Recorder):
+        def _constraint_constraint(self, constraint_node, constr_name_prefix, current_iterators):
+            current_iterators["leak"] = "leak"
+            seen.append(current_iterators)
+
+    Keep()._generate_constraints([leaf("a"), leaf("b")])
+    assert seen[0] is not seen[1]
+
+
+@pytest.mark.parametrize("label, expected", [
+    ("cap", "row ('cap' + '_r')"),
+    ("it's", "row (\"it's\" + '_r')"),
+    ("", "row ('' + '_r')"),  # the empty label is still a label
+    (3, "row (3 + '_r')"),
+])
+def test_label_names_the_rows(label, expected):
+    g = Recorder()
+    g._generate_constraints([leaf("a", label=label), leaf("b")])
+    assert g.gurobi_code_lines[1:3] == [expected, "row 'c1_r'"]
+    assert g._active_label_name_expr is None
+
+
+def test_enclosing_label_wins():
+    g = Recorder()
+    g._generate_constraints([{"type": "forall_constraint", "label": "outer",
+                              "constraint": leaf("b", label="inner")}])
+    assert [c[3] for c in g.calls] == ["'outer'", "'outer'"]
+    assert g.gurobi_code_lines[1] == "row ('outer' + '_r')"
+
+
+def test_label_of_a_non_dict_node_is_ignored():
+    from collections import UserDict
+
+    g = Recorder()
+    node = UserDict(leaf("a", label="cap"))
+    g._generate_single_constraint(node, "c0", {})
+    assert g.calls[0][3] is None
+
+
+@pytest.mark.parametrize("node, error, message", [
+    ({"type": "soft_constraint", "label": "x"}, NotImplementedError,
+     "Constraint type 'soft_constraint' is not supported by the Gurobi code generator."),
+    ({"type": 7}, NotImplementedError,
+     "Constraint type '7' is not supported by the Gurobi code generator."),
+    ({"label": "x"}, KeyError, "type"),
+    (leaf("a", label="x", fail=True), RuntimeError, "handler failed"),
+])
+def test_label_restored_after_errors(node, error, message):
+    g = Recorder()
+    g._active_label_name_expr = None
+    with pytest.raises(error) as info:
+        g._generate_single_constraint(node, "c0", {})
+    assert message in str(info.value)
+    assert g._active_label_name_expr is None
+    # a label in force stays in force
+    g._active_label_name_expr = "'outer'"
+    with pytest.raises(error):
+        g._generate_single_constraint(node, "c0", {})
+    assert g._active_label_name_expr == "'outer'"
+
+
+def test_error_ends_the_section():
+    g = Recorder()
+    with pytest.raises(NotImplementedError):
+        g._generate_constraints([leaf("a"), {"type": "soft"}, leaf("c")])
+    assert g.gurobi_code_lines == ["# Constraints", "row 'c0_r'"]
+
+
+def test_handlers_are_found_by_name():
+    class Custom(GurobiCodeGenerator):
+        def _constraint_soft(self, node, prefix, scope):
+            self._add_code_line(f"soft {prefix}")
+
+    g = Custom(empty_tree())
+    g._generate_constraints([{"type": "soft"}])
+    assert g.gurobi_code_lines == ["# Constraints", "soft c0", ""]
+
+
+def test_type_with_embedded_nul_has_no_handler():
+    g = Recorder()
+    with pytest.raises(NotImplementedError, match="is not supported"):
+        g._generate_single_constraint({"type": "constraint\0x"}, "c0", {})
+    assert g.calls == []

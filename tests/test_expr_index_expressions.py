@@ -1,0 +1,102 @@
+"""Index expressions: the text written between the brackets of an array access."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+
+def ref(n):
+    return {"type": "name_reference_index", "name": n}
+
+
+def name(v):
+    return {"type": "name", "value": v}
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def binop(op, left, right):
+    return {"type": "binop", "op": op, "left": left, "right": right}
+
+
+def tup(*elements):
+    return {"type": "tuple_literal", "elements": list(elements)}
+
+
+def gen(decls=(), data=None):
+    g = GurobiCodeGenerator({"declarations": list(decls)}, data)
+    g.gurobi_var_map["x"] = "x"
+    g.gurobi_var_map["y"] = "y_var"
+    return g
+
+
+def index_text(index, g=None, scope=None):
+    """The index text, read from a one-dimensional decision-variable access."""
+    g = g or gen()
+    text = g._traverse_expression({"type": "indexed_name", "name": "x", "dimensions": [index]},
+                                  {"i": "i"} if scope is None else scope)
+    assert text.startswith("x[") and text.endswith("]")
+    return text[2:-1]
+
+
+@pytest.mark.parametrize("index, text", [
+    (ref("i"), "i"),                      # no scope or declaration needed
+    (name("i"), "i"),                     # a name expression is written bare
+    (name("y"), "y"),                     # ... not mapped to the variable's program name
+    ({"type": "number_literal_index", "value": 3}, "3"),
+    (num(2.5), "2.5"),
+    ({"type": "boolean_literal", "value": True}, "True"),
+    ({"type": "string_literal", "value": "a"}, "'a'"),
+    (binop("+", ref("i"), {"type": "number_literal_index", "value": 1}), "(i + 1)"),
+    (binop("*", binop("+", ref("i"), num(1)), num(2)), "((i + 1) * 2)"),
+    ({"type": "uminus", "value": ref("k")}, "-(k)"),
+    ({"type": "parenthesized_expression", "expression": ref("k")}, "(k)"),
+    (tup(name("i")), "(i,)"),
+    (tup(name("i"), num(2)), "(i, 2)"),
+    (tup(), "()"),
+    (tup({"type": "boolean_literal", "value": 0}, "x"), "(False, 'x')"),
+    ({"type": "other_kind", "name": "k"}, "k"),
+    ({"type": "other_kind", "value": 4, "name": "k"}, "4"),
+    ({"value": 7}, "7"),
+])
+def test_index_forms(index, text):
+    assert index_text(index) == text
+
+
+def test_tuple_elements_are_translated_as_expressions():
+    # inside a tuple a name is resolved: a loop variable bare, a decision
+    # variable by its program name, an unknown name rejected
+    assert index_text(tup(name("i"), name("y")), scope={"i": "i"}) == "(i, y_var)"
+    with pytest.raises(ValueError, match="Undeclared variable or unhandled context: zz"):
+        index_text(tup(name("zz")))
+
+
+def test_field_index_goes_to_field_access():
+    g = gen()
+    g.tuple_types = {"Arc": [{"name": "src"}, {"name": "dst"}]}
+    node = {"type": "field_access_index", "base": {"type": "name", "value": "e", "sem_type": "Arc"},
+            "field": "dst"}
+    assert index_text(node, g, {"e": "e"}) == "(e['dst'] if isinstance(e, dict) else e[1])"
+    node["type"] = "field_access"
+    assert index_text(node, g, {"e": "e"}) == "(e['dst'] if isinstance(e, dict) else e[1])"
+
+
+@pytest.mark.parametrize("index", [{"type": "other_kind"}, {}])
+def test_unplaceable_index(index):
+    with pytest.raises(ValueError) as e:
+        index_text(index)
+    assert str(e.value) == f"Unsupported index expr type: {index.get('type')}"
+
+
+@pytest.mark.parametrize("index, key", [
+    ({"type": "number_literal_index"}, "value"),
+    ({"type": "name_reference_index"}, "name"),
+    ({"type": "binop", "left": ref("i"), "right": ref("j")}, "op"),
+    ({"type": "parenthesized_expression"}, "expression"),
+])
+def test_missing_keys(index, key):
+    with pytest.raises(KeyError) as e:
+        index_text(index)
+    assert e.value.args == (key,)

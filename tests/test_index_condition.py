@@ -1,0 +1,126 @@
+"""Index conditions: the plain Python condition written for a filter."""
+
+import pytest
+
+from forall_standin import StandIn, binop, idx, it, name, num, ref, span
+
+DECLS = [
+    {"type": "dvar_indexed", "name": "x"},
+    {"type": "dvar", "name": "y"},
+    {"type": "dexpr_indexed", "name": "e"},
+    {"type": "parameter_external_indexed", "name": "a"},
+    {"type": "set_declaration", "name": "Cities"},
+]
+
+
+def paren(node):
+    return {"type": "parenthesized_expression", "expression": node}
+
+
+def count(iterators, expression, guard=None):
+    return {"type": "sum", "iterators": iterators, "index_constraint": guard,
+            "expression": expression}
+
+
+@pytest.fixture
+def g():
+    return StandIn(declarations=DECLS)
+
+
+@pytest.mark.parametrize("node, text", [
+    (3, "3"),
+    ("a", "'a'"),
+    (None, "None"),
+    ({"type": "boolean_literal", "value": 0}, "False"),
+    ({"type": "boolean_literal", "value": False}, "False"),
+    ({"type": "boolean_literal", "value": "yes"}, "True"),
+    ({"type": "number"}, "None"),
+    (num(2.5), "2.5"),
+    (num(-4), "-4"),
+    ({"type": "string_literal", "value": "abc"}, "'abc'"),
+    ({"type": "string_literal", "value": "it's"}, '"it\'s"'),
+    (name("y"), "y"),                          # a scalar decision variable is just a name
+    (idx("a", ref("i")), "a[i]"),
+    (idx("e", ref("i")), "e[i]"),              # decision expressions are not refused
+    (idx("undeclared", ref("i")), "undeclared[i]"),
+    (binop("+", name("a"), name("b")), "(a + b)"),
+    (binop("!=", name("i"), name("j")), "(i != j)"),
+    ({"type": "and", "left": binop("!=", name("i"), name("j")),
+      "right": {"type": "not", "value": paren(binop("==", name("k"), num(1)))}},
+     "(((i != j)) and ((not (((k == 1))))))"),
+    ({"type": "or", "left": {"type": "boolean_literal", "value": True}, "right": name("b")},
+     "((True) or (b))"),
+    ({"type": "uminus", "value": name("i")}, "(-i)"),   # through symbolic translation
+])
+def test_condition_texts(g, node, text):
+    assert g._emit_index_condition(node, {"i": "i"}) == text
+    assert g.gurobi_code_lines == []
+
+
+def test_counting_sum_worked_example(g):
+    node = binop(">=", count([it("j", span(num(1), name("n")))], binop(">", name("j"), num(2)),
+                             binop("<", name("j"), name("i"))), num(1))
+    assert g._emit_index_condition(node, {"i": "i"}) == (
+        "(sum((1 if ((j > 2)) else 0) for j in range(1, n + 1) if (j < i)) >= 1)")
+
+
+def test_counting_sum_over_two_iterators_forms_domains_in_order(g):
+    scope = {"i": "i"}
+    node = count([it("j", span(num(1), name("i"))), it("k", span(name("j"), name("n")))],
+                 binop("<", name("j"), name("k")))
+    assert g._emit_index_condition(node, scope) == (
+        "sum((1 if ((j < k)) else 0) for j in range(1, i + 1) for k in range(j, n + 1))")
+    domain_scopes = [s for (t, s, _) in g.translated if t == "name"]
+    assert domain_scopes == [{"i": "i"}, {"i": "i", "j": "j"}, {"i": "i", "j": "j"}]
+    assert scope == {"i": "i"}
+
+
+@pytest.mark.parametrize("node, text", [
+    (count([], name("b"), name("c")), "sum((1 if (b) else 0)  if c)"),
+    (count([], name("b")), "sum((1 if (b) else 0) )"),
+    (count([it("c", {"type": "named_set", "name": "Cities"})], {"type": "uminus", "value": name("c")}),
+     "sum((1 if ((-c)) else 0) for c in Cities)"),
+])
+def test_counting_sum_edges(g, node, text):
+    assert g._emit_index_condition(node, {}) == text
+
+
+@pytest.mark.parametrize("node", [
+    idx("x", ref("i")),
+    binop(">=", idx("x", ref("i")), num(1)),
+    {"type": "not", "value": paren(idx("y"))},
+    {"type": "or", "left": name("b"), "right": idx("x", ref("i"))},
+    count([it("j", span(num(1), num(3)))], name("b"), binop(">", idx("x", ref("j")), num(0))),
+    count([it("j", span(num(1), num(3)))], idx("x", ref("j"))),
+])
+def test_decision_variable_arrays_are_refused(g, node):
+    with pytest.raises(ValueError) as info:
+        g._emit_index_condition(node, {"i": "i"})
+    assert info.value.args == ("Index constraint may not reference decision variables.",)
+
+
+@pytest.mark.parametrize("node, exc, match", [
+    ({"type": "constraint", "op": "<=", "left": name("a"), "right": num(1)},
+     NotImplementedError, "Expression type 'constraint' is not supported"),
+    ({"value": 1}, KeyError, "type"),
+    (count([{"range": span(num(1), num(2))}], name("b")), KeyError, "iterator"),
+    (count([it("j", {"type": "range_index"})], name("b")), ValueError,
+     "Unsupported range type for forall: range_index"),
+    # text that would become code must be a name, an operator or a number
+    (name("__import__('os').getcwd()"), ValueError, "Invalid name"),
+    (binop("if 0 else", name("a"), name("b")), ValueError, "Unsupported operator"),
+    (num("1 + __import__('os').getpid()"), ValueError, "Invalid number"),
+    (count([it("j) or (1", span(num(1), num(2)))], name("b")), ValueError, "Invalid name"),
+])
+def test_condition_errors(g, node, exc, match):
+    with pytest.raises(exc, match=match):
+        g._emit_index_condition(node, {})
+    assert g.gurobi_code_lines == []
+
+
+def test_deep_condition_raises_recursion_error(g):
+    node = name("b")
+    for _ in range(100000):
+        node = {"type": "not", "value": node}
+    with pytest.raises(RecursionError):
+        g._emit_index_condition(node, {})
