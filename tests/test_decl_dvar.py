@@ -3,9 +3,6 @@ their bounds; every form is also solved under gurobipy."""
 
 import pytest
 
-from zemlo.mipwright import GurobiCodeGenerator
-from zemlo.modelfault import SemanticError
-
 from decl_support import (Model, binop, decl_lines, generator, iters, name, named_range_dim,
                           num, range_dim, ref, set_dim)
 
