@@ -134,6 +134,16 @@ def test_unknown_operator_is_refused(op):
         gen()._traverse_expression(binop(op, num(1), num(2)), {})
 
 
+@pytest.mark.parametrize("value, text", [
+    (float("inf"), "float('inf')"), (float("-inf"), "float('-inf')"), (float("nan"), "float('nan')"),
+])
+def test_non_finite_numbers_are_written_as_expressions(value, text):
+    g = gen()
+    assert g._traverse_expression(num(value), {}) == text
+    written = g._traverse_expression(binop("-", num(value), num(1)), {})
+    assert repr(eval(written)) == repr(value)
+
+
 @pytest.mark.parametrize("value", ["__import__('os').system('x')", "1", None, [1], b"1"])
 def test_number_must_be_int_or_float(value):
     with pytest.raises(ValueError, match="Invalid number"):

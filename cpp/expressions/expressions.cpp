@@ -3,6 +3,7 @@
 #include "expressions/expressions.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -64,6 +65,14 @@ std::string number_text(nb::handle value) {
     if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
         raise_value_error("Invalid number " + repr_of(value) +
                           ": numbers written into the program must be int or float");
+    if (PyFloat_Check(value.ptr())) {
+        // str() gives inf and nan, which the program would read as names.
+        double v = PyFloat_AsDouble(value.ptr());
+        if (std::isnan(v))
+            return "float('nan')";
+        if (std::isinf(v))
+            return v > 0 ? "float('inf')" : "float('-inf')";
+    }
     return str_of(value);
 }
 

@@ -38,7 +38,8 @@ std::string translate(const Gen& g, nb::handle node, nb::handle current_iterator
 
 // The str text of a number from the tree. Only int and float (bool
 // included, as a subclass of int) are accepted: anything else would be
-// written into the program as code.
+// written into the program as code. Infinities and NaN are written as
+// float('inf'), float('-inf') and float('nan').
 std::string number_text(nb::handle value);
 
 // `key in container` through the interpreter.
