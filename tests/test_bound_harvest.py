@@ -158,6 +158,9 @@ FILTER = cmp(name("i"), ">=", num(2))
     forall([over("i", {"type": "indexed_set", "name": "A", "dimensions": []})],
            cmp(ref("y", "i"), ">=", num(1))),
     forall([over("i", ONE_TO_N)], cmp(ref("undeclared", "i"), ">=", num(1))),
+    # iterator entries that cannot be read
+    {"type": "forall_constraint", "iterators": [None], "constraint": cmp(ref("y", "i"), ">=", num(1))},
+    {"type": "forall_constraint", "iterators": 7, "constraint": cmp(ref("y", "i"), ">=", num(1))},
     # with both keys the forall writes `constraint` only
     {"type": "forall_constraint", "iterators": [over("i", ONE_TO_N)],
      "constraint": cmp(name("x"), "<=", num(3)),

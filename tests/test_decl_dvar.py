@@ -3,9 +3,6 @@ their bounds; every form is also solved under gurobipy."""
 
 import pytest
 
-from zemlo.mipwright import GurobiCodeGenerator
-from zemlo.modelfault import SemanticError
-
 from decl_support import (Model, binop, decl_lines, generator, iters, name, named_range_dim,
                           num, range_dim, ref, set_dim)
 
@@ -174,6 +171,13 @@ def bound_args(decl):
     (arr("x", "float", [set_dim("S"), named_range_dim("Days")], iterators=iters("s", "d"),
          lower_bound=name("d")),
      ", lb={(s, d): d for s, d in itertools.product(S, range(1, Days + 1))}"),
+    # an array indexed by other than the array's own index name
+    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+         upper_bound={"type": "indexed_name", "name": "cap",
+                      "dimensions": [binop("+", name("i"), num(1))]}),
+     ", ub={i: cap[(((i + 1)) - 1)] for i in range(1, 3 + 1)}"),
+    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+         upper_bound=ref("cap", "j")), ", ub=cap[((j) - 1)]"),
     # a bound that does not mention the index names stays one value
     (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
          upper_bound=binop("+", name("n"), num(1))), ", ub=(n + 1)"),
@@ -232,3 +236,40 @@ def test_every_array_form_runs(run):
     # a: 3 x 2, b: 4 pairs minus one, c: 6 x 1, d: 2, e: 4
     assert out["objective_value"] == 6 + 3 + 6 + 2 + 4
     assert len(out["solution"]) == 3 + 4 + 6 + 2 + 1
+
+
+def test_array_bounds_per_element_of_two_dimensions(run):
+    # z[d in Days][s in S] in cap[d]..ub[d][s]: each element gets its own bounds,
+    # where passing the array cap whole would not fit the index set
+    decls = [
+        {"type": "parameter_inline", "name": "n", "value": 2}, DAYS,
+        {"type": "set_declaration", "name": "S"},
+        {"type": "parameter_external", "name": "cap", "dimensions": [named_range_dim("Days")]},
+        {"type": "parameter_external", "name": "ub",
+         "dimensions": [named_range_dim("Days"), set_dim("S")]},
+        arr("z", "float", [named_range_dim("Days"), set_dim("S")], iterators=iters("d", "s"),
+            lower_bound=ref("cap", "d"), upper_bound=ref("ub", "d", "s")),
+    ]
+    data = {"S": ["a", "b"], "cap": [1, 2],
+            "ub": {(1, "a"): 5, (1, "b"): 6, (2, "a"): 7, (2, "b"): 8}}
+    line = decl_lines(decls, data)[-1]
+    assert line.startswith("z = model.addVars(itertools.product(range(1, Days + 1), S), "
+                           "vtype=GRB.CONTINUOUS, name='z', lb={(d, s): ")
+    low = run(Model(decls, data, objective="z.sum()").generate_code())
+    assert low["solution"] == {"z[1,a]": 1.0, "z[1,b]": 1.0, "z[2,a]": 2.0, "z[2,b]": 2.0}
+    high = run(Model(decls, data, objective="z.sum()", sense="GRB.MAXIMIZE").generate_code())
+    assert high["objective_value"] == 26.0
+
+
+def test_whole_array_bound_from_a_parameter_over_a_set(run):
+    # cost is keyed by the set's plain elements, so it fits x's keys as it is
+    decls = [{"type": "set_declaration", "name": "S"},
+             {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("S")],
+              "value": [3, 4.5]},
+             arr("x", "float+", [set_dim("S")], iterators=iters("s"),
+                 upper_bound=ref("cost", "s"))]
+    data = {"S": ["p", "q"]}
+    assert decl_lines(decls, data)[-1] == (
+        "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)")
+    out = run(Model(decls, data, objective="x.sum()", sense="GRB.MAXIMIZE").generate_code())
+    assert out["solution"] == {"x[p]": 3.0, "x[q]": 4.5}

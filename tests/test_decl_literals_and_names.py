@@ -9,7 +9,7 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from decl_support import decl_lines, generator, iters, name, num, range_dim, ref, set_dim
+from decl_support import decl_lines, iters, name, num, range_dim, ref, set_dim
 
 
 def written(value):

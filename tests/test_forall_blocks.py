@@ -252,3 +252,16 @@ def test_template_iterator_names_must_be_identifiers():
         g._emit_forall_inner_constraints({"constraint": bad}, "c0", ["i"], {"i": "i"})
     assert g.gurobi_code_lines == []
     assert g._active_label_name_expr is None
+
+
+def test_deeply_nested_foralls_raise_recursion_error():
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    node = row()
+    for _ in range(20000):
+        node = forall([it("i", {"type": "named_set", "name": "S"})], node)
+    g = GurobiCodeGenerator({"declarations": [{"type": "set_declaration", "name": "S"}],
+                             "objective": {"type": "minimize", "expression": num(0)},
+                             "constraints": []})
+    with pytest.raises(RecursionError):
+        g._generate_single_constraint(node, "c0", {})

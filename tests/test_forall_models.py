@@ -67,3 +67,96 @@ def test_nested_filtered_foralls_and_independent_product():
     assert out["status"] == "OPTIMAL"
     assert out["solution"] == {"m": 4.0, "p": 5.0}
     assert names == ["c0_i_0_j"] * 2 + ["sums"] * 4
+
+
+# ------------------------------------------------- parameters and variable arrays --
+
+def nidx(array, *values):
+    return {"type": "indexed_name", "name": array,
+            "dimensions": [{"type": "number_literal_index", "value": v} for v in values]}
+
+
+def ref(v):
+    return {"type": "name_reference_index", "name": v}
+
+
+def idx(array, *names):
+    return {"type": "indexed_name", "name": array, "dimensions": [ref(n) for n in names]}
+
+
+def total(*terms):
+    node = terms[0]
+    for t in terms[1:]:
+        node = binop("+", node, t)
+    return node
+
+
+def solve_with_data(declarations, objective, constraints, data):
+    tree = {"declarations": declarations, "constraints": constraints,
+            "objective": {"type": "maximize", "expression": objective}}
+    code = GurobiCodeGenerator(tree, data).generate_code()
+    ns = {"results_container": {}}
+    exec(compile(code, "<generated>", "exec"), ns)
+    ns["model"].update()
+    return code, ns["results_container"]["gurobi_output"], ns["model"]
+
+
+def test_arrays_over_a_range_with_dependent_and_filtered_domains():
+    # c0: x[i][j] <= cap[j] over i < j with cap[i] > 5: only (2, 3), so x[2][3] <= 7
+    # c1: x[i][i] <= 1 over the product filtered by i == j
+    # objective x12 + x23 + x11 + x33 + x31 = 10 + 7 + 1 + 1 + 10
+    dim = {"type": "named_range_dimension", "name": "I", "start": num(1), "end": name("n")}
+    decls = [N3, {"type": "range_declaration_inline", "name": "I", "start": num(1), "end": name("n")},
+             {"type": "parameter_external_indexed", "name": "cap", "dimensions": [dim]},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+", "dimensions": [dim, dim],
+              "upper_bound": num(10)}]
+    c0 = forall([it("i", {"type": "named_range", "name": "I"}),
+                 it("j", span(binop("+", name("i"), num(1)), name("n")))],
+                cons(idx("x", "i", "j"), "<=", idx("cap", "j"),
+                     label_template={"name": "up", "iterators": ["i", "j"]}),
+                index_constraint=binop(">", idx("cap", "i"), num(5)))
+    c1 = forall([it("i", {"type": "named_range", "name": "I"}),
+                 it("j", {"type": "named_range", "name": "I"})],
+                cons(idx("x", "i", "j"), "<=", num(1)),
+                index_constraint=binop("==", name("i"), name("j")))
+    objective = total(nidx("x", 1, 2), nidx("x", 2, 3), nidx("x", 1, 1), nidx("x", 3, 3),
+                      nidx("x", 3, 1))
+    code, out, model = solve_with_data(decls, objective, [c0, c1], {"cap": [5, 6, 7]})
+    lines = code.splitlines()
+    assert "for i, j in ((i, j) for i in range(1, n + 1) for j in range((i + 1), n + 1)):" in lines
+    at = lines.index("for i, j in itertools.product(range(1, n + 1), range(1, n + 1)):")
+    assert lines[at - 1] == "import itertools  # needed for multi-index forall"
+    assert lines[at + 1] == "    if (i == j):"
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(29)
+    assert [c.ConstrName for c in model.getConstrs()] == ["up[2,3]"] + ["c1_i_j"] * 3
+
+
+def test_set_array_domain_and_counting_filter():
+    # arcs from Succ: f[i][j] <= i * j on 1-2, 1-3, 2-4 (f[4][1] is no arc: 100);
+    # y[i] <= 0 where some j in Nodes has 2 <= j < i: i = 3 and 4, so y1 + y2 = 2
+    node_dim = {"type": "named_set_dimension", "name": "Nodes"}
+    nodes = {"type": "named_set", "name": "Nodes"}
+    decls = [{"type": "set_declaration", "name": "Nodes"},
+             {"type": "parameter_external_indexed", "name": "Succ", "dimensions": [node_dim]},
+             {"type": "dvar_indexed", "name": "f", "var_type": "float+",
+              "dimensions": [node_dim, node_dim], "upper_bound": num(100)},
+             {"type": "dvar_indexed", "name": "y", "var_type": "boolean", "dimensions": [node_dim]}]
+    arcs = forall([it("i", nodes),
+                   it("j", {"type": "indexed_set", "name": "Succ", "dimensions": [ref("i")]})],
+                  cons(idx("f", "i", "j"), "<=", binop("*", name("i"), name("j"))))
+    count = {"type": "sum", "iterators": [it("j", nodes)],
+             "index_constraint": binop("<", name("j"), name("i")),
+             "expression": binop(">=", name("j"), num(2))}
+    off = forall([it("i", nodes)], cons(idx("y", "i"), "<=", num(0)),
+                 index_constraint=binop(">=", count, num(1)))
+    objective = total(nidx("f", 1, 2), nidx("f", 1, 3), nidx("f", 2, 4), nidx("f", 4, 1),
+                      *(nidx("y", k) for k in (1, 2, 3, 4)))
+    data = {"Nodes": [1, 2, 3, 4], "Succ": {1: [2, 3], 2: [3, 4], 3: [4], 4: []}}
+    code, out, _ = solve_with_data(decls, objective, [arcs, off], data)
+    assert ("    if (sum((1 if ((j >= 2)) else 0) for j in Nodes if (j < i)) >= 1):"
+            in code.splitlines())
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(115)
+    assert {k: v for k, v in out["solution"].items() if k.startswith("y")} == {
+        "y[1]": 1.0, "y[2]": 1.0, "y[3]": 0.0, "y[4]": 0.0}

@@ -164,7 +164,7 @@ class Harvest {
 
     static bool in_loops(const std::vector<Loop>& loops, nb::handle name) {
         for (const Loop& loop : loops)
-            if (py_equals(loop.var, name))
+            if (loop.var.is_valid() && py_equals(loop.var, name))
                 return true;
         return false;
     }
@@ -172,7 +172,8 @@ class Harvest {
     static nb::list loop_names(const std::vector<Loop>& loops) {
         nb::list names;
         for (const Loop& loop : loops)
-            names.append(loop.var);
+            if (loop.var.is_valid())
+                names.append(loop.var);
         return names;
     }
 
