@@ -348,7 +348,7 @@ void emit_forall_inner_constraints(nb::handle self, nb::handle constraint_node,
 void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
                                   nb::handle constr_name_prefix, nb::handle current_iterators) {
     // Forall blocks nest through the constraint writer.
-    expr::DepthGuard guard(" in a forall block");
+    RecursionGuard guard(" in a forall block");
     Gen g(self);
     nb::object iterators = item(constraint_node, "iterators");
     nb::object index_constraint = get(constraint_node, "index_constraint");

@@ -73,7 +73,7 @@ std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
 }
 
 std::string condition(Gen& g, nb::handle node, nb::handle scope) {
-    expr::DepthGuard guard(" in an index condition");
+    RecursionGuard guard(" in an index condition");
     if (!is_mapping(node))
         return repr_of(node);
 

@@ -1,8 +1,51 @@
 #include "core/pyutil.hpp"
 
+#include <algorithm>
 #include <string>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace zemlo {
+
+namespace {
+
+// The lowest address of the calling thread's stack and its size, looked up
+// once per thread; size 0 when the platform does not tell.
+struct StackBounds {
+    const char* low = nullptr;
+    size_t size = 0;
+};
+
+StackBounds lookup_stack_bounds() {
+    StackBounds b;
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+            b.low = static_cast<const char*>(addr);
+            b.size = size;
+        }
+        pthread_attr_destroy(&attr);
+    }
+#endif
+    return b;
+}
+
+} // namespace
+
+bool RecursionGuard::native_stack_low() {
+    thread_local const StackBounds bounds = lookup_stack_bounds();
+    if (bounds.size == 0)
+        return false;
+    // The stack grows downwards: what is left lies between here and `low`.
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const size_t margin = std::min(bounds.size / 4, static_cast<size_t>(1) << 20);
+    return here < bounds.low + margin;
+}
 
 void raise(PyObject* type, std::string_view message) {
     nb::str msg = make_str(message);

@@ -29,17 +29,29 @@ namespace nb = nanobind;
     throw nb::python_error();
 }
 
-// Enter/leave the interpreter's recursion limit around a recursive walk, so
-// that deep or cyclic input raises RecursionError instead of overflowing.
+// Entered by every step of a recursive walk over model trees and data, so
+// that deep or cyclic input raises RecursionError instead of overflowing:
+// the interpreter's recursion limit, and a check of the native stack. One
+// level of a walk can run through several C frames (a handler, the method
+// calls by name and their argument handling), so a tree that stays below
+// the interpreter's limit could still exhaust the thread's stack; the check
+// raises RecursionError while a safe margin of the stack is left.
 class RecursionGuard {
   public:
     explicit RecursionGuard(const char* where) {
         if (Py_EnterRecursiveCall(where) != 0)
             raise_current();
+        if (native_stack_low()) {
+            Py_LeaveRecursiveCall();
+            raise(PyExc_RecursionError, std::string("maximum recursion depth exceeded") + where);
+        }
     }
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+  private:
+    static bool native_stack_low();
 };
 
 // UTF-8 view of a Python str (the object must stay alive while it is used).

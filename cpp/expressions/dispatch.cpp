@@ -18,7 +18,7 @@ nb::handle no() {
 
 nb::object traverse_expression(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
                                nb::handle symbolic) {
-    DepthGuard guard(" in expression translation");
+    RecursionGuard guard(" in expression translation");
     nb::object kind = item(expr_node, "type");
     std::string method = "_expr_" + str_of(kind);
     PyObject* found = nullptr;

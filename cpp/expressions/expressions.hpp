@@ -7,21 +7,6 @@
 
 namespace zemlo::mip::expr {
 
-// Entered by every step of a recursive walk: the interpreter's recursion
-// limit, and a check of the native stack. One level of expression
-// translation runs through several C frames (the handler, the method calls
-// by name and their argument handling), so a tree that stays below the
-// interpreter's limit can still exhaust the thread's stack; the check raises
-// RecursionError while a safe margin of the stack is left.
-class DepthGuard {
-  public:
-    explicit DepthGuard(const char* where) : guard_(where) { check_native_stack(where); }
-
-  private:
-    static void check_native_stack(const char* where);
-    RecursionGuard guard_;
-};
-
 // Registration of each file's methods.
 void add_dispatch_methods(MethodTable& t);
 void add_name_methods(MethodTable& t);

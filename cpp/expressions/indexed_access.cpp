@@ -70,7 +70,7 @@ class IndexEmitter {
         : g_(g), scope_(current_iterators), symbolic_(symbolic) {}
 
     std::string operator()(nb::handle node) const {
-        DepthGuard guard(" in index translation");
+        RecursionGuard guard(" in index translation");
         nb::object kind = get(node, k_type());
         auto is = [&](const char* k) {
             return str_equals(kind, k);
@@ -326,7 +326,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
 nb::object expr_indexed_name(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
                              nb::handle symbolic) {
     Gen g(self);
-    DepthGuard guard(" in indexed access");
+    RecursionGuard guard(" in indexed access");
     nb::object name = item(expr_node, "name");
     nb::object decl = first_declaration(g, name);
     IndexEmitter emit(g, current_iterators, symbolic);

@@ -23,7 +23,7 @@ bool is_data_array(nb::handle self, nb::handle name) {
 }
 
 bool depends_on_decision_var(nb::handle self, nb::handle node) {
-    DepthGuard guard(" in the decision-variable dependency test");
+    RecursionGuard guard(" in the decision-variable dependency test");
     if (!is_mapping(node))
         return false;
     Gen g(self);
