@@ -201,28 +201,65 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
     raise_value_error("Unsupported range type for forall: " + str_of(kind));
 }
 
-// Each domain is translated with the loop variables before it in scope: a
-// domain that names an earlier variable is evaluated inside that variable's
-// loop (see construct_loop_header).
+// True when `node` (a range node, or any part of one) reads one of `names`
+// as a variable: a `name` node's value or a `name_reference_index`'s name.
+bool refers_to_any(nb::handle node, const std::vector<std::string>& names) {
+    RecursionGuard guard(" in a loop domain");
+    nb::object children;
+    if (is_mapping(node)) {
+        nb::object kind = get(node, "type");
+        const char* key = str_equals(kind, "name")                   ? "value"
+                          : str_equals(kind, "name_reference_index") ? "name"
+                                                                     : nullptr;
+        if (key) {
+            nb::object value = get(node, key);
+            if (is_str(value)) {
+                std::string_view text = utf8(value);
+                for (const std::string& name : names)
+                    if (text == name)
+                        return true;
+            }
+        }
+        children = nb::steal(PyMapping_Values(node.ptr()));
+    } else if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
+        children = nb::borrow(node);
+    } else {
+        return false;
+    }
+    if (!children.is_valid())
+        raise_current();
+    for (nb::handle child : children)
+        if (refers_to_any(child, names))
+            return true;
+    return false;
+}
+
+// Every domain is translated in the scope enclosing the forall, except a
+// domain that reads an earlier loop variable of the same forall: it is
+// translated with the earlier variables in scope, and the header then
+// evaluates it inside their loops (see construct_loop_header).
 nb::object extract_forall_loops(nb::handle self, nb::handle iterators,
                                 nb::handle current_iterators) {
     Gen g(self);
     nb::list loop_vars;
     nb::list loop_ranges;
-    nb::object scope = nb::borrow(current_iterators);
-    bool scope_copied = false;
+    std::vector<std::string> earlier;
     for (nb::handle entry : iterators) {
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
-        checked_name(var);
+        std::string var_name = checked_name(var);
         loop_vars.append(var);
-        loop_ranges.append(g.call("_forall_range_expr", rng, scope));
-        if (!scope_copied) {
+        nb::object scope = nb::borrow(current_iterators);
+        if (!earlier.empty() && refers_to_any(rng, earlier)) {
             scope = dict_copy(current_iterators);
-            scope_copied = true;
+            for (size_t k = 0; k < earlier.size(); ++k) {
+                nb::handle before = PyList_GET_ITEM(loop_vars.ptr(), k);
+                if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0)
+                    raise_current();
+            }
         }
-        if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0)
-            raise_current();
+        loop_ranges.append(g.call("_forall_range_expr", rng, scope));
+        earlier.push_back(std::move(var_name));
     }
     return nb::make_tuple(loop_vars, loop_ranges);
 }
