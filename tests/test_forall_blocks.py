@@ -210,6 +210,7 @@ CAP_IJ = "('cap' + '[' + ','.join(str(v) for v in [i, j]) + ']')"
     (None, row(), ["'c2_i_j'"]),
     (None, row() | {"label_template": {}}, ["'ct'"]),
     (None, row() | {"label_template": {"name": "t", "iterators": None}}, ["'t'"]),
+    ("outer", row() | {"label_template": {"name": "t", "iterators": []}}, ["'t'"]),
     (None, row() | {"label_template": {"name": "t", "iterators": ["z"]}},
      ["('t' + '[' + ','.join(str(v) for v in [z]) + ']')"]),
 ])

@@ -168,6 +168,11 @@ def test_lookalikes_of_an_earlier_variable_keep_the_product(g, later):
     assert header.startswith("for i, k in itertools.product(")
 
 
+def test_duplicate_loop_variables_are_written_as_they_stand(g):
+    assert g._construct_loop_header(["i", "i"], ["A", "B"]) == (
+        "for i, i in itertools.product(A, B):")
+
+
 def test_a_domain_naming_a_later_variable_keeps_the_product(g):
     # j is not bound yet when i's domain is formed, in either form
     header = g._construct_loop_header(["i", "j"], ["range(1, j + 1)", "B"])
