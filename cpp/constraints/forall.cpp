@@ -82,6 +82,16 @@ nb::object semantic_error_class() {
 
 // ------------------------------------------------------ declared domains --
 
+// range(start, end + 1): both bounds included.
+nb::object range_text(nb::handle start_text, nb::handle end_text) {
+    std::string text = "range(";
+    text += str_of(start_text);
+    text += ", ";
+    text += str_of(end_text);
+    text += " + 1)";
+    return make_str(text);
+}
+
 nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
                                        nb::handle current_iterators, nb::handle symbolic) {
     Gen g(self);
@@ -94,12 +104,7 @@ nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
         g.call("_traverse_expression", item(decl, "start"), current_iterators, symbolic);
     nb::object end_text =
         g.call("_traverse_expression", item(decl, "end"), current_iterators, symbolic);
-    std::string text = "range(";
-    text += str_of(start_text);
-    text += ", ";
-    text += str_of(end_text);
-    text += " + 1)";
-    return make_str(text);
+    return range_text(start_text, end_text);
 }
 
 nb::object emit_set_name_if_declared(nb::handle self, nb::handle name) {
@@ -128,12 +133,7 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
                                        current_iterators, nb::arg("symbolic") = true);
         nb::object end_text = g.call("_traverse_expression", item(rng, "end"), current_iterators,
                                      nb::arg("symbolic") = true);
-        std::string text = "range(";
-        text += str_of(start_text);
-        text += ", ";
-        text += str_of(end_text);
-        text += " + 1)";
-        return make_str(text);
+        return range_text(start_text, end_text);
     }
 
     if (str_equals(kind, "indexed_set")) {
