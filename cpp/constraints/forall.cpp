@@ -342,10 +342,13 @@ void write_in_label_scope(Gen& g, nb::handle child, const std::string& prefix,
                 nb::object tmpl = item(child, "label_template");
                 if (is_dict(tmpl)) {
                     // The template's iterator names are written as code.
+                    // An entry that is no str is left to the join of
+                    // _compute_label_expr, which refuses it with its TypeError.
                     nb::object names = get(tmpl, "iterators");
                     if (truthy(names))
                         for (nb::handle name : names)
-                            checked_name(name);
+                            if (is_str(name))
+                                checked_name(name);
                 }
                 g.set("_active_label_name_expr", g.call("_compute_label_expr", tmpl));
             }
