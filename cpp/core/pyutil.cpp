@@ -1,6 +1,7 @@
 #include "core/pyutil.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <string>
 
 #if defined(__linux__)
@@ -95,8 +96,8 @@ nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
     return obj.attr("get")(key, dflt);
 }
 
-nb::object get(nb::handle obj, const char* key, nb::handle dflt) {
-    return get(obj, nb::str(key), dflt);
+nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
+    return get(obj, key(k), dflt);
 }
 
 nb::object item(nb::handle obj, nb::handle key) {
@@ -106,8 +107,25 @@ nb::object item(nb::handle obj, nb::handle key) {
     return nb::steal(value);
 }
 
-nb::object item(nb::handle obj, const char* key) {
-    return item(obj, nb::str(key));
+nb::object item(nb::handle obj, const char* k) {
+    return item(obj, key(k));
+}
+
+nb::handle key(std::string_view text) {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>> cache;
+    auto it = cache.find(text);
+    if (it != cache.end())
+        return it->second;
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s)
+        raise_current();
+    PyUnicode_InternInPlace(&s);
+    cache.emplace(std::string(text), s);
+    return s;
 }
 
 bool is_dict(nb::handle obj) {
