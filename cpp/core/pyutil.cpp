@@ -39,7 +39,20 @@ StackBounds lookup_stack_bounds() {
 } // namespace
 
 bool RecursionGuard::native_stack_low() {
-    thread_local const StackBounds bounds = lookup_stack_bounds();
+    // The bounds of the last thread seen; the guard runs with the GIL held,
+    // and a walk seldom changes threads, so this is looked up once per thread
+    // switch rather than on every step.
+    static StackBounds bounds;
+#if defined(__linux__)
+    static pthread_t owner;
+    static bool known = false;
+    const pthread_t self = pthread_self();
+    if (!known || !pthread_equal(owner, self)) {
+        bounds = lookup_stack_bounds();
+        owner = self;
+        known = true;
+    }
+#endif
     if (bounds.size == 0)
         return false;
     // The stack grows downwards: what is left lies between here and `low`.
@@ -109,6 +122,22 @@ nb::object item(nb::handle obj, nb::handle key) {
 
 nb::object item(nb::handle obj, const char* k) {
     return item(obj, key(k));
+}
+
+nb::handle key(const char* text) {
+    // Keyed by address (string literals, the usual argument, keep theirs),
+    // checked by content so that a reused buffer still gets its own key.
+    struct Entry {
+        std::string text;
+        PyObject* str;
+    };
+    static std::unordered_map<const char*, Entry> by_address;
+    auto it = by_address.find(text);
+    if (it != by_address.end() && it->second.text == text)
+        return it->second.str;
+    nb::handle str = key(std::string_view(text));
+    by_address.insert_or_assign(text, Entry{text, str.ptr()});
+    return str;
 }
 
 nb::handle key(std::string_view text) {

@@ -66,6 +66,7 @@ nb::str make_str(std::string_view text);
 // kept for the life of the process (its hash is cached, so lookups with it
 // are cheap). Meant for the fixed names the code uses, not for input text.
 nb::handle key(std::string_view text);
+nb::handle key(const char* text);
 
 // obj.get(key, default): dictionaries are read directly, other objects
 // through their own `get` (an object without one raises AttributeError).
