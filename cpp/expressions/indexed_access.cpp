@@ -194,7 +194,12 @@ std::string dimension_start(const Gen& g, nb::handle dim) {
     }
     if (start.is_none())
         return "1";
-    return translate(g, start, nb::dict(), nb::bool_(true));
+    std::string text = translate(g, start, nb::dict(), nb::bool_(true));
+    // A conditional and a negation carry no outer pair of their own; the
+    // subtraction would bind only to their first part.
+    if (is_mapping(start) && (kind_is(start, "conditional") || kind_is(start, "not")))
+        return "(" + text + ")";
+    return text;
 }
 
 // Declared dimensions and position texts of a parameter addressed as
