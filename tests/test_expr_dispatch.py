@@ -305,3 +305,10 @@ def test_cyclic_expression_raises_recursion_error():
     node["right"] = node
     with pytest.raises(RecursionError):
         gen()._traverse_expression(node, {})
+
+
+def test_self_containing_parentheses_around_an_operand_raise_recursion_error():
+    node = paren(None)
+    node["expression"] = node
+    with pytest.raises(RecursionError):
+        gen()._traverse_expression(binop("+", node, num(1)), {})

@@ -63,8 +63,16 @@ nb::object expr_parenthesized_expression(nb::handle self, nb::handle expr_node,
 bool is_comparison_node(nb::handle node) {
     nb::str k_type("type"), k_expression("expression"), k_op("op");
     nb::object n = nb::borrow(node);
-    while (is_mapping(n) && str_equals(get(n, k_type), "parenthesized_expression"))
+    // A wrapper that contains itself would never end: as deep a nesting as
+    // the interpreter allows for recursion is enough for any tree.
+    const int limit = Py_GetRecursionLimit();
+    for (int depth = 0; is_mapping(n) && str_equals(get(n, k_type), "parenthesized_expression");
+         ++depth) {
+        if (depth >= limit)
+            raise(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while unwrapping parentheses");
         n = get(n, k_expression);
+    }
     if (!is_mapping(n))
         return false;
     nb::object kind = get(n, k_type);
