@@ -23,16 +23,20 @@ bool kind_is(nb::handle node, const char* kind) {
     return str_equals(get(node, k_type()), kind);
 }
 
-// "(a,)" for one part, "(a, b)" otherwise.
-std::string tuple_text(const std::vector<std::string>& parts) {
-    std::string text = "(";
+// The parts joined by ", ".
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i)
             text += ", ";
         text += parts[i];
     }
-    text += parts.size() == 1 ? ",)" : ")";
     return text;
+}
+
+// "(a,)" for one part, "(a, b)" otherwise.
+std::string tuple_text(const std::vector<std::string>& parts) {
+    return "(" + joined(parts) + (parts.size() == 1 ? ",)" : ")");
 }
 
 // The elements of a tuple index as key parts: boolean literals as True or
@@ -294,13 +298,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
     if (is_dict_param && raw.empty())
         raise(PyExc_IndexError, "list index out of range"); // a first index is needed
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
-        std::string key = "(";
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (i)
-                key += ", ";
-            key += raw[i];
-        }
-        key += ")";
+        std::string key = "(" + joined(raw) + ")";
         std::vector<std::string> pos;
         for (size_t k = 0; k < entries.size(); ++k) {
             nb::object d = positions.dim(k);
@@ -350,13 +348,7 @@ nb::object expr_indexed_name(nb::handle self, nb::handle expr_node, nb::handle c
             texts.push_back(emit(d));
         if (texts.size() == 1)
             return make_str(array + "[" + texts[0] + "]");
-        std::string key = array + "[(";
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (i)
-                key += ", ";
-            key += texts[i];
-        }
-        return make_str(key + ")]");
+        return make_str(array + "[(" + joined(texts) + ")]");
     }
 
     if (!decl.is_none() &&
