@@ -13,14 +13,8 @@ namespace zemlo::mip::expr {
 
 namespace {
 
-// Kept for the life of the process: never released, so nothing runs at exit.
-nb::handle k_type() {
-    static const nb::handle s = nb::str("type").release();
-    return s;
-}
-
 bool kind_is(nb::handle node, const char* kind) {
-    return str_equals(get(node, k_type()), kind);
+    return str_equals(get(node, key("type")), kind);
 }
 
 // The parts joined by ", ".
@@ -75,7 +69,7 @@ class IndexEmitter {
 
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
-        nb::object kind = get(node, k_type());
+        nb::object kind = get(node, key("type"));
         auto is = [&](const char* k) {
             return str_equals(kind, k);
         };
@@ -106,9 +100,9 @@ class IndexEmitter {
         }
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
-        if (contains(node, nb::str("value")))
+        if (contains(node, key("value")))
             return index_value_text(item(node, "value"));
-        if (contains(node, nb::str("name")))
+        if (contains(node, key("name")))
             return checked_name(item(node, "name"));
         raise_value_error("Unsupported index expr type: " + str_of(kind));
     }
@@ -172,7 +166,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     }
     // Anything else cannot address an element of such an array.
     raise_value_error("Unsupported index expr type for '" + array +
-                      "', an array over a set of tuples: " + str_of(get(index, k_type())) +
+                      "', an array over a set of tuples: " + str_of(get(index, key("type"))) +
                       " (expected a name or a tuple)");
 }
 
@@ -185,7 +179,7 @@ std::string dimension_start(const Gen& g, nb::handle dim) {
     if (kind_is(dim, "range_index")) {
         start = get(dim, "start");
     } else if (kind_is(dim, "named_range_dimension")) {
-        if (contains(dim, nb::str("start"))) {
+        if (contains(dim, key("start"))) {
             start = get(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
