@@ -114,13 +114,13 @@ def test_forms_use_the_label_in_force(g):
 
 
 @pytest.mark.parametrize("node, expected", [
-    # a row between constants stays a row: trivially met or infeasible
-    (cons("==", lit(True), lit(False)), "model.addConstr(gp.LinExpr(1) == 0, name='c0')"),
-    (cons("==", lit(True), lit(True)), "model.addConstr(gp.LinExpr(1) == 1, name='c0')"),
-    (cons("<=", p, q), "model.addConstr(gp.LinExpr(p) <= q, name='c0')"),
-    (cons(">", num(2), num(1)), "model.addConstr(gp.LinExpr(2) >= (1) + 1e-05, name='c0')"),
+    # a row between plain values is written as it stands: a bool in the program
+    (cons("==", lit(True), lit(False)), "model.addConstr(1 == 0, name='c0')"),
+    (cons("==", lit(True), lit(True)), "model.addConstr(1 == 1, name='c0')"),
+    (cons("<=", p, q), "model.addConstr(p <= q, name='c0')"),
+    (cons(">", num(2), num(1)), "model.addConstr(2 >= (1) + 1e-05, name='c0')"),
     (cons("==", binop(">=", p, num(2)), lit(False)),
-     "model.addConstr(gp.LinExpr((1 if (p >= 2) else 0)) == 0, name='c0')"),
+     "model.addConstr((1 if (p >= 2) else 0) == 0, name='c0')"),
 ])
 def test_rows_between_constants(g, node, expected):
     assert rows(g, node) == [expected]
