@@ -5,6 +5,8 @@
 // and, for every other constraint, the generic row.
 #include "constraints/constraints.hpp"
 
+#include "core/operators.hpp"
+
 namespace zemlo::mip {
 
 namespace {
@@ -96,7 +98,7 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
 // the model is infeasible), so it keeps its meaning as written.
 void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
-    if (!is_comparison_operator(c.op) && !str_equals(c.op, "!="))
+    if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         raise_value_error("Unsupported operator " + repr_of(c.op));
     std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
     std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
