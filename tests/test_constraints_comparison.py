@@ -42,6 +42,7 @@ def g():
     (cons(">", b, X_GE_5), "model.addConstr(b >= ((x >= 5)) + 1e-05, name='c0')"),
     (cons("==", par(b), X_GE_5), "model.addConstr((b) == (x >= 5), name='c0')"),
     (cons("==", z, X_GE_5), "model.addConstr(z == (x >= 5), name='c0')"),
+    (cons("==", num(1), X_GE_5), "model.addConstr(1 == (x >= 5), name='c0')"),
     # a boolean variable compared with a literal is an ordinary row
     (cons("==", b, lit(True)), "model.addConstr(b == 1, name='c0')"),
 ])
@@ -84,6 +85,7 @@ def test_not_equal_compared_with_true_is_not_reduced(g):
 @pytest.mark.parametrize("node, expected", [
     (cons("==", b, X_GE_5), "model.addConstr(b == _cmp_expr_1, name='c0')"),
     (cons("<=", b, par(X_GE_5)), "model.addConstr(b <= _cmp_expr_1, name='c0')"),
+    (cons(">=", b, par(par(X_GE_5))), "model.addConstr(b >= _cmp_expr_1, name='c0')"),
     (cons("<=", X_GE_5, b), "model.addConstr(_cmp_expr_1 <= b, name='c0')"),
     (cons("==", cons("==", b, X_GE_5), lit(True)), "model.addConstr(b == _cmp_expr_1, name='c0')"),
 ])
@@ -168,3 +170,7 @@ def test_first_declaration_decides_whether_a_name_is_boolean():
     g = generator([param("b", 1), dvar("b", "boolean"), dvar("x")])
     g.gurobi_var_map["b"] = "b"
     assert rows(g, cons("==", b, X_GE_5)) == ["model.addConstr(b == (x >= 5), name='c0')"]
+    # a variable without a declaration is no boolean variable either
+    g.gurobi_var_map["u"] = "u"
+    assert rows(g, cons("==", name("u"), X_GE_5)) == [
+        "model.addConstr(u == (x >= 5), name='c0')"]
