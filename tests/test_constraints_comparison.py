@@ -174,3 +174,18 @@ def test_first_declaration_decides_whether_a_name_is_boolean():
     g.gurobi_var_map["u"] = "u"
     assert rows(g, cons("==", name("u"), X_GE_5)) == [
         "model.addConstr(u == (x >= 5), name='c0')"]
+
+
+def test_count_on_the_left_of_a_sum_of_comparisons_takes_the_generic_row():
+    class Sums(WithServices):
+        def _expr_sum(self, expr_node, current_iterators, symbolic):
+            self._add_code_line("_cmp_sum_list_1 = []  # terms")
+            return "gp.quicksum(_cmp_sum_list_1)"
+
+    g = generator(DECLS, cls=Sums)
+    counted = {"type": "sum", "expression": binop(">=", idx("bs", "i"), num(1)),
+               "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                         "start": num(1), "end": num(3)}}]}
+    assert rows(g, cons("<=", num(2), counted)) == [
+        "_cmp_sum_list_1 = []  # terms",
+        "model.addConstr(2 <= gp.quicksum(_cmp_sum_list_1), name='c0')"]
