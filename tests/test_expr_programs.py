@@ -201,3 +201,23 @@ def test_list_over_a_plain_set_fails_at_generation():
              [forall([("q", named_set("Q"))], le(idx("x", ref("q")), idx("p", ref("q"))))])
     with pytest.raises(ValueError, match="only typed sets have a position dictionary"):
         Program(t, {"Q": ["a", "b"], "p": [1, 2]}).generate_code()
+
+
+def test_field_of_an_earlier_tuple_variable_in_a_later_domain(run):
+    # forall(a in Arcs, j in 1..a.dst) z[j] >= a.cost, with Arcs of type
+    # Arc(src, dst, cost) = (x, 2, 5), (y, 3, 1): z1 = z2 = 5, z3 = 1
+    field = {"type": "field_access", "base": name("a"), "field": "dst"}
+    t = tree([{"type": "tuple_type", "name": "Arc",
+               "fields": [{"name": "src"}, {"name": "dst"}, {"name": "cost"}]},
+              {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"},
+              dvar_over("z", {"type": "range_index", "start": num(1), "end": num(3)})],
+             [forall([("a", named_set("Arcs")),
+                      ("j", {"type": "range_specifier", "start": num(1), "end": field})],
+                     le(idx("z", ref("j")),
+                        {"type": "field_access", "base": name("a"), "field": "cost"}))])
+    g = Program(t, {"Arcs": [("x", 2, 5), ("y", 3, 1)]},
+                data_lines=["Arcs = [('x', 2, 5), ('y', 3, 1)]"],
+                objective="model.setObjective(z.sum(), GRB.MINIMIZE)")
+    out = solve(run, g)
+    assert out["objective_value"] == pytest.approx(11)
+    assert not hasattr(g, "_active_iterator_ranges") or g._active_iterator_ranges == {}

@@ -249,16 +249,33 @@ nb::object extract_forall_loops(nb::handle self, nb::handle iterators,
         nb::object rng = item(entry, "range");
         std::string var_name = checked_name(var);
         loop_vars.append(var);
-        nb::object scope = nb::borrow(current_iterators);
-        if (!earlier.empty() && refers_to_any(rng, earlier)) {
-            scope = dict_copy(current_iterators);
+        if (earlier.empty() || !refers_to_any(rng, earlier)) {
+            loop_ranges.append(g.call("_forall_range_expr", rng, current_iterators));
+        } else {
+            // The earlier variables are in scope, and their domains are
+            // recorded as for a body, so that a field read from an earlier
+            // tuple variable finds the tuple type of the set it runs over.
+            nb::object scope = dict_copy(current_iterators);
+            const bool had_ranges = g.has("_active_iterator_ranges");
+            nb::object saved_ranges = g.attr_or("_active_iterator_ranges", nb::none());
+            nb::object ranges = dict_copy(had_ranges ? saved_ranges : nb::dict());
             for (size_t k = 0; k < earlier.size(); ++k) {
                 nb::handle before = PyList_GET_ITEM(loop_vars.ptr(), k);
-                if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0)
+                if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0 ||
+                    PyObject_SetItem(ranges.ptr(), before.ptr(),
+                                     PyList_GET_ITEM(loop_ranges.ptr(), k)) != 0)
                     raise_current();
             }
+            g.set("_active_iterator_ranges", ranges);
+            run_then_restore(
+                [&] { loop_ranges.append(g.call("_forall_range_expr", rng, scope)); },
+                [&] {
+                    if (had_ranges)
+                        g.set("_active_iterator_ranges", saved_ranges);
+                    else if (PyObject_DelAttrString(self.ptr(), "_active_iterator_ranges") != 0)
+                        raise_current();
+                });
         }
-        loop_ranges.append(g.call("_forall_range_expr", rng, scope));
         earlier.push_back(std::move(var_name));
     }
     return nb::make_tuple(loop_vars, loop_ranges);
