@@ -12,13 +12,6 @@ namespace zemlo::mip {
 
 namespace {
 
-bool has_key(nb::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
-
 // One dimension of a variable array: the iterable it contributes to the
 // index set, and the set it names when it is a named set.
 struct Dimension {
