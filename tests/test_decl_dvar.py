@@ -273,3 +273,39 @@ def test_whole_array_bound_from_a_parameter_over_a_set(run):
         "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)")
     out = run(Model(decls, data, objective="x.sum()", sense="GRB.MAXIMIZE").generate_code())
     assert out["solution"] == {"x[p]": 3.0, "x[q]": 4.5}
+
+
+CAP_1_TO_3 = {"type": "parameter_external", "name": "cap", "dimensions": [range_dim(num(1), num(3))]}
+
+
+@pytest.mark.parametrize("x_dim, line", [
+    # same index set as cap: cap is passed whole
+    (range_dim(num(1), num(3)),
+     "x = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='x', lb=cap)"),
+    # fewer elements than cap: each element reads its own entry
+    (range_dim(num(1), num(2)),
+     "x = model.addVars(range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='x', "
+     "lb={i: cap[((i) - 1)] for i in range(1, 2 + 1)})"),
+])
+def test_whole_array_bound_only_over_the_same_index_set(run, x_dim, line):
+    decls = [CAP_1_TO_3, arr("x", "float", [x_dim], iterators=iters("i"),
+                             lower_bound=ref("cap", "i"))]
+    data = {"cap": [5, 6, 7]}
+    assert decl_lines(decls, data)[-1] == line
+    out = run(Model(decls, data, objective="x.sum()").generate_code())
+    assert out["status"] == "OPTIMAL"
+    assert list(out["solution"].values()) == [5.0, 6.0, 7.0][:len(out["solution"])]
+
+
+def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
+    # the array's own line for the set rebinds it to the helper's elements
+    decls = [{"type": "set_declaration", "name": "Nodes"},
+             arr("f", "float+", [set_dim("Nodes"), set_dim("Nodes")]),
+             arr("g", "float+", [set_dim("Nodes")])]
+    assert decl_lines(decls, {"Nodes": [1, 2, 3, 4]}) == [
+        "Nodes = [1, 2, 3, 4]",
+        "Nodes = [1, 2, 3, 4]",
+        "f = model.addVars(itertools.product(Nodes, Nodes), vtype=GRB.CONTINUOUS, name='f', "
+        "lb=0)",
+        "g = model.addVars(Nodes, vtype=GRB.CONTINUOUS, name='g', lb=0)",
+    ]
