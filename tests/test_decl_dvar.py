@@ -226,16 +226,45 @@ def test_every_array_form_runs(run):
              arr("c", "float", [range_dim(num(0), binop("-", name("n"), num(1))), set_dim("P")],
                  lower_bound=num(-1), upper_bound=num(1)),
              arr("d", "boolean", [set_dim("T")]),
-             dvar("e", "int", lower_bound=num(-4), upper_bound=num(4))]
+             dvar("e", "int", lower_bound=num(-4), upper_bound=num(4)),
+             arr("f", "int+", [named_range_dim("T")], upper_bound=num(1))]
     data = {"P": [[1, 2], [2, 1]]}
     rows = ["model.addConstr(b[(1, 2), 'u'] + b[(2, 1), 'v'] <= 1, name='r')"]
-    objective = "a.sum() + b.sum() + c.sum() + d.sum() + e"
+    objective = "a.sum() + b.sum() + c.sum() + d.sum() + e + f.sum()"
     out = run(Model(decls, data, objective=objective, sense="GRB.MAXIMIZE", rows=rows)
               .generate_code())
     assert out["status"] == "OPTIMAL"
-    # a: 3 x 2, b: 4 pairs minus one, c: 6 x 1, d: 2, e: 4
-    assert out["objective_value"] == 6 + 3 + 6 + 2 + 4
-    assert len(out["solution"]) == 3 + 4 + 6 + 2 + 1
+    # a: 3 x 2, b: 4 pairs minus one, c: 6 x 1, d: 2, e: 4, f: 2 x 1
+    assert out["objective_value"] == 6 + 3 + 6 + 2 + 4 + 2
+    assert len(out["solution"]) == 3 + 4 + 6 + 2 + 1 + 2
+    assert (out["solution"]["f[u]"], out["solution"]["f[v]"]) == (1.0, 1.0)
+
+
+def test_every_scalar_form_runs(run):
+    decls = [dvar("a", "boolean"), dvar("b", "int"), dvar("c", "int+"), dvar("d", "float"),
+             dvar("e", "float+"), dvar("f", "other", upper_bound=num(2.5))]
+    rows = ["model.addConstr(b >= -3, name='r1')", "model.addConstr(d >= -1.5, name='r2')"]
+    out = run(Model(decls, objective="a + b + c + d + e + f", rows=rows).generate_code())
+    assert out["status"] == "OPTIMAL"
+    # b and d reach below zero, f keeps the solver's default lower bound 0
+    assert out["solution"] == {"a": 0.0, "b": -3.0, "c": 0.0, "d": -1.5, "e": 0.0, "f": 0.0}
+
+
+def test_direct_array_with_a_bound_per_element_runs(run):
+    # x[s in S] >= cost[s] - 1, where cost is keyed by the set's elements
+    decls = [{"type": "set_declaration", "name": "S"},
+             {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("S")],
+              "value": [3, 4.5]},
+             arr("x", "float", [set_dim("S")], iterators=iters("s"),
+                 lower_bound=binop("-", ref("cost", "s"), num(1)))]
+    data = {"S": ["p", "q"]}
+    g = Model(decls, data, objective="x.sum()")
+    code = g.generate_code()
+    assert ("x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', "
+            "lb={s: ((cost[s] if isinstance(cost, dict) else cost[S_index[s]]) - 1) "
+            "for s in S})") in code.splitlines()
+    out = run(code)
+    assert out["solution"] == {"x[p]": 2.0, "x[q]": 3.5}
 
 
 def test_array_bounds_per_element_of_two_dimensions(run):

@@ -67,6 +67,10 @@ void decl_parameter_inline_indexed(nb::handle self, nb::handle decl) {
                 for (Py_ssize_t i = 0; i < nvals; ++i)
                     param[PyList_GET_ITEM(tuple_keys.ptr(), i)] = item(vals, nb::int_(i));
                 write_value(g, name, param);
+                // The program holds a mapping under this name: the data copy
+                // says so, so that element reads address it by key.
+                if (PyObject_SetItem(g.data().ptr(), name_obj.ptr(), param.ptr()) != 0)
+                    raise_current();
                 return;
             }
         }
