@@ -68,6 +68,19 @@ def test_inline_indexed_over_a_set_is_read_by_key(run, set_decl):
     assert out["status"] == "OPTIMAL"
 
 
+def test_inline_indexed_over_list_elements_keys_by_their_items(monkeypatch):
+    import zemlo.mipwright as mw
+
+    class Helper:
+        @staticmethod
+        def get_tuple_set(n, ast, data):
+            return [[1, "a"], (2, "b"), 3]
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Helper)
+    assert decl_lines([indexed([set_dim("S")], value=[5, 6, 7])]) == [
+        "cost = {(1, 'a'): 5, (2, 'b'): 6, 3: 7}"]
+
+
 def test_inline_indexed_length_mismatch():
     g = generator([], {"S": ["a", "b", "c"]})
     with pytest.raises(SemanticError) as err:
