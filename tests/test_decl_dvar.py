@@ -338,3 +338,21 @@ def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
         "lb=0)",
         "g = model.addVars(Nodes, vtype=GRB.CONTINUOUS, name='g', lb=0)",
     ]
+
+
+@pytest.mark.parametrize("cap_dim, x_dim, whole", [
+    (named_range_dim("Days"), named_range_dim("Days", start=num(1)), True),
+    (named_range_dim("Days"), range_dim(num(1), name("n")), True),
+    (set_dim("S"), set_dim("S"), True),
+    (named_range_dim("Days"), range_dim(num(2), name("n")), False),
+    (set_dim("S"), named_range_dim("Days"), False),
+    # an index set that cannot be pinned down keeps the array whole
+    ({"type": "odd"}, range_dim(num(1), name("n")), True),
+])
+def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
+    decls = [N3, DAYS, {"type": "typed_set", "name": "S", "value": ["a"]},
+             {"type": "parameter_external", "name": "cap", "dimensions": [cap_dim]},
+             arr("x", "float", [x_dim], iterators=iters("i"), upper_bound=ref("cap", "i"))]
+    text = generator(decls)._decl_dvar_bound_args(decls[-1])
+    assert (text == ", ub=cap") is whole
+    assert whole or text.startswith(", ub={i: ")
