@@ -42,6 +42,7 @@ def g():
     (cons(">", b, X_GE_5), "model.addConstr(b >= ((x >= 5)) + 1e-05, name='c0')"),
     (cons("==", par(b), X_GE_5), "model.addConstr((b) == (x >= 5), name='c0')"),
     (cons("==", z, X_GE_5), "model.addConstr(z == (x >= 5), name='c0')"),
+    (cons("==", num(1), X_GE_5), "model.addConstr(1 == (x >= 5), name='c0')"),
     # a boolean variable compared with a literal is an ordinary row
     (cons("==", b, lit(True)), "model.addConstr(b == 1, name='c0')"),
 ])
@@ -84,6 +85,7 @@ def test_not_equal_compared_with_true_is_not_reduced(g):
 @pytest.mark.parametrize("node, expected", [
     (cons("==", b, X_GE_5), "model.addConstr(b == _cmp_expr_1, name='c0')"),
     (cons("<=", b, par(X_GE_5)), "model.addConstr(b <= _cmp_expr_1, name='c0')"),
+    (cons(">=", b, par(par(X_GE_5))), "model.addConstr(b >= _cmp_expr_1, name='c0')"),
     (cons("<=", X_GE_5, b), "model.addConstr(_cmp_expr_1 <= b, name='c0')"),
     (cons("==", cons("==", b, X_GE_5), lit(True)), "model.addConstr(b == _cmp_expr_1, name='c0')"),
 ])
@@ -114,13 +116,13 @@ def test_forms_use_the_label_in_force(g):
 
 
 @pytest.mark.parametrize("node, expected", [
-    # a row between constants stays a row: trivially met or infeasible
-    (cons("==", lit(True), lit(False)), "model.addConstr(gp.LinExpr(1) == 0, name='c0')"),
-    (cons("==", lit(True), lit(True)), "model.addConstr(gp.LinExpr(1) == 1, name='c0')"),
-    (cons("<=", p, q), "model.addConstr(gp.LinExpr(p) <= q, name='c0')"),
-    (cons(">", num(2), num(1)), "model.addConstr(gp.LinExpr(2) >= (1) + 1e-05, name='c0')"),
+    # a row between plain values is written as it stands: a bool in the program
+    (cons("==", lit(True), lit(False)), "model.addConstr(1 == 0, name='c0')"),
+    (cons("==", lit(True), lit(True)), "model.addConstr(1 == 1, name='c0')"),
+    (cons("<=", p, q), "model.addConstr(p <= q, name='c0')"),
+    (cons(">", num(2), num(1)), "model.addConstr(2 >= (1) + 1e-05, name='c0')"),
     (cons("==", binop(">=", p, num(2)), lit(False)),
-     "model.addConstr(gp.LinExpr((1 if (p >= 2) else 0)) == 0, name='c0')"),
+     "model.addConstr((1 if (p >= 2) else 0) == 0, name='c0')"),
 ])
 def test_rows_between_constants(g, node, expected):
     assert rows(g, node) == [expected]
@@ -168,3 +170,22 @@ def test_first_declaration_decides_whether_a_name_is_boolean():
     g = generator([param("b", 1), dvar("b", "boolean"), dvar("x")])
     g.gurobi_var_map["b"] = "b"
     assert rows(g, cons("==", b, X_GE_5)) == ["model.addConstr(b == (x >= 5), name='c0')"]
+    # a variable without a declaration is no boolean variable either
+    g.gurobi_var_map["u"] = "u"
+    assert rows(g, cons("==", name("u"), X_GE_5)) == [
+        "model.addConstr(u == (x >= 5), name='c0')"]
+
+
+def test_count_on_the_left_of_a_sum_of_comparisons_takes_the_generic_row():
+    class Sums(WithServices):
+        def _expr_sum(self, expr_node, current_iterators, symbolic):
+            self._add_code_line("_cmp_sum_list_1 = []  # terms")
+            return "gp.quicksum(_cmp_sum_list_1)"
+
+    g = generator(DECLS, cls=Sums)
+    counted = {"type": "sum", "expression": binop(">=", idx("bs", "i"), num(1)),
+               "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                         "start": num(1), "end": num(3)}}]}
+    assert rows(g, cons("<=", num(2), counted)) == [
+        "_cmp_sum_list_1 = []  # terms",
+        "model.addConstr(2 <= gp.quicksum(_cmp_sum_list_1), name='c0')"]

@@ -4,7 +4,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import WithServices, binop, cons, dvar, generator, lit, name, num, rows
+from constraint_helpers import WithServices, binop, cons, dvar, generator, lit, name, num, par, rows
 
 DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("c", "boolean"), dvar("k", "int")]
 x, y, b, c = (name(n) for n in "xybc")
@@ -44,7 +44,9 @@ def test_big_m_from_bounds(g):
 
 
 @pytest.mark.parametrize("bounds", [{"x": (0, 10)}, {"x": (0, 10), "y": (None, 5)},
-                                    {"x": (0, None), "y": (0, 5)}])
+                                    {"x": (0, None), "y": (0, 5)},
+                                    {"x": (0.0, float("inf")), "y": (0, 5)},
+                                    {"x": (0, 10), "y": (float("-inf"), float("inf"))}])
 def test_missing_bound_gives_default(g, bounds):
     g.bounds = bounds
     assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "1000000.0")
@@ -57,6 +59,9 @@ def test_without_bound_estimation_the_default_is_used():
 
 def test_inside_a_loop_and_under_a_label(g):
     g._active_label_name_expr = "'cap'"
+    # the label names the rows, not the flag
+    assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows(
+        "x", "y", "1000000.0", "('cap' + '_neq1')", "('cap' + '_neq2')")
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"}) == [
         "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY)",
         *flag_rows("x", "y", "1000000.0", "('cap' + '_neq1')", "('cap' + '_neq2')",
@@ -81,8 +86,6 @@ def test_xor_name_is_quoted(g):
 
 
 def test_parenthesised_boolean_is_not_a_boolean_pair(g):
-    from constraint_helpers import par
-
     assert rows(g, cons("!=", par(b), c)) == [FLAG] + flag_rows("(b)", "c", "1000000.0")
 
 

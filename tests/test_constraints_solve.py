@@ -147,3 +147,14 @@ def test_inequality_and_strict_rows_inside_loops():
     # the flags inside the loop carry no model name
     assert [v.VarName for v in m.getVars()][:1] == ["k"]
     assert len(m.getVars()) == 3
+
+
+@pytest.mark.parametrize("end, status", [(2, "OPTIMAL"), (3, "INFEASIBLE")])
+def test_rows_over_loop_values_alone(end, status):
+    # i <= 2 holds for every i of 1..2 and fails for i = 3
+    out, m = solve(model([dvar("x", "float+")], "maximize", x, [
+        cons("<=", x, num(4)), loop("i", 1, end, cons("<=", name("i"), num(2)))]))
+    assert out["status"] == status
+    if status == "OPTIMAL":
+        assert out["objective_value"] == pytest.approx(4)
+        assert [con.ConstrName for con in m.getConstrs()] == ["c0", "c1_i", "c1_i"]

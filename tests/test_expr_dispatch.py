@@ -86,7 +86,8 @@ def test_dispatch_hands_its_arguments_to_the_handler_by_name():
     assert g._traverse_expression(binop("+", node, num(1)), scope) == "(42 + 1)"
 
 
-@pytest.mark.parametrize("kind", ["min_agg", "max_agg", "tuple_literal", "bogus", None, 7])
+@pytest.mark.parametrize("kind", ["min_agg", "max_agg", "tuple_literal", "bogus", None, 7,
+                                  "number\x00x"])
 def test_kind_without_handler(kind):
     with pytest.raises(NotImplementedError) as e:
         gen()._traverse_expression({"type": kind}, {})
@@ -304,3 +305,10 @@ def test_cyclic_expression_raises_recursion_error():
     node["right"] = node
     with pytest.raises(RecursionError):
         gen()._traverse_expression(node, {})
+
+
+def test_self_containing_parentheses_around_an_operand_raise_recursion_error():
+    node = paren(None)
+    node["expression"] = node
+    with pytest.raises(RecursionError):
+        gen()._traverse_expression(binop("+", node, num(1)), {})

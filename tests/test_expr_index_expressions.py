@@ -51,6 +51,7 @@ def index_text(index, g=None, scope=None):
     ({"type": "string_literal", "value": "a"}, "'a'"),
     (binop("+", ref("i"), {"type": "number_literal_index", "value": 1}), "(i + 1)"),
     (binop("*", binop("+", ref("i"), num(1)), num(2)), "((i + 1) * 2)"),
+    (binop("-", name("zz"), num(1)), "(zz - 1)"),   # unknown names too, inside arithmetic
     ({"type": "uminus", "value": ref("k")}, "-(k)"),
     ({"type": "parenthesized_expression", "expression": ref("k")}, "(k)"),
     (tup(name("i")), "(i,)"),

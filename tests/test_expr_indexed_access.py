@@ -135,6 +135,10 @@ def test_unsupported_index_on_an_array_over_tuples(index):
     # no start on the dimension: the range declaration's
     ({"type": "named_range_dimension", "name": "R"}, "l[((i) - 2)]"),
     ({"type": "named_range_dimension", "name": "nothing"}, "l[((i) - 1)]"),
+    # a start written without an outer pair is enclosed in one
+    ({"type": "range_index", "end": num(9), "start": {
+        "type": "conditional", "condition": {"type": "name", "value": "lo"}, "then": num(0),
+        "else": num(1)}}, "l[((i) - (0 if (lo) else 1))]"),
 ])
 def test_position_subtracts_the_range_start(dim, text):
     r = {"type": "range_declaration_inline", "name": "R", "start": num(2), "end": num(4)}

@@ -210,6 +210,7 @@ CAP_IJ = "('cap' + '[' + ','.join(str(v) for v in [i, j]) + ']')"
     (None, row(), ["'c2_i_j'"]),
     (None, row() | {"label_template": {}}, ["'ct'"]),
     (None, row() | {"label_template": {"name": "t", "iterators": None}}, ["'t'"]),
+    ("outer", row() | {"label_template": {"name": "t", "iterators": []}}, ["'t'"]),
     (None, row() | {"label_template": {"name": "t", "iterators": ["z"]}},
      ["('t' + '[' + ','.join(str(v) for v in [z]) + ']')"]),
 ])
@@ -245,13 +246,20 @@ def test_label_in_force_is_restored_when_a_body_or_its_template_fails():
     assert g._active_label_name_expr == "'L'"
 
 
-def test_template_iterator_names_must_be_identifiers():
-    g = StandIn()
-    bad = row() | {"label_template": {"name": "t", "iterators": ["i]) + __import__('os').name + str(["]}}
-    with pytest.raises(ValueError, match="Invalid name"):
-        g._emit_forall_inner_constraints({"constraint": bad}, "c0", ["i"], {"i": "i"})
-    assert g.gurobi_code_lines == []
-    assert g._active_label_name_expr is None
+@pytest.mark.parametrize("names, exc", [
+    (["i]) + __import__('os').name + str(["], ValueError),
+    (["i", "not a name"], ValueError),
+    (["i", 3], TypeError),        # the join of the name expression refuses it
+])
+def test_template_iterator_names_must_be_identifiers(names, exc):
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    for g in (StandIn(), GurobiCodeGenerator({"declarations": [], "constraints": []})):
+        bad = row() | {"label_template": {"name": "t", "iterators": names}}
+        with pytest.raises(exc):
+            g._emit_forall_inner_constraints({"constraint": bad}, "c0", ["i"], {"i": "i"})
+        assert g.gurobi_code_lines == []
+        assert g._active_label_name_expr is None
 
 
 def test_deeply_nested_foralls_raise_recursion_error():

@@ -168,6 +168,11 @@ def test_lookalikes_of_an_earlier_variable_keep_the_product(g, later):
     assert header.startswith("for i, k in itertools.product(")
 
 
+def test_duplicate_loop_variables_are_written_as_they_stand(g):
+    assert g._construct_loop_header(["i", "i"], ["A", "B"]) == (
+        "for i, i in itertools.product(A, B):")
+
+
 def test_a_domain_naming_a_later_variable_keeps_the_product(g):
     # j is not bound yet when i's domain is formed, in either form
     header = g._construct_loop_header(["i", "j"], ["range(1, j + 1)", "B"])
@@ -190,6 +195,43 @@ def test_extract_translates_later_domains_with_earlier_variables_in_scope(g):
     assert loops == (["i", "j"], ["range(1, n + 1)", "range((i + 1), n + 1)"])
     assert [t[1] for t in g.translated] == [{"o": "o"}] * 2 + [{"o": "o", "i": "i"}] * 4
     assert scope == {"o": "o"}
+
+
+def test_extract_translates_independent_domains_in_the_enclosing_scope():
+    seen = []
+
+    class Recording(StandIn):
+        def _forall_range_expr(self, rng, current_iterators):
+            seen.append(current_iterators)
+            return super()._forall_range_expr(rng, current_iterators)
+
+    scope = {"o": "o"}
+    g = Recording(declarations=DECLS)
+    loops = g._extract_forall_loops([it("i", {"type": "named_set", "name": "Cities"}),
+                                     it("j", span(num(1), name("n"))),
+                                     it("k", {"type": "named_range", "name": "Days"})], scope)
+    assert loops == (["i", "j", "k"], ["Cities", "range(1, n + 1)", "range(1, n + 1)"])
+    assert all(s is scope for s in seen) and len(seen) == 3
+    assert [t[1] for t in g.translated] == [{"o": "o"}] * 4
+    assert g._construct_loop_header(*loops) == (
+        "for i, j, k in itertools.product(Cities, range(1, n + 1), range(1, n + 1)):")
+
+
+@pytest.mark.parametrize("later", [
+    {"type": "indexed_set", "name": "Succ", "dimensions": [ref("i")]},
+    span(num(1), {"type": "field_access", "base": name("i"), "field": "cap"}),
+    span(num(1), {"type": "uminus", "value": name("i")}),
+])
+def test_extract_gives_a_domain_naming_an_earlier_variable_that_variable(later):
+    seen = []
+
+    class Recording(StandIn):
+        def _forall_range_expr(self, rng, current_iterators):
+            seen.append(dict(current_iterators))
+            return "R"
+
+    Recording()._extract_forall_loops([it("i", span(num(1), num(2))), it("j", later)], {"o": "o"})
+    assert seen == [{"o": "o"}, {"o": "o", "i": "i"}]
 
 
 @pytest.mark.parametrize("entry, exc", [

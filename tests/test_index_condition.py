@@ -124,3 +124,19 @@ def test_deep_condition_raises_recursion_error(g):
         node = {"type": "not", "value": node}
     with pytest.raises(RecursionError):
         g._emit_index_condition(node, {})
+
+
+def test_counting_sum_reads_its_own_tuple_iterator_in_body_and_guard():
+    # the full generator: a field of the sum's iterator is translated with
+    # that iterator in scope (outside it, the name would be undeclared)
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    g = GurobiCodeGenerator({"declarations": [{"type": "set_of_tuples", "name": "Arcs"}],
+                             "objective": {"type": "minimize", "expression": num(0)},
+                             "constraints": []})
+    cap = {"type": "field_access", "base": name("c"), "field": "cap"}
+    node = count([it("c", {"type": "named_set", "name": "Arcs"})],
+                 {"type": "uminus", "value": cap}, binop(">", cap, num(0)))
+    assert g._emit_index_condition(node, {}) == (
+        "sum((1 if (-(c['cap'])) else 0) for c in Arcs if (c['cap'] > 0))")
+    assert g.gurobi_code_lines == []

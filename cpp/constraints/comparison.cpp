@@ -5,6 +5,8 @@
 // and, for every other constraint, the generic row.
 #include "constraints/constraints.hpp"
 
+#include "core/operators.hpp"
+
 namespace zemlo::mip {
 
 namespace {
@@ -16,17 +18,6 @@ bool is_true_literal(nb::handle n) {
 
 bool is_boolean_literal(nb::handle n) {
     return is_mapping(n) && str_equals(get(n, "type"), "boolean_literal");
-}
-
-bool depends_on_decision_var(const Gen& g, nb::handle node) {
-    return truthy(g.call("_expr_depends_on_decision_var", node));
-}
-
-// A row whose sides hold no decision variable compares two plain values;
-// as a linear expression it stays a row (trivially met, or infeasible)
-// instead of handing the solver a bare boolean.
-std::string as_linear(std::string text) {
-    return "gp.LinExpr(" + text + ")";
 }
 
 std::string row(std::string_view comparison, std::string_view name) {
@@ -75,8 +66,6 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
     std::string bool_expr =
         str_of(g.call("_boolean_expr_to_binary_expr", expr, c.iterators, c.prefix));
     const char* target = truthy(get(literal, "value")) ? "1" : "0";
-    if (!depends_on_decision_var(g, expr))
-        bool_expr = as_linear(std::move(bool_expr));
     g.emit(row(bool_expr + " == " + target, name_expr(g, c.prefix)));
     return true;
 }
@@ -103,15 +92,16 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
     return true;
 }
 
-// Step 9: one row, strict comparisons with the margin EPS.
+// Step 9: one row, strict comparisons with the margin EPS. A comparison
+// between two plain values (constants, parameters) is a bool in the program;
+// gurobipy adds it as a row that always holds (True) or never holds (False,
+// the model is infeasible), so it keeps its meaning as written.
 void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
-    if (!is_comparison_operator(c.op) && !str_equals(c.op, "!="))
+    if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         raise_value_error("Unsupported operator " + repr_of(c.op));
     std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
     std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
-    if (!depends_on_decision_var(g, c.left) && !depends_on_decision_var(g, c.right))
-        left = as_linear(std::move(left));
     std::string comparison =
         str_of(g.call("_gurobi_comparison_expr", make_str(left), c.op, make_str(right)));
     g.emit(row(comparison, name_expr(g, c.prefix)));

@@ -82,6 +82,16 @@ nb::object semantic_error_class() {
 
 // ------------------------------------------------------ declared domains --
 
+// range(start, end + 1): both bounds included.
+nb::object range_text(nb::handle start_text, nb::handle end_text) {
+    std::string text = "range(";
+    text += str_of(start_text);
+    text += ", ";
+    text += str_of(end_text);
+    text += " + 1)";
+    return make_str(text);
+}
+
 nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
                                        nb::handle current_iterators, nb::handle symbolic) {
     Gen g(self);
@@ -94,12 +104,7 @@ nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
         g.call("_traverse_expression", item(decl, "start"), current_iterators, symbolic);
     nb::object end_text =
         g.call("_traverse_expression", item(decl, "end"), current_iterators, symbolic);
-    std::string text = "range(";
-    text += str_of(start_text);
-    text += ", ";
-    text += str_of(end_text);
-    text += " + 1)";
-    return make_str(text);
+    return range_text(start_text, end_text);
 }
 
 nb::object emit_set_name_if_declared(nb::handle self, nb::handle name) {
@@ -128,12 +133,7 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
                                        current_iterators, nb::arg("symbolic") = true);
         nb::object end_text = g.call("_traverse_expression", item(rng, "end"), current_iterators,
                                      nb::arg("symbolic") = true);
-        std::string text = "range(";
-        text += str_of(start_text);
-        text += ", ";
-        text += str_of(end_text);
-        text += " + 1)";
-        return make_str(text);
+        return range_text(start_text, end_text);
     }
 
     if (str_equals(kind, "indexed_set")) {
@@ -201,28 +201,65 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
     raise_value_error("Unsupported range type for forall: " + str_of(kind));
 }
 
-// Each domain is translated with the loop variables before it in scope: a
-// domain that names an earlier variable is evaluated inside that variable's
-// loop (see construct_loop_header).
+// True when `node` (a range node, or any part of one) reads one of `names`
+// as a variable: a `name` node's value or a `name_reference_index`'s name.
+bool refers_to_any(nb::handle node, const std::vector<std::string>& names) {
+    RecursionGuard guard(" in a loop domain");
+    nb::object children;
+    if (is_mapping(node)) {
+        nb::object kind = get(node, "type");
+        const char* key = str_equals(kind, "name")                   ? "value"
+                          : str_equals(kind, "name_reference_index") ? "name"
+                                                                     : nullptr;
+        if (key) {
+            nb::object value = get(node, key);
+            if (is_str(value)) {
+                std::string_view text = utf8(value);
+                for (const std::string& name : names)
+                    if (text == name)
+                        return true;
+            }
+        }
+        children = nb::steal(PyMapping_Values(node.ptr()));
+    } else if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
+        children = nb::borrow(node);
+    } else {
+        return false;
+    }
+    if (!children.is_valid())
+        raise_current();
+    for (nb::handle child : children)
+        if (refers_to_any(child, names))
+            return true;
+    return false;
+}
+
+// Every domain is translated in the scope enclosing the forall, except a
+// domain that reads an earlier loop variable of the same forall: it is
+// translated with the earlier variables in scope, and the header then
+// evaluates it inside their loops (see construct_loop_header).
 nb::object extract_forall_loops(nb::handle self, nb::handle iterators,
                                 nb::handle current_iterators) {
     Gen g(self);
     nb::list loop_vars;
     nb::list loop_ranges;
-    nb::object scope = nb::borrow(current_iterators);
-    bool scope_copied = false;
+    std::vector<std::string> earlier;
     for (nb::handle entry : iterators) {
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
-        checked_name(var);
+        std::string var_name = checked_name(var);
         loop_vars.append(var);
-        loop_ranges.append(g.call("_forall_range_expr", rng, scope));
-        if (!scope_copied) {
+        nb::object scope = nb::borrow(current_iterators);
+        if (!earlier.empty() && refers_to_any(rng, earlier)) {
             scope = dict_copy(current_iterators);
-            scope_copied = true;
+            for (size_t k = 0; k < earlier.size(); ++k) {
+                nb::handle before = PyList_GET_ITEM(loop_vars.ptr(), k);
+                if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0)
+                    raise_current();
+            }
         }
-        if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0)
-            raise_current();
+        loop_ranges.append(g.call("_forall_range_expr", rng, scope));
+        earlier.push_back(std::move(var_name));
     }
     return nb::make_tuple(loop_vars, loop_ranges);
 }
@@ -305,10 +342,13 @@ void write_in_label_scope(Gen& g, nb::handle child, const std::string& prefix,
                 nb::object tmpl = item(child, "label_template");
                 if (is_dict(tmpl)) {
                     // The template's iterator names are written as code.
+                    // An entry that is no str is left to the join of
+                    // _compute_label_expr, which refuses it with its TypeError.
                     nb::object names = get(tmpl, "iterators");
                     if (truthy(names))
                         for (nb::handle name : names)
-                            checked_name(name);
+                            if (is_str(name))
+                                checked_name(name);
                 }
                 g.set("_active_label_name_expr", g.call("_compute_label_expr", tmpl));
             }

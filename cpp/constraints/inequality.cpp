@@ -5,6 +5,8 @@
 
 #include "core/names.hpp"
 
+#include <cmath>
+
 namespace zemlo::mip {
 
 namespace {
@@ -69,6 +71,9 @@ nb::object big_m(const Gen& g, const Comparison& c) {
         if (greater)
             best = candidate;
     }
+    // An infinite bound gives no usable M (and "inf" is no program text).
+    if (PyFloat_Check(best.ptr()) && std::isinf(PyFloat_AS_DOUBLE(best.ptr())))
+        return fallback;
     return best;
 }
 

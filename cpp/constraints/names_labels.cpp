@@ -2,6 +2,7 @@
 #include "constraints/constraints.hpp"
 
 #include "core/names.hpp"
+#include "core/operators.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -84,7 +85,7 @@ std::string gurobi_comparison_expr(nb::handle, nb::handle left_expr, nb::handle 
     std::string right = str_of(right_expr);
     // The operator is written verbatim into the program: only the six
     // comparisons may pass.
-    if (oper != ">=" && oper != "<=" && oper != "==" && oper != ">" && oper != "<" && oper != "!=")
+    if (!is_comparison_op(oper))
         raise_value_error("Unsupported operator " + repr_of(op));
     std::string out;
     out.reserve(left.size() + right.size() + 24);

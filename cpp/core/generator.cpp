@@ -30,7 +30,10 @@ nb::handle module() {
 }
 
 nb::object module_global(const char* name) {
-    return nb::borrow(g_module).attr(name);
+    PyObject* value = PyObject_GetAttr(g_module, key(name).ptr());
+    if (!value)
+        raise_current();
+    return nb::steal(value);
 }
 
 void raise_semantic(std::string_view message) {
@@ -49,26 +52,30 @@ void raise_semantic(std::string_view message, nb::handle lineno) {
 // ------------------------------------------------------------------- Gen --
 
 nb::object Gen::attr(const char* name) const {
-    return self_.attr(name);
+    PyObject* value = PyObject_GetAttr(self_.ptr(), key(name).ptr());
+    if (!value)
+        raise_current();
+    return nb::steal(value);
 }
 
 nb::object Gen::attr_or(const char* name, nb::handle dflt) const {
     PyObject* value = nullptr;
-    int r = PyObject_GetOptionalAttrString(self_.ptr(), name, &value);
+    int r = PyObject_GetOptionalAttr(self_.ptr(), key(name).ptr(), &value);
     if (r < 0)
         raise_current();
     return r == 0 ? nb::borrow(dflt) : nb::steal(value);
 }
 
 bool Gen::has(const char* name) const {
-    int r = PyObject_HasAttrStringWithError(self_.ptr(), name);
+    int r = PyObject_HasAttrWithError(self_.ptr(), key(name).ptr());
     if (r < 0)
         raise_current();
     return r == 1;
 }
 
 void Gen::set(const char* name, nb::handle value) const {
-    self_.attr(name) = value;
+    if (PyObject_SetAttr(self_.ptr(), key(name).ptr(), value.ptr()) != 0)
+        raise_current();
 }
 
 long Gen::indent() const {
@@ -85,7 +92,7 @@ void Gen::set_indent(long level) const {
 
 nb::object Gen::lookup_method(const char* name) const {
     PyObject* value = nullptr;
-    int r = PyObject_GetOptionalAttrString(self_.ptr(), name, &value);
+    int r = PyObject_GetOptionalAttr(self_.ptr(), key(name).ptr(), &value);
     if (r < 0)
         raise_current();
     if (r == 0)

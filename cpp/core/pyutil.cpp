@@ -1,6 +1,7 @@
 #include "core/pyutil.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <string>
 
 #if defined(__linux__)
@@ -38,7 +39,20 @@ StackBounds lookup_stack_bounds() {
 } // namespace
 
 bool RecursionGuard::native_stack_low() {
-    thread_local const StackBounds bounds = lookup_stack_bounds();
+    // The bounds of the last thread seen; the guard runs with the GIL held,
+    // and a walk seldom changes threads, so this is looked up once per thread
+    // switch rather than on every step.
+    static StackBounds bounds;
+#if defined(__linux__)
+    static pthread_t owner;
+    static bool known = false;
+    const pthread_t self = pthread_self();
+    if (!known || !pthread_equal(owner, self)) {
+        bounds = lookup_stack_bounds();
+        owner = self;
+        known = true;
+    }
+#endif
     if (bounds.size == 0)
         return false;
     // The stack grows downwards: what is left lies between here and `low`.
@@ -95,8 +109,8 @@ nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
     return obj.attr("get")(key, dflt);
 }
 
-nb::object get(nb::handle obj, const char* key, nb::handle dflt) {
-    return get(obj, nb::str(key), dflt);
+nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
+    return get(obj, key(k), dflt);
 }
 
 nb::object item(nb::handle obj, nb::handle key) {
@@ -106,8 +120,41 @@ nb::object item(nb::handle obj, nb::handle key) {
     return nb::steal(value);
 }
 
-nb::object item(nb::handle obj, const char* key) {
-    return item(obj, nb::str(key));
+nb::object item(nb::handle obj, const char* k) {
+    return item(obj, key(k));
+}
+
+nb::handle key(const char* text) {
+    // Keyed by address (string literals, the usual argument, keep theirs),
+    // checked by content so that a reused buffer still gets its own key.
+    struct Entry {
+        std::string text;
+        PyObject* str;
+    };
+    static std::unordered_map<const char*, Entry> by_address;
+    auto it = by_address.find(text);
+    if (it != by_address.end() && it->second.text == text)
+        return it->second.str;
+    nb::handle str = key(std::string_view(text));
+    by_address.insert_or_assign(text, Entry{text, str.ptr()});
+    return str;
+}
+
+nb::handle key(std::string_view text) {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>> cache;
+    auto it = cache.find(text);
+    if (it != cache.end())
+        return it->second;
+    PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!s)
+        raise_current();
+    PyUnicode_InternInPlace(&s);
+    cache.emplace(std::string(text), s);
+    return s;
 }
 
 bool is_dict(nb::handle obj) {

@@ -62,6 +62,12 @@ std::string repr_of(nb::handle obj);
 // Make a Python str from UTF-8 text.
 nb::str make_str(std::string_view text);
 
+// The interned Python str for a fixed key or attribute name, made once and
+// kept for the life of the process (its hash is cached, so lookups with it
+// are cheap). Meant for the fixed names the code uses, not for input text.
+nb::handle key(std::string_view text);
+nb::handle key(const char* text);
+
 // obj.get(key, default): dictionaries are read directly, other objects
 // through their own `get` (an object without one raises AttributeError).
 nb::object get(nb::handle obj, nb::handle key, nb::handle dflt = nb::none());

@@ -20,13 +20,15 @@ nb::object traverse_expression(nb::handle self, nb::handle expr_node, nb::handle
                                nb::handle symbolic) {
     RecursionGuard guard(" in expression translation");
     nb::object kind = item(expr_node, "type");
-    std::string method = "_expr_" + str_of(kind);
+    std::string kind_text = str_of(kind);
+    // Looked up by a str object: the kind's text may hold any character.
+    nb::str method = make_str("_expr_" + kind_text);
     PyObject* found = nullptr;
-    if (PyObject_GetOptionalAttrString(self.ptr(), method.c_str(), &found) < 0)
+    if (PyObject_GetOptionalAttr(self.ptr(), method.ptr(), &found) < 0)
         raise_current();
     nb::object handler = nb::steal(found);
     if (!handler.is_valid() || handler.is_none())
-        raise_not_implemented("Expression type '" + str_of(kind) +
+        raise_not_implemented("Expression type '" + kind_text +
                               "' is not supported by the Gurobi code generator.");
     return handler(expr_node, current_iterators, symbolic);
 }
@@ -61,8 +63,16 @@ nb::object expr_parenthesized_expression(nb::handle self, nb::handle expr_node,
 bool is_comparison_node(nb::handle node) {
     nb::str k_type("type"), k_expression("expression"), k_op("op");
     nb::object n = nb::borrow(node);
-    while (is_mapping(n) && str_equals(get(n, k_type), "parenthesized_expression"))
+    // A wrapper that contains itself would never end: as deep a nesting as
+    // the interpreter allows for recursion is enough for any tree.
+    const int limit = Py_GetRecursionLimit();
+    for (int depth = 0; is_mapping(n) && str_equals(get(n, k_type), "parenthesized_expression");
+         ++depth) {
+        if (depth >= limit)
+            raise(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while unwrapping parentheses");
         n = get(n, k_expression);
+    }
     if (!is_mapping(n))
         return false;
     nb::object kind = get(n, k_type);

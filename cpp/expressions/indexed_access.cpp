@@ -13,26 +13,24 @@ namespace zemlo::mip::expr {
 
 namespace {
 
-// Kept for the life of the process: never released, so nothing runs at exit.
-nb::handle k_type() {
-    static const nb::handle s = nb::str("type").release();
-    return s;
-}
-
 bool kind_is(nb::handle node, const char* kind) {
-    return str_equals(get(node, k_type()), kind);
+    return str_equals(get(node, key("type")), kind);
 }
 
-// "(a,)" for one part, "(a, b)" otherwise.
-std::string tuple_text(const std::vector<std::string>& parts) {
-    std::string text = "(";
+// The parts joined by ", ".
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i)
             text += ", ";
         text += parts[i];
     }
-    text += parts.size() == 1 ? ",)" : ")";
     return text;
+}
+
+// "(a,)" for one part, "(a, b)" otherwise.
+std::string tuple_text(const std::vector<std::string>& parts) {
+    return "(" + joined(parts) + (parts.size() == 1 ? ",)" : ")");
 }
 
 // The elements of a tuple index as key parts: boolean literals as True or
@@ -71,7 +69,7 @@ class IndexEmitter {
 
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
-        nb::object kind = get(node, k_type());
+        nb::object kind = get(node, key("type"));
         auto is = [&](const char* k) {
             return str_equals(kind, k);
         };
@@ -102,9 +100,9 @@ class IndexEmitter {
         }
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
-        if (contains(node, nb::str("value")))
+        if (contains(node, key("value")))
             return index_value_text(item(node, "value"));
-        if (contains(node, nb::str("name")))
+        if (contains(node, key("name")))
             return checked_name(item(node, "name"));
         raise_value_error("Unsupported index expr type: " + str_of(kind));
     }
@@ -168,7 +166,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     }
     // Anything else cannot address an element of such an array.
     raise_value_error("Unsupported index expr type for '" + array +
-                      "', an array over a set of tuples: " + str_of(get(index, k_type())) +
+                      "', an array over a set of tuples: " + str_of(get(index, key("type"))) +
                       " (expected a name or a tuple)");
 }
 
@@ -181,7 +179,7 @@ std::string dimension_start(const Gen& g, nb::handle dim) {
     if (kind_is(dim, "range_index")) {
         start = get(dim, "start");
     } else if (kind_is(dim, "named_range_dimension")) {
-        if (contains(dim, nb::str("start"))) {
+        if (contains(dim, key("start"))) {
             start = get(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
@@ -194,7 +192,12 @@ std::string dimension_start(const Gen& g, nb::handle dim) {
     }
     if (start.is_none())
         return "1";
-    return translate(g, start, nb::dict(), nb::bool_(true));
+    std::string text = translate(g, start, nb::dict(), nb::bool_(true));
+    // A conditional and a negation carry no outer pair of their own; the
+    // subtraction would bind only to their first part.
+    if (is_mapping(start) && (kind_is(start, "conditional") || kind_is(start, "not")))
+        return "(" + text + ")";
+    return text;
 }
 
 // Declared dimensions and position texts of a parameter addressed as
@@ -289,13 +292,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
     if (is_dict_param && raw.empty())
         raise(PyExc_IndexError, "list index out of range"); // a first index is needed
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
-        std::string key = "(";
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (i)
-                key += ", ";
-            key += raw[i];
-        }
-        key += ")";
+        std::string key = "(" + joined(raw) + ")";
         std::vector<std::string> pos;
         for (size_t k = 0; k < entries.size(); ++k) {
             nb::object d = positions.dim(k);
@@ -345,13 +342,7 @@ nb::object expr_indexed_name(nb::handle self, nb::handle expr_node, nb::handle c
             texts.push_back(emit(d));
         if (texts.size() == 1)
             return make_str(array + "[" + texts[0] + "]");
-        std::string key = array + "[(";
-        for (size_t i = 0; i < texts.size(); ++i) {
-            if (i)
-                key += ", ";
-            key += texts[i];
-        }
-        return make_str(key + ")]");
+        return make_str(array + "[(" + joined(texts) + ")]");
     }
 
     if (!decl.is_none() &&
