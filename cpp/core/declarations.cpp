@@ -3,6 +3,7 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "core/declarations.hpp"
 
+#include "core/literal.hpp"
 #include "core/names.hpp"
 
 namespace zemlo::mip {
@@ -229,7 +230,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += ", vtype=";
     line += grb_vtype;
     line += ", name=";
-    line += repr_of(name_obj);
+    line += python_literal(name_obj);
     line += lb_arg;
     line += bound_args;
     line += ")";

@@ -198,7 +198,7 @@ void decl_dvar(nb::handle self, nb::handle decl) {
         line += vt.vtype;
         line += ", ";
     }
-    line += "name=" + repr_of(name_obj);
+    line += "name=" + python_literal(name_obj);
     if (!has_lb)
         line += vt.default_lb;
     line += bound_args;
@@ -244,7 +244,7 @@ void decl_dvar_indexed(nb::handle self, nb::handle decl) {
         line += ", vtype=";
         line += vt.vtype;
     }
-    line += ", name=" + repr_of(name_obj);
+    line += ", name=" + python_literal(name_obj);
     if (!has_lb)
         line += vt.default_lb;
     if (vt.bounds)
