@@ -226,16 +226,45 @@ def test_every_array_form_runs(run):
              arr("c", "float", [range_dim(num(0), binop("-", name("n"), num(1))), set_dim("P")],
                  lower_bound=num(-1), upper_bound=num(1)),
              arr("d", "boolean", [set_dim("T")]),
-             dvar("e", "int", lower_bound=num(-4), upper_bound=num(4))]
+             dvar("e", "int", lower_bound=num(-4), upper_bound=num(4)),
+             arr("f", "int+", [named_range_dim("T")], upper_bound=num(1))]
     data = {"P": [[1, 2], [2, 1]]}
     rows = ["model.addConstr(b[(1, 2), 'u'] + b[(2, 1), 'v'] <= 1, name='r')"]
-    objective = "a.sum() + b.sum() + c.sum() + d.sum() + e"
+    objective = "a.sum() + b.sum() + c.sum() + d.sum() + e + f.sum()"
     out = run(Model(decls, data, objective=objective, sense="GRB.MAXIMIZE", rows=rows)
               .generate_code())
     assert out["status"] == "OPTIMAL"
-    # a: 3 x 2, b: 4 pairs minus one, c: 6 x 1, d: 2, e: 4
-    assert out["objective_value"] == 6 + 3 + 6 + 2 + 4
-    assert len(out["solution"]) == 3 + 4 + 6 + 2 + 1
+    # a: 3 x 2, b: 4 pairs minus one, c: 6 x 1, d: 2, e: 4, f: 2 x 1
+    assert out["objective_value"] == 6 + 3 + 6 + 2 + 4 + 2
+    assert len(out["solution"]) == 3 + 4 + 6 + 2 + 1 + 2
+    assert (out["solution"]["f[u]"], out["solution"]["f[v]"]) == (1.0, 1.0)
+
+
+def test_every_scalar_form_runs(run):
+    decls = [dvar("a", "boolean"), dvar("b", "int"), dvar("c", "int+"), dvar("d", "float"),
+             dvar("e", "float+"), dvar("f", "other", upper_bound=num(2.5))]
+    rows = ["model.addConstr(b >= -3, name='r1')", "model.addConstr(d >= -1.5, name='r2')"]
+    out = run(Model(decls, objective="a + b + c + d + e + f", rows=rows).generate_code())
+    assert out["status"] == "OPTIMAL"
+    # b and d reach below zero, f keeps the solver's default lower bound 0
+    assert out["solution"] == {"a": 0.0, "b": -3.0, "c": 0.0, "d": -1.5, "e": 0.0, "f": 0.0}
+
+
+def test_direct_array_with_a_bound_per_element_runs(run):
+    # x[s in S] >= cost[s] - 1, where cost is keyed by the set's elements
+    decls = [{"type": "set_declaration", "name": "S"},
+             {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("S")],
+              "value": [3, 4.5]},
+             arr("x", "float", [set_dim("S")], iterators=iters("s"),
+                 lower_bound=binop("-", ref("cost", "s"), num(1)))]
+    data = {"S": ["p", "q"]}
+    g = Model(decls, data, objective="x.sum()")
+    code = g.generate_code()
+    assert ("x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', "
+            "lb={s: ((cost[s] if isinstance(cost, dict) else cost[S_index[s]]) - 1) "
+            "for s in S})") in code.splitlines()
+    out = run(code)
+    assert out["solution"] == {"x[p]": 2.0, "x[q]": 3.5}
 
 
 def test_array_bounds_per_element_of_two_dimensions(run):
@@ -273,3 +302,57 @@ def test_whole_array_bound_from_a_parameter_over_a_set(run):
         "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)")
     out = run(Model(decls, data, objective="x.sum()", sense="GRB.MAXIMIZE").generate_code())
     assert out["solution"] == {"x[p]": 3.0, "x[q]": 4.5}
+
+
+CAP_1_TO_3 = {"type": "parameter_external", "name": "cap", "dimensions": [range_dim(num(1), num(3))]}
+
+
+@pytest.mark.parametrize("x_dim, line", [
+    # same index set as cap: cap is passed whole
+    (range_dim(num(1), num(3)),
+     "x = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='x', lb=cap)"),
+    # fewer elements than cap: each element reads its own entry
+    (range_dim(num(1), num(2)),
+     "x = model.addVars(range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='x', "
+     "lb={i: cap[((i) - 1)] for i in range(1, 2 + 1)})"),
+])
+def test_whole_array_bound_only_over_the_same_index_set(run, x_dim, line):
+    decls = [CAP_1_TO_3, arr("x", "float", [x_dim], iterators=iters("i"),
+                             lower_bound=ref("cap", "i"))]
+    data = {"cap": [5, 6, 7]}
+    assert decl_lines(decls, data)[-1] == line
+    out = run(Model(decls, data, objective="x.sum()").generate_code())
+    assert out["status"] == "OPTIMAL"
+    assert list(out["solution"].values()) == [5.0, 6.0, 7.0][:len(out["solution"])]
+
+
+def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
+    # the array's own line for the set rebinds it to the helper's elements
+    decls = [{"type": "set_declaration", "name": "Nodes"},
+             arr("f", "float+", [set_dim("Nodes"), set_dim("Nodes")]),
+             arr("g", "float+", [set_dim("Nodes")])]
+    assert decl_lines(decls, {"Nodes": [1, 2, 3, 4]}) == [
+        "Nodes = [1, 2, 3, 4]",
+        "Nodes = [1, 2, 3, 4]",
+        "f = model.addVars(itertools.product(Nodes, Nodes), vtype=GRB.CONTINUOUS, name='f', "
+        "lb=0)",
+        "g = model.addVars(Nodes, vtype=GRB.CONTINUOUS, name='g', lb=0)",
+    ]
+
+
+@pytest.mark.parametrize("cap_dim, x_dim, whole", [
+    (named_range_dim("Days"), named_range_dim("Days", start=num(1)), True),
+    (named_range_dim("Days"), range_dim(num(1), name("n")), True),
+    (set_dim("S"), set_dim("S"), True),
+    (named_range_dim("Days"), range_dim(num(2), name("n")), False),
+    (set_dim("S"), named_range_dim("Days"), False),
+    # an index set that cannot be pinned down keeps the array whole
+    ({"type": "odd"}, range_dim(num(1), name("n")), True),
+])
+def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
+    decls = [N3, DAYS, {"type": "typed_set", "name": "S", "value": ["a"]},
+             {"type": "parameter_external", "name": "cap", "dimensions": [cap_dim]},
+             arr("x", "float", [x_dim], iterators=iters("i"), upper_bound=ref("cap", "i"))]
+    text = generator(decls)._decl_dvar_bound_args(decls[-1])
+    assert (text == ", ub=cap") is whole
+    assert whole or text.startswith(", ub={i: ")

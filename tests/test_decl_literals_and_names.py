@@ -142,3 +142,15 @@ def test_names_written_as_code_must_be_identifiers(make, bad):
     with pytest.raises(ValueError) as err:
         decl_lines([decl], data)
     assert repr(bad) in str(err.value)
+
+
+@pytest.mark.parametrize("decl", [
+    {"type": "dvar", "var_type": "int"},
+    {"type": "dvar_indexed", "var_type": "int", "dimensions": [range_dim(num(1), num(2))]},
+    {"type": "dvar_indexed", "var_type": "int", "dimensions": [set_dim("S")]},
+], ids=["dvar", "array", "direct-array"])
+def test_name_argument_is_the_plain_string(decl):
+    # a name object whose own repr is code is still written as the quoted name
+    (line,) = decl_lines([{**decl, "name": Label("a")}], {"S": [1]})
+    assert line.startswith("a = model.addVar")
+    assert "name='a'" in line and "import" not in line

@@ -50,6 +50,37 @@ def test_inline_indexed_over_a_set(elements, value, line):
     assert decl_lines([indexed([set_dim("S")], value=value)], {"S": elements}) == [line]
 
 
+@pytest.mark.parametrize("set_decl", [
+    {"type": "set_declaration", "name": "S"},
+    {"type": "typed_set", "name": "S", "value": ["a", "b"]},
+])
+def test_inline_indexed_over_a_set_is_read_by_key(run, set_decl):
+    decls = [set_decl, indexed([set_dim("S")], value=[2.5, 4])]
+    g = generator(decls, {"S": ["a", "b"]})
+    g._generate_declarations(decls)
+    assert g.data_dict["cost"] == {"a": 2.5, "b": 4}
+    element = {"type": "indexed_name", "name": "cost",
+               "dimensions": [{"type": "name_reference_index", "name": "s"}]}
+    text = g._traverse_expression(element, {"s": "s"})
+    assert text == "(cost[s] if isinstance(cost, dict) else cost[S_index[s]])"
+    rows = [f"assert [{text} for s in S] == [2.5, 4]"]
+    out = run(Model(decls, {"S": ["a", "b"]}, rows=rows).generate_code())
+    assert out["status"] == "OPTIMAL"
+
+
+def test_inline_indexed_over_list_elements_keys_by_their_items(monkeypatch):
+    import zemlo.mipwright as mw
+
+    class Helper:
+        @staticmethod
+        def get_tuple_set(n, ast, data):
+            return [[1, "a"], (2, "b"), 3]
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Helper)
+    assert decl_lines([indexed([set_dim("S")], value=[5, 6, 7])]) == [
+        "cost = {(1, 'a'): 5, (2, 'b'): 6, 3: 7}"]
+
+
 def test_inline_indexed_length_mismatch():
     g = generator([], {"S": ["a", "b", "c"]})
     with pytest.raises(SemanticError) as err:

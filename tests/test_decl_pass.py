@@ -69,12 +69,24 @@ def test_handlers_are_found_by_name_and_overridable():
         def _decl_typed_set(self, decl):
             self._add_code_line("# typed " + decl["name"])
 
+        def _decl_set_of_tuples(self, decl):
+            self._add_code_line("# tuples " + decl["name"])
+
+        # never reached: these kinds go to the two handlers above
+        def _decl_typed_set_external(self, decl):
+            raise AssertionError
+
+        def _decl_set_of_tuples_array_external(self, decl):
+            raise AssertionError
+
     decls = [{"type": "dvar", "name": "x", "var_type": "int"},
-             {"type": "typed_set", "name": "T"}]
+             {"type": "typed_set", "name": "T"},
+             {"type": "typed_set_external", "name": "U"},
+             {"type": "set_of_tuples_array_external", "name": "A"}]
     g = Custom({"declarations": decls})
     g._generate_declarations(decls)
     assert seen == ["x"]
-    assert g.gurobi_code_lines[1:-3] == ["# typed T"]
+    assert g.gurobi_code_lines[1:-3] == ["# typed T", "# typed U", "# tuples A"]
 
 
 def test_unknown_kind_raises_after_earlier_lines():

@@ -106,3 +106,23 @@ def test_declared_sets_and_ranges_run(run):
     g = Model(decls, {"S": [2, 5]},
               rows=["assert R == 3 and S == [2, 5] and T == ['a', 'b', 'c']"])
     assert run(g.generate_code())["status"] == "OPTIMAL"
+
+
+@pytest.mark.parametrize("method, decl, kwargs", [
+    ("_decl_set_declaration", {"name": "S"}, {"lineno": None}),
+    ("_decl_parameter_external", {"name": "p"}, {"lineno": None}),
+    ("_decl_parameter_external_explicit_indexed", {"name": "p", "lineno": 2}, {"lineno": 2}),
+    ("_decl_range_declaration_external", {"name": "R", "lineno": 2}, {}),
+])
+def test_missing_data_errors_pass_lineno_as_a_keyword(monkeypatch, method, decl, kwargs):
+    import zemlo.mipwright as mw
+
+    class Recorded(Exception):
+        def __init__(self, *args, **kw):
+            super().__init__(*args)
+            self.kw = kw
+
+    monkeypatch.setattr(mw, "SemanticError", Recorded)
+    with pytest.raises(Recorded) as err:
+        getattr(generator([]), method)(decl)
+    assert len(err.value.args) == 1 and err.value.kw == kwargs

@@ -11,98 +11,11 @@
 #include "core/declarations.hpp"
 
 #include <cmath>
-#include <optional>
 #include <vector>
 
 namespace zemlo::mip {
 
 namespace {
-
-// ------------------------------------------------------------- domains --
-
-// The values a loop variable or an array dimension runs over: a declared
-// set by name, or the integers from one expression node to another.
-struct Domain {
-    enum Kind { Unknown, Set, Range } kind = Unknown;
-    nb::object name;  // Set
-    nb::object start; // Range
-    nb::object end;   // Range
-};
-
-// Structural equality of two tree values, ignoring source positions.
-bool same_node(nb::handle a, nb::handle b) {
-    RecursionGuard guard(" while comparing model nodes");
-    if (PyDict_Check(a.ptr()) && PyDict_Check(b.ptr())) {
-        nb::str lineno("lineno");
-        auto count = [&](nb::handle d) {
-            Py_ssize_t n = PyDict_GET_SIZE(d.ptr());
-            int r = PyDict_Contains(d.ptr(), lineno.ptr());
-            if (r < 0)
-                raise_current();
-            return n - r;
-        };
-        if (count(a) != count(b))
-            return false;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(a.ptr(), &pos, &key, &value)) {
-            if (PyUnicode_Check(key) && str_equals(key, "lineno"))
-                continue;
-            PyObject* other = nullptr;
-            int found = PyDict_GetItemRef(b.ptr(), key, &other);
-            if (found < 0)
-                raise_current();
-            if (!found)
-                return false;
-            nb::object held = nb::steal(other);
-            if (!same_node(value, held))
-                return false;
-        }
-        return true;
-    }
-    if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) {
-        Py_ssize_t n = PyList_GET_SIZE(a.ptr());
-        if (n != PyList_GET_SIZE(b.ptr()))
-            return false;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object x = nb::borrow(PyList_GET_ITEM(a.ptr(), i));
-            nb::object y = nb::borrow(PyList_GET_ITEM(b.ptr(), i));
-            if (!same_node(x, y))
-                return false;
-        }
-        return true;
-    }
-    if (PyDict_Check(a.ptr()) || PyDict_Check(b.ptr()) || PyList_Check(a.ptr()) ||
-        PyList_Check(b.ptr()))
-        return false;
-    return py_equals(a, b);
-}
-
-bool same_domain(const Domain& a, const Domain& b) {
-    if (a.kind == Domain::Unknown || a.kind != b.kind)
-        return false;
-    if (a.kind == Domain::Set)
-        return py_equals(a.name, b.name);
-    return same_node(a.start, b.start) && same_node(a.end, b.end);
-}
-
-Domain set_domain(nb::handle name) {
-    Domain d;
-    d.kind = Domain::Set;
-    d.name = nb::borrow(name);
-    return d;
-}
-
-Domain range_domain(nb::handle start, nb::handle end) {
-    Domain d;
-    if (!start.is_valid() || !end.is_valid() || start.is_none() || end.is_none())
-        return d;
-    d.kind = Domain::Range;
-    d.start = nb::borrow(start);
-    d.end = nb::borrow(end);
-    return d;
-}
 
 // ------------------------------------------------------------ the walk --
 
@@ -144,13 +57,6 @@ class Harvest {
     }
 
   private:
-    static bool has_key(nb::handle mapping, const char* key) {
-        int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
-        if (r < 0)
-            raise_current();
-        return r == 1;
-    }
-
     // Run `f`, treating an error of the general exception class as "no".
     template <typename F> static bool or_false(F&& f) {
         try {
@@ -227,35 +133,6 @@ class Harvest {
         return {};
     }
 
-    Domain dimension_domain(nb::handle dim) {
-        if (!is_mapping(dim))
-            return {};
-        nb::object kind = get(dim, "type");
-        if (str_equals(kind, "range_index"))
-            return range_domain(get(dim, "start"), get(dim, "end"));
-        nb::object name = get(dim, "name");
-        if (str_equals(kind, "named_set_dimension"))
-            return set_domain(name);
-        if (str_equals(kind, "named_range_dimension")) {
-            // The array runs from the dimension's start (1 when absent) to
-            // the range's end value.
-            nb::object decl = find_range_declaration(g_, name);
-            if (!decl.is_none()) {
-                nb::object start = get(dim, "start");
-                if (start.is_none()) {
-                    nb::dict one;
-                    one["type"] = "number";
-                    one["value"] = 1;
-                    start = one;
-                }
-                return range_domain(start, get(decl, "end"));
-            }
-            if (!find_set_declaration(g_, name).is_none())
-                return set_domain(name);
-        }
-        return {};
-    }
-
     // Whether the bound of this reference holds for everything recorded
     // under its key.
     bool covers_whole(nb::handle ref, const std::vector<Loop>& loops, bool filtered) {
@@ -306,7 +183,8 @@ class Harvest {
                 if (other == loop)
                     return false;
             used.push_back(loop);
-            if (!same_domain(loop->domain, dimension_domain(PyList_GET_ITEM(declared.ptr(), i))))
+            if (!same_domain(loop->domain,
+                             dimension_domain(g_, PyList_GET_ITEM(declared.ptr(), i))))
                 return false;
         }
         return true;

@@ -3,6 +3,7 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "core/declarations.hpp"
 
+#include "core/literal.hpp"
 #include "core/names.hpp"
 
 namespace zemlo::mip {
@@ -72,19 +73,133 @@ bool mentions_any(nb::handle node, nb::handle names) {
     return false;
 }
 
+bool has_key(nb::handle container, nb::handle key) {
+    int r = PySequence_Contains(container.ptr(), key.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+bool has_key(nb::handle container, const char* key) {
+    return has_key(container, nb::str(key));
+}
+
+// ----------------------------------------------------------------- domains --
+
+namespace {
+
+// Structural equality of two tree values, ignoring source positions.
+bool same_node(nb::handle a, nb::handle b) {
+    RecursionGuard guard(" while comparing model nodes");
+    if (PyDict_Check(a.ptr()) && PyDict_Check(b.ptr())) {
+        nb::str lineno("lineno");
+        auto count = [&](nb::handle d) {
+            Py_ssize_t n = PyDict_GET_SIZE(d.ptr());
+            int r = PyDict_Contains(d.ptr(), lineno.ptr());
+            if (r < 0)
+                raise_current();
+            return n - r;
+        };
+        if (count(a) != count(b))
+            return false;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(a.ptr(), &pos, &key, &value)) {
+            if (PyUnicode_Check(key) && str_equals(key, "lineno"))
+                continue;
+            PyObject* other = nullptr;
+            int found = PyDict_GetItemRef(b.ptr(), key, &other);
+            if (found < 0)
+                raise_current();
+            if (!found)
+                return false;
+            nb::object held = nb::steal(other);
+            if (!same_node(value, held))
+                return false;
+        }
+        return true;
+    }
+    if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) {
+        Py_ssize_t n = PyList_GET_SIZE(a.ptr());
+        if (n != PyList_GET_SIZE(b.ptr()))
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object x = nb::borrow(PyList_GET_ITEM(a.ptr(), i));
+            nb::object y = nb::borrow(PyList_GET_ITEM(b.ptr(), i));
+            if (!same_node(x, y))
+                return false;
+        }
+        return true;
+    }
+    if (PyDict_Check(a.ptr()) || PyDict_Check(b.ptr()) || PyList_Check(a.ptr()) ||
+        PyList_Check(b.ptr()))
+        return false;
+    return py_equals(a, b);
+}
+
+} // namespace
+
+bool same_domain(const Domain& a, const Domain& b) {
+    if (a.kind == Domain::Unknown || a.kind != b.kind)
+        return false;
+    if (a.kind == Domain::Set)
+        return py_equals(a.name, b.name);
+    return same_node(a.start, b.start) && same_node(a.end, b.end);
+}
+
+Domain set_domain(nb::handle name) {
+    Domain d;
+    d.kind = Domain::Set;
+    d.name = nb::borrow(name);
+    return d;
+}
+
+Domain range_domain(nb::handle start, nb::handle end) {
+    Domain d;
+    if (!start.is_valid() || !end.is_valid() || start.is_none() || end.is_none())
+        return d;
+    d.kind = Domain::Range;
+    d.start = nb::borrow(start);
+    d.end = nb::borrow(end);
+    return d;
+}
+
+Domain dimension_domain(const Gen& g, nb::handle dim) {
+    if (!is_mapping(dim))
+        return {};
+    nb::object kind = get(dim, "type");
+    if (str_equals(kind, "range_index"))
+        return range_domain(get(dim, "start"), get(dim, "end"));
+    nb::object name = get(dim, "name");
+    if (str_equals(kind, "named_set_dimension"))
+        return set_domain(name);
+    if (str_equals(kind, "named_range_dimension")) {
+        // The array runs from the dimension's start (1 when absent) to the
+        // range's end value.
+        nb::object decl = find_range_declaration(g, name);
+        if (!decl.is_none()) {
+            nb::object start = get(dim, "start");
+            if (start.is_none()) {
+                nb::dict one;
+                one["type"] = "number";
+                one["value"] = 1;
+                start = one;
+            }
+            return range_domain(start, get(decl, "end"));
+        }
+        if (!find_set_declaration(g, name).is_none())
+            return set_domain(name);
+    }
+    return {};
+}
+
 namespace {
 
 bool starts_with(nb::handle text, const char* prefix) {
     // The interpreter's own str.startswith, so that a kind that is not a
     // string fails as it would in Python.
     return truthy(text.attr("startswith")(prefix));
-}
-
-bool contains(nb::handle container, nb::handle key) {
-    int r = PySequence_Contains(container.ptr(), key.ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
 }
 
 // An array over exactly one named set, written here rather than by the
@@ -104,7 +219,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
     std::string bound_args = str_of(g.call("_decl_dvar_bound_args", decl));
-    bool has_explicit_lb = contains(decl, nb::str("lower_bound"));
+    bool has_explicit_lb = has_key(decl, "lower_bound");
     const char* lb_arg = "";
     if (!is_boolean && !has_explicit_lb)
         lb_arg = (str_equals(vtype, "int+") || str_equals(vtype, "float+")) ? ", lb=0"
@@ -115,7 +230,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += ", vtype=";
     line += grb_vtype;
     line += ", name=";
-    line += repr_of(name_obj);
+    line += python_literal(name_obj);
     line += lb_arg;
     line += bound_args;
     line += ")";
@@ -169,7 +284,7 @@ void generate_declarations(nb::handle self, nb::handle declarations) {
         }
         if (starts_with(kind, "parameter_")) {
             nb::object dict_params = g.attr_or("dict_params", nb::set());
-            if (contains(dict_params, get(decl, "name")))
+            if (has_key(dict_params, get(decl, "name")))
                 continue;
         }
         std::string method_name = "_decl_" + str_of(kind);

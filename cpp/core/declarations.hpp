@@ -23,4 +23,25 @@ nb::object find_set_declaration(const Gen& g, nb::handle name);
 // container `names` (a name expression or a name index).
 bool mentions_any(nb::handle node, nb::handle names);
 
+// `key in container`, through the interpreter.
+bool has_key(nb::handle container, nb::handle key);
+bool has_key(nb::handle container, const char* key);
+
+// The values an array dimension or a loop variable runs over: a declared set
+// by name, or the integers from one expression node to another (compared by
+// structure). Unknown matches nothing.
+struct Domain {
+    enum Kind { Unknown, Set, Range } kind = Unknown;
+    nb::object name;  // Set
+    nb::object start; // Range
+    nb::object end;   // Range
+};
+
+Domain set_domain(nb::handle name);
+// Unknown when either end is missing or None.
+Domain range_domain(nb::handle start, nb::handle end);
+bool same_domain(const Domain& a, const Domain& b);
+// The domain of one dimension node of a declaration.
+Domain dimension_domain(const Gen& g, nb::handle dim);
+
 } // namespace zemlo::mip

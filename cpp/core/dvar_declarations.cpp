@@ -12,13 +12,6 @@ namespace zemlo::mip {
 
 namespace {
 
-bool has_key(nb::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
-
 // One dimension of a variable array: the iterable it contributes to the
 // index set, and the set it names when it is a named set.
 struct Dimension {
@@ -104,10 +97,26 @@ std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
     return "{" + key + ": " + value + " for " + targets + " in " + index_argument(texts) + "}";
 }
 
+// Whether the array `bound_name` is declared over one dimension whose index
+// set is known to differ from the dimension `dim` of the variable array.
+bool declared_over_other_domain(const Gen& g, nb::handle bound_name, nb::handle dim) {
+    nb::object bound_decl = g.call("_find_declaration_by_name", bound_name);
+    if (bound_decl.is_none())
+        return false;
+    nb::object bound_dims = get(bound_decl, "dimensions");
+    if (!PyList_Check(bound_dims.ptr()) || PyList_GET_SIZE(bound_dims.ptr()) != 1)
+        return false;
+    Domain own = dimension_domain(g, dim);
+    Domain other = dimension_domain(g, PyList_GET_ITEM(bound_dims.ptr(), 0));
+    return own.kind != Domain::Unknown && other.kind != Domain::Unknown && !same_domain(own, other);
+}
+
 std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
                        const std::vector<nb::object>& iterators, nb::handle iterator_list) {
     // Whole-array shortcut: a one-dimensional array bounded by another array
-    // indexed by the array's own index name takes that array whole.
+    // indexed by the array's own index name takes that array whole, unless
+    // that array is declared over another index set (its entries would then
+    // not line up with the variables).
     if (is_mapping(expr) && str_equals(get(expr, "type"), "indexed_name") &&
         iterators.size() == 1) {
         nb::object idx = get(expr, "dimensions", nb::list());
@@ -115,8 +124,12 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
         if (PyObject_Size(idx.ptr()) == 1 && PyObject_Size(dims.ptr()) == 1) {
             nb::object dim = item(idx, nb::int_(0));
             if (is_mapping(dim) && str_equals(get(dim, "type"), "name_reference_index") &&
-                py_equals(get(dim, "name"), iterators[0]))
-                return checked_name(item(expr, "name"));
+                py_equals(get(dim, "name"), iterators[0])) {
+                nb::object bound_name = item(expr, "name");
+                std::string text = checked_name(bound_name);
+                if (!declared_over_other_domain(g, bound_name, item(dims, nb::int_(0))))
+                    return text;
+            }
         }
         if (PyErr_Occurred())
             raise_current();
@@ -185,7 +198,7 @@ void decl_dvar(nb::handle self, nb::handle decl) {
         line += vt.vtype;
         line += ", ";
     }
-    line += "name=" + repr_of(name_obj);
+    line += "name=" + python_literal(name_obj);
     if (!has_lb)
         line += vt.default_lb;
     line += bound_args;
@@ -231,7 +244,7 @@ void decl_dvar_indexed(nb::handle self, nb::handle decl) {
         line += ", vtype=";
         line += vt.vtype;
     }
-    line += ", name=" + repr_of(name_obj);
+    line += ", name=" + python_literal(name_obj);
     if (!has_lb)
         line += vt.default_lb;
     if (vt.bounds)

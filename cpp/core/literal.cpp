@@ -51,8 +51,9 @@ bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
     return true;
 }
 
-bool append_set_items(std::string& out, nb::handle set, nb::object* unsupported) {
-    nb::object iter = nb::steal(PyObject_GetIter(set.ptr()));
+// The items of any iterable, in iteration order, joined with ", ".
+bool append_iterated_items(std::string& out, nb::handle iterable, nb::object* unsupported) {
+    nb::object iter = nb::steal(PyObject_GetIter(iterable.ptr()));
     if (!iter.is_valid())
         raise_current();
     bool first = true;
@@ -132,7 +133,7 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
             return true;
         }
         out += frozen ? "frozenset({" : "{";
-        if (!append_set_items(out, value, unsupported))
+        if (!append_iterated_items(out, value, unsupported))
             return false;
         out += frozen ? "})" : "}";
         return true;
@@ -165,12 +166,28 @@ std::string python_literal(nb::handle value) {
 
 namespace zemlo::mip {
 
+namespace {
+
+[[noreturn]] void raise_unwritable(std::string_view decl_name, nb::handle bad) {
+    raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
+                   value_type_name(bad) + "' cannot be written as a Python literal.");
+}
+
+} // namespace
+
 std::string declaration_literal(nb::handle value, std::string_view decl_name) {
     std::string out;
     nb::object bad;
     if (!append_python_literal(out, value, &bad))
-        raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
-                       value_type_name(bad) + "' cannot be written as a Python literal.");
+        raise_unwritable(decl_name, bad);
+    return out;
+}
+
+std::string declaration_literal_items(nb::handle iterable, std::string_view decl_name) {
+    std::string out;
+    nb::object bad;
+    if (!append_iterated_items(out, iterable, &bad))
+        raise_unwritable(decl_name, bad);
     return out;
 }
 

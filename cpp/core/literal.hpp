@@ -32,4 +32,8 @@ namespace zemlo::mip {
 // '<name>': a value of type '<type>' cannot be written as a Python literal."
 std::string declaration_literal(nb::handle value, std::string_view decl_name);
 
+// The literal texts of the items of `iterable`, in iteration order, joined
+// with ", "; an unsupported item raises as declaration_literal does.
+std::string declaration_literal_items(nb::handle iterable, std::string_view decl_name);
+
 } // namespace zemlo::mip

@@ -67,6 +67,10 @@ void decl_parameter_inline_indexed(nb::handle self, nb::handle decl) {
                 for (Py_ssize_t i = 0; i < nvals; ++i)
                     param[PyList_GET_ITEM(tuple_keys.ptr(), i)] = item(vals, nb::int_(i));
                 write_value(g, name, param);
+                // The program holds a mapping under this name: the data copy
+                // says so, so that element reads address it by key.
+                if (PyObject_SetItem(g.data().ptr(), name_obj.ptr(), param.ptr()) != 0)
+                    raise_current();
                 return;
             }
         }
@@ -74,33 +78,25 @@ void decl_parameter_inline_indexed(nb::handle self, nb::handle decl) {
     write_value(g, name, item(decl, "value"));
 }
 
-void decl_parameter_external(nb::handle self, nb::handle decl) {
+// A parameter whose value comes from the data file; `missing` is the
+// message text after the name when the data lacks it.
+void write_from_data(nb::handle self, nb::handle decl, const char* missing) {
     Gen g(self);
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
-    int present = PySequence_Contains(g.data().ptr(), name_obj.ptr());
-    if (present < 0)
-        raise_current();
-    if (!present)
-        raise_semantic("Parameter '" + name +
-                           "' declared in .mod but not found in .dat file. Add '= ...;' to "
-                           "explicitly declare it as external if intended.",
-                       get(decl, "lineno"));
+    if (!has_key(g.data(), name_obj))
+        raise_semantic("Parameter '" + name + "' " + missing, get(decl, "lineno"));
     write_value(g, name, item(g.data(), name_obj));
 }
 
+void decl_parameter_external(nb::handle self, nb::handle decl) {
+    write_from_data(self, decl,
+                    "declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
+                    "declare it as external if intended.");
+}
+
 void decl_parameter_external_explicit(nb::handle self, nb::handle decl) {
-    Gen g(self);
-    nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
-    int present = PySequence_Contains(g.data().ptr(), name_obj.ptr());
-    if (present < 0)
-        raise_current();
-    if (!present)
-        raise_semantic("Parameter '" + name +
-                           "' declared with '= ...' in .mod but not found in .dat file.",
-                       get(decl, "lineno"));
-    write_value(g, name, item(g.data(), name_obj));
+    write_from_data(self, decl, "declared with '= ...' in .mod but not found in .dat file.");
 }
 
 void decl_parameter_external_indexed(nb::handle self, nb::handle decl) {

@@ -8,13 +8,6 @@ namespace zemlo::mip {
 
 namespace {
 
-bool data_has(const Gen& g, nb::handle name) {
-    int r = PySequence_Contains(g.data().ptr(), name.ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
-
 void decl_tuple_type(nb::handle self, nb::handle decl) {
     Gen g(self);
     nb::object fields = item(decl, "fields");
@@ -46,7 +39,7 @@ void decl_set_declaration(nb::handle self, nb::handle decl) {
     Gen g(self);
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
-    if (!data_has(g, name_obj))
+    if (!has_key(g.data(), name_obj))
         raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
                        get(decl, "lineno"));
     g.emit(name + " = " + declaration_literal(item(g.data(), name_obj), name));
@@ -57,26 +50,11 @@ void decl_typed_set(nb::handle self, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
     nb::object elements = get(decl, "value");
-    if (!truthy(elements) && data_has(g, name_obj))
+    if (!truthy(elements) && has_key(g.data(), name_obj))
         elements = item(g.data(), name_obj);
     if (elements.is_none())
         elements = nb::list();
-    std::string line = name + " = [";
-    nb::object iter = nb::steal(PyObject_GetIter(elements.ptr()));
-    if (!iter.is_valid())
-        raise_current();
-    bool first = true;
-    while (PyObject* raw = PyIter_Next(iter.ptr())) {
-        nb::object element = nb::steal(raw);
-        if (!first)
-            line += ", ";
-        first = false;
-        line += declaration_literal(element, name);
-    }
-    if (PyErr_Occurred())
-        raise_current();
-    line += "]";
-    g.emit(line);
+    g.emit(name + " = [" + declaration_literal_items(elements, name) + "]");
 }
 
 } // namespace
