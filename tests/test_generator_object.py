@@ -92,6 +92,8 @@ def test_construction_errors_come_from_the_interpreter():
     GurobiCodeGenerator({})  # no declarations at all is fine
     with pytest.raises(AttributeError):
         GurobiCodeGenerator([1, 2])
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'get'"):
+        GurobiCodeGenerator(None)
     with pytest.raises(KeyError, match="name"):
         GurobiCodeGenerator({"declarations": [{"type": "parameter_inline"}]})
     with pytest.raises(TypeError):
@@ -106,11 +108,31 @@ def test_line_emitter_indents(level, expected):
     assert g.gurobi_code_lines == [expected]
 
 
-def test_line_emitter_rejects_non_strings():
+@pytest.mark.parametrize("line, found", [(3, "int"), (None, "NoneType")])
+def test_line_emitter_rejects_non_strings(line, found):
     g = GurobiCodeGenerator(empty_tree())
-    with pytest.raises(TypeError):
-        g._add_code_line(3)
+    with pytest.raises(TypeError, match=rf"can only concatenate str \(not \"{found}\"\) to str"):
+        g._add_code_line(line)
     assert g.gurobi_code_lines == []
+
+
+def method_arity():
+    """Each method of the class with the number of its arguments after self."""
+    for name, fn in vars(GurobiCodeGenerator).items():
+        if hasattr(fn, "__nb_signature__") and name != "__init__":
+            head = fn.__nb_signature__[0][0].split("(", 1)[1].rsplit(")", 1)[0]
+            yield name, head.count(",")
+
+
+@pytest.mark.parametrize("name, arity", list(method_arity()))
+def test_methods_take_none_like_any_object(name, arity):
+    # None reaches the method (which may reject it with its own error): the
+    # binding layer never turns it away as a foreign argument type.
+    g = GurobiCodeGenerator(empty_tree())
+    try:
+        getattr(g, name)(*[None] * arity)
+    except Exception as exc:  # noqa: BLE001 - only the kind of failure matters
+        assert "incompatible function arguments" not in str(exc)
 
 
 def test_subclass_emitter_receives_every_line():
