@@ -245,3 +245,41 @@ class PassThroughRe:
 def test_rewrite_same_through_a_replaced_re(text, monkeypatch):
     fast = generated_body(text)
     assert generated_body(text, monkeypatch, PassThroughRe) == fast
+
+
+def test_replaced_re_result_is_passed_on_as_it_is(monkeypatch):
+    # Whatever the replacement's sub() returns goes into its next call and,
+    # from the last call, back to the caller.
+    seen = []
+
+    class Marker:
+        pass
+
+    class OddRe:
+        @staticmethod
+        def sub(pattern, repl, text):
+            seen.append(text)
+            return Marker()
+
+    monkeypatch.setattr(mw, "re", OddRe)
+    result = Emits(["x = true"]).generate_code()
+    assert type(result) is Marker
+    assert isinstance(seen[0], str) and type(seen[1]) is Marker
+
+
+def test_text_without_utf8_form_is_still_rewritten():
+    lone = "s = '\ud800 true'"
+    assert data_lines([lone, "y = true"]) == [lone, "y = True"]
+
+
+def test_removed_re_global_is_a_name_error(monkeypatch):
+    monkeypatch.delattr(mw, "re")
+    with pytest.raises(NameError, match="^name 're' is not defined$"):
+        GurobiCodeGenerator(empty_tree()).generate_code()
+
+
+def test_lines_are_joined_by_the_interpreter():
+    g = GurobiCodeGenerator(empty_tree())
+    g._add_code_line = lambda line: g.gurobi_code_lines.append(len(line))
+    with pytest.raises(TypeError, match="^sequence item 0: expected str instance, int found$"):
+        g.generate_code()
