@@ -77,6 +77,15 @@ def test_base_keeps_non_empty_data():
      "__new__() takes at most 4 positional arguments (5 given)"),
     (lambda: SciPyCodeGenerator({}, flavour="csc"),
      "__new__() got an unexpected keyword argument 'flavour'"),
+    # a missing required argument is reported before a stray keyword
+    (lambda: SciPyCodeGeneratorBase(tree={}),
+     "__init__() takes at least 2 positional arguments (1 given)"),
+    (lambda: SciPyCodeGenerator(flavour="csc", mode="csc"),
+     "__new__() takes at least 2 positional arguments (1 given)"),
+    (lambda: SciPyCodeGeneratorBase({}, ast={}),
+     "__init__() got multiple values for keyword argument 'ast'"),
+    (lambda: SciPyCodeGenerator({}, cls=1),
+     "__new__() got multiple values for keyword argument 'cls'"),
 ])
 def test_argument_errors(call, message):
     with pytest.raises(TypeError) as err:
@@ -173,4 +182,10 @@ def test_factory_passes_errors_through(monkeypatch):
 
     monkeypatch.setattr(lw, "SciPyCSCCodeGenerator", boom)
     with pytest.raises(RuntimeError, match="from the generator"):
+        SciPyCodeGenerator({})
+
+
+def test_factory_without_csc_generator_is_a_name_error(monkeypatch):
+    monkeypatch.delattr(lw, "SciPyCSCCodeGenerator")
+    with pytest.raises(NameError, match="^name 'SciPyCSCCodeGenerator' is not defined$"):
         SciPyCodeGenerator({})

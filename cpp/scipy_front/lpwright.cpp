@@ -25,8 +25,19 @@ nb::object factory_new(nb::args args, nb::kwargs kwargs) {
             raise_current();
         raise_value_error("Unknown mode: " + std::string(utf8(text)));
     }
-    nb::object generator_cls = nb::borrow(g_module).attr("SciPyCSCCodeGenerator");
-    return generator_cls(ast, data);
+    // Looked up as a global name at each call, so a replacement wins.
+    PyObject* generator_cls = nullptr;
+    int r = PyDict_GetItemStringRef(PyModule_GetDict(g_module), "SciPyCSCCodeGenerator",
+                                    &generator_cls);
+    if (r == 0) {
+        if (PyObject* builtins = PyEval_GetBuiltins())
+            r = PyDict_GetItemStringRef(builtins, "SciPyCSCCodeGenerator", &generator_cls);
+    }
+    if (r < 0)
+        raise_current();
+    if (r == 0)
+        raise(PyExc_NameError, "name 'SciPyCSCCodeGenerator' is not defined");
+    return nb::steal(generator_cls)(ast, data);
 }
 
 } // namespace
