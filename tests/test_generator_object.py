@@ -158,3 +158,58 @@ def test_replaced_instance_emitter_is_used():
     assert captured[0] == "import gurobipy as gp"
     # the emitter gets the bare line; indentation is its own business
     assert "return container[key]" in captured
+
+
+IMPORT_PROBE = """
+import sys, types
+import zemlo
+stub = types.ModuleType("zemlo.{stub}")
+{extra}
+sys.modules["zemlo.{stub}"] = stub
+try:
+    import zemlo.{target}
+except ImportError as exc:
+    print(type(exc).__name__, exc.name, exc.name_from, exc)
+print("{target}" in dir(zemlo), "zemlo.{target}" in sys.modules)
+"""
+
+
+@pytest.mark.parametrize("target, stub, extra, missing", [
+    ("mipwright", "modelfault", "", "SemanticError"),
+    ("mipwright", "rowsetkit", "", "TupleSetHelper"),
+    ("lpwright", "lpdirect", "stub.build_highs_model = len", "export_linear_problem"),
+    ("lpwright", "modelfault", "", "SemanticError"),
+])
+def test_import_fails_when_a_sibling_lacks_a_name(target, stub, extra, missing):
+    import os
+    import subprocess
+    import sys
+    code = IMPORT_PROBE.format(target=target, stub=stub, extra=extra)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         check=True).stdout.split("\n")
+    assert out[0] == (f"ImportError zemlo.{stub} {missing} cannot import name '{missing}' "
+                      f"from 'zemlo.{stub}' (unknown location)")
+    assert out[1] == "False False"
+
+
+def test_reimport_keeps_the_first_module_globals_in_force(monkeypatch):
+    import importlib
+    import sys
+
+    import zemlo
+    monkeypatch.setattr(zemlo, "mipwright", mw)
+    monkeypatch.delitem(sys.modules, "zemlo.mipwright")
+    second = importlib.import_module("zemlo.mipwright")
+    assert second is not mw
+    seen = []
+
+    class SpyRe:
+        @staticmethod
+        def sub(pattern, repl, text):
+            seen.append(pattern)
+            return text
+
+    monkeypatch.setattr(mw, "re", SpyRe)
+    GurobiCodeGenerator(empty_tree()).generate_code()
+    assert len(seen) == 2

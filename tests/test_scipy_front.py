@@ -189,3 +189,29 @@ def test_factory_without_csc_generator_is_a_name_error(monkeypatch):
     monkeypatch.delattr(lw, "SciPyCSCCodeGenerator")
     with pytest.raises(NameError, match="^name 'SciPyCSCCodeGenerator' is not defined$"):
         SciPyCodeGenerator({})
+
+
+def test_import_failure_and_reimport_in_process(monkeypatch):
+    import importlib
+    import sys
+    import types
+
+    monkeypatch.setattr(zemlo, "lpwright", lw)  # the package attribute comes back too
+    stub = types.ModuleType("zemlo.lpdirect")
+    stub.build_highs_model = zemlo.lpdirect.build_highs_model
+    monkeypatch.setitem(sys.modules, "zemlo.lpdirect", stub)
+    monkeypatch.delitem(sys.modules, "zemlo.lpwright")
+    with pytest.raises(ImportError) as err:
+        importlib.import_module("zemlo.lpwright")
+    assert str(err.value) == ("cannot import name 'export_linear_problem' from "
+                              "'zemlo.lpdirect' (unknown location)")
+    assert err.value.__cause__ is None and "zemlo.lpwright" not in sys.modules
+
+    # A later successful import makes a second module; each module's factory
+    # reads its own namespace, and the first module keeps working.
+    monkeypatch.setitem(sys.modules, "zemlo.lpdirect", zemlo.lpdirect)
+    second = importlib.import_module("zemlo.lpwright")
+    assert second is not lw
+    monkeypatch.setattr(lw, "SciPyCSCCodeGenerator", Recorder)
+    assert type(lw.SciPyCodeGenerator({})) is Recorder
+    assert type(second.SciPyCodeGenerator({})) is zemlo.lpwright_csc.SciPyCSCCodeGenerator

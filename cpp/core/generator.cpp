@@ -22,7 +22,13 @@ nb::str interned(const char* name) {
 } // namespace
 
 void set_module(nb::handle m) {
-    g_module = m.ptr();
+    // The first instance of the module stays the one whose globals the
+    // methods read (kept alive for the life of the process): a later
+    // re-import of the module under the same name makes a second module
+    // object, and the classes that callers already hold must keep reading
+    // the globals they see.
+    if (!g_module)
+        g_module = nb::borrow(m).release().ptr();
 }
 
 nb::handle module() {

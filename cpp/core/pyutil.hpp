@@ -92,4 +92,11 @@ bool py_equals(nb::handle a, nb::handle b);
 // text when the module lacks the name.
 nb::object import_from(const char* module, const char* name);
 
+// Run import statements (Python source) the way a module body would. On
+// failure returns false with the interpreter's own error set. The modules'
+// init functions run their imports of sibling modules through this before
+// the binding layer starts, so that a failed import reaches the importer as
+// it is (the binding layer would wrap it in an ImportError of its own).
+bool run_imports(const char* source) noexcept;
+
 } // namespace zemlo

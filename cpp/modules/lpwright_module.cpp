@@ -5,7 +5,7 @@
 
 namespace nb = nanobind;
 
-NB_MODULE(lpwright, m) {
+NB_MODULE(lpwright_bindings, m) {
     nb::str name = nb::borrow<nb::str>(m.attr("__name__"));
     std::string prefix = zemlo::str_of(name.attr("rpartition")(".")[0]);
     if (!prefix.empty())
@@ -34,4 +34,15 @@ NB_MODULE(lpwright, m) {
           "export_linear_problem", "SciPyCodeGeneratorBase", "SemanticError"})
         all.append(n);
     m.attr("__all__") = all;
+}
+
+// The importer's entry point; see PyInit_mipwright.
+extern "C" NB_EXPORT PyObject* PyInit_lpwright(void) {
+    if (!zemlo::run_imports("import logging\n"
+                            "from zemlo.lpdirect import build_highs_model, export_linear_problem\n"
+                            "from zemlo.lpwright_base import SciPyCodeGeneratorBase\n"
+                            "from zemlo.lpwright_csc import LinearProblem, SciPyCSCCodeGenerator\n"
+                            "from zemlo.modelfault import SemanticError\n"))
+        return nullptr;
+    return PyInit_lpwright_bindings();
 }

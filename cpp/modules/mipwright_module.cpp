@@ -84,7 +84,7 @@ const std::vector<const char*> kClassBody = {
 
 } // namespace
 
-NB_MODULE(mipwright, m) {
+NB_MODULE(mipwright_bindings, m) {
     set_module(m);
     m.attr("json") = nb::module_::import_("json");
     m.attr("logging") = nb::module_::import_("logging");
@@ -122,4 +122,16 @@ NB_MODULE(mipwright, m) {
     table.install(cls, kClassBody);
 
     m.attr("GurobiCodeGenerator") = cls;
+}
+
+// The importer's entry point. The imports of the module body come first, so
+// that a missing sibling module or name fails the import with the
+// interpreter's own error; the bindings then import the same (cached)
+// objects.
+extern "C" NB_EXPORT PyObject* PyInit_mipwright(void) {
+    if (!zemlo::run_imports("import json\nimport logging\nimport re\n"
+                            "from zemlo.modelfault import SemanticError\n"
+                            "from zemlo.rowsetkit import TupleSetHelper\n"))
+        return nullptr;
+    return PyInit_mipwright_bindings();
 }
