@@ -135,6 +135,24 @@ def test_methods_take_none_like_any_object(name, arity):
         assert "incompatible function arguments" not in str(exc)
 
 
+@pytest.mark.parametrize("level, result", [
+    (True, ["    n = 3"]),
+    (1.5, "can't multiply sequence by non-int of type 'float'"),
+    ("x", "can't multiply sequence by non-int of type 'str'"),
+])
+def test_emitting_handlers_indent_as_the_emitter_does(level, result):
+    # A handler's lines get exactly what the line emitter would give them.
+    g = GurobiCodeGenerator({"declarations": []})
+    g.indent_level = level
+    decl = {"type": "parameter_inline", "name": "n", "value": 3}
+    if isinstance(result, list):
+        g._decl_parameter_inline(decl)
+        assert g.gurobi_code_lines == result
+    else:
+        with pytest.raises(TypeError, match=f"^{result}$"):
+            g._decl_parameter_inline(decl)
+
+
 def test_subclass_emitter_receives_every_line():
     seen = []
 

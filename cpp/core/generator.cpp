@@ -124,22 +124,30 @@ void Gen::emit(std::string_view line) const {
     PyObject* e = emitter.ptr();
     if (PyMethod_Check(e) && PyMethod_GET_FUNCTION(e) == g_impl_function &&
         PyMethod_GET_SELF(e) == self_.ptr()) {
-        // The class's own emitter, bound to this instance: append directly.
-        long level = indent();
-        std::string text;
-        text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
-        for (long i = 0; i < level; ++i)
-            text += "    ";
-        text += line;
+        // The class's own emitter, bound to this instance: append directly,
+        // reading the state in the same order. A level that is not a plain
+        // int of sensible size takes the emitter itself, for its errors.
         nb::object lines = attr("gurobi_code_lines");
-        nb::str entry = make_str(text);
-        if (PyList_CheckExact(lines.ptr())) {
-            if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
-                raise_current();
-        } else {
-            lines.attr("append")(entry);
+        nb::object level_obj = attr("indent_level");
+        int overflow = 0;
+        const long level = PyLong_CheckExact(level_obj.ptr())
+                               ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
+                               : -1;
+        if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < (1L << 20)) {
+            std::string text;
+            text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
+            for (long i = 0; i < level; ++i)
+                text += "    ";
+            text += line;
+            nb::str entry = make_str(text);
+            if (PyList_CheckExact(lines.ptr())) {
+                if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
+                    raise_current();
+            } else {
+                lines.attr("append")(entry);
+            }
+            return;
         }
-        return;
     }
     emitter(make_str(line));
 }
