@@ -146,6 +146,20 @@ def test_mandatory_keys(missing, written):
     assert written in g.gurobi_code_lines
 
 
+def test_model_tree_is_read_at_each_step():
+    other = empty_tree()
+
+    class Swaps(Sections):
+        def _generate_data_declarations(self, data_dict):
+            super()._generate_data_declarations(data_dict)
+            self.ast = other
+
+    g = Swaps(empty_tree())
+    g.generate_code()
+    assert all(c[1] is other[c[0]] for c in g.calls if c[0] in ("objective", "constraints"))
+    assert g.calls[1][1] is other["declarations"]
+
+
 def test_second_call_appends_second_program():
     g = GurobiCodeGenerator(empty_tree())
     first = g.generate_code()

@@ -265,15 +265,14 @@ bool is_builtin_re(nb::handle re) {
 
 nb::object generate_code(nb::handle self) {
     Gen g(self);
-    nb::object ast = g.ast();
-
+    // The model tree is read from the generator at each step.
     emit_block(g, kPrologue);
     g.call("_generate_data_declarations", g.data());
     emit_block(g, kModelCreation);
-    g.call("_generate_declarations", item(ast, "declarations"));
-    g.call("_generate_objective", item(ast, "objective"));
-    g.call("_collect_variable_bounds", get(ast, "constraints", nb::list()));
-    g.call("_generate_constraints", item(ast, "constraints"));
+    g.call("_generate_declarations", item(g.ast(), "declarations"));
+    g.call("_generate_objective", item(g.ast(), "objective"));
+    g.call("_collect_variable_bounds", get(g.ast(), "constraints", nb::list()));
+    g.call("_generate_constraints", item(g.ast(), "constraints"));
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
