@@ -36,19 +36,7 @@ nb::handle module() {
 }
 
 nb::object module_global(const char* name) {
-    // As a global name in Python code: the module's namespace, then the
-    // builtins, else NameError.
-    PyObject* value = nullptr;
-    int r = PyDict_GetItemRef(PyModule_GetDict(g_module), key(name).ptr(), &value);
-    if (r == 0) {
-        if (PyObject* builtins = PyEval_GetBuiltins())
-            r = PyDict_GetItemRef(builtins, key(name).ptr(), &value);
-    }
-    if (r < 0)
-        raise_current();
-    if (r == 0)
-        raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
-    return nb::steal(value);
+    return global_name(g_module, name);
 }
 
 void raise_semantic(std::string_view message) {

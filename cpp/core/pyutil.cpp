@@ -199,6 +199,20 @@ bool py_equals(nb::handle a, nb::handle b) {
     return r == 1;
 }
 
+nb::object global_name(nb::handle module, const char* name) {
+    PyObject* value = nullptr;
+    int r = PyDict_GetItemRef(PyModule_GetDict(module.ptr()), key(name).ptr(), &value);
+    if (r == 0) {
+        if (PyObject* builtins = PyEval_GetBuiltins())
+            r = PyDict_GetItemRef(builtins, key(name).ptr(), &value);
+    }
+    if (r < 0)
+        raise_current();
+    if (r == 0)
+        raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return nb::steal(value);
+}
+
 nb::object import_from(const char* module, const char* name) {
     nb::object mod = nb::module_::import_(module);
     PyObject* value = nullptr;

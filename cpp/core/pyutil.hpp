@@ -88,6 +88,10 @@ bool str_equals(nb::handle obj, std::string_view text);
 // Rich comparison a == b with the interpreter's truth value of the result.
 bool py_equals(nb::handle a, nb::handle b);
 
+// The value of a global name as code in `module` sees it: the module's
+// namespace, then the builtins, else NameError "name '<name>' is not defined".
+nb::object global_name(nb::handle module, const char* name);
+
 // `from <module> import <name>`, failing with the interpreter's ImportError
 // text when the module lacks the name.
 nb::object import_from(const char* module, const char* name);

@@ -24,18 +24,7 @@ nb::object factory_new(nb::handle module, nb::args args, nb::kwargs kwargs) {
         raise_value_error("Unknown mode: " + std::string(utf8(text)));
     }
     // Looked up as a global name at each call, so a replacement wins.
-    PyObject* generator_cls = nullptr;
-    int r = PyDict_GetItemStringRef(PyModule_GetDict(module.ptr()), "SciPyCSCCodeGenerator",
-                                    &generator_cls);
-    if (r == 0) {
-        if (PyObject* builtins = PyEval_GetBuiltins())
-            r = PyDict_GetItemStringRef(builtins, "SciPyCSCCodeGenerator", &generator_cls);
-    }
-    if (r < 0)
-        raise_current();
-    if (r == 0)
-        raise(PyExc_NameError, "name 'SciPyCSCCodeGenerator' is not defined");
-    return nb::steal(generator_cls)(ast, data);
+    return global_name(module, "SciPyCSCCodeGenerator")(ast, data);
 }
 
 } // namespace
