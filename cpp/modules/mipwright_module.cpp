@@ -84,7 +84,10 @@ const std::vector<const char*> kClassBody = {
 
 } // namespace
 
-NB_MODULE(mipwright_bindings, m) {
+// The binding layer's own init function gets another name; the importer's
+// entry point below runs the module's imports first and then calls it.
+#define PyInit_mipwright zemlo_bindings_init_mipwright
+NB_MODULE(mipwright, m) {
     set_module(m);
     m.attr("json") = nb::module_::import_("json");
     m.attr("logging") = nb::module_::import_("logging");
@@ -128,10 +131,11 @@ NB_MODULE(mipwright_bindings, m) {
 // that a missing sibling module or name fails the import with the
 // interpreter's own error; the bindings then import the same (cached)
 // objects.
+#undef PyInit_mipwright
 extern "C" NB_EXPORT PyObject* PyInit_mipwright(void) {
     if (!zemlo::run_imports("import json\nimport logging\nimport re\n"
                             "from zemlo.modelfault import SemanticError\n"
                             "from zemlo.rowsetkit import TupleSetHelper\n"))
         return nullptr;
-    return PyInit_mipwright_bindings();
+    return zemlo_bindings_init_mipwright();
 }
