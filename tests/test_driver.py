@@ -123,6 +123,15 @@ def test_layout_and_section_order():
     assert g.indent_level == 0
 
 
+def test_empty_model_program_in_full():
+    code = GurobiCodeGenerator(empty_tree(), {}).generate_code()
+    assert code.split("\n") == PROLOGUE + MODEL + [
+        "# Decision Variables and Parameters", "", "model.update()", "",
+        "model.setObjective(0, GRB.MINIMIZE)", "",
+        "# Constraints", "",
+    ] + EPILOGUE
+
+
 def test_harvest_gets_empty_list_when_constraints_missing():
     tree = empty_tree()
     del tree["constraints"]
