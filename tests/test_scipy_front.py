@@ -86,6 +86,13 @@ def test_base_keeps_non_empty_data():
      "__init__() got multiple values for keyword argument 'ast'"),
     (lambda: SciPyCodeGenerator({}, cls=1),
      "__new__() got multiple values for keyword argument 'cls'"),
+    # called through the class, the instance is just the first positional value
+    (lambda: SciPyCodeGeneratorBase.__init__(),
+     "__init__() takes at least 2 positional arguments (0 given)"),
+    (lambda: SciPyCodeGeneratorBase.generate_code(),
+     "generate_code() takes exactly 1 positional argument (0 given)"),
+    (lambda: SciPyCodeGeneratorBase({}, self=1),
+     "__init__() got multiple values for keyword argument 'self'"),
 ])
 def test_argument_errors(call, message):
     with pytest.raises(TypeError) as err:
