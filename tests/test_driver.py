@@ -306,3 +306,51 @@ def test_lines_are_joined_by_the_interpreter():
     g._add_code_line = lambda line: g.gurobi_code_lines.append(len(line))
     with pytest.raises(TypeError, match="^sequence item 0: expected str instance, int found$"):
         g.generate_code()
+
+
+def rewrite_outside_literals(text):
+    """The pattern's rewrite, kept out of the string and comment tokens that
+    the interpreter's own tokenizer finds."""
+    import io
+    import tokenize
+    starts = [0]
+    for line in io.StringIO(text).readlines():
+        starts.append(starts[-1] + len(line))
+    kept = []
+    for tok in tokenize.generate_tokens(io.StringIO(text).readline):
+        if tok.type in (tokenize.STRING, tokenize.COMMENT, tokenize.FSTRING_START,
+                        tokenize.FSTRING_MIDDLE, tokenize.FSTRING_END):
+            kept.append((starts[tok.start[0] - 1] + tok.start[1],
+                         starts[tok.end[0] - 1] + tok.end[1]))
+
+    def rewrite(pattern, word, s):
+        return re.sub(pattern, lambda m: m.group(0) if any(
+            a <= m.start() < b for a, b in kept) else word, s)
+
+    out = rewrite(r"""(?<![\w"\'\\])true(?![\w"\'\\])""", "True", text)
+    return rewrite(r"""(?<![\w"\'\\])false(?![\w"\'\\])""", "False", out)
+
+
+CODE_PIECES = ["true", "false", " ", "x", "_", "é", " 1 ", "()", "+", ",", "[x]",
+               "'a true b'", '"false "', "'true'", "'''x\ntrue y'''", '"\\" true"',
+               "f'{x} true'", "r'\\' false'", "b' true '"]
+
+
+def random_program(seed):
+    import random
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(rng.randint(1, 4)):
+        line = "".join(rng.choice(CODE_PIECES) for _ in range(rng.randint(1, 10)))
+        if rng.random() < 0.3:
+            line += " # " + rng.choice(["true", "it is false", "x true_y", "'true'"])
+        lines.append(line)
+    return "\n".join(lines)
+
+
+@pytest.mark.parametrize("seed", range(150))
+def test_rewrite_agrees_with_the_tokenizer_on_literals(seed, monkeypatch):
+    text = random_program(seed)
+    expected = rewrite_outside_literals(text)
+    assert generated_body(text) == expected
+    assert generated_body(text, monkeypatch, PassThroughRe) == expected
