@@ -101,6 +101,11 @@ nb::object Gen::lookup_method(const char* name) const {
     return nb::steal(value);
 }
 
+namespace {
+// Deepest indentation that the direct emitter writes itself.
+constexpr long kDirectIndentLimit = 1L << 20;
+} // namespace
+
 void Gen::emit(std::string_view line) const {
     static PyObject* emitter_name = interned("_add_code_line").release().ptr();
     nb::object emitter = nb::steal(PyObject_GetAttr(self_.ptr(), emitter_name));
@@ -111,6 +116,13 @@ void Gen::emit(std::string_view line) const {
         PyMethod_GET_SELF(e) == self_.ptr()) {
         // The class's own emitter, bound to this instance: append directly.
         long level = indent();
+        if (level > kDirectIndentLimit) {
+            // A prefix this long is the interpreter's business: its own
+            // "    " * level fails with OverflowError or MemoryError at once,
+            // where growing a buffer here would eat all memory first.
+            add_code_line_impl(self_, make_str(line));
+            return;
+        }
         std::string text;
         text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
         for (long i = 0; i < level; ++i)
