@@ -95,6 +95,21 @@ x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
 g = G(empty_tree(declarations=[ub, x]), {})
 outcome(lambda: g._decl_dvar_indexed(x))
 """, "returned"),
+    # A set inside a parameter's value whose own __iter__ empties the list
+    # being written: the set is written as the plain set it holds.
+    "value list emptied while written": ("""
+values = []
+class Clearing(set):
+    def __iter__(self):
+        values.clear()
+        return iter([7])
+values.extend([Clearing({1}), 1, 2, 3])
+p = {"type": "parameter_inline", "name": "p", "value": values}
+g = G(empty_tree(declarations=[p]), {})
+g._decl_parameter_inline(p)
+assert g.gurobi_code_lines == ["p = [{1}, 1, 2, 3]"], g.gurobi_code_lines
+outcome(lambda: None)
+""", "returned"),
 }
 
 
