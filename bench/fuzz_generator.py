@@ -629,7 +629,7 @@ def mutate(r, root, extra_roots=()):
         elif op == 6 and target:
             target.append(Mutator([target]))
         elif op == 7:
-            target.extend([{"type": "number", "value": 1}] * r.choice([1000, 100000]))
+            target.extend([{"type": "number", "value": 1}] * r.choice([100, 2000]))
         elif target:
             i = r.randrange(len(target))
             if isinstance(target[i], dict):

@@ -95,6 +95,36 @@ x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
 g = G(empty_tree(declarations=[ub, x]), {})
 outcome(lambda: g._decl_dvar_indexed(x))
 """, "returned"),
+    # The bound array's one dimension emptied by a name comparison made
+    # while the variable's own dimension is looked up.
+    "bound dimensions emptied while the own one is read": ("""
+class Clearing(str):
+    victims = []
+    armed = False
+    def __eq__(self, other):
+        if Clearing.armed:
+            for v in self.victims:
+                v.clear()
+        return str.__eq__(self, other)
+    __hash__ = str.__hash__
+
+class Arming(G):
+    def _find_declaration_by_name(self, name, types=None):
+        found = super()._find_declaration_by_name(name, types)
+        Clearing.armed = name == "ub"
+        return found
+
+bdims = [{"type": "range_index", "start": num(1), "end": num(3)}]
+Clearing.victims = [bdims]
+r = {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(3)}
+ub = {"type": "parameter_external", "name": "ub", "dimensions": bdims}
+x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
+     "dimensions": [{"type": "named_range_dimension", "name": Clearing("R")}],
+     "iterators": [{"iterator": "i", "range": {"type": "named_set", "name": "_"}}],
+     "upper_bound": {"type": "indexed_name", "name": "ub", "dimensions": [ref("i")]}}
+g = Arming(empty_tree(declarations=[r, ub, x]), {})
+outcome(lambda: g._decl_dvar_indexed(x))
+""", "returned"),
     # A set inside a parameter's value whose own __iter__ empties the list
     # being written: the set is written as the plain set it holds.
     "value list emptied while written": ("""

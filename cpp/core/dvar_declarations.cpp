@@ -106,8 +106,11 @@ bool declared_over_other_domain(const Gen& g, nb::handle bound_name, nb::handle 
     nb::object bound_dims = get(bound_decl, "dimensions");
     if (!PyList_Check(bound_dims.ptr()) || PyList_GET_SIZE(bound_dims.ptr()) != 1)
         return false;
+    // Held before the own dimension is read: reading it runs name
+    // comparisons, user code that may empty the list.
+    nb::object other_dim = nb::borrow(PyList_GET_ITEM(bound_dims.ptr(), 0));
     Domain own = dimension_domain(g, dim);
-    Domain other = dimension_domain(g, PyList_GET_ITEM(bound_dims.ptr(), 0));
+    Domain other = dimension_domain(g, other_dim);
     return own.kind != Domain::Unknown && other.kind != Domain::Unknown && !same_domain(own, other);
 }
 
