@@ -221,3 +221,19 @@ def test_input_text_with_its_own_repr_is_written_as_its_plain_value(make, text):
 def test_objects_of_other_types_are_refused_not_written():
     with pytest.raises(TypeError, match="Cannot write a value of type 'object'"):
         translate({"type": "string_literal", "value": object()})
+
+
+class Unhashed(str):
+    """A str that hashes and compares unlike its text."""
+
+    def __hash__(self):
+        return 12345
+
+    def __eq__(self, other):
+        return False
+
+
+def test_a_keyword_name_is_refused_whatever_its_hash():
+    g = GurobiCodeGenerator(empty_tree(), {})
+    with pytest.raises(ValueError, match="Invalid name 'class'"):
+        g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
