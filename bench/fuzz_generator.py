@@ -247,25 +247,45 @@ class Mutator:
 
 
 class MutStr(str):
-    """A str that clears its victims when compared or hashed."""
+    """A str that empties its victims on its n-th comparison or hash (each
+    instance has its own victims and countdown)."""
 
     victims = ()
 
+    def _tick(self):
+        d = self.__dict__
+        d["countdown"] = d.get("countdown", 1) - 1
+        if d["countdown"] == 0:
+            for v in d.get("victims", type(self).victims):
+                try:
+                    v.clear()
+                except Exception:
+                    pass
+
     def __eq__(self, other):
-        for v in type(self).victims:
-            try:
-                v.clear()
-            except Exception:
-                pass
+        self._tick()
         return str.__eq__(self, other)
 
+    def __ne__(self, other):
+        self._tick()
+        return str.__ne__(self, other)
+
     def __hash__(self):
-        for v in type(self).victims:
-            try:
-                v.clear()
-            except Exception:
-                pass
+        self._tick()
         return str.__hash__(self)
+
+
+class MutMutator(Mutator):
+    """A non-str Mutator with a countdown."""
+
+    def __init__(self, victims, countdown):
+        super().__init__(victims)
+        self.countdown = countdown
+
+    def _strike(self):
+        self.countdown -= 1
+        if self.countdown == 0:
+            super()._strike()
 
 
 class ProxyMapping(collections.abc.Mapping):
@@ -597,9 +617,11 @@ def mutate(r, root, extra_roots=()):
                 target[k] = cls(v)
         elif op == 10 and keys:
             k = r.choice(keys)
-            if isinstance(target[k], str) and r.random() < 0.3:
-                MutStr.victims = (target,)
-                target[k] = MutStr(target[k])
+            if isinstance(target[k], str) and r.random() < 0.5:
+                m = MutStr(target[k])
+                m.victims = r.sample(containers, min(len(containers), r.randint(1, 6)))
+                m.countdown = r.randint(1, 12)
+                target[k] = m
             else:
                 # same content, own str/repr: content checks pass, the text may not
                 for k in keys:
@@ -627,7 +649,8 @@ def mutate(r, root, extra_roots=()):
         elif op == 5:
             target.extend([odd_value(r, [target]) for _ in range(r.randint(1, 3))])
         elif op == 6 and target:
-            target.append(Mutator([target]))
+            target.append(MutMutator(r.sample(containers, min(len(containers), 4)),
+                                     r.randint(1, 8)))
         elif op == 7:
             target.extend([{"type": "number", "value": 1}] * r.choice([100, 2000]))
         elif target:
@@ -655,6 +678,24 @@ def swap_all(r, root):
                 c[k] = OddInt(v)
             elif type(v) is float:
                 c[k] = OddFloat(v)
+
+
+def arm_all(r, root):
+    """Turn some strings inside root into MutStr that empty random containers
+    of the tree after a random number of comparisons."""
+    containers = []
+    nodes_of(root, containers)
+    if not containers:
+        return
+    for c in containers:
+        slots = list(c.keys()) if isinstance(c, dict) else list(range(len(c)))
+        for k in slots:
+            v = c[k]
+            if type(v) is str and r.random() < 0.3:
+                m = MutStr(v)
+                m.victims = r.sample(containers, min(len(containers), r.randint(1, 6)))
+                m.countdown = r.randint(1, 12)
+                c[k] = m
 
 
 # ----------------------------------------------------------------- cases --
@@ -718,6 +759,8 @@ def build_case(seed, index, corpus):
             data = mutate(r, data)
     if r.random() < 0.15:
         swap_all(r, tree)
+    if r.random() < 0.15:
+        arm_all(r, tree)
     if r.random() < 0.05:
         tree = odd_value(r)
     if r.random() < 0.05:
