@@ -237,3 +237,16 @@ def test_a_keyword_name_is_refused_whatever_its_hash():
     g = GurobiCodeGenerator(empty_tree(), {})
     with pytest.raises(ValueError, match="Invalid name 'class'"):
         g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
+
+
+def test_a_block_at_the_largest_indentation_fails_cleanly():
+    g = GurobiCodeGenerator(empty_tree(), {})
+    g.indent_level = 2**63 - 1
+    g._add_code_line = lambda line: None
+    forall = {"type": "forall_constraint",
+              "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                        "start": num(1), "end": num(2)}}],
+              "constraint": {"type": "constraint", "op": "<=",
+                             "left": {"type": "name", "value": "i"}, "right": num(2)}}
+    with pytest.raises(OverflowError):
+        g._constraint_forall_constraint(forall, "c0", {})
