@@ -125,6 +125,18 @@ x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
 g = Arming(empty_tree(declarations=[r, ub, x]), {})
 outcome(lambda: g._decl_dvar_indexed(x))
 """, "returned"),
+    # A replacement `re` module whose sub() returns something other than a
+    # str: the second word's rewrite gets that value as its text.
+    "re.sub returning a non-str": ("""
+import zemlo.mipwright as mipwright
+
+class FakeRe:
+    def sub(self, pattern, repl, text):
+        return 12345
+
+mipwright.re = FakeRe()
+outcome(G(empty_tree(), {}).generate_code)
+""", "raised TypeError"),
     # A set inside a parameter's value whose own __iter__ empties the list
     # being written: the set is written as the plain set it holds.
     "value list emptied while written": ("""

@@ -234,6 +234,10 @@ std::string rewrite_booleans(const std::string& s) {
 // globals: its sub() gets the exact patterns, and matches inside strings and
 // comments are handed back unchanged.
 nb::object rewrite_word(nb::handle re, const char* pattern, const char* word, nb::handle text) {
+    // The text may be what a replacement sub() returned for the first word.
+    if (!PyUnicode_Check(text.ptr()))
+        raise_type_error(std::string("expected string or bytes-like object, got '") +
+                         Py_TYPE(text.ptr())->tp_name + "'");
     const int kind = PyUnicode_KIND(text.ptr());
     const void* data = PyUnicode_DATA(text.ptr());
     auto spans = std::make_shared<std::vector<Span>>(
