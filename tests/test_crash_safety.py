@@ -262,3 +262,39 @@ def test_a_block_at_the_largest_indentation_fails_cleanly():
                              "left": {"type": "name", "value": "i"}, "right": num(2)}}
     with pytest.raises(OverflowError):
         g._constraint_forall_constraint(forall, "c0", {})
+
+
+NEEDS_DATA = empty_tree(declarations=[{"type": "parameter_external", "name": "n"}])
+
+
+@pytest.mark.parametrize("attr, value, error", [
+    ("gurobi_code_lines", None, AttributeError),
+    ("gurobi_code_lines", "text", AttributeError),
+    ("indent_level", "x", TypeError),
+    ("indent_level", 1.5, TypeError),
+    ("indent_level", 2**70, OverflowError),
+    ("data_dict", 5, TypeError),
+    ("data_dict", None, TypeError),
+    ("_add_code_line", 3, TypeError),
+    ("ast", None, TypeError),
+])
+def test_replaced_state_fails_with_a_python_error(attr, value, error):
+    g = GurobiCodeGenerator(NEEDS_DATA, {"n": 3})
+    setattr(g, attr, value)
+    with pytest.raises(error):
+        g.generate_code()
+
+
+@pytest.mark.parametrize("method, args", [
+    ("generate_code", (1,)),
+    ("_traverse_expression", ()),
+    ("_traverse_expression", (num(1), {}, False, 4)),
+    ("_constraint_constraint", (None, "c0")),
+    ("_decl_dvar_indexed", ()),
+    ("_extract_forall_loops", ([],)),
+    ("_collect_variable_bounds", ()),
+])
+def test_wrong_argument_counts_fail_with_type_error(method, args):
+    g = GurobiCodeGenerator(empty_tree(), {})
+    with pytest.raises(TypeError):
+        getattr(g, method)(*args)
