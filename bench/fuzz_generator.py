@@ -288,6 +288,21 @@ class MutMutator(Mutator):
             super()._strike()
 
 
+class FakeRe:
+    """A stand-in `re` module whose sub() returns a fixed value."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def sub(self, pattern, repl, text):
+        if self.result == "plain":
+            return text
+        return self.result
+
+    def __repr__(self):
+        return f"FakeRe({self.result!r})"
+
+
 class ProxyMapping(collections.abc.Mapping):
     def __init__(self, d):
         self._d = d
@@ -774,6 +789,25 @@ def build_case(seed, index, corpus):
             return G(tree, data).generate_code()
 
         return desc, thunk, "program"
+
+    if mode == 5 and r.random() < 0.3:
+        # a module global replaced (restored afterwards)
+        gname = r.choice(["re", "json", "logger", "SemanticError", "TupleSetHelper", "EPS",
+                          "EQ_TOL", "logging"])
+        gvalue = r.choice([odd_value(r), FakeRe(r.choice([None, 5, b"x", OddStr2("x"), [],
+                                                          Raiser(), "plain"]))])
+        desc = ("global", gname, gvalue, tree, data)
+
+        def thunk():
+            import zemlo.mipwright as mip
+            saved = getattr(mip, gname)
+            setattr(mip, gname, gvalue)
+            try:
+                return G(tree, data).generate_code()
+            finally:
+                setattr(mip, gname, saved)
+
+        return desc, thunk, None
 
     if mode == 4:
         # state replaced before generating, or generating twice
