@@ -4,8 +4,8 @@ outcome; a crash of the interpreter (segfault, abort), a hang, runaway memory
 or a C++ error that surfaces as a generic RuntimeError/SystemError is not.
 
     python bench/fuzz_generator.py --seed 1 --count 5000 [--timeout 20]
-    python bench/fuzz_generator.py --collect-corpus bench/.fuzz_corpus.pickle
-    python bench/fuzz_generator.py --seed 1 --count 5000 --corpus bench/.fuzz_corpus.pickle
+    python bench/fuzz_generator.py --collect-corpus /tmp/fuzz_corpus.pickle
+    python bench/fuzz_generator.py --seed 1 --count 5000 --corpus /tmp/fuzz_corpus.pickle
     python bench/fuzz_generator.py --seed 1 --only 1234 --show   # replay one case
 
 The supervisor runs a worker process that works through the cases of one
@@ -32,7 +32,6 @@ import collections
 import copy
 import faulthandler
 import io
-import math
 import os
 import pickle
 import random
@@ -946,8 +945,6 @@ def empty_tree():
 
 
 # ------------------------------------------------------------- checking --
-
-SUSPECT_TYPES = (SystemError,)
 
 
 def suspicious_exception(exc):

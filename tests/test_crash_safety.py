@@ -5,6 +5,7 @@ or as literals.
 Cases that once brought the interpreter down run in a child interpreter, so
 that a regression fails one test instead of the whole run."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -156,9 +157,7 @@ outcome(lambda: None)
 
 
 @pytest.mark.parametrize("case", sorted(CHILD_CASES))
-def test_bad_input_raises_in_a_child_interpreter(case, tmp_path):
-    import os
-
+def test_bad_input_raises_in_a_child_interpreter(case):
     snippet, expected = CHILD_CASES[case]
     tests_dir = os.path.dirname(os.path.abspath(__file__))
     code = PRELUDE.format(tests=tests_dir) + textwrap.dedent(snippet)
