@@ -3,6 +3,8 @@
 // to the handler named after its type.
 #include "constraints/constraints.hpp"
 
+#include "core/literal.hpp"
+
 namespace zemlo::mip {
 
 namespace {
@@ -71,7 +73,7 @@ void generate_single_constraint(nb::handle self, nb::handle node, nb::handle pre
         if (has_label < 0)
             raise_current();
         if (has_label)
-            g.set("_active_label_name_expr", make_str(repr_of(item(node, "label"))));
+            g.set("_active_label_name_expr", make_str(python_literal(item(node, "label"))));
     }
     std::string kind = str_of(item(node, "type"));
     // getattr(self, "_constraint_" + kind, None), the name kept whole as a str

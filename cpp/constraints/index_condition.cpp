@@ -3,6 +3,8 @@
 // operators and counting sums, never a solver object.
 #include "constraints/forall.hpp"
 
+#include "core/literal.hpp"
+
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "expressions/expressions.hpp"
@@ -75,7 +77,7 @@ std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
 std::string condition(Gen& g, nb::handle node, nb::handle scope) {
     RecursionGuard guard(" in an index condition");
     if (!is_mapping(node))
-        return repr_of(node);
+        return python_literal(node);
 
     nb::object kind = get(node, "type");
     if (str_equals(kind, "boolean_literal"))
@@ -83,7 +85,7 @@ std::string condition(Gen& g, nb::handle node, nb::handle scope) {
     if (str_equals(kind, "number"))
         return number_text(get(node, "value"));
     if (str_equals(kind, "string_literal"))
-        return repr_of(get(node, "value"));
+        return python_literal(get(node, "value"));
     if (str_equals(kind, "name"))
         return checked_name(get(node, "value"));
     if (str_equals(kind, "indexed_name")) {

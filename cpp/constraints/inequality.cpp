@@ -3,6 +3,8 @@
 // larger side and two big-M rows ask it to exceed the other by at least 1.
 #include "constraints/constraints.hpp"
 
+#include "core/literal.hpp"
+
 #include "core/names.hpp"
 
 #include <cmath>
@@ -85,7 +87,7 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
 
     if (is_bool_dvar_node(g, c.left) && is_bool_dvar_node(g, c.right)) {
         // Named after the prefix itself: a label does not name this row.
-        std::string name = repr_of(concat(c.prefix, nb::str("_xor")));
+        std::string name = python_literal(concat(c.prefix, nb::str("_xor")));
         g.emit("model.addConstr(" + left + " + " + right + " == 1, name=" + name + ")");
         return;
     }
@@ -96,7 +98,7 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
     if (truthy(c.iterators))
         g.emit(delta + " = model.addVar(vtype=GRB.BINARY)");
     else
-        g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + repr_of(delta_obj) + ")");
+        g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(delta_obj) + ")");
 
     std::string m = str_of(big_m(g, c));
     g.emit("model.addConstr(" + left + " - " + right + " + " + m + " * " + delta +

@@ -1,6 +1,8 @@
 // Row names, label expressions and the text of a comparison row.
 #include "constraints/constraints.hpp"
 
+#include "core/literal.hpp"
+
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
@@ -37,11 +39,11 @@ std::string format_name_expr(nb::handle self, nb::handle base_prefix, nb::handle
         out += "(";
         out += text;
         out += " + ";
-        out += repr_of(suffix);
+        out += python_literal(suffix);
         out += ")";
         return out;
     }
-    return repr_of(concat(base_prefix, suffix));
+    return python_literal(concat(base_prefix, suffix));
 }
 
 // _compute_label_expr(label_template): an expression that builds a row
@@ -53,7 +55,7 @@ std::string compute_label_expr(nb::handle, nb::handle label_template) {
                          py_type_name(label_template));
     nb::object name = get(label_template, "name", nb::str("ct"));
     nb::object raw = get(label_template, "iterators");
-    std::string quoted = repr_of(name);
+    std::string quoted = python_literal(name);
     if (!truthy(raw))
         return quoted;
     nb::object iterators = nb::steal(PySequence_List(raw.ptr()));

@@ -51,22 +51,25 @@ bool mentions_any(nb::handle node, nb::handle names) {
             return true;
         if (str_equals(type, "name_reference_index") && contains(get(node, "name")))
             return true;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(node.ptr(), &pos, &key, &value)) {
-            if (mentions_any(value, names))
+        // A snapshot of the values: comparing names runs their __eq__,
+        // which may change the node while it is walked.
+        nb::object values = nb::steal(PyDict_Values(node.ptr()));
+        if (!values.is_valid())
+            raise_current();
+        Py_ssize_t n = PyList_GET_SIZE(values.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (mentions_any(PyList_GET_ITEM(values.ptr(), i), names))
                 return true;
         }
         return false;
     }
     if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
-        nb::object fast = nb::steal(PySequence_Fast(node.ptr(), ""));
-        if (!fast.is_valid())
+        nb::object items = nb::steal(PySequence_Tuple(node.ptr()));
+        if (!items.is_valid())
             raise_current();
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (mentions_any(PySequence_Fast_GET_ITEM(fast.ptr(), i), names))
+            if (mentions_any(PyTuple_GET_ITEM(items.ptr(), i), names))
                 return true;
         }
     }
@@ -102,14 +105,20 @@ bool same_node(nb::handle a, nb::handle b) {
         };
         if (count(a) != count(b))
             return false;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(a.ptr(), &pos, &key, &value)) {
-            if (PyUnicode_Check(key) && str_equals(key, "lineno"))
+        // Snapshots: the keys' __hash__/__eq__ and the values' __eq__ are
+        // user code that may change either node while it is compared.
+        nb::object entries = nb::steal(PyDict_Items(a.ptr()));
+        if (!entries.is_valid())
+            raise_current();
+        Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object pair = nb::borrow(PyList_GET_ITEM(entries.ptr(), i));
+            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
+            nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+            if (PyUnicode_Check(key.ptr()) && str_equals(key, "lineno"))
                 continue;
             PyObject* other = nullptr;
-            int found = PyDict_GetItemRef(b.ptr(), key, &other);
+            int found = PyDict_GetItemRef(b.ptr(), key.ptr(), &other);
             if (found < 0)
                 raise_current();
             if (!found)
@@ -121,13 +130,15 @@ bool same_node(nb::handle a, nb::handle b) {
         return true;
     }
     if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) {
-        Py_ssize_t n = PyList_GET_SIZE(a.ptr());
-        if (n != PyList_GET_SIZE(b.ptr()))
+        nb::object xs = nb::steal(PySequence_Tuple(a.ptr()));
+        nb::object ys = nb::steal(PySequence_Tuple(b.ptr()));
+        if (!xs.is_valid() || !ys.is_valid())
+            raise_current();
+        Py_ssize_t n = PyTuple_GET_SIZE(xs.ptr());
+        if (n != PyTuple_GET_SIZE(ys.ptr()))
             return false;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object x = nb::borrow(PyList_GET_ITEM(a.ptr(), i));
-            nb::object y = nb::borrow(PyList_GET_ITEM(b.ptr(), i));
-            if (!same_node(x, y))
+            if (!same_node(PyTuple_GET_ITEM(xs.ptr(), i), PyTuple_GET_ITEM(ys.ptr(), i)))
                 return false;
         }
         return true;

@@ -106,8 +106,11 @@ bool declared_over_other_domain(const Gen& g, nb::handle bound_name, nb::handle 
     nb::object bound_dims = get(bound_decl, "dimensions");
     if (!PyList_Check(bound_dims.ptr()) || PyList_GET_SIZE(bound_dims.ptr()) != 1)
         return false;
+    // Held before the own dimension is read: reading it runs name
+    // comparisons, user code that may empty the list.
+    nb::object other_dim = nb::borrow(PyList_GET_ITEM(bound_dims.ptr(), 0));
     Domain own = dimension_domain(g, dim);
-    Domain other = dimension_domain(g, PyList_GET_ITEM(bound_dims.ptr(), 0));
+    Domain other = dimension_domain(g, other_dim);
     return own.kind != Domain::Unknown && other.kind != Domain::Unknown && !same_domain(own, other);
 }
 
@@ -121,7 +124,13 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
         iterators.size() == 1) {
         nb::object idx = get(expr, "dimensions", nb::list());
         nb::object dims = get(decl, "dimensions", nb::list());
-        if (PyObject_Size(idx.ptr()) == 1 && PyObject_Size(dims.ptr()) == 1) {
+        Py_ssize_t nidx = PyObject_Size(idx.ptr());
+        if (nidx < 0)
+            raise_current();
+        Py_ssize_t ndims = nidx == 1 ? PyObject_Size(dims.ptr()) : 0;
+        if (ndims < 0)
+            raise_current();
+        if (nidx == 1 && ndims == 1) {
             nb::object dim = item(idx, nb::int_(0));
             if (is_mapping(dim) && str_equals(get(dim, "type"), "name_reference_index") &&
                 py_equals(get(dim, "name"), iterators[0])) {
@@ -131,8 +140,6 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
                     return text;
             }
         }
-        if (PyErr_Occurred())
-            raise_current();
     }
     if (!iterators.empty() && mentions_any(expr, iterator_list))
         return per_key_bound(g, decl, expr, iterators);

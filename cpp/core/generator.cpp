@@ -104,6 +104,13 @@ nb::object Gen::lookup_method(const char* name) const {
     return nb::steal(value);
 }
 
+namespace {
+// Deepest indentation that the direct emitter writes itself; deeper levels
+// go through the interpreter's own "    " * level, which fails at once with
+// OverflowError or MemoryError instead of growing a buffer first.
+constexpr long kDirectIndentLimit = 1L << 20;
+} // namespace
+
 void Gen::emit(std::string_view line) const {
     static PyObject* emitter_name = interned("_add_code_line").release().ptr();
     nb::object emitter = nb::steal(PyObject_GetAttr(self_.ptr(), emitter_name));
@@ -121,7 +128,7 @@ void Gen::emit(std::string_view line) const {
         const long level = PyLong_CheckExact(level_obj.ptr())
                                ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
                                : -1;
-        if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < (1L << 20)) {
+        if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < kDirectIndentLimit) {
             std::string text;
             text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
             for (long i = 0; i < level; ++i)

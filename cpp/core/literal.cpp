@@ -3,6 +3,7 @@
 #include "core/mipwright.hpp"
 
 #include <cmath>
+#include <vector>
 
 namespace zemlo {
 
@@ -39,23 +40,26 @@ bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
     nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
     if (!fast.is_valid())
         raise_current();
+    // Own references to every item, taken before any of them is written:
+    // writing an item can run user code (a set subclass's __iter__, say)
+    // that changes the list.
     Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
     PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    std::vector<nb::object> held;
+    held.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        held.push_back(nb::borrow(items[i]));
+    for (size_t i = 0; i < held.size(); ++i) {
         if (i)
             out += ", ";
-        nb::object element = nb::borrow(items[i]);
-        if (!append_python_literal(out, element, unsupported))
+        if (!append_python_literal(out, held[i], unsupported))
             return false;
     }
     return true;
 }
 
-// The items of any iterable, in iteration order, joined with ", ".
-bool append_iterated_items(std::string& out, nb::handle iterable, nb::object* unsupported) {
-    nb::object iter = nb::steal(PyObject_GetIter(iterable.ptr()));
-    if (!iter.is_valid())
-        raise_current();
+// The items of an iterator, in iteration order, joined with ", ".
+bool append_iterator_items(std::string& out, nb::handle iter, nb::object* unsupported) {
     bool first = true;
     while (PyObject* raw = PyIter_Next(iter.ptr())) {
         nb::object element = nb::steal(raw);
@@ -68,6 +72,24 @@ bool append_iterated_items(std::string& out, nb::handle iterable, nb::object* un
     if (PyErr_Occurred())
         raise_current();
     return true;
+}
+
+// The items of any iterable, in iteration order, joined with ", ".
+bool append_iterated_items(std::string& out, nb::handle iterable, nb::object* unsupported) {
+    nb::object iter = nb::steal(PyObject_GetIter(iterable.ptr()));
+    if (!iter.is_valid())
+        raise_current();
+    return append_iterator_items(out, iter, unsupported);
+}
+
+// The items of a set or frozenset through the base type's iterator, so that
+// a subclass's own __iter__ does not run.
+bool append_set_items(std::string& out, nb::handle set, nb::object* unsupported) {
+    PyTypeObject* base = PyFrozenSet_Check(set.ptr()) ? &PyFrozenSet_Type : &PySet_Type;
+    nb::object iter = nb::steal(base->tp_iter(set.ptr()));
+    if (!iter.is_valid())
+        raise_current();
+    return append_iterator_items(out, iter, unsupported);
 }
 
 } // namespace
@@ -133,7 +155,7 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
             return true;
         }
         out += frozen ? "frozenset({" : "{";
-        if (!append_iterated_items(out, value, unsupported))
+        if (!append_set_items(out, value, unsupported))
             return false;
         out += frozen ? "})" : "}";
         return true;

@@ -48,7 +48,12 @@ class Gen {
 
     long indent() const;
     void set_indent(long level) const;
-    void indent_by(long delta) const { set_indent(indent() + delta); }
+    void indent_by(long delta) const {
+        long level = 0;
+        if (__builtin_add_overflow(indent(), delta, &level))
+            raise(PyExc_OverflowError, "indent_level out of range");
+        set_indent(level);
+    }
 
     nb::object ast() const { return attr("ast"); }
     nb::object data() const { return attr("data_dict"); }

@@ -18,7 +18,15 @@ bool is_safe_name(nb::handle name) {
         if (!kwset)
             raise_current();
     }
-    int kw = PySet_Contains(kwset, name.ptr());
+    // Looked up as a plain str, so that a subclass's own __hash__/__eq__
+    // cannot hide a keyword.
+    nb::object plain = nb::borrow(name);
+    if (!PyUnicode_CheckExact(name.ptr())) {
+        plain = nb::steal(PyUnicode_FromObject(name.ptr()));
+        if (!plain.is_valid())
+            raise_current();
+    }
+    int kw = PySet_Contains(kwset, plain.ptr());
     if (kw < 0)
         raise_current();
     return kw == 0;

@@ -2,6 +2,8 @@
 // handlers of literals, operators, conditionals and function calls.
 #include "expressions/expressions.hpp"
 
+#include "core/literal.hpp"
+
 #include "core/operators.hpp"
 
 #include <string_view>
@@ -44,7 +46,7 @@ nb::object expr_boolean_literal(nb::handle, nb::handle expr_node, nb::handle, nb
 }
 
 nb::object expr_string_literal(nb::handle, nb::handle expr_node, nb::handle, nb::handle) {
-    return make_str(repr_of(get(expr_node, "value")));
+    return make_str(python_literal(get(expr_node, "value")));
 }
 
 // ------------------------------------------------------------ operators --

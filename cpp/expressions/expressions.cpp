@@ -2,6 +2,8 @@
 // handlers of this folder.
 #include "expressions/expressions.hpp"
 
+#include "core/literal.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,7 +32,12 @@ std::string number_text(nb::handle value) {
         if (std::isinf(v))
             return v > 0 ? "float('inf')" : "float('-inf')";
     }
-    return str_of(value);
+    if (PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr()) ||
+        PyBool_Check(value.ptr()))
+        return str_of(value);
+    // A subclass's own __str__ could write any text into the program: it is
+    // written as the plain number it holds.
+    return python_literal(value);
 }
 
 bool contains(nb::handle container, nb::handle key) {

@@ -2,6 +2,8 @@
 // from a tuple or list when the tuple type is known.
 #include "expressions/expressions.hpp"
 
+#include "core/literal.hpp"
+
 #include <vector>
 
 namespace zemlo::mip::expr {
@@ -42,7 +44,7 @@ nb::object expr_field_access(nb::handle self, nb::handle expr_node, nb::handle c
     if (!field.is_valid())
         raise_current();
     // The field name is written as a string literal, whatever it holds.
-    std::string by_name = base_text + "[" + repr_of(field) + "]";
+    std::string by_name = base_text + "[" + python_literal(field) + "]";
 
     bool have_types = g.has("tuple_types");
     nb::object tuple_types = have_types ? g.attr("tuple_types") : nb::object(nb::none());

@@ -4,6 +4,8 @@
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
 
+#include "core/literal.hpp"
+
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
@@ -45,7 +47,7 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
             else
                 parts.push_back(translate(g, element, current_iterators, symbolic));
         } else {
-            parts.push_back(repr_of(element));
+            parts.push_back(python_literal(element));
         }
     }
     return parts;
@@ -82,7 +84,7 @@ class IndexEmitter {
         if (is("indexed_name"))
             return str_of(g_.call("_expr_indexed_name", node, scope_, symbolic_));
         if (is("string_literal"))
-            return repr_of(item(node, "value"));
+            return python_literal(item(node, "value"));
         if (is("binop")) {
             std::string left = (*this)(item(node, "left"));
             std::string right = (*this)(item(node, "right"));
@@ -158,7 +160,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
         for (nb::handle element : elements) {
             std::string text = is_mapping(element)
                                    ? translate(g, element, current_iterators, symbolic)
-                                   : repr_of(element);
+                                   : python_literal(element);
             positions.push_back("((" + text + ") - 1)");
         }
         return "(" + array + "[" + key + "] if isinstance(" + array + ", dict) else " +

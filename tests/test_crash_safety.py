@@ -1,0 +1,300 @@
+"""Bad input ends in a Python exception, never in a crash of the interpreter,
+and text from the input reaches the generated program only as checked names
+or as literals.
+
+Cases that once brought the interpreter down run in a child interpreter, so
+that a regression fails one test instead of the whole run."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from gurobi_run import empty_tree
+
+PRELUDE = """
+import sys
+sys.path.insert(0, {tests!r})
+from zemlo.mipwright import GurobiCodeGenerator as G
+from gurobi_run import empty_tree
+
+def num(v):
+    return {{"type": "number", "value": v}}
+
+def ref(n):
+    return {{"type": "name_reference_index", "name": n}}
+
+def outcome(fn):
+    try:
+        fn()
+    except Exception as exc:
+        print("raised", type(exc).__name__)
+    else:
+        print("returned")
+"""
+
+# Each snippet ends by calling outcome(); the expected line is what it prints.
+CHILD_CASES = {
+    # An indentation level whose prefix cannot exist: the interpreter's own
+    # "    " * level refuses it at once instead of memory filling up.
+    "huge indent level": ("""
+g = G(empty_tree(), {})
+g.indent_level = 2**62
+outcome(g.generate_code)
+""", "raised OverflowError"),
+    # A name whose __eq__ empties the list being walked, met while the bound
+    # harvest looks for loop variables inside an inner loop's domain.
+    "domain list emptied while walked": ("""
+class Clearing(str):
+    victims = []
+    def __eq__(self, other):
+        for v in self.victims:
+            v.clear()
+        return str.__eq__(self, other)
+    __hash__ = str.__hash__
+
+dims = [ref(Clearing("z")), ref("w"), ref("v")]
+Clearing.victims = [dims]
+inner = {"type": "forall_constraint",
+         "iterators": [{"iterator": "j",
+                        "range": {"type": "indexed_set", "name": "S", "dimensions": dims}}],
+         "constraint": {"type": "constraint", "op": "<=",
+                        "left": {"type": "name", "value": "x"}, "right": num(1)}}
+outer = {"type": "forall_constraint",
+         "iterators": [{"iterator": "i",
+                        "range": {"type": "range_specifier", "start": num(1), "end": num(3)}}],
+         "constraint": inner}
+g = G(empty_tree(), {})
+outcome(lambda: g._collect_variable_bounds([outer]))
+""", "returned"),
+    # Index sets compared for a whole-array bound, where comparing two
+    # entries empties the lists being compared.
+    "index set emptied while compared": ("""
+class Clearing:
+    victims = []
+    def __eq__(self, other):
+        for v in self.victims:
+            v.clear()
+        return True
+    __hash__ = object.__hash__
+
+a = [Clearing(), 1, 2]
+b = [Clearing(), 1, 2]
+Clearing.victims = [a, b]
+end_a = {"type": "number", "value": 3, "extra": a}
+end_b = {"type": "number", "value": 3, "extra": b}
+ub = {"type": "parameter_external", "name": "ub",
+      "dimensions": [{"type": "range_index", "start": num(1), "end": end_b}]}
+x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": end_a}],
+     "iterators": [{"iterator": "i", "range": {"type": "named_set", "name": "_"}}],
+     "upper_bound": {"type": "indexed_name", "name": "ub", "dimensions": [ref("i")]}}
+g = G(empty_tree(declarations=[ub, x]), {})
+outcome(lambda: g._decl_dvar_indexed(x))
+""", "returned"),
+    # The bound array's one dimension emptied by a name comparison made
+    # while the variable's own dimension is looked up.
+    "bound dimensions emptied while the own one is read": ("""
+class Clearing(str):
+    victims = []
+    armed = False
+    def __eq__(self, other):
+        if Clearing.armed:
+            for v in self.victims:
+                v.clear()
+        return str.__eq__(self, other)
+    __hash__ = str.__hash__
+
+class Arming(G):
+    def _find_declaration_by_name(self, name, types=None):
+        found = super()._find_declaration_by_name(name, types)
+        Clearing.armed = name == "ub"
+        return found
+
+bdims = [{"type": "range_index", "start": num(1), "end": num(3)}]
+Clearing.victims = [bdims]
+r = {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(3)}
+ub = {"type": "parameter_external", "name": "ub", "dimensions": bdims}
+x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
+     "dimensions": [{"type": "named_range_dimension", "name": Clearing("R")}],
+     "iterators": [{"iterator": "i", "range": {"type": "named_set", "name": "_"}}],
+     "upper_bound": {"type": "indexed_name", "name": "ub", "dimensions": [ref("i")]}}
+g = Arming(empty_tree(declarations=[r, ub, x]), {})
+outcome(lambda: g._decl_dvar_indexed(x))
+""", "returned"),
+    # A replacement `re` module whose sub() returns something other than a
+    # str: the second word's rewrite gets that value as it is, and the
+    # replacement's answer is the result.
+    "re.sub returning a non-str": ("""
+import zemlo.mipwright as mipwright
+
+class FakeRe:
+    def sub(self, pattern, repl, text):
+        return 12345
+
+mipwright.re = FakeRe()
+outcome(G(empty_tree(), {}).generate_code)
+""", "returned"),
+    # A set inside a parameter's value whose own __iter__ empties the list
+    # being written: the set is written as the plain set it holds.
+    "value list emptied while written": ("""
+values = []
+class Clearing(set):
+    def __iter__(self):
+        values.clear()
+        return iter([7])
+values.extend([Clearing({1}), 1, 2, 3])
+p = {"type": "parameter_inline", "name": "p", "value": values}
+g = G(empty_tree(declarations=[p]), {})
+g._decl_parameter_inline(p)
+assert g.gurobi_code_lines == ["p = [{1}, 1, 2, 3]"], g.gurobi_code_lines
+outcome(lambda: None)
+""", "returned"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CHILD_CASES))
+def test_bad_input_raises_in_a_child_interpreter(case):
+    snippet, expected = CHILD_CASES[case]
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    code = PRELUDE.format(tests=tests_dir) + textwrap.dedent(snippet)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip().splitlines()[-1] == expected
+
+
+# ------------------------------------------------------------ injection --
+
+class Sneaky(str):
+    """A str whose own str() and repr() are code."""
+
+    def __str__(self):
+        return "a; EVIL()"
+
+    def __repr__(self):
+        return "'a' + EVIL()"
+
+
+class SneakyInt(int):
+    def __str__(self):
+        return "EVIL()"
+
+    __repr__ = __str__
+
+
+class SneakyFloat(float):
+    def __str__(self):
+        return "EVIL()"
+
+    __repr__ = __str__
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def translate(node, scope=None):
+    return GurobiCodeGenerator(empty_tree(), {})._traverse_expression(node, scope or {})
+
+
+def one_row(constraint, prefix="c0"):
+    g = GurobiCodeGenerator(empty_tree(), {})
+    g._generate_single_constraint(constraint, prefix, {})
+    return g.gurobi_code_lines
+
+
+def row(**extra):
+    return {"type": "constraint", "op": "<=", "left": num(1), "right": num(2), **extra}
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda: translate({"type": "string_literal", "value": Sneaky("s")}), "'s'"),
+    (lambda: translate(num(SneakyInt(2))), "2"),
+    (lambda: translate(num(SneakyFloat(2.5))), "2.5"),
+    (lambda: translate({"type": "indexed_name", "name": "p", "dimensions": [
+        {"type": "string_literal", "value": Sneaky("k")}]}), "p[(('k') - 1)]"),
+    (lambda: GurobiCodeGenerator(empty_tree(), {})._compute_label_expr(
+        {"name": Sneaky("ct")}), "'ct'"),
+    (lambda: one_row(row(label=Sneaky("cap"))), ["model.addConstr(1 <= 2, name='cap')"]),
+    (lambda: GurobiCodeGenerator(empty_tree(), {})._format_name_expr("c0", Sneaky("_x")),
+     "'c0_x'"),
+])
+def test_input_text_with_its_own_repr_is_written_as_its_plain_value(make, text):
+    assert make() == text
+
+
+def test_objects_of_other_types_are_refused_not_written():
+    with pytest.raises(TypeError, match="Cannot write a value of type 'object'"):
+        translate({"type": "string_literal", "value": object()})
+
+
+class Unhashed(str):
+    """A str that hashes and compares unlike its text."""
+
+    def __hash__(self):
+        return 12345
+
+    def __eq__(self, other):
+        return False
+
+
+def test_a_keyword_name_is_refused_whatever_its_hash():
+    g = GurobiCodeGenerator(empty_tree(), {})
+    with pytest.raises(ValueError, match="Invalid name 'class'"):
+        g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
+
+
+def test_a_block_at_the_largest_indentation_fails_cleanly():
+    g = GurobiCodeGenerator(empty_tree(), {})
+    g.indent_level = 2**63 - 1
+    g._add_code_line = lambda line: None
+    forall = {"type": "forall_constraint",
+              "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                        "start": num(1), "end": num(2)}}],
+              "constraint": {"type": "constraint", "op": "<=",
+                             "left": {"type": "name", "value": "i"}, "right": num(2)}}
+    with pytest.raises(OverflowError):
+        g._constraint_forall_constraint(forall, "c0", {})
+
+
+NEEDS_DATA = empty_tree(declarations=[{"type": "parameter_external", "name": "n"}])
+
+
+@pytest.mark.parametrize("attr, value, error", [
+    ("gurobi_code_lines", None, AttributeError),
+    ("gurobi_code_lines", "text", AttributeError),
+    ("indent_level", "x", TypeError),
+    ("indent_level", 1.5, TypeError),
+    ("indent_level", 2**70, OverflowError),
+    ("data_dict", 5, TypeError),
+    ("data_dict", None, TypeError),
+    ("_add_code_line", 3, TypeError),
+    ("ast", None, TypeError),
+])
+def test_replaced_state_fails_with_a_python_error(attr, value, error):
+    g = GurobiCodeGenerator(NEEDS_DATA, {"n": 3})
+    setattr(g, attr, value)
+    with pytest.raises(error):
+        g.generate_code()
+
+
+@pytest.mark.parametrize("method, args", [
+    ("generate_code", (1,)),
+    ("_traverse_expression", ()),
+    ("_traverse_expression", (num(1), {}, False, 4)),
+    ("_constraint_constraint", (None, "c0")),
+    ("_decl_dvar_indexed", ()),
+    ("_extract_forall_loops", ([],)),
+    ("_collect_variable_bounds", ()),
+])
+def test_wrong_argument_counts_fail_with_type_error(method, args):
+    g = GurobiCodeGenerator(empty_tree(), {})
+    with pytest.raises(TypeError):
+        getattr(g, method)(*args)
