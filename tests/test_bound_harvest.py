@@ -33,7 +33,7 @@ def over(var, rng):
     return {"iterator": var, "range": rng}
 
 
-def spec(start, end):
+def span(start, end):
     return {"type": "range_specifier", "start": start, "end": end}
 
 
@@ -45,7 +45,7 @@ def forall(iterators, body, flt=None):
     return node
 
 
-ONE_TO_N = spec(num(1), name("n"))
+ONE_TO_N = span(num(1), name("n"))
 IN_S = {"type": "named_set", "name": "S"}
 
 
@@ -116,7 +116,7 @@ def test_records_merge_across_calls_and_are_not_reset():
             cmp({"type": "indexed_name", "name": "y", "dimensions": [name("i")]}, ">=", num(1))),
      "y"),
     # source positions do not matter
-    (forall([over("i", spec({"type": "number", "value": 1, "lineno": 9},
+    (forall([over("i", span({"type": "number", "value": 1, "lineno": 9},
                             {"type": "name", "value": "n", "lineno": 9}))],
             cmp(ref("y", "i"), ">=", num(1))), "y"),
     # a list body
@@ -137,9 +137,9 @@ FILTER = cmp(name("i"), ">=", num(2))
     cmp(ref("y", "i"), ">=", num(1)),
     cmp({"type": "indexed_name", "name": "y",
          "dimensions": [{"type": "number_literal_index", "value": 2}]}, ">=", num(1)),
-    forall([over("i", spec(num(1), binop("-", name("n"), num(1))))],
+    forall([over("i", span(num(1), binop("-", name("n"), num(1))))],
            cmp(ref("y", "i"), ">=", num(1))),
-    forall([over("i", spec(num(2), name("n")))], cmp(ref("y", "i"), ">=", num(1))),
+    forall([over("i", span(num(2), name("n")))], cmp(ref("y", "i"), ">=", num(1))),
     forall([over("i", ONE_TO_N)], cmp(ref("y", "i"), ">=", num(1)), flt=FILTER),
     forall([over("i", ONE_TO_N)], forall([over("k", IN_S)], cmp(ref("y", "i"), ">=", num(1))),
            flt=FILTER),
@@ -150,7 +150,7 @@ FILTER = cmp(name("i"), ">=", num(2))
     forall([over("a", IN_S)], cmp(ref("q", "a", "a"), ">=", num(1))),
     forall([over("k", IN_S)], cmp(ref("m", "k"), ">=", num(1))),
     # the inner range depends on the outer loop variable
-    forall([over("j", ONE_TO_N)], forall([over("i", spec(num(1), name("j")))],
+    forall([over("j", ONE_TO_N)], forall([over("i", span(num(1), name("j")))],
                                          cmp(ref("y", "i"), ">=", num(1)))),
     # a loop variable named like the range's end shadows it
     forall([over("n", ONE_TO_N)], forall([over("i", ONE_TO_N)],

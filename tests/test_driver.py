@@ -123,6 +123,15 @@ def test_layout_and_section_order():
     assert g.indent_level == 0
 
 
+def test_empty_model_program_in_full():
+    code = GurobiCodeGenerator(empty_tree(), {}).generate_code()
+    assert code.split("\n") == PROLOGUE + MODEL + [
+        "# Decision Variables and Parameters", "", "model.update()", "",
+        "model.setObjective(0, GRB.MINIMIZE)", "",
+        "# Constraints", "",
+    ] + EPILOGUE
+
+
 def test_harvest_gets_empty_list_when_constraints_missing():
     tree = empty_tree()
     del tree["constraints"]
@@ -144,6 +153,20 @@ def test_mandatory_keys(missing, written):
     with pytest.raises(KeyError, match=missing):
         g.generate_code()
     assert written in g.gurobi_code_lines
+
+
+def test_model_tree_is_read_at_each_step():
+    other = empty_tree()
+
+    class Swaps(Sections):
+        def _generate_data_declarations(self, data_dict):
+            super()._generate_data_declarations(data_dict)
+            self.ast = other
+
+    g = Swaps(empty_tree())
+    g.generate_code()
+    assert all(c[1] is other[c[0]] for c in g.calls if c[0] in ("objective", "constraints"))
+    assert g.calls[1][1] is other["declarations"]
 
 
 def test_second_call_appends_second_program():
@@ -245,3 +268,89 @@ class PassThroughRe:
 def test_rewrite_same_through_a_replaced_re(text, monkeypatch):
     fast = generated_body(text)
     assert generated_body(text, monkeypatch, PassThroughRe) == fast
+
+
+def test_replaced_re_result_is_passed_on_as_it_is(monkeypatch):
+    # Whatever the replacement's sub() returns goes into its next call and,
+    # from the last call, back to the caller.
+    seen = []
+
+    class Marker:
+        pass
+
+    class OddRe:
+        @staticmethod
+        def sub(pattern, repl, text):
+            seen.append(text)
+            return Marker()
+
+    monkeypatch.setattr(mw, "re", OddRe)
+    result = Emits(["x = true"]).generate_code()
+    assert type(result) is Marker
+    assert isinstance(seen[0], str) and type(seen[1]) is Marker
+
+
+def test_text_without_utf8_form_is_still_rewritten():
+    lone = "s = '\ud800 true'"
+    assert data_lines([lone, "y = true"]) == [lone, "y = True"]
+
+
+def test_removed_re_global_is_a_name_error(monkeypatch):
+    monkeypatch.delattr(mw, "re")
+    with pytest.raises(NameError, match="^name 're' is not defined$"):
+        GurobiCodeGenerator(empty_tree()).generate_code()
+
+
+def test_lines_are_joined_by_the_interpreter():
+    g = GurobiCodeGenerator(empty_tree())
+    g._add_code_line = lambda line: g.gurobi_code_lines.append(len(line))
+    with pytest.raises(TypeError, match="^sequence item 0: expected str instance, int found$"):
+        g.generate_code()
+
+
+def rewrite_outside_literals(text):
+    """The pattern's rewrite, kept out of the string and comment tokens that
+    the interpreter's own tokenizer finds."""
+    import io
+    import tokenize
+    starts = [0]
+    for line in io.StringIO(text).readlines():
+        starts.append(starts[-1] + len(line))
+    kept = []
+    for tok in tokenize.generate_tokens(io.StringIO(text).readline):
+        if tok.type in (tokenize.STRING, tokenize.COMMENT, tokenize.FSTRING_START,
+                        tokenize.FSTRING_MIDDLE, tokenize.FSTRING_END):
+            kept.append((starts[tok.start[0] - 1] + tok.start[1],
+                         starts[tok.end[0] - 1] + tok.end[1]))
+
+    def rewrite(pattern, word, s):
+        return re.sub(pattern, lambda m: m.group(0) if any(
+            a <= m.start() < b for a, b in kept) else word, s)
+
+    out = rewrite(r"""(?<![\w"\'\\])true(?![\w"\'\\])""", "True", text)
+    return rewrite(r"""(?<![\w"\'\\])false(?![\w"\'\\])""", "False", out)
+
+
+CODE_PIECES = ["true", "false", " ", "x", "_", "é", " 1 ", "()", "+", ",", "[x]",
+               "'a true b'", '"false "', "'true'", "'''x\ntrue y'''", '"\\" true"',
+               "f'{x} true'", "r'\\' false'", "b' true '"]
+
+
+def random_program(seed):
+    import random
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(rng.randint(1, 4)):
+        line = "".join(rng.choice(CODE_PIECES) for _ in range(rng.randint(1, 10)))
+        if rng.random() < 0.3:
+            line += " # " + rng.choice(["true", "it is false", "x true_y", "'true'"])
+        lines.append(line)
+    return "\n".join(lines)
+
+
+@pytest.mark.parametrize("seed", range(150))
+def test_rewrite_agrees_with_the_tokenizer_on_literals(seed, monkeypatch):
+    text = random_program(seed)
+    expected = rewrite_outside_literals(text)
+    assert generated_body(text) == expected
+    assert generated_body(text, monkeypatch, PassThroughRe) == expected

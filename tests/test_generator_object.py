@@ -92,6 +92,8 @@ def test_construction_errors_come_from_the_interpreter():
     GurobiCodeGenerator({})  # no declarations at all is fine
     with pytest.raises(AttributeError):
         GurobiCodeGenerator([1, 2])
+    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'get'"):
+        GurobiCodeGenerator(None)
     with pytest.raises(KeyError, match="name"):
         GurobiCodeGenerator({"declarations": [{"type": "parameter_inline"}]})
     with pytest.raises(TypeError):
@@ -106,11 +108,49 @@ def test_line_emitter_indents(level, expected):
     assert g.gurobi_code_lines == [expected]
 
 
-def test_line_emitter_rejects_non_strings():
+@pytest.mark.parametrize("line, found", [(3, "int"), (None, "NoneType")])
+def test_line_emitter_rejects_non_strings(line, found):
     g = GurobiCodeGenerator(empty_tree())
-    with pytest.raises(TypeError):
-        g._add_code_line(3)
+    with pytest.raises(TypeError, match=rf"can only concatenate str \(not \"{found}\"\) to str"):
+        g._add_code_line(line)
     assert g.gurobi_code_lines == []
+
+
+def method_arity():
+    """Each method of the class with the number of its arguments after self."""
+    for name, fn in vars(GurobiCodeGenerator).items():
+        if hasattr(fn, "__nb_signature__") and name != "__init__":
+            head = fn.__nb_signature__[0][0].split("(", 1)[1].rsplit(")", 1)[0]
+            yield name, head.count(",")
+
+
+@pytest.mark.parametrize("name, arity", list(method_arity()))
+def test_methods_take_none_like_any_object(name, arity):
+    # None reaches the method (which may reject it with its own error): the
+    # binding layer never turns it away as a foreign argument type.
+    g = GurobiCodeGenerator(empty_tree())
+    try:
+        getattr(g, name)(*[None] * arity)
+    except Exception as exc:  # noqa: BLE001 - only the kind of failure matters
+        assert "incompatible function arguments" not in str(exc)
+
+
+@pytest.mark.parametrize("level, result", [
+    (True, ["    n = 3"]),
+    (1.5, "can't multiply sequence by non-int of type 'float'"),
+    ("x", "can't multiply sequence by non-int of type 'str'"),
+])
+def test_emitting_handlers_indent_as_the_emitter_does(level, result):
+    # A handler's lines get exactly what the line emitter would give them.
+    g = GurobiCodeGenerator({"declarations": []})
+    g.indent_level = level
+    decl = {"type": "parameter_inline", "name": "n", "value": 3}
+    if isinstance(result, list):
+        g._decl_parameter_inline(decl)
+        assert g.gurobi_code_lines == result
+    else:
+        with pytest.raises(TypeError, match=f"^{result}$"):
+            g._decl_parameter_inline(decl)
 
 
 def test_subclass_emitter_receives_every_line():
@@ -136,3 +176,58 @@ def test_replaced_instance_emitter_is_used():
     assert captured[0] == "import gurobipy as gp"
     # the emitter gets the bare line; indentation is its own business
     assert "return container[key]" in captured
+
+
+IMPORT_PROBE = """
+import sys, types
+import zemlo
+stub = types.ModuleType("zemlo.{stub}")
+{extra}
+sys.modules["zemlo.{stub}"] = stub
+try:
+    import zemlo.{target}
+except ImportError as exc:
+    print(type(exc).__name__, exc.name, exc.name_from, exc)
+print("{target}" in dir(zemlo), "zemlo.{target}" in sys.modules)
+"""
+
+
+@pytest.mark.parametrize("target, stub, extra, missing", [
+    ("mipwright", "modelfault", "", "SemanticError"),
+    ("mipwright", "rowsetkit", "", "TupleSetHelper"),
+    ("lpwright", "lpdirect", "stub.build_highs_model = len", "export_linear_problem"),
+    ("lpwright", "modelfault", "", "SemanticError"),
+])
+def test_import_fails_when_a_sibling_lacks_a_name(target, stub, extra, missing):
+    import os
+    import subprocess
+    import sys
+    code = IMPORT_PROBE.format(target=target, stub=stub, extra=extra)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         check=True).stdout.split("\n")
+    assert out[0] == (f"ImportError zemlo.{stub} {missing} cannot import name '{missing}' "
+                      f"from 'zemlo.{stub}' (unknown location)")
+    assert out[1] == "False False"
+
+
+def test_reimport_keeps_the_first_module_globals_in_force(monkeypatch):
+    import importlib
+    import sys
+
+    import zemlo
+    monkeypatch.setattr(zemlo, "mipwright", mw)
+    monkeypatch.delitem(sys.modules, "zemlo.mipwright")
+    second = importlib.import_module("zemlo.mipwright")
+    assert second is not mw
+    seen = []
+
+    class SpyRe:
+        @staticmethod
+        def sub(pattern, repl, text):
+            seen.append(pattern)
+            return text
+
+    monkeypatch.setattr(mw, "re", SpyRe)
+    GurobiCodeGenerator(empty_tree()).generate_code()
+    assert len(seen) == 2

@@ -77,6 +77,22 @@ def test_base_keeps_non_empty_data():
      "__new__() takes at most 4 positional arguments (5 given)"),
     (lambda: SciPyCodeGenerator({}, flavour="csc"),
      "__new__() got an unexpected keyword argument 'flavour'"),
+    # a missing required argument is reported before a stray keyword
+    (lambda: SciPyCodeGeneratorBase(tree={}),
+     "__init__() takes at least 2 positional arguments (1 given)"),
+    (lambda: SciPyCodeGenerator(flavour="csc", mode="csc"),
+     "__new__() takes at least 2 positional arguments (1 given)"),
+    (lambda: SciPyCodeGeneratorBase({}, ast={}),
+     "__init__() got multiple values for keyword argument 'ast'"),
+    (lambda: SciPyCodeGenerator({}, cls=1),
+     "__new__() got multiple values for keyword argument 'cls'"),
+    # called through the class, the instance is just the first positional value
+    (lambda: SciPyCodeGeneratorBase.__init__(),
+     "__init__() takes at least 2 positional arguments (0 given)"),
+    (lambda: SciPyCodeGeneratorBase.generate_code(),
+     "generate_code() takes exactly 1 positional argument (0 given)"),
+    (lambda: SciPyCodeGeneratorBase({}, self=1),
+     "__init__() got multiple values for keyword argument 'self'"),
 ])
 def test_argument_errors(call, message):
     with pytest.raises(TypeError) as err:
@@ -174,3 +190,35 @@ def test_factory_passes_errors_through(monkeypatch):
     monkeypatch.setattr(lw, "SciPyCSCCodeGenerator", boom)
     with pytest.raises(RuntimeError, match="from the generator"):
         SciPyCodeGenerator({})
+
+
+def test_factory_without_csc_generator_is_a_name_error(monkeypatch):
+    monkeypatch.delattr(lw, "SciPyCSCCodeGenerator")
+    with pytest.raises(NameError, match="^name 'SciPyCSCCodeGenerator' is not defined$"):
+        SciPyCodeGenerator({})
+
+
+def test_import_failure_and_reimport_in_process(monkeypatch):
+    import importlib
+    import sys
+    import types
+
+    monkeypatch.setattr(zemlo, "lpwright", lw)  # the package attribute comes back too
+    stub = types.ModuleType("zemlo.lpdirect")
+    stub.build_highs_model = zemlo.lpdirect.build_highs_model
+    monkeypatch.setitem(sys.modules, "zemlo.lpdirect", stub)
+    monkeypatch.delitem(sys.modules, "zemlo.lpwright")
+    with pytest.raises(ImportError) as err:
+        importlib.import_module("zemlo.lpwright")
+    assert str(err.value) == ("cannot import name 'export_linear_problem' from "
+                              "'zemlo.lpdirect' (unknown location)")
+    assert err.value.__cause__ is None and "zemlo.lpwright" not in sys.modules
+
+    # A later successful import makes a second module; each module's factory
+    # reads its own namespace, and the first module keeps working.
+    monkeypatch.setitem(sys.modules, "zemlo.lpdirect", zemlo.lpdirect)
+    second = importlib.import_module("zemlo.lpwright")
+    assert second is not lw
+    monkeypatch.setattr(lw, "SciPyCSCCodeGenerator", Recorder)
+    assert type(lw.SciPyCodeGenerator({})) is Recorder
+    assert type(second.SciPyCodeGenerator({})) is zemlo.lpwright_csc.SciPyCSCCodeGenerator

@@ -234,15 +234,15 @@ std::string rewrite_booleans(const std::string& s) {
 // globals: its sub() gets the exact patterns, and matches inside strings and
 // comments are handed back unchanged.
 nb::object rewrite_word(nb::handle re, const char* pattern, const char* word, nb::handle text) {
-    // The text may be what a replacement sub() returned for the first word.
-    if (!PyUnicode_Check(text.ptr()))
-        raise_type_error(std::string("expected string or bytes-like object, got '") +
-                         Py_TYPE(text.ptr())->tp_name + "'");
-    const int kind = PyUnicode_KIND(text.ptr());
-    const void* data = PyUnicode_DATA(text.ptr());
-    auto spans = std::make_shared<std::vector<Span>>(
-        protected_spans(static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())),
-                        [&](size_t i) { return PyUnicode_READ(kind, data, i); }));
+    // A replacement sub() may hand back something other than a str; the
+    // next call then gets it as it is, and only str text has spans to keep.
+    auto spans = std::make_shared<std::vector<Span>>();
+    if (PyUnicode_Check(text.ptr())) {
+        const int kind = PyUnicode_KIND(text.ptr());
+        const void* data = PyUnicode_DATA(text.ptr());
+        *spans = protected_spans(static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr())),
+                                 [&](size_t i) { return PyUnicode_READ(kind, data, i); });
+    }
     nb::str replacement(word);
     nb::object repl = nb::cpp_function([spans, replacement](nb::handle match) -> nb::object {
         nb::object start = match.attr("start")();
@@ -265,46 +265,34 @@ bool is_builtin_re(nb::handle re) {
 
 nb::object generate_code(nb::handle self) {
     Gen g(self);
-    nb::object ast = g.ast();
-
+    // The model tree is read from the generator at each step.
     emit_block(g, kPrologue);
     g.call("_generate_data_declarations", g.data());
     emit_block(g, kModelCreation);
-    g.call("_generate_declarations", item(ast, "declarations"));
-    g.call("_generate_objective", item(ast, "objective"));
-    g.call("_collect_variable_bounds", get(ast, "constraints", nb::list()));
-    g.call("_generate_constraints", item(ast, "constraints"));
+    g.call("_generate_declarations", item(g.ast(), "declarations"));
+    g.call("_generate_objective", item(g.ast(), "objective"));
+    g.call("_collect_variable_bounds", get(g.ast(), "constraints", nb::list()));
+    g.call("_generate_constraints", item(g.ast(), "constraints"));
     emit_block(g, kEpilogue);
 
-    // Join once: size the buffer, then copy each line.
     nb::object lines = g.attr("gurobi_code_lines");
-    nb::object seq = nb::steal(PySequence_Fast(lines.ptr(), "gurobi_code_lines must be a list"));
-    if (!seq.is_valid())
+    nb::object joined = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
+    if (!joined.is_valid())
         raise_current();
-    Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-    std::vector<std::string_view> views;
-    views.reserve(static_cast<size_t>(count));
-    size_t total = 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!PyUnicode_Check(items[i]))
-            raise_type_error("sequence item " + std::to_string(i) + ": expected str instance, " +
-                             Py_TYPE(items[i])->tp_name + " found");
-        views.push_back(utf8(items[i]));
-        total += views.back().size() + 1;
-    }
-    std::string joined;
-    joined.reserve(total);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        if (i)
-            joined += '\n';
-        joined += views[static_cast<size_t>(i)];
-    }
 
     nb::object re = module_global("re");
-    if (is_builtin_re(re))
-        return make_str(rewrite_booleans(joined));
-    nb::object text = make_str(joined);
+    if (is_builtin_re(re)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(joined.ptr(), &size);
+        if (data)
+            return make_str(rewrite_booleans(std::string(data, static_cast<size_t>(size))));
+        // Text that has no UTF-8 form (a lone surrogate) takes the general
+        // road through re.sub.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+            raise_current();
+        PyErr_Clear();
+    }
+    nb::object text = joined;
     text = rewrite_word(re, R"((?<![\w"\'\\])true(?![\w"\'\\]))", "True", text);
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);
     return text;

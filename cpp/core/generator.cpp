@@ -22,7 +22,13 @@ nb::str interned(const char* name) {
 } // namespace
 
 void set_module(nb::handle m) {
-    g_module = m.ptr();
+    // The first instance of the module stays the one whose globals the
+    // methods read (kept alive for the life of the process): a later
+    // re-import of the module under the same name makes a second module
+    // object, and the classes that callers already hold must keep reading
+    // the globals they see.
+    if (!g_module)
+        g_module = nb::borrow(m).release().ptr();
 }
 
 nb::handle module() {
@@ -30,10 +36,7 @@ nb::handle module() {
 }
 
 nb::object module_global(const char* name) {
-    PyObject* value = PyObject_GetAttr(g_module, key(name).ptr());
-    if (!value)
-        raise_current();
-    return nb::steal(value);
+    return global_name(g_module, name);
 }
 
 void raise_semantic(std::string_view message) {
@@ -101,11 +104,6 @@ nb::object Gen::lookup_method(const char* name) const {
     return nb::steal(value);
 }
 
-namespace {
-// Deepest indentation that the direct emitter writes itself.
-constexpr long kDirectIndentLimit = 1L << 20;
-} // namespace
-
 void Gen::emit(std::string_view line) const {
     static PyObject* emitter_name = interned("_add_code_line").release().ptr();
     nb::object emitter = nb::steal(PyObject_GetAttr(self_.ptr(), emitter_name));
@@ -114,29 +112,30 @@ void Gen::emit(std::string_view line) const {
     PyObject* e = emitter.ptr();
     if (PyMethod_Check(e) && PyMethod_GET_FUNCTION(e) == g_impl_function &&
         PyMethod_GET_SELF(e) == self_.ptr()) {
-        // The class's own emitter, bound to this instance: append directly.
-        long level = indent();
-        if (level > kDirectIndentLimit) {
-            // A prefix this long is the interpreter's business: its own
-            // "    " * level fails with OverflowError or MemoryError at once,
-            // where growing a buffer here would eat all memory first.
-            add_code_line_impl(self_, make_str(line));
+        // The class's own emitter, bound to this instance: append directly,
+        // reading the state in the same order. A level that is not a plain
+        // int of sensible size takes the emitter itself, for its errors.
+        nb::object lines = attr("gurobi_code_lines");
+        nb::object level_obj = attr("indent_level");
+        int overflow = 0;
+        const long level = PyLong_CheckExact(level_obj.ptr())
+                               ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
+                               : -1;
+        if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < (1L << 20)) {
+            std::string text;
+            text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
+            for (long i = 0; i < level; ++i)
+                text += "    ";
+            text += line;
+            nb::str entry = make_str(text);
+            if (PyList_CheckExact(lines.ptr())) {
+                if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
+                    raise_current();
+            } else {
+                lines.attr("append")(entry);
+            }
             return;
         }
-        std::string text;
-        text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
-        for (long i = 0; i < level; ++i)
-            text += "    ";
-        text += line;
-        nb::object lines = attr("gurobi_code_lines");
-        nb::str entry = make_str(text);
-        if (PyList_CheckExact(lines.ptr())) {
-            if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
-                raise_current();
-        } else {
-            lines.attr("append")(entry);
-        }
-        return;
     }
     emitter(make_str(line));
 }

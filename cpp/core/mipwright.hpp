@@ -75,6 +75,20 @@ void add_code_line_impl(nb::handle self, nb::handle line);
 
 // --------------------------------------------------------------- methods --
 
+// Every named argument of a generator method takes None like any other
+// object, as a Python method's would: the method itself decides what None
+// means (usually the interpreter's own error when it is used).
+template <typename T> const T& accepting_none(const T& extra) {
+    return extra;
+}
+template <uint32_t F, bool L> auto accepting_none(const nb::arg_t<F, L>& a) {
+    return nb::arg_t<F | nb::detail::cast_flags::accepts_none, L>(a);
+}
+template <uint32_t F, bool L> auto accepting_none(const nb::arg_v_t<F, L>& a) {
+    using Plain = nb::arg_t<F | nb::detail::cast_flags::accepts_none, L>;
+    return nb::arg_v_t<F | nb::detail::cast_flags::accepts_none, L>(Plain(a), nb::object(a.value));
+}
+
 // Collects the methods of GurobiCodeGenerator from the subsystem folders;
 // the module installs them on the class in class-body order.
 class MethodTable {
@@ -82,7 +96,8 @@ class MethodTable {
     template <typename F, typename... Extra>
     void def(const char* name, F f, const Extra&... extra) {
         factories_[name] = [name, f, extra...](nb::handle cls) {
-            nb::cpp_function(f, nb::scope(cls), nb::name(name), nb::is_method(), extra...);
+            nb::cpp_function(f, nb::scope(cls), nb::name(name), nb::is_method(),
+                             accepting_none(extra)...);
         };
     }
 

@@ -199,6 +199,20 @@ bool py_equals(nb::handle a, nb::handle b) {
     return r == 1;
 }
 
+nb::object global_name(nb::handle module, const char* name) {
+    PyObject* value = nullptr;
+    int r = PyDict_GetItemRef(PyModule_GetDict(module.ptr()), key(name).ptr(), &value);
+    if (r == 0) {
+        if (PyObject* builtins = PyEval_GetBuiltins())
+            r = PyDict_GetItemRef(builtins, key(name).ptr(), &value);
+    }
+    if (r < 0)
+        raise_current();
+    if (r == 0)
+        raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+    return nb::steal(value);
+}
+
 nb::object import_from(const char* module, const char* name) {
     nb::object mod = nb::module_::import_(module);
     PyObject* value = nullptr;
@@ -206,6 +220,8 @@ nb::object import_from(const char* module, const char* name) {
     if (r < 0)
         raise_current();
     if (r == 0) {
+        // The interpreter's own error for `from module import name`, with
+        // its name, path and name_from attributes.
         PyObject* file = nullptr;
         if (PyObject_GetOptionalAttrString(mod.ptr(), "__file__", &file) < 0)
             raise_current();
@@ -215,9 +231,25 @@ nb::object import_from(const char* module, const char* name) {
             msg += " (" + str_of(f) + ")";
         else
             msg += " (unknown location)";
-        raise(PyExc_ImportError, msg);
+        nb::object error = nb::handle(PyExc_ImportError)(
+            make_str(msg), nb::arg("name") = nb::str(module),
+            nb::arg("path") = f.is_valid() ? f : nb::none(), nb::arg("name_from") = nb::str(name));
+        PyErr_SetObject(PyExc_ImportError, error.ptr());
+        raise_current();
     }
     return nb::steal(value);
+}
+
+bool run_imports(const char* source) noexcept {
+    PyObject* globals = PyDict_New();
+    if (!globals)
+        return false;
+    PyObject* result = nullptr;
+    if (PyDict_SetItemString(globals, "__name__", Py_None) == 0)
+        result = PyRun_String(source, Py_file_input, globals, globals);
+    Py_DECREF(globals);
+    Py_XDECREF(result);
+    return result != nullptr;
 }
 
 } // namespace zemlo

@@ -88,8 +88,19 @@ bool str_equals(nb::handle obj, std::string_view text);
 // Rich comparison a == b with the interpreter's truth value of the result.
 bool py_equals(nb::handle a, nb::handle b);
 
+// The value of a global name as code in `module` sees it: the module's
+// namespace, then the builtins, else NameError "name '<name>' is not defined".
+nb::object global_name(nb::handle module, const char* name);
+
 // `from <module> import <name>`, failing with the interpreter's ImportError
 // text when the module lacks the name.
 nb::object import_from(const char* module, const char* name);
+
+// Run import statements (Python source) the way a module body would. On
+// failure returns false with the interpreter's own error set. The modules'
+// init functions run their imports of sibling modules through this before
+// the binding layer starts, so that a failed import reaches the importer as
+// it is (the binding layer would wrap it in an ImportError of its own).
+bool run_imports(const char* source) noexcept;
 
 } // namespace zemlo

@@ -5,6 +5,9 @@
 
 namespace nb = nanobind;
 
+// The binding layer's own init function gets another name; the importer's
+// entry point below runs the module's imports first and then calls it.
+#define PyInit_lpwright zemlo_bindings_init_lpwright
 NB_MODULE(lpwright, m) {
     nb::str name = nb::borrow<nb::str>(m.attr("__name__"));
     std::string prefix = zemlo::str_of(name.attr("rpartition")(".")[0]);
@@ -34,4 +37,16 @@ NB_MODULE(lpwright, m) {
           "export_linear_problem", "SciPyCodeGeneratorBase", "SemanticError"})
         all.append(n);
     m.attr("__all__") = all;
+}
+
+// The importer's entry point; see PyInit_mipwright.
+#undef PyInit_lpwright
+extern "C" NB_EXPORT PyObject* PyInit_lpwright(void) {
+    if (!zemlo::run_imports("import logging\n"
+                            "from zemlo.lpdirect import build_highs_model, export_linear_problem\n"
+                            "from zemlo.lpwright_base import SciPyCodeGeneratorBase\n"
+                            "from zemlo.lpwright_csc import LinearProblem, SciPyCSCCodeGenerator\n"
+                            "from zemlo.modelfault import SemanticError\n"))
+        return nullptr;
+    return zemlo_bindings_init_lpwright();
 }

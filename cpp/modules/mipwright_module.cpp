@@ -84,6 +84,9 @@ const std::vector<const char*> kClassBody = {
 
 } // namespace
 
+// The binding layer's own init function gets another name; the importer's
+// entry point below runs the module's imports first and then calls it.
+#define PyInit_mipwright zemlo_bindings_init_mipwright
 NB_MODULE(mipwright, m) {
     set_module(m);
     m.attr("json") = nb::module_::import_("json");
@@ -122,4 +125,17 @@ NB_MODULE(mipwright, m) {
     table.install(cls, kClassBody);
 
     m.attr("GurobiCodeGenerator") = cls;
+}
+
+// The importer's entry point. The imports of the module body come first, so
+// that a missing sibling module or name fails the import with the
+// interpreter's own error; the bindings then import the same (cached)
+// objects.
+#undef PyInit_mipwright
+extern "C" NB_EXPORT PyObject* PyInit_mipwright(void) {
+    if (!zemlo::run_imports("import json\nimport logging\nimport re\n"
+                            "from zemlo.modelfault import SemanticError\n"
+                            "from zemlo.rowsetkit import TupleSetHelper\n"))
+        return nullptr;
+    return zemlo_bindings_init_mipwright();
 }

@@ -33,7 +33,27 @@ std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& pa
     for (size_t i = 0; i < given; ++i)
         bound[i] = positional[i];
 
-    if (kwargs.is_valid() && !kwargs.is_none()) {
+    // The parameters not given by position are looked up by name first, so
+    // a missing required one is reported before a stray keyword.
+    const bool has_keywords =
+        kwargs.is_valid() && !kwargs.is_none() && PyDict_Size(kwargs.ptr()) > 0;
+    for (size_t i = given; i < params.size(); ++i) {
+        if (has_keywords) {
+            PyObject* value = nullptr;
+            int r = PyDict_GetItemStringRef(kwargs.ptr(), params[i].name, &value);
+            if (r < 0)
+                raise_current();
+            if (r == 1) {
+                bound[i] = value; // the keyword dict keeps it alive
+                Py_DECREF(value);
+            }
+        }
+        if (params[i].required && !bound[i].is_valid())
+            raise_count(func, min, max, i);
+    }
+
+    // Then every keyword must name a parameter not already given by position.
+    if (has_keywords) {
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         Py_ssize_t pos = 0;
@@ -45,29 +65,19 @@ std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& pa
                     break;
                 }
             }
-            if (index == params.size()) {
-                nb::object msg = nb::steal(PyUnicode_FromFormat(
-                    "%s() got an unexpected keyword argument '%U'", func, key));
+            const char* format = nullptr;
+            if (index == params.size())
+                format = "%s() got an unexpected keyword argument '%U'";
+            else if (index < given)
+                format = "%s() got multiple values for keyword argument '%U'";
+            if (format) {
+                nb::object msg = nb::steal(PyUnicode_FromFormat(format, func, key));
                 if (!msg.is_valid())
                     raise_current();
                 PyErr_SetObject(PyExc_TypeError, msg.ptr());
                 raise_current();
             }
-            if (index < given) {
-                nb::object msg = nb::steal(PyUnicode_FromFormat(
-                    "%s() got multiple values for keyword argument '%U'", func, key));
-                if (!msg.is_valid())
-                    raise_current();
-                PyErr_SetObject(PyExc_TypeError, msg.ptr());
-                raise_current();
-            }
-            bound[index] = value;
         }
-    }
-
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (params[i].required && !bound[i].is_valid())
-            raise_count(func, min, max, i);
     }
     return bound;
 }

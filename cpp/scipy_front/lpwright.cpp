@@ -5,9 +5,7 @@ namespace zemlo::scipy {
 
 namespace {
 
-PyObject* g_module = nullptr;
-
-nb::object factory_new(nb::args args, nb::kwargs kwargs) {
+nb::object factory_new(nb::handle module, nb::args args, nb::kwargs kwargs) {
     std::vector<nb::handle> positional(args.begin(), args.end());
     auto bound =
         bind_args("__new__", {{"cls", true}, {"ast", true}, {"data_dict", false}, {"mode", false}},
@@ -25,15 +23,19 @@ nb::object factory_new(nb::args args, nb::kwargs kwargs) {
             raise_current();
         raise_value_error("Unknown mode: " + std::string(utf8(text)));
     }
-    nb::object generator_cls = nb::borrow(g_module).attr("SciPyCSCCodeGenerator");
-    return generator_cls(ast, data);
+    // Looked up as a global name at each call, so a replacement wins.
+    return global_name(module, "SciPyCSCCodeGenerator")(ast, data);
 }
 
 } // namespace
 
 nb::object make_factory_class(nb::handle module) {
-    g_module = module.ptr();
-    nb::object new_fn = nb::cpp_function(&factory_new, nb::name("__new__"));
+    // Each module object's class reads that module's namespace.
+    nb::object new_fn = nb::cpp_function(
+        [module = nb::borrow(module)](nb::args args, nb::kwargs kwargs) {
+            return factory_new(module, args, kwargs);
+        },
+        nb::name("__new__"));
     nb::object staticmethod = nb::borrow(reinterpret_cast<PyObject*>(&PyStaticMethod_Type));
     nb::dict ns;
     ns["__module__"] = module.attr("__name__");

@@ -8,18 +8,17 @@ namespace {
 constexpr const char* kDoc = "\n    Abstract base class for SciPy code generators.\n"
                              "    Subclasses must implement the required methods.\n    ";
 
-std::vector<nb::handle> with_self(nb::handle self, const nb::args& args) {
-    std::vector<nb::handle> positional;
-    positional.reserve(args.size() + 1);
-    positional.push_back(self);
-    for (nb::handle a : args)
-        positional.push_back(a);
-    return positional;
+std::vector<nb::handle> positional(const nb::args& args) {
+    return std::vector<nb::handle>(args.begin(), args.end());
 }
 
-void base_init(nb::handle self, nb::args args, nb::kwargs kwargs) {
+// The instance arrives as the first positional value, so that the argument
+// errors count it (and a call through the class without one is reported
+// the same way).
+void base_init(nb::args args, nb::kwargs kwargs) {
     auto bound = bind_args("__init__", {{"self", true}, {"ast", true}, {"data_dict", false}},
-                           with_self(self, args), kwargs);
+                           positional(args), kwargs);
+    nb::handle self = bound[0];
     nb::handle ast = bound[1];
     nb::handle data = bound[2];
 
@@ -43,8 +42,8 @@ void base_init(nb::handle self, nb::args args, nb::kwargs kwargs) {
     self.attr("tuple_types") = nb::dict();
 }
 
-void base_generate_code(nb::handle self, nb::args args, nb::kwargs kwargs) {
-    bind_args("generate_code", {{"self", true}}, with_self(self, args), kwargs);
+void base_generate_code(nb::args args, nb::kwargs kwargs) {
+    bind_args("generate_code", {{"self", true}}, positional(args), kwargs);
     raise_not_implemented("Subclasses must implement generate_code()");
 }
 
@@ -57,9 +56,17 @@ nb::object make_base_class(nb::handle module_name) {
     ns["__doc__"] = kDoc;
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     nb::object cls = type("SciPyCodeGeneratorBase", nb::make_tuple(), ns);
-    nb::cpp_function(&base_init, nb::scope(cls), nb::name("__init__"), nb::is_method());
-    nb::cpp_function(&base_generate_code, nb::scope(cls), nb::name("generate_code"),
-                     nb::is_method());
+    // Plain functions made methods by the interpreter's instancemethod
+    // wrapper: bound through an instance they get it as their first value.
+    auto add_method = [&](const char* name, nb::object fn) {
+        nb::object method = nb::steal(PyInstanceMethod_New(fn.ptr()));
+        if (!method.is_valid())
+            raise_current();
+        cls.attr(name) = method;
+    };
+    add_method("__init__", nb::cpp_function(&base_init, nb::scope(cls), nb::name("__init__")));
+    add_method("generate_code",
+               nb::cpp_function(&base_generate_code, nb::scope(cls), nb::name("generate_code")));
     return cls;
 }
 

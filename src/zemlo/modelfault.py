@@ -4,10 +4,6 @@
 class SemanticError(Exception):
     """An error in a model, or a mismatch between a model and its data."""
 
-    def __init__(self, message, lineno=None):
+    def __init__(self, message, *, lineno=None):
         super().__init__(message)
-        self.message = message
         self.lineno = lineno
-
-    def __str__(self):
-        return str(self.message)
