@@ -127,8 +127,7 @@ g = Arming(empty_tree(declarations=[r, ub, x]), {})
 outcome(lambda: g._decl_dvar_indexed(x))
 """, "returned"),
     # A replacement `re` module whose sub() returns something other than a
-    # str: the second word's rewrite gets that value as it is, and the
-    # replacement's answer is the result.
+    # str: the second word's rewrite is handed that value as it is.
     "re.sub returning a non-str": ("""
 import zemlo.mipwright as mipwright
 
@@ -137,7 +136,8 @@ class FakeRe:
         return 12345
 
 mipwright.re = FakeRe()
-outcome(G(empty_tree(), {}).generate_code)
+assert G(empty_tree(), {}).generate_code() == 12345
+outcome(lambda: None)
 """, "returned"),
     # A set inside a parameter's value whose own __iter__ empties the list
     # being written: the set is written as the plain set it holds.
