@@ -160,16 +160,8 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
             if (is_dict(index) && str_equals(get(index, "type"), "name_reference_index")) {
                 std::string array = checked_name(name);
                 std::string var = checked_name(item(index, "name"));
-                std::string text = "(";
-                text += array;
-                text += "[";
-                text += var;
-                text += "] if isinstance(";
-                text += array;
-                text += ", dict) else ";
-                text += element_text;
-                text += ")";
-                return make_str(text);
+                return make_str(concat({"(", array, "[", var, "] if isinstance(", array,
+                                        ", dict) else ", element_text, ")"}));
             }
         }
         return element;

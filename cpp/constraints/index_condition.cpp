@@ -110,14 +110,7 @@ std::string condition(Gen& g, nb::handle node, nb::handle scope) {
         std::string op = checked_operator(get(node, "op"));
         std::string left = condition(g, get(node, "left"), scope);
         std::string right = condition(g, get(node, "right"), scope);
-        std::string text = "(";
-        text += left;
-        text += " ";
-        text += op;
-        text += " ";
-        text += right;
-        text += ")";
-        return text;
+        return concat({"(", left, " ", op, " ", right, ")"});
     }
     if (str_equals(kind, "sum"))
         return counting_sum(g, node, scope);

@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,18 @@ std::string_view utf8(nb::handle s);
 // str(obj) and repr(obj) through the interpreter, as UTF-8.
 std::string str_of(nb::handle obj);
 std::string repr_of(nb::handle obj);
+// The pieces joined into one string, sized once.
+inline std::string concat(std::initializer_list<std::string_view> pieces) {
+    size_t size = 0;
+    for (std::string_view p : pieces)
+        size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view p : pieces)
+        out += p;
+    return out;
+}
+
 // Make a Python str from UTF-8 text.
 nb::str make_str(std::string_view text);
 

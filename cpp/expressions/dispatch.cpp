@@ -105,16 +105,7 @@ nb::object expr_binop(nb::handle self, nb::handle expr_node, nb::handle current_
         left = translate(g, item(expr_node, "left"), current_iterators, symbolic);
         right = translate(g, item(expr_node, "right"), current_iterators, symbolic);
     }
-    std::string text;
-    text.reserve(left.size() + right.size() + op.size() + 4);
-    text += "(";
-    text += left;
-    text += " ";
-    text += op;
-    text += " ";
-    text += right;
-    text += ")";
-    return make_str(text);
+    return make_str(concat({"(", left, " ", op, " ", right, ")"}));
 }
 
 nb::object expr_uminus(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
