@@ -312,3 +312,26 @@ def test_self_containing_parentheses_around_an_operand_raise_recursion_error():
     node["expression"] = node
     with pytest.raises(RecursionError):
         gen()._traverse_expression(binop("+", node, num(1)), {})
+
+
+class NoTextNames(GurobiCodeGenerator):
+    """Names translate to no text at all."""
+
+    def _expr_name(self, expr_node, current_iterators, symbolic):
+        return None
+
+
+@pytest.mark.parametrize("node, text", [
+    (paren(name("a")), "(None)"),
+    (binop("+", name("a"), num(1)), "(None + 1)"),
+    ({"type": "uminus", "value": name("a")}, "-(None)"),
+    ({"type": "not", "value": name("a")}, "not (None)"),
+    ({"type": "and", "left": name("a"), "right": num(1)}, "((None) and (1))"),
+    ({"type": "or", "left": num(0), "right": name("a")}, "((0) or (None))"),
+    ({"type": "conditional", "condition": name("a"), "then": name("a"), "else": num(2)},
+     "None if (None) else 2"),
+    ({"type": "funcall", "name": "sqrt", "args": [name("a")]}, "math.sqrt(None)"),
+])
+def test_operand_without_text_is_written_as_none(node, text):
+    g = NoTextNames({"declarations": []})
+    assert g._traverse_expression(node, {}) == text

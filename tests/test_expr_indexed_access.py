@@ -73,6 +73,9 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
      LONG_COST),
     ([S, param("w", over("S"), rng())], {"w": [[1]]}, [], [], idx("w", ref("s"), ref("j")),
      "w[S_index[s]][((j) - 1)]"),
+    # a set that nothing declares: its position dict is written all the same
+    ([param("w", over("S"), rng())], {"w": [[1]]}, [], [], idx("w", ref("s"), ref("j")),
+     "w[S_index[s]][((j) - 1)]"),
     ([T, param("P", over("T"))], None, [], None, idx("P", ref("t")), "P[t]"),
     ([T, param("P", over("T"))], None, [], None, idx("P", {"type": "name", "value": "t"}),
      "P[t]"),
@@ -155,9 +158,9 @@ def test_guard_positions_subtract_the_range_start():
 
 # -- the position dict exists for typed sets only ------------------------------
 
-@pytest.mark.parametrize("set_decl", [PLAIN, None, {"type": "set_of_tuples", "name": "Q"}])
+@pytest.mark.parametrize("set_decl", [PLAIN, {"type": "set_of_tuples", "name": "Q"}])
 def test_list_over_a_set_without_position_dict_is_refused(set_decl):
-    decls = ([set_decl] if set_decl else []) + [param("p", over("Q"), rng())]
+    decls = [set_decl, param("p", over("Q"), rng())]
     g = gen(decls, {"p": [[1]]}, [], [])
     with pytest.raises(ValueError, match="only typed sets have a position dictionary"):
         g._traverse_expression(idx("p", ref("q"), ref("i")), {})

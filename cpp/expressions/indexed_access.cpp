@@ -219,15 +219,15 @@ class Positions {
 
     // The position of `index` in the dimension declared as `d` (None when
     // undeclared). With `certain`, the text is the only way the element is
-    // read, so a set without a position dict is an error here rather than a
-    // NameError when the program runs. Inside the dict-or-list guards the
-    // positional branch is taken only for data that is not a mapping, so
-    // the text is kept there.
+    // read, so a declared set that has no position dict is an error here
+    // rather than a NameError when the program runs. Inside the dict-or-list
+    // guards the positional branch is taken only for data that is not a
+    // mapping, so the text is kept there.
     std::string text(nb::handle d, const std::string& index, bool certain) const {
         if (truthy(d) && kind_is(d, "named_set_dimension")) {
             nb::object set_name = get(d, "name");
             std::string set = checked_name(set_name);
-            if (certain && !has_position_dict(set_name))
+            if (certain && lacks_position_dict(set_name))
                 raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
@@ -237,10 +237,11 @@ class Positions {
     }
 
   private:
-    bool has_position_dict(nb::handle set_name) const {
+    // Declared, but not as a typed set: only typed sets get a position dict.
+    bool lacks_position_dict(nb::handle set_name) const {
         nb::object decl = first_declaration(g_, set_name);
         return !decl.is_none() &&
-               (kind_is(decl, "typed_set") || kind_is(decl, "typed_set_external"));
+               !(kind_is(decl, "typed_set") || kind_is(decl, "typed_set_external"));
     }
 
     const Gen& g_;
