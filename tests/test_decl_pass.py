@@ -57,6 +57,27 @@ def test_parameters_in_dict_params_are_skipped_but_logged(caplog):
         "_generate_declarations: Emitting parameter 'k' type=parameter_inline inline=None "
         "external=None",
     ]
+    record = [r for r in caplog.records if r.name == "zemlo.mipwright"][1]
+    assert record.levelno == logging.DEBUG
+    assert record.msg == ("_generate_declarations: Emitting parameter '%s' type=%s inline=%s "
+                          "external=%s")
+    assert record.args == ("d", "parameter_external", False, True)
+
+
+def test_logger_is_read_from_the_module_at_each_use(monkeypatch):
+    import zemlo.mipwright as module
+
+    calls = []
+
+    class Recorder:
+        def debug(self, *args):
+            calls.append(args)
+
+    monkeypatch.setattr(module, "logger", Recorder())
+    decl_lines([{"type": "parameter_inline", "name": "k", "value": 1}])
+    assert calls == [("Entering _generate_declarations",),
+                     ("_generate_declarations: Emitting parameter '%s' type=%s inline=%s "
+                      "external=%s", "k", "parameter_inline", None, None)]
 
 
 def test_handlers_are_found_by_name_and_overridable():
