@@ -120,6 +120,15 @@ def test_unknown_kind_raises_after_earlier_lines():
     assert g.gurobi_code_lines == [HEADER, "a = 1"]
 
 
+def test_kind_with_a_nul_character_names_no_handler():
+    # the handler's name is the whole kind, not the text before the NUL
+    decls = [{"type": "dvar\x00x", "name": "x", "var_type": "int"}]
+    with pytest.raises(NotImplementedError) as err:
+        generator(decls)._generate_declarations(decls)
+    assert str(err.value) == (
+        "Declaration type 'dvar\x00x' is not supported by the Gurobi code generator.")
+
+
 def test_declaration_without_type_fails_with_attribute_error():
     with pytest.raises(AttributeError):
         generator([])._generate_declarations([{"name": "x"}])
