@@ -46,6 +46,7 @@ def forall(iterators, body, flt=None):
 
 
 ONE_TO_N = span(num(1), name("n"))
+ONE_TO_3 = span(num(1), num(3))
 IN_S = {"type": "named_set", "name": "S"}
 
 
@@ -110,7 +111,7 @@ def test_records_merge_across_calls_and_are_not_reset():
     # both loops run over S, so q[b][a] still covers every pair
     (forall([over("a", IN_S), over("b", IN_S)], cmp(ref("q", "b", "a"), ">=", num(1))), "q"),
     # a loop variable the reference does not use repeats the same rows
-    (forall([over("k", IN_S), over("i", ONE_TO_N)], cmp(ref("y", "i"), ">=", num(1))), "y"),
+    (forall([over("k", ONE_TO_3), over("i", ONE_TO_N)], cmp(ref("y", "i"), ">=", num(1))), "y"),
     # index written as a name expression
     (forall([over("i", ONE_TO_N)],
             cmp({"type": "indexed_name", "name": "y", "dimensions": [name("i")]}, ">=", num(1))),
@@ -149,6 +150,11 @@ FILTER = cmp(name("i"), ">=", num(2))
                 "dimensions": [binop("+", name("i"), num(1))]}, ">=", num(1))),
     forall([over("a", IN_S)], cmp(ref("q", "a", "a"), ">=", num(1))),
     forall([over("k", IN_S)], cmp(ref("m", "k"), ">=", num(1))),
+    # a loop the reference does not use may run over no values: then no row
+    # is written at all
+    forall([over("k", IN_S), over("i", ONE_TO_N)], cmp(ref("y", "i"), ">=", num(1))),
+    forall([over("k", span(num(3), num(1))), over("i", ONE_TO_N)],
+           cmp(ref("y", "i"), ">=", num(1))),
     # the inner range depends on the outer loop variable
     forall([over("j", ONE_TO_N)], forall([over("i", span(num(1), name("j")))],
                                          cmp(ref("y", "i"), ">=", num(1)))),
@@ -173,21 +179,30 @@ def test_array_bound_not_recorded_for_part_of_the_array(row):
 
 def test_scalar_bounds_and_filters():
     rows = [
-        forall([over("i", ONE_TO_N)], cmp(name("x"), ">=", num(-3))),
-        forall([over("i", ONE_TO_N)], cmp(name("x"), "<=", num(1)), flt=FILTER),
-        forall([over("i", ONE_TO_N)],
-               forall([over("j", ONE_TO_N)], cmp(name("x"), "<=", num(2))), flt=FILTER),
-        forall([over("i", ONE_TO_N)], forall([over("j", ONE_TO_N)],
+        forall([over("i", ONE_TO_3)], cmp(name("x"), ">=", num(-3))),
+        forall([over("i", ONE_TO_3)], cmp(name("x"), "<=", num(1)), flt=FILTER),
+        forall([over("i", ONE_TO_3)],
+               forall([over("j", ONE_TO_3)], cmp(name("x"), "<=", num(2))), flt=FILTER),
+        forall([over("i", ONE_TO_3)], forall([over("j", span(num(2), num(2)))],
                                              [cmp(name("i"), ">=", num(1)),
                                               cmp(name("x"), "<=", num(6))])),
     ]
     assert harvest(rows) == ({"x": -3.0}, {"x": 6.0})
 
 
+@pytest.mark.parametrize("rng", [
+    ONE_TO_N, IN_S, span(num(3), num(1)), {"type": "named_range", "name": "Days"},
+    span(num(1), num("3")), span(num(True), num(3)),
+])
+def test_scalar_bound_in_a_loop_that_may_run_over_nothing_is_not_recorded(rng):
+    # an empty loop writes no row, so the bound would not hold
+    assert harvest([forall([over("i", rng)], cmp(name("x"), ">=", num(5)))]) == ({}, {})
+
+
 def test_deeply_nested_forall_is_walked():
     row = cmp(name("x"), ">=", num(1))
     for k in range(30):
-        row = forall([over(f"v{k}", ONE_TO_N)], row)
+        row = forall([over(f"v{k}", ONE_TO_3)], row)
     assert harvest([row]) == ({"x": 1.0}, {})
 
 

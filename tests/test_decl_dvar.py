@@ -164,6 +164,9 @@ def bound_args(decl):
     # one-dimensional array bounded by an array at its own index: the array whole
     (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
          upper_bound=ref("cap", "i")), ", ub=cap"),
+    # the same on a node that holds only what the bound arguments read
+    ({"iterators": iters("i"), "lower_bound": ref("cap", "i"), "upper_bound": num(5)},
+     ", lb=cap, ub=5"),
     # a bound that varies per element otherwise: one bound per key
     (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
          upper_bound=binop("*", num(2), name("i"))),

@@ -57,6 +57,27 @@ def test_parameters_in_dict_params_are_skipped_but_logged(caplog):
         "_generate_declarations: Emitting parameter 'k' type=parameter_inline inline=None "
         "external=None",
     ]
+    record = [r for r in caplog.records if r.name == "zemlo.mipwright"][1]
+    assert record.levelno == logging.DEBUG
+    assert record.msg == ("_generate_declarations: Emitting parameter '%s' type=%s inline=%s "
+                          "external=%s")
+    assert record.args == ("d", "parameter_external", False, True)
+
+
+def test_logger_is_read_from_the_module_at_each_use(monkeypatch):
+    import zemlo.mipwright as module
+
+    calls = []
+
+    class Recorder:
+        def debug(self, *args):
+            calls.append(args)
+
+    monkeypatch.setattr(module, "logger", Recorder())
+    decl_lines([{"type": "parameter_inline", "name": "k", "value": 1}])
+    assert calls == [("Entering _generate_declarations",),
+                     ("_generate_declarations: Emitting parameter '%s' type=%s inline=%s "
+                      "external=%s", "k", "parameter_inline", None, None)]
 
 
 def test_handlers_are_found_by_name_and_overridable():
@@ -97,6 +118,15 @@ def test_unknown_kind_raises_after_earlier_lines():
     assert str(err.value) == (
         "Declaration type 'mystery' is not supported by the Gurobi code generator.")
     assert g.gurobi_code_lines == [HEADER, "a = 1"]
+
+
+def test_kind_with_a_nul_character_names_no_handler():
+    # the handler's name is the whole kind, not the text before the NUL
+    decls = [{"type": "dvar\x00x", "name": "x", "var_type": "int"}]
+    with pytest.raises(NotImplementedError) as err:
+        generator(decls)._generate_declarations(decls)
+    assert str(err.value) == (
+        "Declaration type 'dvar\x00x' is not supported by the Gurobi code generator.")
 
 
 def test_declaration_without_type_fails_with_attribute_error():

@@ -6,8 +6,9 @@
 // a scalar's bound outside any filtered forall, and an array's bound only
 // when an unfiltered forall (or a nest of them) indexes the array by its
 // loop variables over exactly the array's declared domain. A bound on one
-// element, or one under a filter, is not recorded. Per variable the loosest
-// bounds are kept.
+// element, one under a filter, or one under a loop that the reference does
+// not index by and that may run over nothing is not recorded. Per variable
+// the loosest bounds are kept.
 #include "core/declarations.hpp"
 
 #include <cmath>
@@ -22,7 +23,28 @@ namespace {
 struct Loop {
     nb::object var;
     Domain domain;
+    bool nonempty = false; // known to run at least once
 };
+
+// Whether a loop over `d` surely runs at least once: a range between two
+// integer literals, the first not above the second.
+bool surely_nonempty(const Domain& d) {
+    if (d.kind != Domain::Range || !PyDict_Check(d.start.ptr()) || !PyDict_Check(d.end.ptr()))
+        return false;
+    if (!str_equals(get(d.start, "type"), "number") || !str_equals(get(d.end, "type"), "number"))
+        return false;
+    nb::object lo = get(d.start, "value");
+    nb::object hi = get(d.end, "value");
+    auto is_int = [](nb::handle v) {
+        return PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr());
+    };
+    if (!is_int(lo) || !is_int(hi))
+        return false;
+    int r = PyObject_RichCompareBool(lo.ptr(), hi.ptr(), Py_LE);
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
 
 class Harvest {
   public:
@@ -99,6 +121,7 @@ class Harvest {
                     if (mentions_any(range, enclosing) ||
                         (loop.domain.kind == Domain::Set && in_loops(loops, loop.domain.name)))
                         loop.domain = Domain();
+                    loop.nonempty = surely_nonempty(loop.domain);
                     added.push_back(std::move(loop));
                 }
                 return true;
@@ -133,6 +156,19 @@ class Harvest {
         return {};
     }
 
+    // Whether every loop that the reference does not index by runs at least
+    // once: a loop over nothing writes no row at all.
+    static bool others_run(const std::vector<Loop>& loops, const std::vector<const Loop*>& used) {
+        for (const Loop& loop : loops) {
+            bool is_used = false;
+            for (const Loop* u : used)
+                is_used = is_used || u == &loop;
+            if (!is_used && !loop.nonempty)
+                return false;
+        }
+        return true;
+    }
+
     // Whether the bound of this reference holds for everything recorded
     // under its key.
     bool covers_whole(nb::handle ref, const std::vector<Loop>& loops, bool filtered) {
@@ -140,7 +176,7 @@ class Harvest {
             return false;
         nb::object kind = get(ref, "type");
         if (str_equals(kind, "name"))
-            return !in_loops(loops, get(ref, "value"));
+            return !in_loops(loops, get(ref, "value")) && others_run(loops, {});
         // An array element: every index must be a distinct loop variable
         // whose domain is the array's declared dimension at that position.
         nb::object name = get(ref, "name");
@@ -187,7 +223,7 @@ class Harvest {
                              dimension_domain(g_, PyList_GET_ITEM(declared.ptr(), i))))
                 return false;
         }
-        return true;
+        return others_run(loops, used);
     }
 
     void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {

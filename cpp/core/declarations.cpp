@@ -298,8 +298,13 @@ void generate_declarations(nb::handle self, nb::handle declarations) {
             if (has_key(dict_params, get(decl, "name")))
                 continue;
         }
-        std::string method_name = "_decl_" + str_of(kind);
-        nb::object method = g.attr_or(method_name.c_str(), nb::none());
+        // Looked up by the whole text of the kind (a C string would stop at
+        // an embedded NUL and find another handler).
+        nb::str method_name = make_str("_decl_" + str_of(kind));
+        PyObject* found = nullptr;
+        if (PyObject_GetOptionalAttr(g.self().ptr(), method_name.ptr(), &found) < 0)
+            raise_current();
+        nb::object method = found ? nb::steal(found) : nb::none();
         if (truthy(method)) {
             method(decl);
             continue;

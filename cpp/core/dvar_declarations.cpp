@@ -123,11 +123,13 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
     if (is_mapping(expr) && str_equals(get(expr, "type"), "indexed_name") &&
         iterators.size() == 1) {
         nb::object idx = get(expr, "dimensions", nb::list());
-        nb::object dims = get(decl, "dimensions", nb::list());
+        // Without dimensions of its own the array has the one dimension its
+        // one index name runs over.
+        nb::object dims = get(decl, "dimensions");
         Py_ssize_t nidx = PyObject_Size(idx.ptr());
         if (nidx < 0)
             raise_current();
-        Py_ssize_t ndims = nidx == 1 ? PyObject_Size(dims.ptr()) : 0;
+        Py_ssize_t ndims = nidx == 1 && !dims.is_none() ? PyObject_Size(dims.ptr()) : 1;
         if (ndims < 0)
             raise_current();
         if (nidx == 1 && ndims == 1) {
@@ -136,7 +138,8 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
                 py_equals(get(dim, "name"), iterators[0])) {
                 nb::object bound_name = item(expr, "name");
                 std::string text = checked_name(bound_name);
-                if (!declared_over_other_domain(g, bound_name, item(dims, nb::int_(0))))
+                if (dims.is_none() ||
+                    !declared_over_other_domain(g, bound_name, item(dims, nb::int_(0))))
                     return text;
             }
         }
