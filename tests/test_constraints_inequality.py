@@ -46,7 +46,10 @@ def test_big_m_from_bounds(g):
 @pytest.mark.parametrize("bounds", [{"x": (0, 10)}, {"x": (0, 10), "y": (None, 5)},
                                     {"x": (0, None), "y": (0, 5)},
                                     {"x": (0.0, float("inf")), "y": (0, 5)},
-                                    {"x": (0, 10), "y": (float("-inf"), float("inf"))}])
+                                    {"x": (0, 10), "y": (float("-inf"), float("inf"))},
+                                    # a bound that is no number gives no usable M either
+                                    {"x": (float("nan"), 10), "y": (0, 5)},
+                                    {"x": (0, 10), "y": (0, float("nan"))}])
 def test_missing_bound_gives_default(g, bounds):
     g.bounds = bounds
     assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "1000000.0")

@@ -22,6 +22,7 @@ DECLS = [
     {"type": "range_declaration_external", "name": "Ext"},
     {"type": "range_declaration_inline", "name": "Days", "start": num(7), "end": num(9)},
     {"type": "range_declaration_inline", "name": "NoEnd", "start": num(1)},
+    {"type": "dvar", "name": "v", "var_type": "float"},
 ]
 
 
@@ -117,7 +118,7 @@ def test_declared_range_lookup(g):
 
 @pytest.mark.parametrize("set_name, result", [
     ("Cities", "Cities"), ("Arcs", "Arcs"), ("Both", "Both"),
-    ("Succ", None), ("cap", None), ("Days", None), ("Nowhere", None),
+    ("Succ", None), ("cap", None), ("Days", None), ("v", None), ("Nowhere", None),
 ])
 def test_declared_set_lookup(g, set_name, result):
     assert g._emit_set_name_if_declared(set_name) == result

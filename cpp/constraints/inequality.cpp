@@ -62,6 +62,10 @@ nb::object big_m(const Gen& g, const Comparison& c) {
     auto [rL, rU] = unpack_pair(rb);
     if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
         return fallback;
+    // An infinite or NaN bound gives no usable M either.
+    for (nb::handle bound : {lL.ptr(), lU.ptr(), rL.ptr(), rU.ptr()})
+        if (PyFloat_Check(bound.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(bound.ptr())))
+            return fallback;
     nb::object diff_lower = sub(lL, rU);
     nb::object diff_upper = sub(lU, rL);
     nb::object one = nb::float_(1.0);
