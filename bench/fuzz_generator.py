@@ -180,7 +180,7 @@ class OddStr2(str):
     def __repr__(self):
         return "'a' + " + MARK + "()"
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         return "a; " + MARK + "()"
 
 
