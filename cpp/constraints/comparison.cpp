@@ -54,17 +54,16 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "=="))
         return false;
     nb::handle expr, literal;
-    if (is_boolean_literal(c.R) && truthy(g.call("_is_boolean_expr_node", c.L))) {
+    if (is_boolean_literal(c.R) && call::_is_boolean_expr_node(g, c.L)) {
         expr = c.L;
         literal = c.R;
-    } else if (is_boolean_literal(c.L) && truthy(g.call("_is_boolean_expr_node", c.R))) {
+    } else if (is_boolean_literal(c.L) && call::_is_boolean_expr_node(g, c.R)) {
         expr = c.R;
         literal = c.L;
     } else {
         return false;
     }
-    std::string bool_expr =
-        str_of(g.call("_boolean_expr_to_binary_expr", expr, c.iterators, c.prefix));
+    std::string bool_expr = call::_boolean_expr_to_binary_expr(g, expr, c.iterators, c.prefix);
     const char* target = truthy(get(literal, "value")) ? "1" : "0";
     g.emit(row(bool_expr + " == " + target, name_expr(g, c.prefix)));
     return true;
@@ -83,8 +82,8 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
         return false;
     nb::handle var_node = var_on_left ? c.left : c.right;
     nb::handle comparison = var_on_left ? c.R : c.L;
-    std::string bool_var = str_of(g.call("_traverse_expression", var_node, c.iterators));
-    std::string comp_var = str_of(g.call("_reify_scoped_comparison", comparison, c.iterators));
+    std::string bool_var = call::_traverse_expression(g, var_node, c.iterators);
+    std::string comp_var = call::_reify_scoped_comparison(g, comparison, c.iterators);
     std::string op = str_of(c.op);
     std::string text =
         var_on_left ? bool_var + " " + op + " " + comp_var : comp_var + " " + op + " " + bool_var;
@@ -100,17 +99,17 @@ void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         raise_value_error("Unsupported operator " + repr_of(c.op));
-    std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
-    std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
+    std::string left = call::_traverse_expression(g, c.left, c.iterators);
+    std::string right = call::_traverse_expression(g, c.right, c.iterators);
     std::string comparison =
-        str_of(g.call("_gurobi_comparison_expr", make_str(left), c.op, make_str(right)));
+        call::_gurobi_comparison_expr(g, make_str(left), c.op, make_str(right));
     g.emit(row(comparison, name_expr(g, c.prefix)));
 }
 
 // _constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
-void constraint_constraint(nb::handle self, nb::handle node, nb::handle prefix,
-                           nb::handle iterators) {
-    Gen g(self);
+} // namespace
+void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,
+                                  nb::handle iterators) {
     Comparison c;
     c.op = item(node, "op");
     c.left = item(node, "left");
@@ -134,13 +133,6 @@ void constraint_constraint(nb::handle self, nb::handle node, nb::handle prefix,
         return;
     }
     write_generic_row(g, c);
-}
-
-} // namespace
-
-void add_comparison_methods(MethodTable& t) {
-    t.def("_constraint_constraint", &constraint_constraint, nb::arg("constraint_node").none(),
-          nb::arg("constr_name_prefix").none(), nb::arg("current_iterators").none());
 }
 
 } // namespace zemlo::mip

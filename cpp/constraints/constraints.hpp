@@ -59,7 +59,4 @@ void write_inequality_form(const Gen& g, const Comparison& c);
 
 // --------------------------------------------------------- registration --
 
-void add_name_label_methods(MethodTable& t);
-void add_comparison_methods(MethodTable& t);
-
 } // namespace zemlo::mip

@@ -47,7 +47,7 @@ nb::object bounds_of(const Gen& g, nb::handle node) {
     // Without bound estimation no bound is known.
     if (!g.has("_linear_bounds_safe"))
         return nb::none();
-    return g.call("_linear_bounds_safe", node);
+    return call::_linear_bounds_safe(g, node);
 }
 
 // The big M of the two rows: from the interval bounds of both sides, or
@@ -86,8 +86,8 @@ nb::object big_m(const Gen& g, const Comparison& c) {
 } // namespace
 
 void write_inequality_form(const Gen& g, const Comparison& c) {
-    std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
-    std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
+    std::string left = call::_traverse_expression(g, c.left, c.iterators);
+    std::string right = call::_traverse_expression(g, c.right, c.iterators);
 
     if (is_bool_dvar_node(g, c.left) && is_bool_dvar_node(g, c.right)) {
         // Named after the prefix itself: a label does not name this row.

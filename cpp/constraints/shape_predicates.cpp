@@ -52,7 +52,7 @@ bool is_bool_dvar_node(const Gen& g, nb::handle node) {
         name = get(node, "name");
     else
         return false;
-    nb::object decl = g.call("_find_declaration_by_name", name);
+    nb::object decl = call::_find_declaration_by_name(g, name);
     if (decl.is_none())
         return false;
     return py_equals(get(decl, "var_type"), nb::str("boolean"));

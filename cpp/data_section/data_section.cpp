@@ -3,15 +3,7 @@
 
 namespace zemlo::mip {
 
-namespace {
-
 // Not built yet: writes nothing.
-void generate_data_declarations(nb::handle, nb::handle) {}
-
-} // namespace
-
-void add_data_section_methods(MethodTable& t) {
-    t.def("_generate_data_declarations", &generate_data_declarations, nb::arg("data_dict"));
-}
+void impl::_generate_data_declarations(const Gen&, nb::handle) {}
 
 } // namespace zemlo::mip
