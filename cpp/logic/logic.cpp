@@ -1,8 +1,10 @@
 // Implications and interval bounds.
-#include "core/mipwright.hpp"
+#include "logic/logic.hpp"
 
 namespace zemlo::mip {
 
-void add_logic_methods(MethodTable&) {}
+void add_logic_methods(MethodTable& t) {
+    add_bound_methods(t);
+}
 
 } // namespace zemlo::mip
