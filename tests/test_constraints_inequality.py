@@ -85,7 +85,7 @@ def test_with_the_real_bound_estimation():
 
 def test_sides_without_decision_variables_never_reach_an_indicator():
     g = generator(DECLS + [param("p", 1), param("q", 2)], cls=GurobiCodeGenerator)
-    m = "(1.0 + abs((p) - (q)))"
+    m = "(1.0 + abs(gp.LinExpr((p) - (q)).getConstant()))"
     assert rows(g, cons("!=", name("p"), name("q")))[1:] == flag_rows("p", "q", m)
     # constants have bounds of their own
     assert rows(g, cons("!=", num(3), num(3)))[1:] == flag_rows("3", "3", "1.0")

@@ -4,9 +4,12 @@ alone. Every optimum is worked out by hand."""
 
 import pytest
 
+from gurobipy import GRB
+
 from zemlo.mipwright import GurobiCodeGenerator
 
 from constraint_helpers import binop, cons, dvar, idx, name, num, param
+from sum_standin import WithSums
 
 x, y, z = name("x"), name("y"), name("z")
 
@@ -125,3 +128,24 @@ def test_sides_of_data_alone(p, q, status):
     out, m, code = solve(decls, name("t"), [cons("!=", name("p"), name("q"))])
     assert "model.addGenConstrIndicator" not in code
     assert out["status"] == status
+    # also without presolve, where a flag a hair from 0 would pass a big M
+    # of 1000000.0
+    m.Params.Presolve = 0
+    m.reset()
+    m.optimize()
+    assert m.Status == (GRB.OPTIMAL if status == "OPTIMAL" else GRB.INFEASIBLE)
+
+
+@pytest.mark.parametrize("other, status", [(5, GRB.OPTIMAL), (6, GRB.INFEASIBLE)])
+def test_side_that_is_a_sum_of_data(other, status):
+    # sum(i in 1..3) i is 6: a constant expression of gurobipy in the program
+    total = {"type": "sum", "expression": name("i"), "iterators": [over("i", 1, 3)]}
+    tree = {"declarations": [dvar("t", "float+")], "constraints": [cons("!=", total, num(other))],
+            "objective": {"type": "minimize", "expression": name("t")}}
+    ns = {"results_container": {}}
+    exec(compile(WithSums(tree).generate_code(), "<generated>", "exec"), ns)
+    m = ns["model"]
+    m.Params.Presolve = 0
+    m.reset()
+    m.optimize()
+    assert m.Status == status

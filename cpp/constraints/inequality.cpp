@@ -121,8 +121,9 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
     } else {
         // Both sides are data, known when the program runs: the M their
         // difference needs is computed there (an indicator takes no plain
-        // truth value).
-        m_text = "(1.0 + abs((" + left + ") - (" + right + ")))";
+        // truth value). The difference may be a number or a constant
+        // expression of gurobipy (a sum over data); LinExpr reads both.
+        m_text = "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()))";
     }
     g.emit("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
            " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
