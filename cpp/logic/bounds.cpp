@@ -115,8 +115,10 @@ class Estimator {
     }
 
   private:
+    // The default of a number node's value. Kept for the life of the
+    // process: never released, so nothing runs at exit.
     static nb::handle zero() {
-        static nb::object z = nb::int_(0);
+        static PyObject* z = PyLong_FromLong(0);
         return z;
     }
 
