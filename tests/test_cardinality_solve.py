@@ -136,3 +136,19 @@ def test_reified_count_takes_exactly_the_truth(values, k, truth, sense):
                    + ZB + fixed, sense)
     assert out["status"] == "OPTIMAL"
     assert out["solution"]["z"] == pytest.approx(truth)
+
+
+OPS = {">=": lambda c, k: c >= k, ">": lambda c, k: c > k, "==": lambda c, k: c == k,
+       "<=": lambda c, k: c <= k, "<": lambda c, k: c < k}
+
+
+@pytest.mark.parametrize("holding", [1, 2, 3])
+@pytest.mark.parametrize("k", [2, 2.5])
+@pytest.mark.parametrize("op", list(OPS))
+def test_count_admits_exactly_the_counts_that_satisfy_it(op, k, holding):
+    # with x fixed so that `holding` of the four x[i] >= 5 hold, the model is
+    # feasible exactly when the count satisfies the bound
+    values = [5] * holding + [0] * (4 - holding)
+    fixed = [cons("==", binop("+", x(i + 1), num(0)), num(v)) for i, v in enumerate(values)]
+    out, _ = solve([xs(4)], total(x("i")), [upto(4), cons(op, count(">=", 5), num(k))] + fixed)
+    assert out["status"] == ("OPTIMAL" if OPS[op](holding, k) else "INFEASIBLE")
