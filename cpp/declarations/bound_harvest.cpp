@@ -6,9 +6,9 @@
 // a scalar's bound outside any filtered forall, and an array's bound only
 // when an unfiltered forall (or a nest of them) indexes the array by its
 // loop variables over exactly the array's declared domain. A bound on one
-// element or one under a filter is not recorded, nor an array's bound under
-// a further loop that it is not indexed by and that may run over nothing.
-// Per variable the loosest bounds are kept.
+// element, one under a filter, or one under a loop that the reference does
+// not index by and that may run over nothing (no row is written then) is
+// not recorded. Per variable the loosest bounds are kept.
 #include "declarations/declarations.hpp"
 
 #include <cmath>
@@ -176,7 +176,7 @@ class Harvest {
             return false;
         nb::object kind = get(ref, "type");
         if (str_equals(kind, "name"))
-            return !in_loops(loops, get(ref, "value"));
+            return !in_loops(loops, get(ref, "value")) && others_run(loops, {});
         // An array element: every index must be a distinct loop variable
         // whose domain is the array's declared dimension at that position.
         nb::object name = get(ref, "name");

@@ -1,1 +1,0 @@
-// Implications and interval bounds.
