@@ -93,7 +93,7 @@ bool write_cardinality_form(const Gen& g, const Comparison& c) {
         return false;
     if (!is_number_node(c.right) || !is_sum_of_comparisons(c.left))
         return false;
-    nb::object sum_node = unwrap(c.left);
+    nb::object sum_node = node::unwrap(c.left);
     nb::object k = get(c.right, "value");
     nb::object effective_k = gt ? above(k) : lt ? below(k) : k;
     const char* relation = (ge || gt) ? ") >= " : eq ? ") == " : ") <= ";
@@ -111,7 +111,7 @@ bool write_cardinality_form(const Gen& g, const Comparison& c) {
 bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "==") || !is_mapping(c.right))
         return false;
-    nb::object r = unwrap(c.right);
+    nb::object r = node::unwrap(c.right);
     for (const char* variant : {"constraint", "binop"}) {
         if (!is_mapping(r) || !str_equals(get(r, "type"), variant))
             continue;
@@ -123,7 +123,7 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
             continue;
         if (!str_equals(get(item(r, "right"), "type"), "number"))
             continue;
-        nb::object sum_node = unwrap(item(r, "left"));
+        nb::object sum_node = node::unwrap(item(r, "left"));
         if (!is_mapping(sum_node) || !str_equals(get(sum_node, "type"), "sum"))
             continue;
 

@@ -36,17 +36,17 @@ void reduce_comparison_with_true(Comparison& c) {
     if (!str_equals(c.op, "=="))
         return;
     nb::object inner;
-    if (is_true_literal(c.R) && is_comparison(c.L))
+    if (is_true_literal(c.R) && node::is_comparison(c.L))
         inner = c.L;
-    else if (is_true_literal(c.L) && is_comparison(c.R))
+    else if (is_true_literal(c.L) && node::is_comparison(c.R))
         inner = c.R;
     else
         return;
     c.op = item(inner, "op");
     c.left = item(inner, "left");
     c.right = item(inner, "right");
-    c.L = unwrap(c.left);
-    c.R = unwrap(c.right);
+    c.L = node::unwrap(c.left);
+    c.R = node::unwrap(c.right);
 }
 
 // Step 4: a boolean expression compared with a boolean literal.
@@ -74,9 +74,9 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "==") && !str_equals(c.op, "<=") && !str_equals(c.op, ">="))
         return false;
     bool var_on_left;
-    if (is_bool_dvar_node(g, c.left) && is_comparison(c.R))
+    if (is_bool_dvar_node(g, c.left) && node::is_comparison(c.R))
         var_on_left = true;
-    else if (is_bool_dvar_node(g, c.right) && is_comparison(c.L))
+    else if (is_bool_dvar_node(g, c.right) && node::is_comparison(c.L))
         var_on_left = false;
     else
         return false;
@@ -114,8 +114,8 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
     c.op = item(node, "op");
     c.left = item(node, "left");
     c.right = item(node, "right");
-    c.L = unwrap(c.left);
-    c.R = unwrap(c.right);
+    c.L = node::unwrap(c.left);
+    c.R = node::unwrap(c.right);
     c.prefix = prefix;
     c.iterators = iterators;
 
