@@ -1,0 +1,547 @@
+// Reification: a binary of the generated program tied to the truth of one
+// comparison, and comparisons used as numbers (a 0/1 quantity in a sum, a
+// product, a boolean side).
+//
+// The rows are big-M rows where the interval bounds of both sides give a
+// finite M. Where they do not, a fixed large M would leave the binary free
+// to sit a hair from 0 or 1 (within the solver's integrality tolerance) and
+// so switch its row off; those rows are written as indicator constraints on
+// the same binaries instead, which hold exactly.
+#include "aggregation/reification.hpp"
+
+#include "constraints/constraints.hpp"
+#include "constraints/forall.hpp"
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+// The M used where no bound is known (only for sides without decision
+// variables: with decision variables such rows become indicators).
+constexpr double kBigMFallback = 1000000.0;
+// Room above the largest |left - right|: the rows that carry the margin EPS
+// must still be satisfiable at the extremes of the bounds.
+constexpr double kBigMRoom = 1.0;
+
+// ------------------------------------------------------------- big M --
+
+struct BigM {
+    bool finite;
+    double value;
+};
+
+std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
+    nb::object seq = nb::steal(PySequence_Tuple(pair.ptr()));
+    if (!seq.is_valid())
+        raise_current();
+    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
+    if (n != 2)
+        raise_value_error(n < 2 ? "not enough values to unpack (expected 2, got " +
+                                      std::to_string(n) + ")"
+                                : "too many values to unpack (expected 2)");
+    return {nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 1))};
+}
+
+double as_double(nb::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred())
+        raise_current();
+    return d;
+}
+
+// The M of the rows for left - right, from the bound pairs of both sides:
+// the largest |difference| plus room for the margin. Not finite when a pair
+// or a side of one is missing (or infinite).
+BigM estimate_M(const Gen& g, nb::handle left, nb::handle right) {
+    const BigM unknown{false, kBigMFallback};
+    // Without bound estimation no bound is known.
+    if (!g.has("_linear_bounds_safe"))
+        return unknown;
+    nb::object lb = g.call("_linear_bounds_safe", left);
+    nb::object rb = g.call("_linear_bounds_safe", right);
+    if (lb.is_none() || rb.is_none())
+        return unknown;
+    auto [lL, lU] = unpack_pair(lb);
+    auto [rL, rU] = unpack_pair(rb);
+    if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
+        return unknown;
+    double ll = as_double(lL), lu = as_double(lU), rl = as_double(rL), ru = as_double(rU);
+    double diff_lower = ll - ru;
+    double diff_upper = lu - rl;
+    double m = std::max(std::fabs(diff_lower), std::fabs(diff_upper)) + kBigMRoom;
+    if (!std::isfinite(m))
+        return unknown;
+    return {true, m};
+}
+
+// ------------------------------------------------------------- rows --
+
+bool is_ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The program variable of a side binary. For a plain name it is the name
+// with the suffix; for an entry of a dict of binaries (`_cmp_expr_3[(i,)]`)
+// it is a plain name made from the dict's name, assigned anew in each pass
+// of the loop that writes the entry and read only by the rows of that pass.
+std::string side_binary(const std::string& aux, const char* suffix) {
+    size_t n = 0;
+    while (n < aux.size() && is_ident_char(aux[n]))
+        ++n;
+    std::string name = aux.substr(0, n) + suffix;
+    if (!is_safe_name(make_str(name)))
+        name = std::string("_reify") + suffix;
+    return name;
+}
+
+class RowWriter {
+  public:
+    RowWriter(const Gen& g, std::string aux) : g_(g), aux_(std::move(aux)) {}
+
+    void line(std::string text) { lines_.push_back(std::move(text)); }
+
+    void binary(const std::string& name) { line(name + " = model.addVar(vtype=GRB.BINARY)"); }
+
+    // model.addConstr(<body>, name=<name> )
+    void row(const char* suffix, const std::string& body) {
+        line("model.addConstr(" + body + ", name=" + name(suffix) + " )");
+    }
+
+    // model.addGenConstrIndicator(<binary>, <value>, <linear>, name=<name> )
+    void indicator(const char* suffix, const std::string& bin, const char* value,
+                   const std::string& linear) {
+        line("model.addGenConstrIndicator(" + bin + ", " + value + ", " + linear +
+             ", name=" + name(suffix) + " )");
+    }
+
+    std::string joined() const {
+        std::string out;
+        for (size_t k = 0; k < lines_.size(); ++k) {
+            if (k)
+                out += "\n";
+            out += lines_[k];
+        }
+        return out;
+    }
+
+  private:
+    std::string name(const char* suffix) const {
+        return str_of(g_.call("_format_name_expr", nb::str("aux"), make_str(suffix + aux_)));
+    }
+
+    const Gen& g_;
+    std::string aux_;
+    std::vector<std::string> lines_;
+};
+
+const char* const kComparisonOps[] = {">=", ">", "<=", "<", "==", "!="};
+
+// The big-M rows of one operator (d = L - R, a the binary):
+//   >=  a=1: d >= 0      a=0: d <= -EPS
+//   >   a=1: d >= EPS    a=0: d <= 0
+//   <=  a=1: d <= 0      a=0: d >= EPS
+//   <   a=1: d <= -EPS   a=0: d >= 0
+//   ==  a=1: |d| <= EQ_TOL; a=0 with side s: s=1 d >= EPS, s=0 -d >= EPS
+//   !=  a=1 with side s: s=1 d >= EPS, s=0 -d >= EPS; a=0: |d| <= EQ_TOL
+void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const std::string& R,
+                const std::string& E, const std::string& T, const std::string& M,
+                const std::string& a, const std::string& aux) {
+    const std::string d = L + " - " + R;
+    const std::string nd = R + " - " + L;
+    const std::string on = M + " * " + a;
+    const std::string off = M + " * (1 - " + a + ")";
+    if (op == ">=") {
+        w.row("_reify_ge1_", d + " >= 0 - " + off);
+        w.row("_reify_ge2_", d + " <= -" + E + " + " + on);
+    } else if (op == ">") {
+        w.row("_reify_gt1_", d + " >= " + E + " - " + off);
+        w.row("_reify_gt2_", d + " <= 0 + " + on);
+    } else if (op == "<=") {
+        w.row("_reify_le1_", d + " <= 0 + " + off);
+        w.row("_reify_le2_", d + " >= " + E + " - " + on);
+    } else if (op == "<") {
+        w.row("_reify_lt1_", d + " <= -" + E + " + " + off);
+        w.row("_reify_lt2_", d + " >= 0 - " + on);
+    } else if (op == "==") {
+        w.row("_reify_eq1_", d + " <= " + T + " + " + off);
+        w.row("_reify_eq2_", nd + " <= " + T + " + " + off);
+        w.row("_reify_eq3_", d + " >= -" + T + " - " + off);
+        w.row("_reify_eq4_", nd + " >= -" + T + " - " + off);
+        // With the binary at 0 the sides differ by at least EPS, on the
+        // side the side binary picks.
+        std::string s = side_binary(aux, "_eq_side");
+        w.binary(s);
+        w.row("_reify_eq_neq1_", d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + on);
+        w.row("_reify_eq_neq2_", nd + " >= " + E + " - " + M + " * " + s + " - " + on);
+    } else if (op == "!=") {
+        std::string s = side_binary(aux, "_neq_side");
+        w.binary(s);
+        w.row("_reify_neq1_", d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + off);
+        w.row("_reify_neq2_", nd + " >= " + E + " - " + M + " * " + s + " - " + off);
+        w.row("_reify_neq_eq1_", d + " <= " + T + " + " + on);
+        w.row("_reify_neq_eq2_", nd + " <= " + T + " + " + on);
+    } else {
+        w.row("_reify_unk_", a + " == 0");
+    }
+}
+
+// The same logic as indicator constraints. The two-sided cases take one
+// binary per side, which sum to the reified binary ("!=") or to its
+// complement ("=="), so that each side row hangs on a single binary.
+void indicator_rows(RowWriter& w, std::string_view op, const std::string& L,
+                    const std::string& R, const std::string& E, const std::string& T,
+                    const std::string& a, const std::string& aux) {
+    const std::string d = L + " - " + R;
+    const std::string nd = R + " - " + L;
+    if (op == ">=") {
+        w.indicator("_reify_ge1_", a, "1", d + " >= 0");
+        w.indicator("_reify_ge2_", a, "0", d + " <= -" + E);
+    } else if (op == ">") {
+        w.indicator("_reify_gt1_", a, "1", d + " >= " + E);
+        w.indicator("_reify_gt2_", a, "0", d + " <= 0");
+    } else if (op == "<=") {
+        w.indicator("_reify_le1_", a, "1", d + " <= 0");
+        w.indicator("_reify_le2_", a, "0", d + " >= " + E);
+    } else if (op == "<") {
+        w.indicator("_reify_lt1_", a, "1", d + " <= -" + E);
+        w.indicator("_reify_lt2_", a, "0", d + " >= 0");
+    } else if (op == "==") {
+        w.indicator("_reify_eq1_", a, "1", d + " <= " + T);
+        w.indicator("_reify_eq2_", a, "1", nd + " <= " + T);
+        w.indicator("_reify_eq3_", a, "1", d + " >= -" + T);
+        w.indicator("_reify_eq4_", a, "1", nd + " >= -" + T);
+        std::string pos = side_binary(aux, "_eq_side");
+        std::string neg = side_binary(aux, "_eq_side_neg");
+        w.binary(pos);
+        w.binary(neg);
+        w.indicator("_reify_eq_neq1_", pos, "1", d + " >= " + E);
+        w.indicator("_reify_eq_neq2_", neg, "1", nd + " >= " + E);
+        w.row("_reify_eq_link_", a + " + " + pos + " + " + neg + " == 1");
+    } else if (op == "!=") {
+        std::string pos = side_binary(aux, "_neq_side");
+        std::string neg = side_binary(aux, "_neq_side_neg");
+        w.binary(pos);
+        w.binary(neg);
+        w.indicator("_reify_neq1_", pos, "1", d + " >= " + E);
+        w.indicator("_reify_neq2_", neg, "1", nd + " >= " + E);
+        w.indicator("_reify_neq_eq1_", a, "0", d + " <= " + T);
+        w.indicator("_reify_neq_eq2_", a, "0", nd + " <= " + T);
+        w.row("_reify_neq_link_", pos + " + " + neg + " == " + a);
+    } else {
+        w.row("_reify_unk_", a + " == 0");
+    }
+}
+
+// _emit_reify_comparison(left_node, right_node, left_expr, right_expr, op,
+// aux_sym): the comment line and the rows, joined with "\n".
+std::string emit_reify_comparison(nb::handle self, nb::handle left_node, nb::handle right_node,
+                                  nb::handle left_expr, nb::handle right_expr, nb::handle op,
+                                  nb::handle aux_sym) {
+    Gen g(self);
+    BigM big_m = estimate_M(g, left_node, right_node);
+
+    std::string L = str_of(left_expr);
+    std::string R = str_of(right_expr);
+    std::string a = str_of(aux_sym);
+    std::string_view op_text;
+    for (const char* known : kComparisonOps)
+        if (str_equals(op, known))
+            op_text = known;
+    // An unknown operator only reaches the comment line; its repr keeps it
+    // on that line whatever it holds.
+    std::string op_shown = op_text.empty() ? repr_of(op) : std::string(op_text);
+    std::string E = str_of(module_global("EPS"));
+    std::string T = str_of(module_global("EQ_TOL"));
+
+    // Sides without decision variables are plain numbers in the program:
+    // their comparison is no linear expression, so they keep the big-M rows.
+    bool indicators = !big_m.finite && (truthy(g.call("_expr_depends_on_decision_var", left_node)) ||
+                                        truthy(g.call("_expr_depends_on_decision_var", right_node)));
+
+    RowWriter w(g, a);
+    std::string head = "# Reify (" + L + " " + op_shown + " " + R + ") -> " + a;
+    if (indicators) {
+        w.line(head + " with indicator constraints");
+        indicator_rows(w, op_text, L, R, E, T, a, a);
+    } else {
+        std::string M = str_of(nb::float_(big_m.value));
+        w.line(head + " with M=" + M);
+        big_m_rows(w, op_text, L, R, E, T, M, a, a);
+    }
+    return w.joined();
+}
+
+// -------------------------------------------------- comparisons as numbers --
+
+bool is_comparison_of_any_op(nb::handle n) {
+    if (!is_mapping(n))
+        return false;
+    nb::object kind = get(n, "type");
+    if (!str_equals(kind, "binop") && !str_equals(kind, "constraint"))
+        return false;
+    nb::object op = get(n, "op");
+    for (const char* known : kComparisonOps)
+        if (str_equals(op, known))
+            return true;
+    return false;
+}
+
+void emit_text_lines(const Gen& g, nb::handle text) {
+    std::string all = str_of(text);
+    size_t start = 0;
+    while (true) {
+        size_t end = all.find('\n', start);
+        g.emit(std::string_view(all).substr(start, end == std::string::npos ? std::string::npos
+                                                                            : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+}
+
+// The loops of one enclosing sum, as the auxiliary's scope loop walks them.
+struct SumLoops {
+    std::vector<std::string> vars;
+    std::vector<std::string> ranges;
+    nb::object filter; // the sum's index_constraint, or None
+    nb::object filter_scope;
+};
+
+// The scope of an auxiliary made for a comparison inside sums: the loops of
+// the enclosing sums (never those of enclosing foralls, which the program
+// has already bound where the auxiliary's lines run).
+struct AuxScope {
+    std::vector<SumLoops> sums;
+    nb::list key_vars; // distinct loop variables, outermost first
+    bool scoped() const { return PyList_GET_SIZE(key_vars.ptr()) > 0; }
+};
+
+void add_key_var(AuxScope& scope, std::unordered_set<std::string>& seen, nb::handle var,
+                 const std::string& text) {
+    if (seen.insert(text).second)
+        scope.key_vars.append(var);
+}
+
+// Sums record themselves in `_active_sum_scopes` while their body is
+// translated: a list, outermost first, of mappings with `loop_vars`,
+// `loop_ranges`, `index_constraint` and `scope` (the loop scope in which
+// the filter is read). Without that record the enclosing sums are told
+// from the active loop variables, outside forall bodies only.
+AuxScope enclosing_sum_scope(const Gen& g, nb::handle current_iterators) {
+    AuxScope scope;
+    std::unordered_set<std::string> seen;
+    if (g.has("_active_sum_scopes")) {
+        nb::object records = g.attr("_active_sum_scopes");
+        for (nb::handle record : records) {
+            SumLoops loops;
+            nb::object vars = item(record, "loop_vars");
+            nb::object ranges = item(record, "loop_ranges");
+            for (nb::handle var : vars) {
+                loops.vars.push_back(checked_name(var));
+                add_key_var(scope, seen, var, loops.vars.back());
+            }
+            for (nb::handle rng : ranges)
+                loops.ranges.push_back(str_of(rng));
+            if (loops.ranges.size() != loops.vars.size())
+                raise_value_error("A sum's loop variables and ranges differ in number.");
+            loops.filter = get(record, "index_constraint");
+            loops.filter_scope = get(record, "scope");
+            if (loops.filter_scope.is_none())
+                loops.filter_scope = nb::borrow(current_iterators);
+            scope.sums.push_back(std::move(loops));
+        }
+        return scope;
+    }
+
+    // No loop variable is active at all: nothing to ask.
+    nb::object active = g.attr_or("_active_iterator_ranges", nb::none());
+    if (active.is_none() || !truthy(active))
+        return scope;
+    nb::object found = g.call("_active_scope_iterators", current_iterators);
+    nb::object pair = nb::steal(PySequence_Tuple(found.ptr()));
+    if (!pair.is_valid())
+        raise_current();
+    if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+        raise_value_error("_active_scope_iterators must return two lists");
+    nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (in_forall < 0)
+        raise_current();
+    if (in_forall)
+        return scope;
+    SumLoops loops;
+    for (nb::handle var : nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0))) {
+        loops.vars.push_back(checked_name(var));
+        add_key_var(scope, seen, var, loops.vars.back());
+    }
+    for (nb::handle rng : nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)))
+        loops.ranges.push_back(str_of(rng));
+    if (loops.ranges.size() != loops.vars.size())
+        raise_value_error("_active_scope_iterators must return lists of equal length");
+    loops.filter = nb::none();
+    scope.sums.push_back(std::move(loops));
+    return scope;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+    std::string out;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k)
+            out += sep;
+        out += parts[k];
+    }
+    return out;
+}
+
+// The header of the scope loop. Plain loops over independent domains take
+// the forall form ("for i in R:", or itertools.product for several); a
+// domain that reads an earlier variable, or a sum's filter, takes a nested
+// generator, in which each filter follows its own sum's clauses so that
+// later domains are only formed where the filter holds.
+std::string scope_loop_header(const Gen& g, const AuxScope& scope, bool* needs_import) {
+    std::vector<std::string> all_vars, all_ranges, keys;
+    bool dependent = false, filtered = false;
+    for (const SumLoops& loops : scope.sums) {
+        for (size_t k = 0; k < loops.vars.size(); ++k) {
+            if (!all_vars.empty() && mentions_any_name(loops.ranges[k], all_vars))
+                dependent = true;
+            all_vars.push_back(loops.vars[k]);
+            all_ranges.push_back(loops.ranges[k]);
+        }
+        if (!loops.filter.is_none())
+            filtered = true;
+    }
+    for (nb::handle var : scope.key_vars)
+        keys.push_back(std::string(utf8(var)));
+    const std::string target = join(keys, ", ");
+    *needs_import = false;
+
+    if (!dependent && !filtered && all_vars.size() == keys.size()) {
+        if (keys.size() == 1)
+            return "for " + target + " in " + all_ranges[0] + ":";
+        *needs_import = true;
+        return "for " + target + " in itertools.product(" + join(all_ranges, ", ") + "):";
+    }
+
+    std::string gen = keys.size() == 1 ? target : "(" + target + ")";
+    for (const SumLoops& loops : scope.sums) {
+        for (size_t k = 0; k < loops.vars.size(); ++k)
+            gen += " for " + loops.vars[k] + " in " + loops.ranges[k];
+        if (!loops.filter.is_none())
+            gen += " if " +
+                   str_of(g.call("_traverse_expression", loops.filter, loops.filter_scope));
+    }
+    return "for " + target + " in (" + gen + "):";
+}
+
+nb::object self_scope(nb::handle vars) {
+    nb::dict scope;
+    for (nb::handle v : vars)
+        scope[v] = v;
+    return scope;
+}
+
+nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
+                                   nb::handle current_iterators) {
+    Gen g(self);
+    nb::object node = unwrap(comp_node);
+    if (!is_comparison_of_any_op(node))
+        return g.call("_traverse_expression", node, current_iterators);
+
+    // A comparison between data is a plain truth value of the program.
+    if (!truthy(g.call("_expr_depends_on_decision_var", node))) {
+        std::string cond = str_of(g.call("_emit_index_condition", node, current_iterators));
+        return make_str("(1 if (" + cond + ") else 0)");
+    }
+
+    nb::object count = nb::steal(PyNumber_Add(
+        g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    if (!count.is_valid())
+        raise_current();
+    g.set("_comparison_expr_counter", count);
+    std::string aux = "_cmp_expr_" + str_of(count);
+
+    AuxScope scope = enclosing_sum_scope(g, current_iterators);
+    nb::object left_node = item(node, "left");
+    nb::object right_node = item(node, "right");
+    nb::object op = item(node, "op");
+
+    if (!scope.scoped()) {
+        g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
+        nb::object left_expr = g.call("_traverse_expression", left_node, current_iterators);
+        nb::object right_expr = g.call("_traverse_expression", right_node, current_iterators);
+        emit_text_lines(g, g.call("_emit_reify_comparison", left_node, right_node, left_expr,
+                                  right_expr, op, make_str(aux)));
+        return make_str(aux);
+    }
+
+    // One binary per pass of the enclosing sums, in a dict keyed by their
+    // loop variables and filled by a loop written for it.
+    g.emit(aux + " = {}");
+    bool needs_import = false;
+    std::string header = scope_loop_header(g, scope, &needs_import);
+    if (needs_import)
+        g.emit("import itertools  # needed for multi-index forall");
+    g.emit(header);
+    g.indent_by(1);
+
+    nb::object inner_key =
+        g.call("_format_scope_key_expr", scope.key_vars, self_scope(scope.key_vars));
+    std::string aux_ref = aux + "[" + str_of(inner_key) + "]";
+    g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY)");
+
+    // The sums' variables are bound by the loop just written: for what the
+    // sides contain they are no enclosing sum loops any more. The sides are
+    // read in the caller's whole scope (forall variables included).
+    nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object inner_ranges = dict_copy(previous_ranges);
+    for (nb::handle var : scope.key_vars)
+        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
+            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
+            raise_current();
+    const bool had_sums = g.has("_active_sum_scopes");
+    nb::object previous_sums = g.attr_or("_active_sum_scopes", nb::none());
+    nb::object left_expr, right_expr;
+    g.set("_active_iterator_ranges", inner_ranges);
+    if (had_sums)
+        g.set("_active_sum_scopes", nb::list());
+    run_then_restore(
+        [&] {
+            left_expr = g.call("_traverse_expression", left_node, current_iterators);
+            right_expr = g.call("_traverse_expression", right_node, current_iterators);
+        },
+        [&] {
+            g.set("_active_iterator_ranges", previous_ranges);
+            if (had_sums)
+                g.set("_active_sum_scopes", previous_sums);
+        });
+
+    emit_text_lines(g, g.call("_emit_reify_comparison", left_node, right_node, left_expr,
+                              right_expr, op, make_str(aux_ref)));
+    g.indent_by(-1);
+
+    nb::object outer_key = g.call("_format_scope_key_expr", scope.key_vars, current_iterators);
+    return make_str(aux + "[" + str_of(outer_key) + "]");
+}
+
+} // namespace
+
+void add_reification_methods(MethodTable& t) {
+    t.def("_emit_reify_comparison", &emit_reify_comparison, nb::arg("left_node").none(),
+          nb::arg("right_node").none(), nb::arg("left_expr").none(), nb::arg("right_expr").none(),
+          nb::arg("op").none(), nb::arg("aux_sym").none());
+    t.def("_reify_scoped_comparison", &reify_scoped_comparison, nb::arg("comp_node").none(),
+          nb::arg("current_iterators").none());
+}
+
+} // namespace zemlo::mip
