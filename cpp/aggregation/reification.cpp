@@ -195,47 +195,56 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
     }
 }
 
-// The same logic as indicator constraints. The two-sided cases take one
-// binary per side, which sum to the reified binary ("!=") or to its
-// complement ("=="), so that each side row hangs on a single binary.
+// The same logic as indicator constraints. The solver holds an indicator's
+// row only to a tolerance of about 1e-5, as large as the margin EPS itself,
+// so each row is written over the difference divided by its own margin
+// (EPS, or EQ_TOL for the rows that hold the sides together): the rows mean
+// exactly what the big-M rows mean, and the tolerance shrinks with the
+// scale. The two-sided cases take one binary per side, which sum to the
+// reified binary ("!=") or to its complement ("=="), so that each side row
+// hangs on a single binary.
 void indicator_rows(RowWriter& w, std::string_view op, const std::string& L,
                     const std::string& R, const std::string& E, const std::string& T,
                     const std::string& a, const std::string& aux) {
-    const std::string d = L + " - " + R;
-    const std::string nd = R + " - " + L;
+    const std::string d = "(" + L + " - " + R + ")";
+    const std::string nd = "(" + R + " - " + L + ")";
+    const std::string dE = d + " / " + E;
+    const std::string ndE = nd + " / " + E;
+    const std::string dT = d + " / " + T;
+    const std::string ndT = nd + " / " + T;
     if (op == ">=") {
-        w.indicator("_reify_ge1_", a, "1", d + " >= 0");
-        w.indicator("_reify_ge2_", a, "0", d + " <= -" + E);
+        w.indicator("_reify_ge1_", a, "1", dE + " >= 0");
+        w.indicator("_reify_ge2_", a, "0", dE + " <= -1");
     } else if (op == ">") {
-        w.indicator("_reify_gt1_", a, "1", d + " >= " + E);
-        w.indicator("_reify_gt2_", a, "0", d + " <= 0");
+        w.indicator("_reify_gt1_", a, "1", dE + " >= 1");
+        w.indicator("_reify_gt2_", a, "0", dE + " <= 0");
     } else if (op == "<=") {
-        w.indicator("_reify_le1_", a, "1", d + " <= 0");
-        w.indicator("_reify_le2_", a, "0", d + " >= " + E);
+        w.indicator("_reify_le1_", a, "1", dE + " <= 0");
+        w.indicator("_reify_le2_", a, "0", dE + " >= 1");
     } else if (op == "<") {
-        w.indicator("_reify_lt1_", a, "1", d + " <= -" + E);
-        w.indicator("_reify_lt2_", a, "0", d + " >= 0");
+        w.indicator("_reify_lt1_", a, "1", dE + " <= -1");
+        w.indicator("_reify_lt2_", a, "0", dE + " >= 0");
     } else if (op == "==") {
-        w.indicator("_reify_eq1_", a, "1", d + " <= " + T);
-        w.indicator("_reify_eq2_", a, "1", nd + " <= " + T);
-        w.indicator("_reify_eq3_", a, "1", d + " >= -" + T);
-        w.indicator("_reify_eq4_", a, "1", nd + " >= -" + T);
+        w.indicator("_reify_eq1_", a, "1", dT + " <= 1");
+        w.indicator("_reify_eq2_", a, "1", ndT + " <= 1");
+        w.indicator("_reify_eq3_", a, "1", dT + " >= -1");
+        w.indicator("_reify_eq4_", a, "1", ndT + " >= -1");
         std::string pos = side_binary(aux, "_eq_side");
         std::string neg = side_binary(aux, "_eq_side_neg");
         w.binary(pos);
         w.binary(neg);
-        w.indicator("_reify_eq_neq1_", pos, "1", d + " >= " + E);
-        w.indicator("_reify_eq_neq2_", neg, "1", nd + " >= " + E);
+        w.indicator("_reify_eq_neq1_", pos, "1", dE + " >= 1");
+        w.indicator("_reify_eq_neq2_", neg, "1", ndE + " >= 1");
         w.row("_reify_eq_link_", a + " + " + pos + " + " + neg + " == 1");
     } else if (op == "!=") {
         std::string pos = side_binary(aux, "_neq_side");
         std::string neg = side_binary(aux, "_neq_side_neg");
         w.binary(pos);
         w.binary(neg);
-        w.indicator("_reify_neq1_", pos, "1", d + " >= " + E);
-        w.indicator("_reify_neq2_", neg, "1", nd + " >= " + E);
-        w.indicator("_reify_neq_eq1_", a, "0", d + " <= " + T);
-        w.indicator("_reify_neq_eq2_", a, "0", nd + " <= " + T);
+        w.indicator("_reify_neq1_", pos, "1", dE + " >= 1");
+        w.indicator("_reify_neq2_", neg, "1", ndE + " >= 1");
+        w.indicator("_reify_neq_eq1_", a, "0", dT + " <= 1");
+        w.indicator("_reify_neq_eq2_", a, "0", ndT + " <= 1");
         w.row("_reify_neq_link_", pos + " + " + neg + " == " + a);
     } else {
         w.row("_reify_unk_", a + " == 0");
