@@ -114,7 +114,7 @@ def test_text_builder_appends_nothing_and_repeats(x_0_10):
 # ------------------------------------------------------- indicator form --
 
 def test_no_finite_M_gives_indicator_constraints_with_the_same_names():
-    g = gen(dvar("x", "int+"))  # no upper bound
+    g = gen(dvar("x", "float+"))  # no upper bound
     assert reify(g, ">=") == [
         "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints",
         "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) / 1e-05 >= 0, "
@@ -158,6 +158,35 @@ def test_side_binaries_of_keyed_auxiliaries_are_plain_names(aux, side, finite):
         ast.parse(text)  # every line is a statement
 
 
+@pytest.mark.parametrize("var_type, rows", [
+    ("int+", ["model.addConstr(x - 5 >= 1 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_gt1__cmp_expr_1' )",
+              "model.addConstr(x - 5 <= 0 + 6.0 * _cmp_expr_1, name='aux_reify_gt2__cmp_expr_1' )"]),
+    ("float+", ["model.addConstr(x - 5 >= 1e-05 - 6.0 * (1 - _cmp_expr_1), "
+                "name='aux_reify_gt1__cmp_expr_1' )",
+                "model.addConstr(x - 5 <= 0 + 6.0 * _cmp_expr_1, name='aux_reify_gt2__cmp_expr_1' )"]),
+])
+def test_integer_sides_are_separated_by_one(var_type, rows):
+    # an integer variable may sit 1e-5 off its value within the solver's
+    # integrality tolerance, so EPS cannot separate integer sides
+    assert reify(gen(dvar("x", var_type), ubs={"x": 10.0}), ">")[1:] == rows
+    ind = reify(gen(dvar("x", var_type)), ">")[1]
+    assert ("(x - 5) >= 1," in ind) == (var_type == "int+")
+
+
+@pytest.mark.parametrize("left, right, integral", [
+    (dvar("x", "int"), {"type": "binop", "op": "*", "left": num(2), "right": name("x")}, True),
+    (dvar("x", "boolean"), {"type": "uminus", "value": name("x")}, True),
+    (dvar("x", "int+"), num(2.5), False),
+    (dvar("x", "int+"), name("p"), False),  # data may be fractional
+    (dvar("x", "int+"), {"type": "binop", "op": "/", "left": name("x"), "right": num(2)}, False),
+    (dvar("x", "float"), num(2), False),
+])
+def test_which_sides_count_as_integer(left, right, integral):
+    g = gen(left, param("p", 2))
+    text = g._emit_reify_comparison(name("x"), right, "x", "r", "<", "a")
+    assert ("1e-05" in text.split("\n")[1]) != integral
+
+
 # ------------------------------------------------------- boundary table --
 
 def feasible(lines, left_value, binary_value, left_is_var):
@@ -178,17 +207,19 @@ TRUTH = {">=": lambda d: d >= 0, ">": lambda d: d > 0, "<=": lambda d: d <= 0,
 
 
 @pytest.mark.parametrize("form", ["big-M", "indicator", "data"])
+@pytest.mark.parametrize("var_type, margin", [("float+", EPS), ("int+", 1)])
 @pytest.mark.parametrize("op", OPS)
-def test_rows_admit_exactly_the_truth(op, form):
-    """x - 5 at the lower bound, -EPS, 0, +EPS and the upper bound of x in [0, 10]."""
+def test_rows_admit_exactly_the_truth(op, var_type, margin, form):
+    """x - 5 at the lower bound, -margin, 0, +margin and the upper bound of
+    x in [0, 10] (EPS for continuous sides, 1 between integer sides)."""
     if form == "big-M":
-        g, left, lt = gen(dvar("x", "float+"), ubs={"x": 10.0}), name("x"), "x"
+        g, left, lt = gen(dvar("x", var_type), ubs={"x": 10.0}), name("x"), "x"
     elif form == "indicator":
-        g, left, lt = gen(dvar("x", "float+")), name("x"), "x"
+        g, left, lt = gen(dvar("x", var_type)), name("x"), "x"
     else:  # a parameter side: no bounds, no variable
         g, left, lt = gen(param("p", 0)), name("p"), "p"
     lines = reify(g, op, aux="b", left=left, lt=lt)
     assert ("indicator" in lines[0]) == (form == "indicator")
-    for d in (-5.0, -EPS, 0.0, EPS, 5.0):
+    for d in (-5.0, -margin, 0.0, margin, 5.0):
         admitted = [v for v in (0, 1) if feasible(lines, 5.0 + d, v, form != "data")]
         assert admitted == [int(TRUTH[op](d))], (op, d)

@@ -208,8 +208,8 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L,
                     const std::string& a, const std::string& aux) {
     const std::string d = "(" + L + " - " + R + ")";
     const std::string nd = "(" + R + " - " + L + ")";
-    const std::string dE = d + " / " + E;
-    const std::string ndE = nd + " / " + E;
+    const std::string dE = E == "1" ? d : d + " / " + E;
+    const std::string ndE = E == "1" ? nd : nd + " / " + E;
     const std::string dT = d + " / " + T;
     const std::string ndT = nd + " / " + T;
     if (op == ">=") {
@@ -251,6 +251,62 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L,
     }
 }
 
+// ---------------------------------------------------------- margins --
+
+bool has_integral_var_type(const Gen& g, nb::handle ident) {
+    nb::object decl = g.call("_find_declaration_by_name", ident);
+    if (decl.is_none() || !is_mapping(decl))
+        return false;
+    nb::object kind = get(decl, "type");
+    if (!str_equals(kind, "dvar") && !str_equals(kind, "dvar_indexed"))
+        return false;
+    nb::object var_type = get(decl, "var_type");
+    return str_equals(var_type, "int") || str_equals(var_type, "int+") ||
+           str_equals(var_type, "boolean");
+}
+
+// True when the expression can only take integer values in every solution:
+// integer and boolean decision variables, integer literals, comparisons
+// (0/1), and sums, differences, products and negations of these. Data and
+// loop variables may hold fractions, so they do not count.
+bool is_integral_expr(const Gen& g, nb::handle node) {
+    RecursionGuard guard(" in the integrality test of a comparison side");
+    if (!is_mapping(node))
+        return false;
+    nb::object kind = get(node, "type");
+    if (str_equals(kind, "number")) {
+        nb::object v = get(node, "value");
+        if (PyLong_Check(v.ptr()))
+            return true;
+        if (!PyFloat_Check(v.ptr()))
+            return false;
+        double d = PyFloat_AS_DOUBLE(v.ptr());
+        return std::isfinite(d) && d == std::floor(d);
+    }
+    if (str_equals(kind, "boolean_literal"))
+        return true;
+    if (str_equals(kind, "name"))
+        return has_integral_var_type(g, get(node, "value"));
+    if (str_equals(kind, "indexed_name"))
+        return has_integral_var_type(g, get(node, "name"));
+    if (str_equals(kind, "parenthesized_expression"))
+        return is_integral_expr(g, get(node, "expression"));
+    if (str_equals(kind, "uminus"))
+        return is_integral_expr(g, get(node, "value"));
+    if (str_equals(kind, "sum"))
+        return is_integral_expr(g, get(node, "expression"));
+    if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
+        nb::object op = get(node, "op");
+        for (const char* known : kComparisonOps)
+            if (str_equals(op, known))
+                return true;
+        if (!str_equals(op, "+") && !str_equals(op, "-") && !str_equals(op, "*"))
+            return false;
+        return is_integral_expr(g, get(node, "left")) && is_integral_expr(g, get(node, "right"));
+    }
+    return false;
+}
+
 // _emit_reify_comparison(left_node, right_node, left_expr, right_expr, op,
 // aux_sym): the comment line and the rows, joined with "\n".
 std::string emit_reify_comparison(nb::handle self, nb::handle left_node, nb::handle right_node,
@@ -271,6 +327,12 @@ std::string emit_reify_comparison(nb::handle self, nb::handle left_node, nb::han
     std::string op_shown = op_text.empty() ? repr_of(op) : std::string(op_text);
     std::string E = str_of(module_global("EPS"));
     std::string T = str_of(module_global("EQ_TOL"));
+    // The margin EPS is as small as the solver's integrality tolerance: an
+    // integer variable 1e-5 above 5 counts as 5 and still satisfies
+    // "x >= 5 + 1e-05". Between integer-valued sides a difference is never
+    // inside (0, 1), so the margin 1 means the same and cannot be cheated.
+    if (is_integral_expr(g, left_node) && is_integral_expr(g, right_node))
+        E = "1";
 
     // Sides without decision variables are plain numbers in the program:
     // their comparison is no linear expression, so they keep the big-M rows.
