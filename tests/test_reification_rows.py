@@ -223,3 +223,18 @@ def test_rows_admit_exactly_the_truth(op, var_type, margin, form):
     for d in (-5.0, -margin, 0.0, margin, 5.0):
         admitted = [v for v in (0, 1) if feasible(lines, 5.0 + d, v, form != "data")]
         assert admitted == [int(TRUTH[op](d))], (op, d)
+
+
+def test_errors_of_the_bound_estimate_pass_through():
+    class Failing(ReifyServices):
+        def _linear_bounds_safe(self, node):
+            if node.get("value") == "bad":
+                raise AttributeError("no range")
+            return (1.0, 2.0, 3.0)
+    g = gen(cls=Failing)
+    with pytest.raises(AttributeError, match="no range"):
+        g._emit_reify_comparison(name("bad"), num(1), "x", "1", ">=", "a")
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=", "a")
+    with pytest.raises(TypeError):
+        g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=")
