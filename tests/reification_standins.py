@@ -11,8 +11,28 @@ class ReifyServices(GurobiCodeGenerator):
 
     records_sum_loops = True
 
-    # -- sums: gp.quicksum over a generator expression; while the body is
-    # translated the sum's loops are recorded for the auxiliaries inside it.
+    # -- loop frames: a forall's variables are bound by a loop written into
+    # the program; a sum's only inside its generator expression.
+    def _push_frame(self, frame):
+        previous = getattr(self, "_loop_frames", ())
+        self._loop_frames = tuple(previous) + (frame,)
+        return previous
+
+    def _constraint_forall_constraint(self, constraint_node, constr_name_prefix, current_iterators):
+        if not self.records_sum_loops:
+            return super()._constraint_forall_constraint(
+                constraint_node, constr_name_prefix, current_iterators)
+        self._written_loop_counter = getattr(self, "_written_loop_counter", 0) + 1
+        loop_vars = tuple(e["iterator"] for e in constraint_node["iterators"])
+        previous = self._push_frame(("loop", loop_vars, self._written_loop_counter))
+        try:
+            super()._constraint_forall_constraint(
+                constraint_node, constr_name_prefix, current_iterators)
+        finally:
+            self._loop_frames = previous
+
+    # -- sums: gp.quicksum over a generator expression, with a sum frame
+    # (its variables and filter text) while the body is translated
     def _expr_sum(self, expr_node, current_iterators, symbolic):
         scope = dict(current_iterators)
         loop_vars, loop_ranges = [], []
@@ -21,30 +41,36 @@ class ReifyServices(GurobiCodeGenerator):
             loop_vars.append(entry["iterator"])
             scope[entry["iterator"]] = entry["iterator"]
         cond = expr_node.get("index_constraint")
+        cond_text = None if cond is None else self._traverse_expression(cond, scope)
         prev_ranges = dict(getattr(self, "_active_iterator_ranges", {}))
-        prev_sums = list(getattr(self, "_active_sum_scopes", []))
         self._active_iterator_ranges = {**prev_ranges, **dict(zip(loop_vars, loop_ranges))}
         if self.records_sum_loops:
-            self._active_sum_scopes = prev_sums + [{
-                "loop_vars": loop_vars, "loop_ranges": loop_ranges,
-                "index_constraint": cond, "scope": scope}]
+            prev_frames = self._push_frame(("sum", tuple(loop_vars), cond_text))
         try:
             body = self._traverse_expression(expr_node["expression"], scope)
             clauses = " ".join(f"for {v} in {r}" for v, r in zip(loop_vars, loop_ranges))
             text = f"{body} {clauses}"
-            if cond is not None:
-                text += " if " + self._traverse_expression(cond, scope)
+            if cond_text is not None:
+                text += " if " + cond_text
         finally:
             self._active_iterator_ranges = prev_ranges
             if self.records_sum_loops:
-                self._active_sum_scopes = prev_sums
+                self._loop_frames = prev_frames
         return f"gp.quicksum({text})"
 
-    # -- scope helpers
+    # -- scope helpers: active sum variables in scope, not bound by a loop
+    # written into the program
     def _active_scope_iterators(self, current_iterators, local_loop_vars=()):
+        frames = getattr(self, "_loop_frames", ())
+
+        def written(v):
+            for kind, names, _ in reversed(frames):
+                if v in names:
+                    return kind == "loop"
+            return False
         names, ranges = [], []
         for v, r in getattr(self, "_active_iterator_ranges", {}).items():
-            if v not in local_loop_vars and v in current_iterators:
+            if v not in local_loop_vars and v in current_iterators and not written(v):
                 names.append(v)
                 ranges.append(r)
         return names, ranges
@@ -102,6 +128,7 @@ class ReifyServices(GurobiCodeGenerator):
 
 
 class SpecScopes(ReifyServices):
-    """Sums that record only their active loop variables, not their loops."""
+    """Foralls and sums that record only their active loop variables, no
+    loop frames."""
 
     records_sum_loops = False

@@ -125,6 +125,7 @@ def test_comparison_in_a_sum_in_a_forall_is_keyed_by_the_sum_only():
     g = gen()
     g._materialized_loop_depth = 1
     g._active_iterator_ranges = {"i": "range(1, 3 + 1)"}
+    g._loop_frames = (("loop", ("i",), 1),)
     node = sm(binop("+", binop("<=", idx("z", "i", "j"), name("y")), num(0)), ("j", rng(1, 3)))
     text, lines = new_lines(g, lambda: g._traverse_expression(node, {"i": "i"}))
     assert text == "gp.quicksum((_cmp_expr_1[(j,)] + 0) for j in range(1, 3 + 1))"
@@ -169,31 +170,38 @@ def test_sides_see_the_callers_scope_and_no_enclosing_sum():
         def _expr_name(self, expr_node, current_iterators, symbolic):
             if expr_node["value"] == "y":
                 seen.append((dict(current_iterators), dict(self._active_iterator_ranges),
-                             list(self._active_sum_scopes)))
+                             self._loop_frames,
+                             self._active_scope_iterators(current_iterators)))
             return super()._expr_name(expr_node, current_iterators, symbolic)
 
     g = gen(Spy)
     g._active_iterator_ranges = {"k": "K"}
+    g._loop_frames = (("loop", ("k",), 7),)
+    g._written_loop_counter = 7
     node = sm(binop("*", num(1), binop(">=", name("y"), idx("x", "i"))), ("i", rng(1, 3)))
     g._traverse_expression(node, {"k": "k"})
-    assert seen == [({"k": "k", "i": "i"}, {"k": "K"}, [])]
-    assert g._active_iterator_ranges == {"k": "K"} and g._active_sum_scopes == []
+    # the sum's i is bound by the scope loop written for the binary
+    assert seen == [({"k": "k", "i": "i"}, {"k": "K"},
+                     (("loop", ("k",), 7), ("sum", ("i",), None), ("loop", ("i",), 8)),
+                     ([], []))]
+    assert g._active_iterator_ranges == {"k": "K"}
+    assert g._loop_frames == (("loop", ("k",), 7),)
 
 
 def test_state_is_restored_when_a_side_fails():
     g = gen()
-    g._active_sum_scopes = [{"loop_vars": ["i"], "loop_ranges": ["R"],
-                             "index_constraint": None, "scope": {"i": "i"}}]
+    frames = (("sum", ("i",), None),)
+    g._loop_frames = frames
     g._active_iterator_ranges = {"i": "R"}
     with pytest.raises(ValueError, match="Undeclared"):
         g._reify_scoped_comparison(binop(">=", idx("x", "i"), name("nobody")), {"i": "i"})
     assert g._active_iterator_ranges == {"i": "R"}
-    assert g._active_sum_scopes[0]["loop_vars"] == ["i"]
+    assert g._loop_frames == frames
     assert g.gurobi_code_lines[:2] == ["_cmp_expr_1 = {}", "for i in R:"]
 
 
 @pytest.mark.parametrize("depth, scoped", [(0, True), (1, False)])
-def test_without_sum_records_active_loops_decide_outside_foralls(depth, scoped):
+def test_without_loop_frames_active_loops_decide_outside_foralls(depth, scoped):
     g = gen(SpecScopes)
     g._materialized_loop_depth = depth
     text = g._traverse_expression(sm(binop("*", num(1), X_GE_2), ("i", rng(1, 3))), {})

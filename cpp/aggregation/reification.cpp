@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -380,88 +379,126 @@ void emit_text_lines(const Gen& g, nb::handle text) {
     }
 }
 
-// The loops of one enclosing sum, as the auxiliary's scope loop walks them.
-struct SumLoops {
-    std::vector<std::string> vars;
-    std::vector<std::string> ranges;
-    nb::object filter; // the sum's index_constraint, or None
-    nb::object filter_scope;
-};
+// ------------------------------------------------------------ scopes --
+//
+// The enclosing loops are described by the loop frames, `_loop_frames`, a
+// tuple with the innermost frame last: ("loop", variables, serial) for a
+// loop written into the program (a forall block, or a loop written for
+// auxiliaries), whose variables are bound where hoisted lines run, and
+// ("sum", variables, filter text or None) for a sum, whose variables exist
+// only inside its "gp.quicksum(" generator. `_active_scope_iterators`
+// reports the variables of the enclosing sums that are in the loop scope;
+// an auxiliary made under them is keyed by them and built by a loop that
+// walks their domains under the sums' filters.
 
-// The scope of an auxiliary made for a comparison inside sums: the loops of
-// the enclosing sums (never those of enclosing foralls, which the program
-// has already bound where the auxiliary's lines run).
-struct AuxScope {
-    std::vector<SumLoops> sums;
-    nb::list key_vars; // distinct loop variables, outermost first
-    bool scoped() const { return PyList_GET_SIZE(key_vars.ptr()) > 0; }
-};
-
-void add_key_var(AuxScope& scope, std::unordered_set<std::string>& seen, nb::handle var,
-                 const std::string& text) {
-    if (seen.insert(text).second)
-        scope.key_vars.append(var);
+nb::object as_tuple(nb::handle seq) {
+    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
+    if (!t.is_valid())
+        raise_current();
+    return t;
 }
 
-// Sums record themselves in `_active_sum_scopes` while their body is
-// translated: a list, outermost first, of mappings with `loop_vars`,
-// `loop_ranges`, `index_constraint` and `scope` (the loop scope in which
-// the filter is read). Without that record the enclosing sums are told
-// from the active loop variables, outside forall bodies only.
-AuxScope enclosing_sum_scope(const Gen& g, nb::handle current_iterators) {
-    AuxScope scope;
-    std::unordered_set<std::string> seen;
-    if (g.has("_active_sum_scopes")) {
-        nb::object records = g.attr("_active_sum_scopes");
-        for (nb::handle record : records) {
-            SumLoops loops;
-            nb::object vars = item(record, "loop_vars");
-            nb::object ranges = item(record, "loop_ranges");
-            for (nb::handle var : vars) {
-                loops.vars.push_back(checked_name(var));
-                add_key_var(scope, seen, var, loops.vars.back());
-            }
-            for (nb::handle rng : ranges)
-                loops.ranges.push_back(str_of(rng));
-            if (loops.ranges.size() != loops.vars.size())
-                raise_value_error("A sum's loop variables and ranges differ in number.");
-            loops.filter = get(record, "index_constraint");
-            loops.filter_scope = get(record, "scope");
-            if (loops.filter_scope.is_none())
-                loops.filter_scope = nb::borrow(current_iterators);
-            scope.sums.push_back(std::move(loops));
-        }
-        return scope;
-    }
+bool seq_contains(nb::handle seq, nb::handle value) {
+    int r = PySequence_Contains(seq.ptr(), value.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
 
+nb::object loop_frames(const Gen& g) {
+    nb::object frames = g.attr_or("_loop_frames", nb::none());
+    return frames.is_none() ? nb::object(nb::tuple()) : as_tuple(frames);
+}
+
+// The loop written for a scoped auxiliary: the scope variables with their
+// range texts and, after the position where all variables of an enclosing
+// sum are walked, that sum's filter.
+struct ScopeLoop {
+    nb::object names; // tuple of the scope variables
+    std::vector<std::string> vars;
+    std::vector<std::string> ranges;
+    std::vector<std::string> filters; // empty text: no filter at that position
+    bool scoped() const { return !vars.empty(); }
+};
+
+ScopeLoop scope_loop(const Gen& g, nb::handle current_iterators) {
+    ScopeLoop loop;
+    loop.names = nb::tuple();
     // No loop variable is active at all: nothing to ask.
     nb::object active = g.attr_or("_active_iterator_ranges", nb::none());
     if (active.is_none() || !truthy(active))
-        return scope;
-    nb::object found = g.call("_active_scope_iterators", current_iterators);
-    nb::object pair = nb::steal(PySequence_Tuple(found.ptr()));
-    if (!pair.is_valid())
-        raise_current();
+        return loop;
+    nb::object pair = as_tuple(g.call("_active_scope_iterators", current_iterators));
     if (PyTuple_GET_SIZE(pair.ptr()) != 2)
         raise_value_error("_active_scope_iterators must return two lists");
-    nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-    int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (in_forall < 0)
-        raise_current();
-    if (in_forall)
-        return scope;
-    SumLoops loops;
-    for (nb::handle var : nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 0))) {
-        loops.vars.push_back(checked_name(var));
-        add_key_var(scope, seen, var, loops.vars.back());
+    nb::object names = as_tuple(PyTuple_GET_ITEM(pair.ptr(), 0));
+    nb::object texts = as_tuple(PyTuple_GET_ITEM(pair.ptr(), 1));
+    if (PyTuple_GET_SIZE(names.ptr()) == 0)
+        return loop;
+
+    // Without loop frames the forall blocks are told apart by their depth:
+    // inside one, every active variable is taken for one of its own.
+    if (!g.has("_loop_frames")) {
+        nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+        int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
+        if (in_forall < 0)
+            raise_current();
+        if (in_forall)
+            return loop;
     }
-    for (nb::handle rng : nb::borrow(PyTuple_GET_ITEM(pair.ptr(), 1)))
-        loops.ranges.push_back(str_of(rng));
-    if (loops.ranges.size() != loops.vars.size())
-        raise_value_error("_active_scope_iterators must return lists of equal length");
-    loops.filter = nb::none();
-    scope.sums.push_back(std::move(loops));
-    return scope;
+
+    loop.names = names;
+    for (nb::handle v : names)
+        loop.vars.push_back(checked_name(v));
+    for (nb::handle r : texts)
+        loop.ranges.push_back(str_of(r));
+    if (loop.ranges.size() != loop.vars.size())
+        raise_value_error("Scope variables and their ranges differ in number.");
+    loop.filters.assign(loop.vars.size(), std::string());
+
+    // The sum frame that binds each scope variable, and its filter after
+    // the last of that sum's variables (a filter reads all of them).
+    nb::object frames = loop_frames(g);
+    const Py_ssize_t n = PyTuple_GET_SIZE(names.ptr());
+    const Py_ssize_t nf = PyTuple_GET_SIZE(frames.ptr());
+    std::vector<Py_ssize_t> owner(n, -1);
+    for (Py_ssize_t p = 0; p < n; ++p) {
+        for (Py_ssize_t k = nf - 1; k >= 0; --k) {
+            nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
+            if (seq_contains(item(frame, nb::int_(1)), PyTuple_GET_ITEM(names.ptr(), p))) {
+                if (str_equals(item(frame, nb::int_(0)), "sum"))
+                    owner[p] = k;
+                break;
+            }
+        }
+    }
+    for (Py_ssize_t k = 0; k < nf; ++k) {
+        nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
+        if (!str_equals(item(frame, nb::int_(0)), "sum"))
+            continue;
+        nb::object filter = item(frame, nb::int_(2));
+        if (filter.is_none())
+            continue;
+        Py_ssize_t last = -1;
+        bool all_walked = true;
+        for (nb::handle fv : item(frame, nb::int_(1))) {
+            Py_ssize_t at = -1;
+            for (Py_ssize_t q = 0; q < n; ++q)
+                if (owner[q] == k && py_equals(PyTuple_GET_ITEM(names.ptr(), q), fv))
+                    at = q;
+            if (at < 0) {
+                all_walked = false;
+                break;
+            }
+            last = std::max(last, at);
+        }
+        if (all_walked && last >= 0) {
+            std::string text = str_of(filter);
+            std::string& slot = loop.filters[static_cast<size_t>(last)];
+            slot = slot.empty() ? text : "(" + slot + ") and (" + text + ")";
+        }
+    }
+    return loop;
 }
 
 std::string join(const std::vector<std::string>& parts, const char* sep) {
@@ -474,43 +511,34 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
     return out;
 }
 
-// The header of the scope loop. Plain loops over independent domains take
+// The header of the scope loop. Independent domains without filters take
 // the forall form ("for i in R:", or itertools.product for several); a
 // domain that reads an earlier variable, or a sum's filter, takes a nested
-// generator, in which each filter follows its own sum's clauses so that
-// later domains are only formed where the filter holds.
-std::string scope_loop_header(const Gen& g, const AuxScope& scope, bool* needs_import) {
-    std::vector<std::string> all_vars, all_ranges, keys;
+// generator in which each filter follows its sum's variables, so that later
+// domains are only formed where the filter holds.
+std::string scope_loop_header(const ScopeLoop& loop, bool* needs_import) {
     bool dependent = false, filtered = false;
-    for (const SumLoops& loops : scope.sums) {
-        for (size_t k = 0; k < loops.vars.size(); ++k) {
-            if (!all_vars.empty() && mentions_any_name(loops.ranges[k], all_vars))
-                dependent = true;
-            all_vars.push_back(loops.vars[k]);
-            all_ranges.push_back(loops.ranges[k]);
-        }
-        if (!loops.filter.is_none())
+    std::vector<std::string> earlier;
+    for (size_t k = 0; k < loop.vars.size(); ++k) {
+        if (k > 0 && mentions_any_name(loop.ranges[k], earlier))
+            dependent = true;
+        if (!loop.filters[k].empty())
             filtered = true;
+        earlier.push_back(loop.vars[k]);
     }
-    for (nb::handle var : scope.key_vars)
-        keys.push_back(std::string(utf8(var)));
-    const std::string target = join(keys, ", ");
+    const std::string target = join(loop.vars, ", ");
     *needs_import = false;
-
-    if (!dependent && !filtered && all_vars.size() == keys.size()) {
-        if (keys.size() == 1)
-            return "for " + target + " in " + all_ranges[0] + ":";
+    if (!dependent && !filtered) {
+        if (loop.vars.size() == 1)
+            return "for " + target + " in " + loop.ranges[0] + ":";
         *needs_import = true;
-        return "for " + target + " in itertools.product(" + join(all_ranges, ", ") + "):";
+        return "for " + target + " in itertools.product(" + join(loop.ranges, ", ") + "):";
     }
-
-    std::string gen = keys.size() == 1 ? target : "(" + target + ")";
-    for (const SumLoops& loops : scope.sums) {
-        for (size_t k = 0; k < loops.vars.size(); ++k)
-            gen += " for " + loops.vars[k] + " in " + loops.ranges[k];
-        if (!loops.filter.is_none())
-            gen += " if " +
-                   str_of(g.call("_traverse_expression", loops.filter, loops.filter_scope));
+    std::string gen = loop.vars.size() == 1 ? target : "(" + target + ")";
+    for (size_t k = 0; k < loop.vars.size(); ++k) {
+        gen += " for " + loop.vars[k] + " in " + loop.ranges[k];
+        if (!loop.filters[k].empty())
+            gen += " if " + loop.filters[k];
     }
     return "for " + target + " in (" + gen + "):";
 }
@@ -520,6 +548,23 @@ nb::object self_scope(nb::handle vars) {
     for (nb::handle v : vars)
         scope[v] = v;
     return scope;
+}
+
+// Push the frame of a loop written into the program over `vars`; returns
+// the frames in force before.
+nb::object push_written_loop(const Gen& g, nb::handle vars) {
+    nb::object previous = loop_frames(g);
+    nb::object serial = nb::steal(PyNumber_Add(
+        g.attr_or("_written_loop_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    if (!serial.is_valid())
+        raise_current();
+    g.set("_written_loop_counter", serial);
+    nb::object frame = nb::make_tuple("loop", as_tuple(vars), serial);
+    nb::object pushed = nb::steal(PySequence_Concat(previous.ptr(), nb::make_tuple(frame).ptr()));
+    if (!pushed.is_valid())
+        raise_current();
+    g.set("_loop_frames", pushed);
+    return previous;
 }
 
 nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
@@ -542,12 +587,12 @@ nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
     g.set("_comparison_expr_counter", count);
     std::string aux = "_cmp_expr_" + str_of(count);
 
-    AuxScope scope = enclosing_sum_scope(g, current_iterators);
+    ScopeLoop loop = scope_loop(g, current_iterators);
     nb::object left_node = item(node, "left");
     nb::object right_node = item(node, "right");
     nb::object op = item(node, "op");
 
-    if (!scope.scoped()) {
+    if (!loop.scoped()) {
         g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
         nb::object left_expr = g.call("_traverse_expression", left_node, current_iterators);
         nb::object right_expr = g.call("_traverse_expression", right_node, current_iterators);
@@ -556,18 +601,17 @@ nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
         return make_str(aux);
     }
 
-    // One binary per pass of the enclosing sums, in a dict keyed by their
-    // loop variables and filled by a loop written for it.
+    // One binary per combination of the enclosing sums' variables, in a
+    // dict keyed by them and filled by a loop written for it.
     g.emit(aux + " = {}");
     bool needs_import = false;
-    std::string header = scope_loop_header(g, scope, &needs_import);
+    std::string header = scope_loop_header(loop, &needs_import);
     if (needs_import)
         g.emit("import itertools  # needed for multi-index forall");
     g.emit(header);
     g.indent_by(1);
 
-    nb::object inner_key =
-        g.call("_format_scope_key_expr", scope.key_vars, self_scope(scope.key_vars));
+    nb::object inner_key = g.call("_format_scope_key_expr", loop.names, self_scope(loop.names));
     std::string aux_ref = aux + "[" + str_of(inner_key) + "]";
     g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY)");
 
@@ -576,16 +620,15 @@ nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
     // read in the caller's whole scope (forall variables included).
     nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
     nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : scope.key_vars)
+    for (nb::handle var : loop.names)
         if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
             PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
             raise_current();
-    const bool had_sums = g.has("_active_sum_scopes");
-    nb::object previous_sums = g.attr_or("_active_sum_scopes", nb::none());
-    nb::object left_expr, right_expr;
+    // (Loop frames are kept only where the enclosing loops keep them.)
+    const bool framed = g.has("_loop_frames");
+    nb::object previous_frames = framed ? push_written_loop(g, loop.names) : nb::none();
     g.set("_active_iterator_ranges", inner_ranges);
-    if (had_sums)
-        g.set("_active_sum_scopes", nb::list());
+    nb::object left_expr, right_expr;
     run_then_restore(
         [&] {
             left_expr = g.call("_traverse_expression", left_node, current_iterators);
@@ -593,15 +636,15 @@ nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
         },
         [&] {
             g.set("_active_iterator_ranges", previous_ranges);
-            if (had_sums)
-                g.set("_active_sum_scopes", previous_sums);
+            if (framed)
+                g.set("_loop_frames", previous_frames);
         });
 
     emit_text_lines(g, g.call("_emit_reify_comparison", left_node, right_node, left_expr,
                               right_expr, op, make_str(aux_ref)));
     g.indent_by(-1);
 
-    nb::object outer_key = g.call("_format_scope_key_expr", scope.key_vars, current_iterators);
+    nb::object outer_key = g.call("_format_scope_key_expr", loop.names, current_iterators);
     return make_str(aux + "[" + str_of(outer_key) + "]");
 }
 
