@@ -62,7 +62,8 @@ std::string new_boolean_aux(nb::handle self, nb::handle prefix, nb::handle const
         g.emit(name + " = model.addVar(vtype=GRB.BINARY)");
     } else {
         nb::object solver_name = concat(concat(name_obj, nb::str("_")), constr_name_prefix);
-        g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(solver_name) + ")");
+        g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(solver_name) +
+               ")");
     }
     return name;
 }

@@ -202,9 +202,9 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
 // scale. The two-sided cases take one binary per side, which sum to the
 // reified binary ("!=") or to its complement ("=="), so that each side row
 // hangs on a single binary.
-void indicator_rows(RowWriter& w, std::string_view op, const std::string& L,
-                    const std::string& R, const std::string& E, const std::string& T,
-                    const std::string& a, const std::string& aux) {
+void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, const std::string& R,
+                    const std::string& E, const std::string& T, const std::string& a,
+                    const std::string& aux) {
     const std::string d = "(" + L + " - " + R + ")";
     const std::string nd = "(" + R + " - " + L + ")";
     const std::string dE = E == "1" ? d : d + " / " + E;
@@ -335,8 +335,9 @@ std::string emit_reify_comparison(nb::handle self, nb::handle left_node, nb::han
 
     // Sides without decision variables are plain numbers in the program:
     // their comparison is no linear expression, so they keep the big-M rows.
-    bool indicators = !big_m.finite && (truthy(g.call("_expr_depends_on_decision_var", left_node)) ||
-                                        truthy(g.call("_expr_depends_on_decision_var", right_node)));
+    bool indicators =
+        !big_m.finite && (truthy(g.call("_expr_depends_on_decision_var", left_node)) ||
+                          truthy(g.call("_expr_depends_on_decision_var", right_node)));
 
     RowWriter w(g, a);
     std::string head = "# Reify (" + L + " " + op_shown + " " + R + ") -> " + a;
@@ -554,8 +555,8 @@ nb::object self_scope(nb::handle vars) {
 // the frames in force before.
 nb::object push_written_loop(const Gen& g, nb::handle vars) {
     nb::object previous = loop_frames(g);
-    nb::object serial = nb::steal(PyNumber_Add(
-        g.attr_or("_written_loop_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    nb::object serial = nb::steal(
+        PyNumber_Add(g.attr_or("_written_loop_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
     if (!serial.is_valid())
         raise_current();
     g.set("_written_loop_counter", serial);
@@ -580,8 +581,8 @@ nb::object reify_scoped_comparison(nb::handle self, nb::handle comp_node,
         return make_str("(1 if (" + cond + ") else 0)");
     }
 
-    nb::object count = nb::steal(PyNumber_Add(
-        g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    nb::object count = nb::steal(
+        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
     if (!count.is_valid())
         raise_current();
     g.set("_comparison_expr_counter", count);
