@@ -127,7 +127,7 @@ class ReifyServices(GurobiCodeGenerator):
         return None
 
 
-class SpecScopes(ReifyServices):
+class UnframedLoops(ReifyServices):
     """Foralls and sums that record only their active loop variables, no
     loop frames."""
 

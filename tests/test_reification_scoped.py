@@ -8,7 +8,7 @@ import itertools
 import pytest
 
 from constraint_helpers import binop, cons, dvar, idx, name, num, par, param
-from reification_standins import ReifyServices, SpecScopes
+from reification_standins import ReifyServices, UnframedLoops
 
 
 def rng(a, b):
@@ -202,7 +202,7 @@ def test_state_is_restored_when_a_side_fails():
 
 @pytest.mark.parametrize("depth, scoped", [(0, True), (1, False)])
 def test_without_loop_frames_active_loops_decide_outside_foralls(depth, scoped):
-    g = gen(SpecScopes)
+    g = gen(UnframedLoops)
     g._materialized_loop_depth = depth
     text = g._traverse_expression(sm(binop("*", num(1), X_GE_2), ("i", rng(1, 3))), {})
     assert ("_cmp_expr_1[(i,)]" in text) == scoped
