@@ -261,3 +261,20 @@ def test_filtered_and_dependent_sums_of_reified_pairs():
         pairs = [(i, j) for i in (1, 3) for j in range(i + 1, 4)]
         return 3 * sum(v[i - 1] + v[j - 1] >= 2 for i, j in pairs) - sum(v)
     assert out["objective_value"] == pytest.approx(brute(range(3), 3, value, best=max))
+
+
+@pytest.mark.parametrize("capped", [True, False])
+def test_count_of_equalities_is_exact(capped):
+    # t pays 5 for every x[i] equal to 2, x[i] in 2..3, minimise t + sum(x):
+    # the equal terms must be counted although the count is minimised
+    count = sm(binop("*", num(5), binop("==", idx("x", "i"), num(2))), ("i", rng(1, 3)))
+    total = sm(idx("x", "i"), ("i", rng(1, 3)))
+    xi = idx("x", "i")
+    # a cap on a sum of terms is not harvested: the rows then take indicators
+    cap = cons("<=", xi, num(3)) if capped else cons("<=", binop("+", xi, num(0)), num(3))
+    out = solve(model([arr("x", "int+", (1, 3)), dvar("t", "float+")], binop("+", name("t"), total),
+                      [cons(">=", name("t"), count),
+                       forall([("i", rng(1, 3))], cons(">=", xi, num(2))),
+                       forall([("i", rng(1, 3))], cap)]))
+    assert out["objective_value"] == pytest.approx(brute(
+        (2, 3), 3, lambda v: 5 * sum(a == 2 for a in v) + sum(v)))
