@@ -129,10 +129,20 @@ def test_no_finite_M_gives_indicator_constraints_with_the_same_names():
                        "_cmp_expr_1, name='aux_reify_neq_link__cmp_expr_1' )")
 
 
-def test_without_bound_estimation_rows_with_variables_are_indicators():
+def test_without_known_bounds_rows_with_variables_are_indicators():
+    # a float variable has no bounds, whether or not bounds are estimated
     g = gen(dvar("x"), cls=GurobiCodeGenerator)
-    assert not hasattr(g, "_linear_bounds_safe")
     assert reify(g, "<")[0].endswith("with indicator constraints")
+
+
+def test_without_bound_estimation_every_M_is_unknown():
+    class NoEstimate(GurobiCodeGenerator):
+        def __getattribute__(self, attr):
+            if attr == "_linear_bounds_safe":
+                raise AttributeError(attr)
+            return super().__getattribute__(attr)
+    lines = reify(gen(param("p", 1), cls=NoEstimate), ">=", left=num(7), lt="7")
+    assert lines[0] == "# Reify (7 >= 5) -> _cmp_expr_1 with M=1000000.0"
 
 
 def test_sides_without_decision_variables_keep_big_M_rows():
