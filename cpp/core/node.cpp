@@ -14,10 +14,7 @@ bool contains(nb::handle container, nb::handle k) {
 }
 
 Py_ssize_t length(nb::handle seq) {
-    Py_ssize_t n = PyObject_Length(seq.ptr());
-    if (n < 0)
-        raise_current();
-    return n;
+    return static_cast<Py_ssize_t>(nb::len(seq));
 }
 
 bool is(nb::handle n, std::string_view kind_name) {

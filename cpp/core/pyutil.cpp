@@ -198,12 +198,6 @@ bool str_equals(nb::handle obj, std::string_view text) {
     return utf8(obj) == text;
 }
 
-bool py_equals(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
 
 nb::object global_name(nb::handle module, const char* name) {
     PyObject* value = nullptr;

@@ -84,6 +84,7 @@ nb::handle key(const char* text);
 
 // obj.get(key, default): dictionaries are read directly, other objects
 // through their own `get` (an object without one raises AttributeError).
+// Kept beside nanobind's item access because a missing key is no error here.
 nb::object get(nb::handle obj, nb::handle key, nb::handle dflt = nb::none());
 nb::object get(nb::handle obj, const char* key, nb::handle dflt = nb::none());
 // obj[key] with the interpreter's error (KeyError, TypeError) when it fails.
@@ -100,7 +101,9 @@ bool truthy(nb::handle obj);
 // never equal to a str here, which matches str.__eq__).
 bool str_equals(nb::handle obj, std::string_view text);
 // Rich comparison a == b with the interpreter's truth value of the result.
-bool py_equals(nb::handle a, nb::handle b);
+inline bool py_equals(nb::handle a, nb::handle b) {
+    return a.equal(b);
+}
 
 // `a, b = value` as the interpreter unpacks it: any iterable of exactly two
 // items; ValueError (with the interpreter's text) for another length.
