@@ -615,8 +615,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     std::string header = scope_loop_header(loop, &needs_import);
     if (needs_import)
         g.emit("import itertools  # needed for multi-index forall");
-    g.emit(header);
-    g.indent_by(1);
+    std::optional<Block> scope_block(std::in_place, g, header);
 
     std::string aux_ref =
         aux + "[" + call::_format_scope_key_expr(g, loop.names, self_scope(loop.names)) + "]";
@@ -646,7 +645,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     emit_text_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
                                                     op, make_str(aux_ref)));
-    g.indent_by(-1);
+    scope_block.reset();
 
     return aux + "[" + call::_format_scope_key_expr(g, loop.names, current_iterators) + "]";
 }
