@@ -249,9 +249,9 @@ def test_reification_without_its_subsystem_is_not_implemented():
         g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
 
 
-def test_sum_without_its_handler_is_not_implemented():
-    with pytest.raises(NotImplementedError, match="Expression type 'sum' is not supported"):
-        gen()._traverse_expression({"type": "sum", "iterators": [], "expression": num(1)}, {})
+def test_sum_reaches_its_handler():
+    assert gen()._traverse_expression(
+        {"type": "sum", "iterators": [], "expression": num(1)}, {}) == "gp.quicksum(1 )"
 
 
 @pytest.mark.parametrize("wrap", [

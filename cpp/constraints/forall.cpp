@@ -4,6 +4,8 @@
 // body is written.
 #include "constraints/forall.hpp"
 
+#include "aggregation/scopes.hpp"
+
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -58,6 +60,13 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
     return false;
 }
 
+void raise_value_error_during(std::string_view message, nb::handle context) {
+    nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
+    PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
+    PyErr_SetObject(PyExc_ValueError, exc.ptr());
+    raise_current();
+}
+
 namespace {
 
 bool has_key(nb::handle mapping, const char* key) {
@@ -69,15 +78,6 @@ bool has_key(nb::handle mapping, const char* key) {
 
 nb::object semantic_error_class() {
     return module_global("SemanticError");
-}
-
-// Raise ValueError(message) with `context` as its __context__, as an error
-// raised while handling `context` would have.
-[[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context) {
-    nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
-    PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
-    PyErr_SetObject(PyExc_ValueError, exc.ptr());
-    raise_current();
 }
 
 // ------------------------------------------------------ declared domains --
@@ -456,6 +456,8 @@ void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
     if (!depth.is_valid())
         raise_current();
     g.set("_materialized_loop_depth", depth);
+    // The loop variables are bound where the body's hoisted lines run.
+    nb::object saved_frames = agg::push_written_loop(g, loop_vars);
 
     run_then_restore(
         [&] {
@@ -465,6 +467,7 @@ void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
         [&] {
             g.set("_materialized_loop_depth", saved_depth);
             g.set("_active_iterator_ranges", saved_ranges);
+            agg::restore_frames(g, saved_frames);
         });
 
     if (filtered)
