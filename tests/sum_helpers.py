@@ -4,11 +4,14 @@ solved) on their own.
 
 The stand-in ties each auxiliary binary to the truth of its comparison
 exactly, with indicator constraints: 1 when the comparison holds, 0 when it
-fails by at least EPS (for "==", when the sides differ by at least EPS)."""
+fails by at least MARGIN (for "==", when the sides differ by at least
+MARGIN). The margin is well above gurobipy's integrality tolerance (1e-5):
+with a margin of 1e-5 an integer variable may sit at 2.99999, count as the
+integer 3 and still fail x >= 3 by the margin, so the count would be wrong."""
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-EPS = 1e-05
+MARGIN = 0.001
 
 
 def num(v):
@@ -106,10 +109,10 @@ class WithRows(GurobiCodeGenerator):
         ind = "model.addGenConstrIndicator"
         lines = [f"# Reify ({left_expr} {op} {right_expr}) -> {aux_sym}"]
         holds, fails = {
-            ">=": (f"{d} >= 0", f"{d} <= -{EPS}"),
-            ">": (f"{d} >= {EPS}", f"{d} <= 0"),
-            "<=": (f"{d} <= 0", f"{d} >= {EPS}"),
-            "<": (f"{d} <= -{EPS}", f"{d} >= 0"),
+            ">=": (f"{d} >= 0", f"{d} <= -{MARGIN}"),
+            ">": (f"{d} >= {MARGIN}", f"{d} <= 0"),
+            "<=": (f"{d} <= 0", f"{d} >= {MARGIN}"),
+            "<": (f"{d} <= -{MARGIN}", f"{d} >= 0"),
             "==": (f"{d} == 0", None),
         }[op]
         lines.append(f"{ind}({aux_sym}, 1, {holds})")
@@ -119,8 +122,8 @@ class WithRows(GurobiCodeGenerator):
             lines += [f"{aux_sym}_lo = model.addVar(vtype=GRB.BINARY)",
                       f"{aux_sym}_hi = model.addVar(vtype=GRB.BINARY)",
                       f"model.addConstr({aux_sym}_lo + {aux_sym}_hi == 1 - {aux_sym})",
-                      f"{ind}({aux_sym}_lo, 1, {d} <= -{EPS})",
-                      f"{ind}({aux_sym}_hi, 1, {d} >= {EPS})"]
+                      f"{ind}({aux_sym}_lo, 1, {d} <= -{MARGIN})",
+                      f"{ind}({aux_sym}_hi, 1, {d} >= {MARGIN})"]
         return "\n".join(lines)
 
 
