@@ -268,7 +268,14 @@ nb::object active_scope_iterators(nb::handle self, nb::handle current_iterators,
     nb::object entries = nb::steal(PyMapping_Items(ranges.ptr()));
     if (!entries.is_valid())
         raise_current();
+    // The innermost frame of each variable, found in one pass.
     nb::object frames = loop_frames(g);
+    nb::dict written;
+    for (nb::handle frame : frames) {
+        nb::object kind_is_loop = nb::bool_(is_written_frame(frame));
+        for (nb::handle v : item(frame, nb::int_(1)))
+            written[v] = kind_is_loop;
+    }
     for (nb::handle entry : entries) {
         nb::object name = item(entry, nb::int_(0));
         nb::object text = item(entry, nb::int_(1));
@@ -276,7 +283,7 @@ nb::object active_scope_iterators(nb::handle self, nb::handle current_iterators,
             continue;
         if (!seq_contains(current_iterators, name))
             continue;
-        if (is_written(frames, name))
+        if (truthy(get(written, name, Py_False)))
             continue;
         vars.append(name);
         texts.append(text);

@@ -16,6 +16,12 @@ namespace zemlo::mip::agg {
 
 namespace {
 
+// Debug records of sums. Their texts hold whole nodes (str of a deep node is
+// costly), so they are made only when the logger takes debug records.
+bool debug_enabled() {
+    return truthy(module_global("logger").attr("isEnabledFor")(10));
+}
+
 void log_debug(const std::string& text) {
     module_global("logger").attr("debug")(make_str(text));
 }
@@ -294,6 +300,7 @@ struct SumParts {
     nb::object new_iterators;
     nb::object scope_vars;
     nb::object scope_ranges;
+    bool debug = false;
 };
 
 nb::object plain_sum(const Gen& g, const SumParts& s) {
@@ -310,16 +317,19 @@ nb::object plain_sum(const Gen& g, const SumParts& s) {
                 push_sum_frame(g, s.loop_vars, make_str(*cond));
             }
             std::string inner_text = expr::translate(g, s.inner, s.new_iterators);
-            log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
+            if (s.debug)
+                log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
             std::vector<std::string> clauses;
             for (size_t k = 0; k < s.var_names.size(); ++k)
                 clauses.push_back("for " + s.var_names[k] + " in " + s.range_texts[k]);
             std::string gen = inner_text + " " + joined(clauses, " ");
             if (cond) {
-                log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
+                if (s.debug)
+                    log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
                 gen += " if " + *cond;
             }
-            log_debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
+            if (s.debug)
+                log_debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
             result = make_str("gp.quicksum(" + gen + ")");
         },
         [&] { restore_frames(g, frames_before); });
@@ -457,9 +467,11 @@ nb::object expr_sum(nb::handle self, nb::handle expr_node, nb::handle current_it
     if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators))
         return *reused;
 
-    log_debug("[GurobiCodeGen] SUM: iterators=" + str_of(iterators) +
-              ", index_constraint=" + str_of(index_constraint) +
-              ", inner_expression=" + str_of(inner));
+    const bool debug = debug_enabled();
+    if (debug)
+        log_debug("[GurobiCodeGen] SUM: iterators=" + str_of(iterators) +
+                  ", index_constraint=" + str_of(index_constraint) +
+                  ", inner_expression=" + str_of(inner));
 
     SumParts s;
     s.node = expr_node;
@@ -473,7 +485,8 @@ nb::object expr_sum(nb::handle self, nb::handle expr_node, nb::handle current_it
         nb::object entry = nb::borrow(it);
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
-        log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
+        if (debug)
+            log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
         std::string var_name = checked_name(var);
         nb::object text = sum_range_text(g, rng, temp);
         s.loop_ranges.append(text);
@@ -483,8 +496,10 @@ nb::object expr_sum(nb::handle self, nb::handle expr_node, nb::handle current_it
         set_item(temp, var, var);
     }
     s.new_iterators = dict_copy(temp);
-    log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
-              ", loop_ranges=" + str_of(s.loop_ranges));
+    if (debug)
+        log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
+                  ", loop_ranges=" + str_of(s.loop_ranges));
+    s.debug = debug;
 
     std::tie(s.scope_vars, s.scope_ranges) =
         unpack_pair(g.call("_active_scope_iterators", current_iterators, s.loop_vars));
