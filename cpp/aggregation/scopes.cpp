@@ -291,8 +291,7 @@ nb::object active_scope_iterators(nb::handle self, nb::handle current_iterators,
     return nb::make_tuple(vars, texts);
 }
 
-nb::object format_scope_key_expr(nb::handle, nb::handle scope_vars,
-                                 nb::handle current_iterators) {
+nb::object format_scope_key_expr(nb::handle, nb::handle scope_vars, nb::handle current_iterators) {
     std::vector<std::string> parts;
     for (nb::handle v : scope_vars)
         parts.push_back(str_of(get(current_iterators, v, v)));
@@ -338,8 +337,8 @@ nb::object comparison_expr_accessor(nb::handle self, nb::handle meta,
 } // namespace
 
 void add_scope_methods(MethodTable& t) {
-    t.def("_active_scope_iterators", &active_scope_iterators,
-          nb::arg("current_iterators").none(), nb::arg("local_loop_vars").none() = nb::tuple());
+    t.def("_active_scope_iterators", &active_scope_iterators, nb::arg("current_iterators").none(),
+          nb::arg("local_loop_vars").none() = nb::tuple());
     t.def("_format_scope_key_expr", &format_scope_key_expr, nb::arg("scope_vars").none(),
           nb::arg("current_iterators").none());
     t.def("_comparison_sum_accessors", &comparison_sum_accessors, nb::arg("meta").none(),

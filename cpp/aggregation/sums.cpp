@@ -119,8 +119,7 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         node["type"] = "indexed_name";
         node["name"] = name;
         node["dimensions"] = truthy(dims) ? dims : nb::object(nb::list());
-        nb::object element =
-            g.call("_expr_indexed_name", node, scope, nb::arg("symbolic") = true);
+        nb::object element = g.call("_expr_indexed_name", node, scope, nb::arg("symbolic") = true);
         std::string element_text = str_of(element);
         if (element_text.find(" if isinstance(") != std::string::npos)
             return element;
@@ -133,7 +132,7 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
                     std::string array = checked_name(name);
                     std::string var = checked_name(item(index, "name"));
                     return make_str(zemlo::concat({"(", array, "[", var, "] if isinstance(", array,
-                                            ", dict) else ", element_text, ")"}));
+                                                   ", dict) else ", element_text, ")"}));
                 }
             }
         }
@@ -277,8 +276,8 @@ std::optional<nb::object> reuse_by_identity(const Gen& g, nb::handle node, nb::h
         nb::list names;
         for (nb::handle entry : iterators)
             names.append(item(nb::borrow(entry), "iterator"));
-        auto [scope_vars, scope_ranges] = unpack_pair(
-            g.call("_active_scope_iterators", current_iterators, names));
+        auto [scope_vars, scope_ranges] =
+            unpack_pair(g.call("_active_scope_iterators", current_iterators, names));
         Placement here = placement(g, scope_vars, scope_ranges);
         if (!str_equals(item(place, nb::int_(1)), here.context))
             return std::nullopt;
@@ -338,9 +337,8 @@ nb::object plain_sum(const Gen& g, const SumParts& s) {
 
 nb::object comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     Placement place = placement(g, s.scope_vars, s.scope_ranges);
-    std::optional<std::string> key =
-        struct_key(g, s.node, s.loop_vars, s.loop_ranges, s.index_constraint, s.new_iterators,
-                   place.context);
+    std::optional<std::string> key = struct_key(g, s.node, s.loop_vars, s.loop_ranges,
+                                                s.index_constraint, s.new_iterators, place.context);
     nb::object scope_tuple = as_tuple(s.scope_vars);
 
     if (key && g.has("_comparison_sum_key_map")) {
@@ -349,9 +347,8 @@ nb::object comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
         if (expr::contains(key_map, key_obj)) {
             nb::object record = item(key_map, key_obj);
             nb::object recorded = recorded_scope(record);
-            if (py_equals(recorded, scope_tuple) &&
-                (PyTuple_GET_SIZE(recorded.ptr()) == 0 ||
-                 all_in_scope(recorded, s.current_iterators)))
+            if (py_equals(recorded, scope_tuple) && (PyTuple_GET_SIZE(recorded.ptr()) == 0 ||
+                                                     all_in_scope(recorded, s.current_iterators)))
                 return quicksum_of(g, record, s.current_iterators);
         }
     }
@@ -407,8 +404,7 @@ nb::object comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
                 g.emit(list_name + " = {}  # scoped auxiliaries for sum of comparisons");
                 g.emit(len_name + " = {}");
                 record["len_name"] = make_str(len_name);
-                scope_levels =
-                    open_loop(g, place.loop.vars, place.loop.ranges, place.loop.filters);
+                scope_levels = open_loop(g, place.loop.vars, place.loop.ranges, place.loop.filters);
                 push_written_loop(g, s.scope_vars);
                 nb::dict own;
                 for (nb::handle v : scope_tuple)
@@ -469,9 +465,8 @@ nb::object expr_sum(nb::handle self, nb::handle expr_node, nb::handle current_it
 
     const bool debug = debug_enabled();
     if (debug)
-        log_debug("[GurobiCodeGen] SUM: iterators=" + str_of(iterators) +
-                  ", index_constraint=" + str_of(index_constraint) +
-                  ", inner_expression=" + str_of(inner));
+        log_debug("[GurobiCodeGen] SUM: iterators=" + str_of(iterators) + ", index_constraint=" +
+                  str_of(index_constraint) + ", inner_expression=" + str_of(inner));
 
     SumParts s;
     s.node = expr_node;
