@@ -211,6 +211,23 @@ def test_same_sum_at_top_level_and_inside_a_sum_is_expanded_twice(g):
     assert "_cmp_sum_list_2[(i,)]" in text and lines
 
 
+def test_enclosing_filters_are_part_of_the_reuse_key(g):
+    # the first list has no key i = 1, which the second sum reads
+    filtered = total(over("i"), count_x("j"), binop(">", name("i"), num(1)))
+    written(g, filtered)
+    text, lines = written(g, total(over("i"), count_x("j")))
+    assert "_cmp_sum_list_2[(i,)]" in text and lines
+
+
+def test_record_out_of_scope_is_replaced(g):
+    inner = count_x("j")
+    written(g, total(over("i"), inner))
+    assert g._comparison_sum_meta[id(inner)]["scope_vars"] == ("i",)
+    text, lines = written(g, inner)
+    assert text == "gp.quicksum(_cmp_sum_list_2)" and lines
+    assert g._comparison_sum_meta[id(inner)]["scope_vars"] == ()
+
+
 def test_side_holding_a_sum_of_comparisons_is_expanded_once_inside_the_term_loop(g):
     # how many i have at least two j with y[i][j] >= 1
     rows = total(over("j"), ge(idx("y", "i", "j"), num(1)))
