@@ -4,6 +4,8 @@
 // body is written.
 #include "constraints/forall.hpp"
 
+#include "aggregation/scopes.hpp"
+
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -58,19 +60,17 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
     return false;
 }
 
-namespace {
-
-nb::object semantic_error_class() {
-    return module_global("SemanticError");
-}
-
-// Raise ValueError(message) with `context` as its __context__, as an error
-// raised while handling `context` would have.
-[[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context) {
+void raise_value_error_during(std::string_view message, nb::handle context) {
     nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
     PyErr_SetObject(PyExc_ValueError, exc.ptr());
     raise_current();
+}
+
+namespace {
+
+nb::object semantic_error_class() {
+    return module_global("SemanticError");
 }
 
 // ------------------------------------------------------ declared domains --
@@ -399,6 +399,9 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
     if (!depth.is_valid())
         raise_current();
     AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    // The loop variables are bound where the body's hoisted lines run.
+    nb::object saved_frames = agg::push_written_loop(g, loop_vars);
+    AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
 
     call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,
                                          new_scope);

@@ -157,16 +157,23 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     if (kind_is(index, "name"))
         return array + "[" + checked_name(item(index, "value")) + "]";
     if (kind_is(index, "tuple_literal")) {
+        // Each element is translated once: a translation may write hoisted
+        // lines, which must stand once per occurrence in the model.
         nb::object elements = get(index, "elements", nb::list());
-        std::string key = tuple_text(tuple_key_parts(g, elements, current_iterators, symbolic));
+        std::vector<std::string> parts;
         std::vector<std::string> positions;
         for (nb::handle element : elements) {
+            nb::object held = nb::borrow(element);
             std::string text =
-                is_mapping(element)
-                    ? call::_traverse_expression(g, element, current_iterators, symbolic)
-                    : python_literal(element);
+                is_mapping(held) ? call::_traverse_expression(g, held, current_iterators, symbolic)
+                                 : python_literal(held);
+            if (is_mapping(held) && kind_is(held, "boolean_literal"))
+                parts.push_back(truthy(get(held, "value")) ? "True" : "False");
+            else
+                parts.push_back(text);
             positions.push_back("((" + text + ") - 1)");
         }
+        std::string key = tuple_text(parts);
         return "(" + array + "[" + key + "] if isinstance(" + array + ", dict) else " +
                join_brackets(array, positions) + ")";
     }
@@ -301,7 +308,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
         std::vector<std::string> pos;
         for (size_t k = 0; k < entries.size(); ++k) {
             nb::object d = positions.dim(k);
-            pos.push_back(positions.text(d, emit(entries[k]), false));
+            pos.push_back(positions.text(d, raw[k], false));
         }
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
@@ -318,10 +325,8 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
                "[" + pos + "])";
     }
     std::vector<std::string> pos;
-    for (size_t k = 0; k < entries.size(); ++k) {
-        std::string index = emit(entries[k]);
-        pos.push_back(positions.text(positions.dim(k), index, true));
-    }
+    for (size_t k = 0; k < entries.size(); ++k)
+        pos.push_back(positions.text(positions.dim(k), raw[k], true));
     return join_brackets(array, pos);
 }
 
