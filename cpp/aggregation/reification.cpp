@@ -8,6 +8,7 @@
 // so switch its row off; those rows are written as indicator constraints on
 // the same binaries instead, which hold exactly.
 #include "core/mipwright.hpp"
+#include "logic/big_m.hpp"
 
 #include <optional>
 
@@ -27,9 +28,6 @@ namespace zemlo::mip {
 
 namespace {
 
-// The M used where no bound is known (only for sides without decision
-// variables: with decision variables such rows become indicators).
-constexpr double kBigMFallback = 1000000.0;
 // Room above the largest |left - right|: the rows that carry the margin EPS
 // must still be satisfiable at the extremes of the bounds.
 constexpr double kBigMRoom = 1.0;
@@ -41,18 +39,6 @@ struct BigM {
     double value;
 };
 
-std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
-    nb::object seq = nb::steal(PySequence_Tuple(pair.ptr()));
-    if (!seq.is_valid())
-        raise_current();
-    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-    if (n != 2)
-        raise_value_error(n < 2 ? "not enough values to unpack (expected 2, got " +
-                                      std::to_string(n) + ")"
-                                : "too many values to unpack (expected 2)");
-    return {nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 1))};
-}
-
 double as_double(nb::handle v) {
     double d = PyFloat_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred())
@@ -62,12 +48,10 @@ double as_double(nb::handle v) {
 
 // The M of the rows for left - right, from the bound pairs of both sides:
 // the largest |difference| plus room for the margin. Not finite when a pair
-// or a side of one is missing (or infinite).
+// or a side of one is missing (or infinite), or when M would pass the limit
+// up to which big-M rows are reliable.
 BigM estimate_M(const Gen& g, nb::handle left, nb::handle right) {
-    const BigM unknown{false, kBigMFallback};
-    // Without bound estimation no bound is known.
-    if (!true)
-        return unknown;
+    const BigM unknown{false, kBigMDefault};
     nb::object lb = call::_linear_bounds_safe(g, left);
     nb::object rb = call::_linear_bounds_safe(g, right);
     if (lb.is_none() || rb.is_none())
@@ -80,7 +64,7 @@ BigM estimate_M(const Gen& g, nb::handle left, nb::handle right) {
     double diff_lower = ll - ru;
     double diff_upper = lu - rl;
     double m = std::max(std::fabs(diff_lower), std::fabs(diff_upper)) + kBigMRoom;
-    if (!std::isfinite(m))
+    if (!std::isfinite(m) || m > kBigMLimit)
         return unknown;
     return {true, m};
 }

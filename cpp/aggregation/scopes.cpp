@@ -296,7 +296,7 @@ nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterat
     return nb::make_tuple(vars, texts);
 }
 
-std::string impl::_format_scope_key_expr(const Gen& g, nb::handle scope_vars,
+std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
                                          nb::handle current_iterators) {
     using namespace agg;
     std::vector<std::string> parts;

@@ -46,16 +46,6 @@ void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
         raise_current();
 }
 
-std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
-    nb::object t = as_tuple(pair);
-    Py_ssize_t n = PyTuple_GET_SIZE(t.ptr());
-    if (n != 2)
-        raise_value_error(n < 2 ? "not enough values to unpack (expected 2, got " +
-                                      std::to_string(n) + ")"
-                                : "too many values to unpack (expected 2)");
-    return {nb::borrow(PyTuple_GET_ITEM(t.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(t.ptr(), 1))};
-}
-
 std::string joined(const std::vector<std::string>& parts, const char* sep) {
     std::string text;
     for (size_t k = 0; k < parts.size(); ++k) {
