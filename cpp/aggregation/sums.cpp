@@ -104,32 +104,8 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         }
     }
 
-    if (str_equals(kind, "indexed_set")) {
-        nb::object name = item(rng, "name");
-        nb::object dims = get(rng, "dimensions", nb::list());
-        nb::dict node;
-        node["type"] = "indexed_name";
-        node["name"] = name;
-        node["dimensions"] = truthy(dims) ? dims : nb::object(nb::list());
-        nb::object element = make_str(call::_expr_indexed_name(g, node, scope, nb::bool_(true)));
-        std::string element_text = str_of(element);
-        if (element_text.find(" if isinstance(") != std::string::npos)
-            return element;
-        // One loop-variable index: the array may be held as a dictionary
-        // keyed by the index values, so choose at run time.
-        if (PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) {
-            if (node::length(dims) == 1) {
-                nb::object index = item(dims, nb::int_(0));
-                if (is_mapping(index) && str_equals(get(index, "type"), "name_reference_index")) {
-                    std::string array = checked_name(name);
-                    std::string var = checked_name(item(index, "name"));
-                    return make_str(zemlo::concat({"(", array, "[", var, "] if isinstance(", array,
-                                                   ", dict) else ", element_text, ")"}));
-                }
-            }
-        }
-        return element;
-    }
+    if (str_equals(kind, "indexed_set"))
+        return make_str(indexed_set_range(g, rng, scope));
 
     if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
         nb::object name = item(rng, "name");
