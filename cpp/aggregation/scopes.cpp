@@ -10,14 +10,14 @@
 namespace zemlo::mip {
 namespace agg {
 
-namespace {
-
 nb::object as_tuple(nb::handle seq) {
     nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
     if (!t.is_valid())
         raise_current();
     return t;
 }
+
+namespace {
 
 bool seq_contains(nb::handle seq, nb::handle value) {
     int r = PySequence_Contains(seq.ptr(), value.ptr());
@@ -47,16 +47,6 @@ Py_ssize_t owner_of(nb::handle frames, nb::handle var) {
 
 bool is_written_frame(nb::handle frame) {
     return str_equals(item(frame, nb::int_(0)), "loop");
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* sep) {
-    std::string text;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k)
-            text += sep;
-        text += parts[k];
-    }
-    return text;
 }
 
 } // namespace

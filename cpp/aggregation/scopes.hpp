@@ -23,7 +23,8 @@
 
 namespace zemlo::mip::agg {
 
-// Registration of each file's methods.
+// tuple(seq), with the interpreter's error for what is no sequence.
+nb::object as_tuple(nb::handle seq);
 
 // ------------------------------------------------------------ frames --
 

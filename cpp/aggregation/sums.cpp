@@ -46,16 +46,6 @@ void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
         raise_current();
 }
 
-std::string joined(const std::vector<std::string>& parts, const char* sep) {
-    std::string text;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k)
-            text += sep;
-        text += parts[k];
-    }
-    return text;
-}
-
 // The record's scope variables as a tuple (empty for an unscoped record).
 nb::object recorded_scope(nb::handle record) {
     nb::object vars = get(record, "scope_vars");

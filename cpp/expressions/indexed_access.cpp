@@ -21,17 +21,6 @@ bool kind_is(nb::handle node, const char* kind) {
     return str_equals(get(node, key("type")), kind);
 }
 
-// The parts joined by ", ".
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            text += ", ";
-        text += parts[i];
-    }
-    return text;
-}
-
 // "(a,)" for one part, "(a, b)" otherwise.
 std::string tuple_text(const std::vector<std::string>& parts) {
     return "(" + joined(parts) + (parts.size() == 1 ? ",)" : ")");
