@@ -54,7 +54,10 @@ void decl_typed_set(nb::handle self, nb::handle decl) {
         elements = item(g.data(), name_obj);
     if (elements.is_none())
         elements = nb::list();
-    g.emit(name + " = [" + declaration_literal_items(elements, name) + "]");
+    // Elements written as the data section writes them (lists as tuples),
+    // so that the set's position dict and the tables keyed by it still
+    // match the set after this line binds it again.
+    g.emit(name + " = [" + declaration_literal_items(set_elements(elements), name) + "]");
 }
 
 } // namespace
