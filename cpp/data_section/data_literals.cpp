@@ -30,7 +30,7 @@ constexpr std::array<const char*, 7> kTableClass{{
     "        super().__init__(entries)",
     "        self.name = name",
     "    def __missing__(self, key):",
-    "        raise KeyError(f'{key!r} is not an index of {self.name}')",
+    "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
 }};
 
 } // namespace

@@ -177,7 +177,9 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
         }
     }
 
-    if (has(run.data, set_name)) {
+    // A typed set's elements are the ones just read, whatever its data says.
+    bool typed = !set_decl.is_none() && is_typed_set(set_decl);
+    if (!typed && has(run.data, set_name)) {
         // None data is a set without elements.
         nb::list keys = set_elements(unwrap_elements(item(run.data, set_name)));
         Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
