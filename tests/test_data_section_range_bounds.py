@@ -75,3 +75,11 @@ def test_keys_beyond_a_machine_integer():
     decls = [range_decl("R", num(big), num(big + 1)), param("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": [1, 2]})
     assert lines[-1] == f"p = _DataTable('p', {{{big}: 1, {big + 1}: 2}})"
+
+
+def test_deep_bound_is_a_recursion_error():
+    deep = num(1)
+    for _ in range(100000):
+        deep = binop("+", deep, num(0))
+    with pytest.raises(RecursionError):
+        run_section([range_decl("R", num(1), deep), param("p", range_dim("R"))], {"p": [1]})

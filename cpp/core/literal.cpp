@@ -49,12 +49,53 @@ bool append_float(std::string& out, nb::handle value) {
         out += v > 0 ? "float('inf')" : "float('-inf')";
         return true;
     }
-    // The conversion float.__repr__ itself uses.
-    char* text = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!text)
-        raise_current();
-    out += text;
-    PyMem_Free(text);
+    // The shortest digits that read back as v (as float.__repr__ finds
+    // them), laid out by repr's rule: positional notation while the decimal
+    // point falls within 16 digits of the first one and not more than 3
+    // zeros before it, exponent notation with at least two exponent digits
+    // otherwise.
+    char sci[32];
+    auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    if (res.ec != std::errc())
+        return append_base_repr(out, &PyFloat_Type, value);
+    const char* p = sci;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[24];
+    int ndigits = 0;
+    for (; p < res.ptr && *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[ndigits++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exponent);
+    int point = exponent + 1; // digits before the decimal point
+    if (point <= -4 || point > 16) {
+        out += digits[0];
+        if (ndigits > 1) {
+            out += '.';
+            out.append(digits + 1, static_cast<size_t>(ndigits - 1));
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10)
+            out += '0';
+        out += std::to_string(magnitude);
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out.append(digits, static_cast<size_t>(ndigits));
+    } else if (point >= ndigits) {
+        out.append(digits, static_cast<size_t>(ndigits));
+        out.append(static_cast<size_t>(point - ndigits), '0');
+        out += ".0";
+    } else {
+        out.append(digits, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits + point, static_cast<size_t>(ndigits - point));
+    }
     return true;
 }
 
