@@ -194,9 +194,9 @@ def test_scalar_bounds_and_filters():
     ONE_TO_N, IN_S, span(num(3), num(1)), {"type": "named_range", "name": "Days"},
     span(num(1), num("3")), span(num(True), num(3)),
 ])
-def test_scalar_bound_in_any_unfiltered_loop_is_recorded(rng):
-    # only a filter keeps a scalar's bound out, whatever the loop runs over
-    assert harvest([forall([over("i", rng)], cmp(name("x"), ">=", num(5)))]) == ({"x": 5.0}, {})
+def test_scalar_bound_in_a_loop_that_may_run_over_nothing_is_not_recorded(rng):
+    # an empty loop writes no row, so the bound would not hold
+    assert harvest([forall([over("i", rng)], cmp(name("x"), ">=", num(5)))]) == ({}, {})
 
 
 def test_deeply_nested_forall_is_walked():

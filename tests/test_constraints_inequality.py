@@ -4,7 +4,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import WithServices, binop, cons, dvar, generator, lit, name, num, par, rows
+from constraint_helpers import (WithServices, binop, cons, dvar, generator, lit, name, num, par,
+                                param, rows)
 
 DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("c", "boolean"), dvar("k", "int")]
 x, y, b, c = (name(n) for n in "xybc")
@@ -15,6 +16,11 @@ FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c0')"
 def flag_rows(left, right, m, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"):
     return [f"model.addConstr({left} - {right} + {m} * {flag} >= 1, name={n1})",
             f"model.addConstr({right} - {left} + {m} * (1 - {flag}) >= 1, name={n2})"]
+
+
+def indicator_rows(left, right, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"):
+    return [f"model.addGenConstrIndicator({flag}, 0, {left} - {right} >= 1, name={n1})",
+            f"model.addGenConstrIndicator({flag}, 1, {right} - {left} >= 1, name={n2})"]
 
 
 @pytest.fixture
@@ -29,9 +35,9 @@ def test_boolean_pair(g):
 
 
 @pytest.mark.parametrize("left, right", [(x, y), (b, x), (x, b)])
-def test_flag_and_default_big_m(g, left, right):
+def test_flag_and_indicators_without_bounds(g, left, right):
     l, r = left["value"], right["value"]
-    assert rows(g, cons("!=", left, right)) == [FLAG] + flag_rows(l, r, "1000000.0")
+    assert rows(g, cons("!=", left, right)) == [FLAG] + indicator_rows(l, r)
 
 
 def test_big_m_from_bounds(g):
@@ -50,25 +56,52 @@ def test_big_m_from_bounds(g):
                                     # a bound that is no number gives no usable M either
                                     {"x": (float("nan"), 10), "y": (0, 5)},
                                     {"x": (0, 10), "y": (0, float("nan"))}])
-def test_missing_bound_gives_default(g, bounds):
+def test_missing_bound_gives_indicators(g, bounds):
     g.bounds = bounds
-    assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "1000000.0")
+    assert rows(g, cons("!=", x, y))[1:] == indicator_rows("x", "y")
 
 
-def test_without_bound_estimation_the_default_is_used():
-    g = generator(DECLS, cls=GurobiCodeGenerator)
-    assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows("x", "y", "1000000.0")
+@pytest.mark.parametrize("bounds, form", [
+    ({"x": (0, 9998.0), "y": (0, 1)}, flag_rows("x", "y", "9999.0")),
+    ({"x": (0, 9999.0), "y": (0, 1)}, flag_rows("x", "y", "10000.0")),
+    # from here on a flag within the integrality tolerance of 0 or 1 could
+    # switch its row off
+    ({"x": (0, 10000.0), "y": (0, 1)}, indicator_rows("x", "y")),
+    ({"x": (0, 1e6), "y": (-1e6, 0)}, indicator_rows("x", "y")),
+])
+def test_large_big_m_gives_indicators(g, bounds, form):
+    g.bounds = bounds
+    assert rows(g, cons("!=", x, y))[1:] == form
+
+
+def test_with_the_real_bound_estimation():
+    g = generator(DECLS + [dvar("u", "int+"), dvar("v", "boolean")], cls=GurobiCodeGenerator)
+    g._collected_lbs, g._collected_ubs = {}, {"u": 5.0}
+    assert rows(g, cons("!=", x, y)) == [FLAG] + indicator_rows("x", "y")
+    # u in [0, 5], v in [0, 1]: 1 + 5 - 0
+    assert rows(g, cons("!=", name("u"), name("v")))[1:] == flag_rows("u", "v", "6.0")
+    assert rows(g, cons("!=", name("u"), num(2)))[1:] == flag_rows("u", "2", "4.0")
+
+
+def test_sides_without_decision_variables_never_reach_an_indicator():
+    g = generator(DECLS + [param("p", 1), param("q", 2)], cls=GurobiCodeGenerator)
+    m = "(1.0 + abs(gp.LinExpr((p) - (q)).getConstant()))"
+    assert rows(g, cons("!=", name("p"), name("q")))[1:] == flag_rows("p", "q", m)
+    # constants have bounds of their own
+    assert rows(g, cons("!=", num(3), num(3)))[1:] == flag_rows("3", "3", "1.0")
 
 
 def test_inside_a_loop_and_under_a_label(g):
     g._active_label_name_expr = "'cap'"
     # the label names the rows, not the flag
-    assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows(
-        "x", "y", "1000000.0", "('cap' + '_neq1')", "('cap' + '_neq2')")
+    assert rows(g, cons("!=", x, y)) == [FLAG] + indicator_rows(
+        "x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')")
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"}) == [
         "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY)",
-        *flag_rows("x", "y", "1000000.0", "('cap' + '_neq1')", "('cap' + '_neq2')",
-                   "neq_flag_c0_i")]
+        *indicator_rows("x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')", "neq_flag_c0_i")]
+    g.bounds = {"x": (0, 1), "y": (0, 1)}
+    assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"})[1:] == flag_rows(
+        "x", "y", "2.0", "('cap' + '_neq1')", "('cap' + '_neq2')", "neq_flag_c0_i")
 
 
 def test_comparison_with_true_does_not_reduce_to_inequality(g):
@@ -89,7 +122,7 @@ def test_xor_name_is_quoted(g):
 
 
 def test_parenthesised_boolean_is_not_a_boolean_pair(g):
-    assert rows(g, cons("!=", par(b), c)) == [FLAG] + flag_rows("(b)", "c", "1000000.0")
+    assert rows(g, cons("!=", par(b), c)) == [FLAG] + indicator_rows("(b)", "c")
 
 
 def test_hoisted_statements_come_first_left_side_first():
@@ -99,7 +132,6 @@ def test_hoisted_statements_come_first_left_side_first():
             return expr_node["value"]
 
     g = generator(DECLS, cls=Hoisting)
-    assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + flag_rows(
-        "x", "y", "1000000.0")
+    assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + indicator_rows("x", "y")
     assert rows(g, cons(">", x, y)) == ["# for x", "# for y",
                                         "model.addConstr(x >= (y) + 1e-05, name='c0')"]

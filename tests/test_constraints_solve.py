@@ -142,8 +142,11 @@ def test_inequality_and_strict_rows_inside_loops():
     ]))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(1)
-    assert [con.ConstrName for con in m.getConstrs()] == [
-        "c0", "ne[2]_neq1", "ne[2]_neq2", "ne[3]_neq1", "ne[3]_neq2", "c2_i"]
+    # k has no upper bound, so the two sides of != are tied to the flag by
+    # indicator constraints
+    assert [con.ConstrName for con in m.getConstrs()] == ["c0", "c2_i"]
+    assert [con.GenConstrName for con in m.getGenConstrs()] == [
+        "ne[2]_neq1", "ne[2]_neq2", "ne[3]_neq1", "ne[3]_neq2"]
     # the flags inside the loop carry no model name
     assert [v.VarName for v in m.getVars()][:1] == ["k"]
     assert len(m.getVars()) == 3

@@ -1,15 +1,162 @@
-// The cardinality forms of comparison constraints: a sum of comparisons
-// bounded by a number, and a variable tied to a lower bound on such a
-// count. Not written yet: every constraint is handed on to the next form.
+// The cardinality forms of comparison constraints: a sum of comparisons (a
+// count of the terms whose comparison holds) bounded by a number, and a
+// variable tied to the truth of a lower bound on such a count. Both write
+// their rows over the auxiliary list that the sum's translation records in
+// `_comparison_sum_meta`.
 #include "constraints/constraints.hpp"
+
+#include "expressions/expressions.hpp"
+
+#include <cmath>
 
 namespace zemlo::mip {
 
-bool write_cardinality_form(const Gen&, const Comparison&) {
-    return false;
+namespace {
+
+// The count as written into a row. None (a number node without a value) is
+// written as such; anything else must be an int or a float.
+std::string count_text(nb::handle k) {
+    if (k.is_none())
+        return "None";
+    return expr::number_text(k);
 }
 
-bool write_reified_cardinality_form(const Gen&, const Comparison&) {
+nb::object plus(nb::handle k, long delta) {
+    nb::object d = nb::int_(delta);
+    nb::object out = nb::steal(PyNumber_Add(k.ptr(), d.ptr()));
+    if (!out.is_valid())
+        raise_current();
+    return out;
+}
+
+// A count is a whole number: "count > k" means "count >= floor(k) + 1" and
+// "count < k" means "count <= ceil(k) - 1". A whole k (int, or a float
+// without a fraction) moves by one and keeps its type.
+nb::object above(nb::handle k) {
+    if (PyFloat_Check(k.ptr())) {
+        double v = PyFloat_AS_DOUBLE(k.ptr());
+        if (std::isfinite(v) && v != std::floor(v))
+            return nb::float_(std::floor(v) + 1.0);
+    }
+    return plus(k, 1);
+}
+
+nb::object below(nb::handle k) {
+    if (PyFloat_Check(k.ptr())) {
+        double v = PyFloat_AS_DOUBLE(k.ptr());
+        if (std::isfinite(v) && v != std::floor(v))
+            return nb::float_(std::ceil(v) - 1.0);
+    }
+    return plus(k, -1);
+}
+
+// "count >= k" for a fractional k means "count >= ceil(k)".
+nb::object at_least(nb::handle k) {
+    if (PyFloat_Check(k.ptr())) {
+        double v = PyFloat_AS_DOUBLE(k.ptr());
+        if (std::isfinite(v) && v != std::floor(v))
+            return nb::float_(std::ceil(v));
+    }
+    return nb::borrow(k);
+}
+
+// The record of the expansion of `sum_node`, translating the sum first when
+// it has none yet (which appends the sum's statements). Errors of the
+// translation reach the caller: no row is written over a list that was not
+// completed. None when the translation leaves no record for this node.
+nb::object sum_record(const Gen& g, const Comparison& c, nb::handle sum_node) {
+    if (!g.has("_comparison_sum_meta"))
+        g.set("_comparison_sum_meta", nb::dict());
+    nb::object id = nb::steal(PyLong_FromVoidPtr(sum_node.ptr()));
+    if (!id.is_valid())
+        raise_current();
+    nb::object meta = g.attr("_comparison_sum_meta");
+    int known = PySequence_Contains(meta.ptr(), id.ptr());
+    if (known < 0)
+        raise_current();
+    if (!known)
+        call::_traverse_expression(g, sum_node, c.iterators);
+    return get(g.attr("_comparison_sum_meta"), id);
+}
+
+bool is_number_node(nb::handle n) {
+    return is_mapping(n) && str_equals(get(n, "type"), "number");
+}
+
+} // namespace
+
+bool write_cardinality_form(const Gen& g, const Comparison& c) {
+    const nb::object& op = c.op;
+    bool ge = str_equals(op, ">="), gt = str_equals(op, ">"), eq = str_equals(op, "==");
+    bool le = str_equals(op, "<="), lt = str_equals(op, "<");
+    if (!(ge || gt || eq || le || lt))
+        return false;
+    if (!is_number_node(c.right) || !is_sum_of_comparisons(c.left))
+        return false;
+    nb::object sum_node = node::unwrap(c.left);
+    nb::object k = get(c.right, "value");
+    nb::object effective_k = gt ? above(k) : lt ? below(k) : k;
+    const char* relation = (ge || gt) ? ") >= " : eq ? ") == " : ") <= ";
+    std::string k_text = count_text(effective_k);
+
+    nb::object meta = sum_record(g, c, sum_node);
+    if (!truthy(meta))
+        return false;
+    auto [list_name, len_var] = unpack_pair(call::_comparison_sum_accessors(g, meta, c.iterators));
+    g.emit("model.addConstr(gp.quicksum(" + str_of(list_name) + relation + k_text +
+           ", name=" + name_expr(g, c.prefix, "_card") + ")");
+    return true;
+}
+
+bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
+    if (!str_equals(c.op, "==") || !is_mapping(c.right))
+        return false;
+    nb::object r = node::unwrap(c.right);
+    for (const char* variant : {"constraint", "binop"}) {
+        if (!is_mapping(r) || !str_equals(get(r, "type"), variant))
+            continue;
+        nb::object inner_op = get(r, "op");
+        bool gt = str_equals(inner_op, ">");
+        if (!gt && !str_equals(inner_op, ">="))
+            continue;
+        if (!is_mapping(get(r, "left")) || !is_mapping(get(r, "right")))
+            continue;
+        if (!str_equals(get(item(r, "right"), "type"), "number"))
+            continue;
+        nb::object sum_node = node::unwrap(item(r, "left"));
+        if (!is_mapping(sum_node) || !str_equals(get(sum_node, "type"), "sum"))
+            continue;
+
+        // The least count for which the variable is 1.
+        nb::object k = item(item(r, "right"), "value");
+        k = gt ? above(k) : at_least(k);
+        std::string k_text = count_text(k);
+
+        nb::object meta = sum_record(g, c, sum_node);
+        if (!truthy(meta) || !is_mapping(c.left))
+            continue;
+        nb::object left_type = get(c.left, "type");
+        if (!str_equals(left_type, "name") && !str_equals(left_type, "indexed_name"))
+            continue;
+
+        auto [list_obj, len_obj] =
+            unpack_pair(call::_comparison_sum_accessors(g, meta, c.iterators));
+        std::string list_name = str_of(list_obj);
+        std::string bool_var = call::_traverse_expression(g, c.left, c.iterators);
+        g.emit(std::string(str_equals(get(r, "type"), "constraint")
+                               ? "# Reified cardinality: "
+                               : "# Reified cardinality (binop): ") +
+               bool_var + " == (sum(comparisons) >= " + k_text + ")");
+        std::string len_var = truthy(len_obj) ? str_of(len_obj) : "len(" + list_name + ")";
+        // The variable at 1 needs at least k terms to hold.
+        g.emit("model.addConstr(" + k_text + " * " + bool_var + " - gp.quicksum(" + list_name +
+               ") <= 0, name=" + name_expr(g, c.prefix, "_reif_card1") + ")");
+        // At 0 at most k - 1 may hold; at 1 up to all n of them.
+        g.emit("model.addConstr(gp.quicksum(" + list_name + ") - (" + k_text + "-1) - (" + len_var +
+               " - " + k_text + " + 1) * " + bool_var +
+               " <= 0, name=" + name_expr(g, c.prefix, "_reif_card2") + ")");
+        return true;
+    }
     return false;
 }
 

@@ -36,17 +36,17 @@ void reduce_comparison_with_true(Comparison& c) {
     if (!str_equals(c.op, "=="))
         return;
     nb::object inner;
-    if (is_true_literal(c.R) && is_comparison(c.L))
+    if (is_true_literal(c.R) && node::is_comparison(c.L))
         inner = c.L;
-    else if (is_true_literal(c.L) && is_comparison(c.R))
+    else if (is_true_literal(c.L) && node::is_comparison(c.R))
         inner = c.R;
     else
         return;
     c.op = item(inner, "op");
     c.left = item(inner, "left");
     c.right = item(inner, "right");
-    c.L = unwrap(c.left);
-    c.R = unwrap(c.right);
+    c.L = node::unwrap(c.left);
+    c.R = node::unwrap(c.right);
 }
 
 // Step 4: a boolean expression compared with a boolean literal.
@@ -54,17 +54,16 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "=="))
         return false;
     nb::handle expr, literal;
-    if (is_boolean_literal(c.R) && truthy(g.call("_is_boolean_expr_node", c.L))) {
+    if (is_boolean_literal(c.R) && call::_is_boolean_expr_node(g, c.L)) {
         expr = c.L;
         literal = c.R;
-    } else if (is_boolean_literal(c.L) && truthy(g.call("_is_boolean_expr_node", c.R))) {
+    } else if (is_boolean_literal(c.L) && call::_is_boolean_expr_node(g, c.R)) {
         expr = c.R;
         literal = c.L;
     } else {
         return false;
     }
-    std::string bool_expr =
-        str_of(g.call("_boolean_expr_to_binary_expr", expr, c.iterators, c.prefix));
+    std::string bool_expr = call::_boolean_expr_to_binary_expr(g, expr, c.iterators, c.prefix);
     const char* target = truthy(get(literal, "value")) ? "1" : "0";
     g.emit(row(bool_expr + " == " + target, name_expr(g, c.prefix)));
     return true;
@@ -75,16 +74,16 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "==") && !str_equals(c.op, "<=") && !str_equals(c.op, ">="))
         return false;
     bool var_on_left;
-    if (is_bool_dvar_node(g, c.left) && is_comparison(c.R))
+    if (is_bool_dvar_node(g, c.left) && node::is_comparison(c.R))
         var_on_left = true;
-    else if (is_bool_dvar_node(g, c.right) && is_comparison(c.L))
+    else if (is_bool_dvar_node(g, c.right) && node::is_comparison(c.L))
         var_on_left = false;
     else
         return false;
     nb::handle var_node = var_on_left ? c.left : c.right;
     nb::handle comparison = var_on_left ? c.R : c.L;
-    std::string bool_var = str_of(g.call("_traverse_expression", var_node, c.iterators));
-    std::string comp_var = str_of(g.call("_reify_scoped_comparison", comparison, c.iterators));
+    std::string bool_var = call::_traverse_expression(g, var_node, c.iterators);
+    std::string comp_var = call::_reify_scoped_comparison(g, comparison, c.iterators);
     std::string op = str_of(c.op);
     std::string text =
         var_on_left ? bool_var + " " + op + " " + comp_var : comp_var + " " + op + " " + bool_var;
@@ -100,23 +99,23 @@ void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         raise_value_error("Unsupported operator " + repr_of(c.op));
-    std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
-    std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
+    std::string left = call::_traverse_expression(g, c.left, c.iterators);
+    std::string right = call::_traverse_expression(g, c.right, c.iterators);
     std::string comparison =
-        str_of(g.call("_gurobi_comparison_expr", make_str(left), c.op, make_str(right)));
+        call::_gurobi_comparison_expr(g, make_str(left), c.op, make_str(right));
     g.emit(row(comparison, name_expr(g, c.prefix)));
 }
 
 // _constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
-void constraint_constraint(nb::handle self, nb::handle node, nb::handle prefix,
-                           nb::handle iterators) {
-    Gen g(self);
+} // namespace
+void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,
+                                  nb::handle iterators) {
     Comparison c;
     c.op = item(node, "op");
     c.left = item(node, "left");
     c.right = item(node, "right");
-    c.L = unwrap(c.left);
-    c.R = unwrap(c.right);
+    c.L = node::unwrap(c.left);
+    c.R = node::unwrap(c.right);
     c.prefix = prefix;
     c.iterators = iterators;
 
@@ -134,13 +133,6 @@ void constraint_constraint(nb::handle self, nb::handle node, nb::handle prefix,
         return;
     }
     write_generic_row(g, c);
-}
-
-} // namespace
-
-void add_comparison_methods(MethodTable& t) {
-    t.def("_constraint_constraint", &constraint_constraint, nb::arg("constraint_node").none(),
-          nb::arg("constr_name_prefix").none(), nb::arg("current_iterators").none());
 }
 
 } // namespace zemlo::mip

@@ -7,15 +7,11 @@
 
 namespace zemlo::mip {
 
-namespace {
-
-// _generate_objective(objective)
-void generate_objective(nb::handle self, nb::handle objective) {
-    Gen g(self);
+void impl::_generate_objective(const Gen& g, nb::handle objective) {
     nb::object kind = item(objective, "type");
     const char* sense = str_equals(kind, "maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
     nb::object expression = item(objective, "expression");
-    std::string text = str_of(g.call("_traverse_expression", expression, nb::dict()));
+    std::string text = call::_traverse_expression(g, expression, nb::dict());
     std::string line;
     line.reserve(text.size() + 40);
     line += "model.setObjective(";
@@ -27,76 +23,30 @@ void generate_objective(nb::handle self, nb::handle objective) {
     g.emit("");
 }
 
-// _generate_constraints(constraints)
-void generate_constraints(nb::handle self, nb::handle constraints) {
-    Gen g(self);
+void impl::_generate_constraints(const Gen& g, nb::handle constraints) {
     g.emit("# Constraints");
     size_t position = 0;
     for (nb::handle node : constraints) {
         nb::str prefix = make_str("c" + std::to_string(position++));
-        g.call("_generate_single_constraint", node, prefix, nb::dict());
+        call::_generate_single_constraint(g, node, prefix, nb::dict());
     }
     g.emit("");
 }
 
-// Puts the label in force back when a constraint is done, whether its
-// handler returned or raised.
-class LabelScope {
-  public:
-    explicit LabelScope(const Gen& g)
-        : g_(g), saved_(g.attr_or("_active_label_name_expr", nb::none())) {}
-    ~LabelScope() {
-        // A destructor must not throw: keep any error already on its way
-        // and drop one raised by the restore itself.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        if (PyObject_SetAttrString(g_.self().ptr(), "_active_label_name_expr", saved_.ptr()) != 0)
-            PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-    }
-    bool label_in_force() const { return truthy(saved_); }
-    LabelScope(const LabelScope&) = delete;
-    LabelScope& operator=(const LabelScope&) = delete;
-
-  private:
-    const Gen& g_;
-    nb::object saved_;
-};
-
-// _generate_single_constraint(constraint_node, constr_name_prefix, current_iterators)
-void generate_single_constraint(nb::handle self, nb::handle node, nb::handle prefix,
-                                nb::handle iterators) {
-    Gen g(self);
-    LabelScope scope(g);
-    if (PyDict_Check(node.ptr()) && !scope.label_in_force()) {
+void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle prefix,
+                                       nb::handle iterators) {
+    // The label in force is put back when the constraint is done, whether
+    // its handler returned or raised; an enclosing label wins.
+    AttrScope label(g, "_active_label_name_expr");
+    const bool label_in_force = label.saved().is_valid() && truthy(label.saved());
+    if (PyDict_Check(node.ptr()) && !label_in_force) {
         int has_label = PyDict_Contains(node.ptr(), nb::str("label").ptr());
         if (has_label < 0)
             raise_current();
         if (has_label)
             g.set("_active_label_name_expr", make_str(python_literal(item(node, "label"))));
     }
-    std::string kind = str_of(item(node, "type"));
-    // getattr(self, "_constraint_" + kind, None), the name kept whole as a str
-    PyObject* found = nullptr;
-    if (PyObject_GetOptionalAttr(self.ptr(), make_str("_constraint_" + kind).ptr(), &found) < 0)
-        raise_current();
-    nb::object handler = found ? nb::steal(found) : nb::none();
-    if (handler.is_none())
-        raise_not_implemented("Constraint type '" + kind +
-                              "' is not supported by the Gurobi code generator.");
-    handler(node, prefix, iterators);
-}
-
-} // namespace
-
-void add_constraint_methods(MethodTable& t) {
-    add_name_label_methods(t);
-    t.def("_generate_objective", &generate_objective, nb::arg("objective").none());
-    t.def("_generate_constraints", &generate_constraints, nb::arg("constraints").none());
-    t.def("_generate_single_constraint", &generate_single_constraint,
-          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
-          nb::arg("current_iterators").none());
-    add_comparison_methods(t);
+    dispatch_constraint(g, node::req(node, "type"), node, prefix, iterators);
 }
 
 } // namespace zemlo::mip

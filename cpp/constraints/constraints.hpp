@@ -21,12 +21,6 @@ nb::object concat(nb::handle a, nb::handle b);
 
 // ------------------------------------------------------------ shapes --
 
-// Strip every enclosing parenthesized_expression wrapper.
-nb::object unwrap(nb::handle n);
-// One of ">=", "<=", "==", ">", "<" (no "!=").
-bool is_comparison_operator(nb::handle op);
-// A binop or constraint mapping whose op is one of the five comparisons.
-bool is_comparison(nb::handle n);
 // A name or indexed_name (as written) whose first declaration has
 // var_type "boolean".
 bool is_bool_dvar_node(const Gen& g, nb::handle node);
@@ -58,8 +52,5 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c);
 void write_inequality_form(const Gen& g, const Comparison& c);
 
 // --------------------------------------------------------- registration --
-
-void add_name_label_methods(MethodTable& t);
-void add_comparison_methods(MethodTable& t);
 
 } // namespace zemlo::mip

@@ -7,7 +7,7 @@
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
-#include <nanobind/stl/string.h>
+#include <optional>
 
 namespace zemlo::mip {
 
@@ -60,13 +60,6 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
 
 namespace {
 
-bool has_key(nb::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
-
 nb::object semantic_error_class() {
     return module_global("SemanticError");
 }
@@ -83,37 +76,25 @@ nb::object semantic_error_class() {
 // ------------------------------------------------------ declared domains --
 
 // range(start, end + 1): both bounds included.
-nb::object range_text(nb::handle start_text, nb::handle end_text) {
-    std::string text = "range(";
-    text += str_of(start_text);
-    text += ", ";
-    text += str_of(end_text);
-    text += " + 1)";
-    return make_str(text);
+std::string range_text(std::string_view start_text, std::string_view end_text) {
+    return concat({"range(", start_text, ", ", end_text, " + 1)"});
 }
 
-nb::object emit_range_from_declaration(nb::handle self, nb::handle name,
-                                       nb::handle current_iterators, nb::handle symbolic) {
-    Gen g(self);
-    nb::list types;
-    types.append("range_declaration_inline");
-    nb::object decl = g.call("_find_declaration_by_name", name, nb::arg("types") = types);
+} // namespace
+std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
+                                               nb::handle current_iterators, nb::handle symbolic) {
+    nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
     if (decl.is_none())
         raise_semantic("Range '" + str_of(name) + "' not found in declarations.");
-    nb::object start_text =
-        g.call("_traverse_expression", item(decl, "start"), current_iterators, symbolic);
-    nb::object end_text =
-        g.call("_traverse_expression", item(decl, "end"), current_iterators, symbolic);
+    std::string start_text =
+        call::_traverse_expression(g, node::req(decl, "start"), current_iterators, symbolic);
+    std::string end_text =
+        call::_traverse_expression(g, node::req(decl, "end"), current_iterators, symbolic);
     return range_text(start_text, end_text);
 }
 
-nb::object emit_set_name_if_declared(nb::handle self, nb::handle name) {
-    Gen g(self);
-    nb::list types;
-    for (const char* kind : {"set_of_tuples", "set_of_tuples_external", "set_declaration",
-                             "typed_set", "typed_set_external"})
-        types.append(kind);
-    nb::object decl = g.call("_find_declaration_by_name", name, nb::arg("types") = types);
+nb::object impl::_emit_set_name_if_declared(const Gen& g, nb::handle name) {
+    nb::object decl = find_declaration(g, name, kSetKinds);
     if (decl.is_none())
         return nb::none();
     // The set's name is iterated by the generated program, so it must be a
@@ -122,32 +103,33 @@ nb::object emit_set_name_if_declared(nb::handle self, nb::handle name) {
     return nb::borrow(name);
 }
 
+namespace {
+
 // ------------------------------------------------------------ loop domains --
 
-nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current_iterators) {
-    Gen g(self);
+} // namespace
+std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle current_iterators) {
     nb::object kind = item(rng, "type");
 
     if (str_equals(kind, "range_specifier")) {
-        nb::object start_text = g.call("_traverse_expression", item(rng, "start"),
-                                       current_iterators, nb::arg("symbolic") = true);
-        nb::object end_text = g.call("_traverse_expression", item(rng, "end"), current_iterators,
-                                     nb::arg("symbolic") = true);
+        std::string start_text = call::_traverse_expression(g, node::req(rng, "start"),
+                                                            current_iterators, nb::bool_(true));
+        std::string end_text = call::_traverse_expression(g, node::req(rng, "end"),
+                                                          current_iterators, nb::bool_(true));
         return range_text(start_text, end_text);
     }
 
     if (str_equals(kind, "indexed_set")) {
         nb::object name = item(rng, "name");
         nb::object dims = get(rng, "dimensions", nb::list());
-        nb::dict node;
-        node["type"] = "indexed_name";
-        node["name"] = name;
-        node["dimensions"] = dims;
-        nb::object element =
-            g.call("_expr_indexed_name", node, current_iterators, nb::arg("symbolic") = true);
-        std::string element_text = str_of(element);
+        nb::dict access;
+        access["type"] = "indexed_name";
+        access["name"] = name;
+        access["dimensions"] = dims;
+        std::string element_text =
+            call::_expr_indexed_name(g, access, current_iterators, nb::bool_(true));
         if (element_text.find(" if isinstance(") != std::string::npos)
-            return element;
+            return element_text;
         // One loop-variable index: the array may be held as a dictionary
         // keyed by the index values, so choose at run time.
         Py_ssize_t count = PyObject_Length(dims.ptr());
@@ -160,23 +142,23 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
             if (is_dict(index) && str_equals(get(index, "type"), "name_reference_index")) {
                 std::string array = checked_name(name);
                 std::string var = checked_name(item(index, "name"));
-                return make_str(concat({"(", array, "[", var, "] if isinstance(", array,
-                                        ", dict) else ", element_text, ")"}));
+                return concat({"(", array, "[", var, "] if isinstance(", array, ", dict) else ",
+                               element_text, ")"});
             }
         }
-        return element;
+        return element_text;
     }
 
     if (str_equals(kind, "named_range")) {
         nb::object name = item(rng, "name");
         try {
-            return g.call("_emit_range_from_declaration", name, current_iterators, true);
+            return call::_emit_range_from_declaration(g, name, current_iterators, nb::bool_(true));
         } catch (nb::python_error& e) {
             if (!e.matches(semantic_error_class()))
                 throw;
-            nb::object set_name = g.call("_emit_set_name_if_declared", name);
+            nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (!set_name.is_none())
-                return set_name;
+                return str_of(set_name);
             raise_value_error_during(
                 "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
         }
@@ -184,73 +166,37 @@ nb::object forall_range_expr(nb::handle self, nb::handle rng, nb::handle current
 
     if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
         nb::object name = item(rng, "name");
-        nb::object set_name = g.call("_emit_set_name_if_declared", name);
+        nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (!set_name.is_none())
-            return set_name;
+            return str_of(set_name);
         raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
     }
 
     raise_value_error("Unsupported range type for forall: " + str_of(kind));
 }
 
-// True when `node` (a range node, or any part of one) reads one of `names`
-// as a variable: a `name` node's value or a `name_reference_index`'s name.
-bool refers_to_any(nb::handle node, const std::vector<std::string>& names) {
-    RecursionGuard guard(" in a loop domain");
-    nb::object children;
-    if (is_mapping(node)) {
-        nb::object kind = get(node, "type");
-        const char* key = str_equals(kind, "name")                   ? "value"
-                          : str_equals(kind, "name_reference_index") ? "name"
-                                                                     : nullptr;
-        if (key) {
-            nb::object value = get(node, key);
-            if (is_str(value)) {
-                std::string_view text = utf8(value);
-                for (const std::string& name : names)
-                    if (text == name)
-                        return true;
-            }
-        }
-        children = nb::steal(PyMapping_Values(node.ptr()));
-    } else if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
-        children = nb::borrow(node);
-    } else {
-        return false;
-    }
-    if (!children.is_valid())
-        raise_current();
-    for (nb::handle child : children)
-        if (refers_to_any(child, names))
-            return true;
-    return false;
-}
-
 // Every domain is translated in the scope enclosing the forall, except a
 // domain that reads an earlier loop variable of the same forall: it is
 // translated with the earlier variables in scope, and the header then
-// evaluates it inside their loops (see construct_loop_header).
-nb::object extract_forall_loops(nb::handle self, nb::handle iterators,
-                                nb::handle current_iterators) {
-    Gen g(self);
+// evaluates it inside their loops (see _construct_loop_header).
+nb::object impl::_extract_forall_loops(const Gen& g, nb::handle iterators,
+                                       nb::handle current_iterators) {
     nb::list loop_vars;
     nb::list loop_ranges;
-    std::vector<std::string> earlier;
+    node::Names earlier;
     for (nb::handle entry : iterators) {
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
         std::string var_name = checked_name(var);
         loop_vars.append(var);
-        if (earlier.empty() || !refers_to_any(rng, earlier)) {
-            loop_ranges.append(g.call("_forall_range_expr", rng, current_iterators));
+        if (earlier.empty() || !node::mentions_any(rng, earlier)) {
+            loop_ranges.append(make_str(call::_forall_range_expr(g, rng, current_iterators)));
         } else {
             // The earlier variables are in scope, and their domains are
             // recorded as for a body, so that a field read from an earlier
             // tuple variable finds the tuple type of the set it runs over.
             nb::object scope = dict_copy(current_iterators);
-            const bool had_ranges = g.has("_active_iterator_ranges");
-            nb::object saved_ranges = g.attr_or("_active_iterator_ranges", nb::none());
-            nb::object ranges = dict_copy(had_ranges ? saved_ranges : nb::dict());
+            nb::object ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
             for (size_t k = 0; k < earlier.size(); ++k) {
                 nb::handle before = PyList_GET_ITEM(loop_vars.ptr(), k);
                 if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0 ||
@@ -258,25 +204,21 @@ nb::object extract_forall_loops(nb::handle self, nb::handle iterators,
                                      PyList_GET_ITEM(loop_ranges.ptr(), k)) != 0)
                     raise_current();
             }
-            g.set("_active_iterator_ranges", ranges);
-            run_then_restore(
-                [&] { loop_ranges.append(g.call("_forall_range_expr", rng, scope)); },
-                [&] {
-                    if (had_ranges)
-                        g.set("_active_iterator_ranges", saved_ranges);
-                    else if (PyObject_DelAttrString(self.ptr(), "_active_iterator_ranges") != 0)
-                        raise_current();
-                });
+            AttrScope recorded(g, "_active_iterator_ranges", ranges);
+            loop_ranges.append(make_str(call::_forall_range_expr(g, rng, scope)));
         }
         earlier.push_back(std::move(var_name));
     }
     return nb::make_tuple(loop_vars, loop_ranges);
 }
 
+namespace {
+
 // ------------------------------------------------------------------ header --
 
-std::string construct_loop_header(nb::handle self, nb::handle loop_vars, nb::handle loop_ranges) {
-    Gen g(self);
+} // namespace
+std::string impl::_construct_loop_header(const Gen& g, nb::handle loop_vars,
+                                         nb::handle loop_ranges) {
     std::vector<std::string> vars;
     for (nb::handle v : loop_vars)
         vars.push_back(checked_name(v));
@@ -338,46 +280,44 @@ std::string construct_loop_header(nb::handle self, nb::handle loop_vars, nb::han
     return header;
 }
 
+namespace {
+
 // -------------------------------------------------------------------- body --
 
 // Write one body constraint inside its label scope: a `label_template` on
 // it replaces the label in force while it is written.
-void write_in_label_scope(Gen& g, nb::handle child, const std::string& prefix,
+void write_in_label_scope(const Gen& g, nb::handle child, const std::string& prefix,
                           nb::handle new_iterators) {
-    nb::object saved = g.attr("_active_label_name_expr");
-    run_then_restore(
-        [&] {
-            if (is_dict(child) && has_key(child, "label_template")) {
-                nb::object tmpl = item(child, "label_template");
-                if (is_dict(tmpl)) {
-                    // The template's iterator names are written as code.
-                    // An entry that is no str is left to the join of
-                    // _compute_label_expr, which refuses it with its TypeError.
-                    nb::object names = get(tmpl, "iterators");
-                    if (truthy(names))
-                        for (nb::handle name : names)
-                            if (is_str(name))
-                                checked_name(name);
-                }
-                g.set("_active_label_name_expr", g.call("_compute_label_expr", tmpl));
-            }
-            g.call("_generate_single_constraint", child, make_str(prefix), new_iterators);
-        },
-        [&] { g.set("_active_label_name_expr", saved); });
+    AttrScope label(g, "_active_label_name_expr", g.attr("_active_label_name_expr"));
+    if (is_dict(child) && node::has(child, "label_template")) {
+        nb::object tmpl = node::req(child, "label_template");
+        if (is_dict(tmpl)) {
+            // The template's iterator names are written as code. An entry
+            // that is no str is left to the join of _compute_label_expr,
+            // which refuses it with its TypeError.
+            nb::object names = node::opt(tmpl, "iterators");
+            if (truthy(names))
+                for (nb::handle name : names)
+                    if (is_str(name))
+                        checked_name(name);
+        }
+        g.set("_active_label_name_expr", make_str(call::_compute_label_expr(g, tmpl)));
+    }
+    call::_generate_single_constraint(g, child, make_str(prefix), new_iterators);
 }
 
-void emit_forall_inner_constraints(nb::handle self, nb::handle constraint_node,
-                                   nb::handle constr_name_prefix, nb::handle loop_vars,
-                                   nb::handle new_iterators) {
-    Gen g(self);
+} // namespace
+void impl::_emit_forall_inner_constraints(const Gen& g, nb::handle constraint_node,
+                                          nb::handle constr_name_prefix, nb::handle loop_vars,
+                                          nb::handle new_iterators) {
     nb::object joined = nb::str("_").attr("join")(loop_vars);
     std::string base = str_of(constr_name_prefix) + "_" + str_of(joined);
 
-    if (has_key(constraint_node, "constraint")) {
+    if (node::has(constraint_node, "constraint")) {
         write_in_label_scope(g, item(constraint_node, "constraint"), base, new_iterators);
         return;
     }
-    if (has_key(constraint_node, "constraints")) {
+    if (node::has(constraint_node, "constraints")) {
         nb::object body = item(constraint_node, "constraints");
         size_t position = 0;
         for (nb::handle element : body) {
@@ -392,17 +332,20 @@ void emit_forall_inner_constraints(nb::handle self, nb::handle constraint_node,
     raise_value_error("Forall constraint node missing 'constraint' or 'constraints' key.");
 }
 
+namespace {
+
 // ------------------------------------------------------------------- block --
 
-void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
-                                  nb::handle constr_name_prefix, nb::handle current_iterators) {
+} // namespace
+void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_node,
+                                         nb::handle constr_name_prefix,
+                                         nb::handle current_iterators) {
     // Forall blocks nest through the constraint writer.
     RecursionGuard guard(" in a forall block");
-    Gen g(self);
     nb::object iterators = item(constraint_node, "iterators");
     nb::object index_constraint = get(constraint_node, "index_constraint");
 
-    nb::object loops = g.call("_extract_forall_loops", iterators, current_iterators);
+    nb::object loops = call::_extract_forall_loops(g, iterators, current_iterators);
     nb::object pair = nb::steal(PySequence_Tuple(loops.ptr()));
     if (!pair.is_valid())
         raise_current();
@@ -415,15 +358,16 @@ void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
     nb::handle loop_vars = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle loop_ranges = PyTuple_GET_ITEM(pair.ptr(), 1);
 
-    nb::object header = g.call("_construct_loop_header", loop_vars, loop_ranges);
-    g.emit(str_of(header));
-    g.indent_by(1);
+    Block loop(g, call::_construct_loop_header(g, loop_vars, loop_ranges));
 
     nb::object new_scope = dict_copy(current_iterators);
     for (nb::handle var : loop_vars)
         if (PyObject_SetItem(new_scope.ptr(), var.ptr(), var.ptr()) != 0)
             raise_current();
 
+    // While the body is written its loop variables stand in the recorded
+    // ranges and the forall counts as one more written-out loop; both are
+    // put back (as they were, or as empty and 0) however the body ends.
     nb::object saved_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
     nb::object ranges = dict_copy(saved_ranges);
     {
@@ -443,54 +387,21 @@ void constraint_forall_constraint(nb::handle self, nb::handle constraint_node,
     }
     g.set("_active_iterator_ranges", ranges);
 
-    bool filtered = false;
-    if (!index_constraint.is_none()) {
-        nb::object condition = g.call("_emit_index_condition", index_constraint, new_scope);
-        g.emit("if " + str_of(condition) + ":");
-        g.indent_by(1);
-        filtered = true;
-    }
+    std::optional<Block> filter;
+    if (!index_constraint.is_none())
+        filter.emplace(
+            g, concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
+    // (A filter that fails leaves the ranges of the block in place.)
+    AttrScope recorded(g, "_active_iterator_ranges", ranges, saved_ranges);
 
     nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
     nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
     if (!depth.is_valid())
         raise_current();
-    g.set("_materialized_loop_depth", depth);
+    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
 
-    run_then_restore(
-        [&] {
-            g.call("_emit_forall_inner_constraints", constraint_node, constr_name_prefix, loop_vars,
-                   new_scope);
-        },
-        [&] {
-            g.set("_materialized_loop_depth", saved_depth);
-            g.set("_active_iterator_ranges", saved_ranges);
-        });
-
-    if (filtered)
-        g.indent_by(-1);
-    g.indent_by(-1);
-}
-
-} // namespace
-
-void add_forall_methods(MethodTable& t) {
-    t.def("_constraint_forall_constraint", &constraint_forall_constraint,
-          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
-          nb::arg("current_iterators").none());
-    t.def("_extract_forall_loops", &extract_forall_loops, nb::arg("iterators").none(),
-          nb::arg("current_iterators").none());
-    t.def("_forall_range_expr", &forall_range_expr, nb::arg("rng").none(),
-          nb::arg("current_iterators").none());
-    t.def("_emit_forall_inner_constraints", &emit_forall_inner_constraints,
-          nb::arg("constraint_node").none(), nb::arg("constr_name_prefix").none(),
-          nb::arg("loop_vars").none(), nb::arg("new_iterators").none());
-    t.def("_emit_range_from_declaration", &emit_range_from_declaration, nb::arg("name").none(),
-          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
-    t.def("_emit_set_name_if_declared", &emit_set_name_if_declared, nb::arg("name").none());
-    t.def("_construct_loop_header", &construct_loop_header, nb::arg("loop_vars").none(),
-          nb::arg("loop_ranges").none());
-    add_index_condition_methods(t);
+    call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,
+                                         new_scope);
 }
 
 } // namespace zemlo::mip

@@ -8,9 +8,6 @@
 
 namespace zemlo::mip {
 
-// Registers `_emit_index_condition` (index_condition.cpp).
-void add_index_condition_methods(MethodTable& t);
-
 // dict(mapping): a new plain dictionary with the mapping's entries in order.
 nb::object dict_copy(nb::handle mapping);
 
@@ -18,15 +15,5 @@ nb::object dict_copy(nb::handle mapping);
 // identifier (text inside string literals does not count).
 bool mentions_any_name(std::string_view text, const std::vector<std::string>& names);
 
-// Run `body`; run `restore` afterwards whether `body` returned or raised.
-template <typename Body, typename Restore> void run_then_restore(Body&& body, Restore&& restore) {
-    try {
-        body();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-}
 
 } // namespace zemlo::mip

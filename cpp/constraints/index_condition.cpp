@@ -21,24 +21,16 @@ std::string number_text(nb::handle value) {
     return expr::number_text(value);
 }
 
-std::string text_of(nb::handle obj) {
-    return PyUnicode_Check(obj.ptr()) ? std::string(utf8(obj)) : str_of(obj);
-}
-
-std::string condition(Gen& g, nb::handle node, nb::handle scope);
+std::string condition(const Gen& g, nb::handle node, nb::handle scope);
 
 // Decision-variable arrays may not be read by a condition.
-void refuse_decision_variable(Gen& g, nb::handle node) {
-    nb::object decl = g.call("_find_declaration_by_name", get(node, "name"));
-    if (decl.is_none())
-        return;
-    nb::object kind = get(decl, "type");
-    if (str_equals(kind, "dvar") || str_equals(kind, "dvar_indexed"))
+void refuse_decision_variable(const Gen& g, nb::handle node) {
+    if (declared_as(g, get(node, "name"), {"dvar", "dvar_indexed"}))
         raise_value_error("Index constraint may not reference decision variables.");
 }
 
 // sum((1 if (X) else 0) for v in D ... if G): how many combinations satisfy X.
-std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
+std::string counting_sum(const Gen& g, nb::handle node, nb::handle scope) {
     nb::object iterators = get(node, "iterators", nb::list());
     nb::object guard = get(node, "index_constraint");
     nb::object body = get(node, "expression");
@@ -50,14 +42,14 @@ std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
         std::string name = checked_name(var);
-        nb::object domain = g.call("_forall_range_expr", rng, local);
+        std::string domain = call::_forall_range_expr(g, rng, local);
         if (!first)
             clauses += " ";
         first = false;
         clauses += "for ";
         clauses += name;
         clauses += " in ";
-        clauses += text_of(domain);
+        clauses += domain;
         if (PyObject_SetItem(local.ptr(), var.ptr(), var.ptr()) != 0)
             raise_current();
     }
@@ -74,7 +66,7 @@ std::string counting_sum(Gen& g, nb::handle node, nb::handle scope) {
     return text;
 }
 
-std::string condition(Gen& g, nb::handle node, nb::handle scope) {
+std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     RecursionGuard guard(" in an index condition");
     if (!is_mapping(node))
         return python_literal(node);
@@ -90,7 +82,7 @@ std::string condition(Gen& g, nb::handle node, nb::handle scope) {
         return checked_name(get(node, "value"));
     if (str_equals(kind, "indexed_name")) {
         refuse_decision_variable(g, node);
-        return text_of(g.call("_expr_indexed_name", node, scope, nb::arg("symbolic") = false));
+        return call::_expr_indexed_name(g, node, scope, nb::bool_(false));
     }
     if (str_equals(kind, "parenthesized_expression"))
         return "(" + condition(g, get(node, "expression"), scope) + ")";
@@ -114,19 +106,13 @@ std::string condition(Gen& g, nb::handle node, nb::handle scope) {
     }
     if (str_equals(kind, "sum"))
         return counting_sum(g, node, scope);
-    return text_of(g.call("_traverse_expression", node, scope, nb::arg("symbolic") = true));
-}
-
-nb::object emit_index_condition(nb::handle self, nb::handle node, nb::handle current_iterators) {
-    Gen g(self);
-    return make_str(condition(g, node, current_iterators));
+    return call::_traverse_expression(g, node, scope, nb::bool_(true));
 }
 
 } // namespace
-
-void add_index_condition_methods(MethodTable& t) {
-    t.def("_emit_index_condition", &emit_index_condition, nb::arg("node").none(),
-          nb::arg("current_iterators").none());
+std::string impl::_emit_index_condition(const Gen& g, nb::handle node,
+                                        nb::handle current_iterators) {
+    return condition(g, node, current_iterators);
 }
 
 } // namespace zemlo::mip

@@ -1,6 +1,8 @@
 // The "!=" form of comparison constraints: between two boolean variables a
 // single row makes exactly one of them 1; otherwise a binary flag picks the
-// larger side and two big-M rows ask it to exceed the other by at least 1.
+// larger side, and two rows ask it to exceed the other by at least 1: big-M
+// rows where the bounds of the sides give a small enough M, else indicator
+// constraints on the flag.
 #include "constraints/constraints.hpp"
 
 #include "core/literal.hpp"
@@ -12,8 +14,6 @@
 namespace zemlo::mip {
 
 namespace {
-
-constexpr double kBigMDefault = 1000000.0;
 
 nb::object number_op(PyObject* r) {
     nb::object out = nb::steal(r);
@@ -30,42 +30,29 @@ nb::object add(nb::handle a, nb::handle b) {
     return number_op(PyNumber_Add(a.ptr(), b.ptr()));
 }
 
-// The two sides of a bound pair, unpacked as the interpreter would.
-std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
-    nb::object seq = nb::steal(PySequence_Tuple(pair.ptr()));
-    if (!seq.is_valid())
-        raise_current();
-    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-    if (n != 2)
-        raise_value_error(n < 2 ? "not enough values to unpack (expected 2, got " +
-                                      std::to_string(n) + ")"
-                                : "too many values to unpack (expected 2)");
-    return {nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 1))};
-}
+// The largest M written into the rows. The flag of a big-M row is an
+// integer variable only up to the solver's integrality tolerance (1e-5 by
+// default): a flag that sits that far from 0 relaxes its row by M * 1e-5,
+// and from M = 1e5 on that eats the whole separation of 1, so that equal
+// sides pass both rows. Up to this M the loss stays below a tenth.
+constexpr double kBigMLimit = 1e4;
 
-nb::object bounds_of(const Gen& g, nb::handle node) {
-    // Without bound estimation no bound is known.
-    if (!g.has("_linear_bounds_safe"))
-        return nb::none();
-    return g.call("_linear_bounds_safe", node);
-}
-
-// The big M of the two rows: from the interval bounds of both sides, or
-// the fixed default when any bound is missing.
+// The big M of the two rows from the interval bounds of both sides; an
+// invalid object when the bounds give no finite M that the rows can use.
 nb::object big_m(const Gen& g, const Comparison& c) {
-    nb::object fallback = nb::float_(kBigMDefault);
-    nb::object lb = bounds_of(g, c.left);
-    nb::object rb = bounds_of(g, c.right);
+    nb::object none;
+    nb::object lb = call::_linear_bounds_safe(g, c.left);
+    nb::object rb = call::_linear_bounds_safe(g, c.right);
     if (lb.is_none() || rb.is_none())
-        return fallback;
+        return none;
     auto [lL, lU] = unpack_pair(lb);
     auto [rL, rU] = unpack_pair(rb);
     if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
-        return fallback;
+        return none;
     // An infinite or NaN bound gives no usable M either.
     for (nb::handle bound : {lL.ptr(), lU.ptr(), rL.ptr(), rU.ptr()})
         if (PyFloat_Check(bound.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(bound.ptr())))
-            return fallback;
+            return none;
     nb::object diff_lower = sub(lL, rU);
     nb::object diff_upper = sub(lU, rL);
     nb::object one = nb::float_(1.0);
@@ -77,17 +64,25 @@ nb::object big_m(const Gen& g, const Comparison& c) {
         if (greater)
             best = candidate;
     }
-    // An infinite bound gives no usable M (and "inf" is no program text).
-    if (PyFloat_Check(best.ptr()) && std::isinf(PyFloat_AS_DOUBLE(best.ptr())))
-        return fallback;
-    return best;
+    // Written into the program: only a finite float within the limit.
+    nb::object as_float = nb::steal(PyNumber_Float(best.ptr()));
+    if (!as_float.is_valid())
+        raise_current();
+    double m = PyFloat_AS_DOUBLE(as_float.ptr());
+    if (!std::isfinite(m) || m > kBigMLimit)
+        return none;
+    return as_float;
+}
+
+bool depends_on_decision_var(const Gen& g, nb::handle node) {
+    return call::_expr_depends_on_decision_var(g, node);
 }
 
 } // namespace
 
 void write_inequality_form(const Gen& g, const Comparison& c) {
-    std::string left = str_of(g.call("_traverse_expression", c.left, c.iterators));
-    std::string right = str_of(g.call("_traverse_expression", c.right, c.iterators));
+    std::string left = call::_traverse_expression(g, c.left, c.iterators);
+    std::string right = call::_traverse_expression(g, c.right, c.iterators);
 
     if (is_bool_dvar_node(g, c.left) && is_bool_dvar_node(g, c.right)) {
         // Named after the prefix itself: a label does not name this row.
@@ -104,10 +99,28 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
     else
         g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(delta_obj) + ")");
 
-    std::string m = str_of(big_m(g, c));
-    g.emit("model.addConstr(" + left + " - " + right + " + " + m + " * " + delta +
+    nb::object m = big_m(g, c);
+    std::string m_text;
+    if (m.is_valid()) {
+        m_text = str_of(m);
+    } else if (depends_on_decision_var(g, c.left) || depends_on_decision_var(g, c.right)) {
+        // No usable M: the flag switches each row on through an indicator
+        // constraint, which holds exactly.
+        g.emit("model.addGenConstrIndicator(" + delta + ", 0, " + left + " - " + right +
+               " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
+        g.emit("model.addGenConstrIndicator(" + delta + ", 1, " + right + " - " + left +
+               " >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
+        return;
+    } else {
+        // Both sides are data, known when the program runs: the M their
+        // difference needs is computed there (an indicator takes no plain
+        // truth value). The difference may be a number or a constant
+        // expression of gurobipy (a sum over data); LinExpr reads both.
+        m_text = "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()))";
+    }
+    g.emit("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
            " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
-    g.emit("model.addConstr(" + right + " - " + left + " + " + m + " * (1 - " + delta +
+    g.emit("model.addConstr(" + right + " - " + left + " + " + m_text + " * (1 - " + delta +
            ") >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
 }
 

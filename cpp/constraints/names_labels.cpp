@@ -22,12 +22,13 @@ void require_str(const char* method, const char* arg, nb::handle value) {
                          py_type_name(value));
 }
 
-// _format_name_expr(base_prefix, suffix=''): the label in force (with the
-// suffix appended in the generated program), or the quoted base + suffix.
-std::string format_name_expr(nb::handle self, nb::handle base_prefix, nb::handle suffix) {
+} // namespace
+
+// The label in force (with the suffix appended in the generated program),
+// or the quoted base + suffix.
+std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::handle suffix) {
     require_str("_format_name_expr", "base_prefix", base_prefix);
     require_str("_format_name_expr", "suffix", suffix);
-    Gen g(self);
     nb::object label = g.attr_or("_active_label_name_expr", nb::none());
     bool has_suffix = PyUnicode_GET_LENGTH(suffix.ptr()) > 0;
     if (truthy(label)) {
@@ -46,9 +47,9 @@ std::string format_name_expr(nb::handle self, nb::handle base_prefix, nb::handle
     return python_literal(concat(base_prefix, suffix));
 }
 
-// _compute_label_expr(label_template): an expression that builds a row
-// name such as cap[1,2] from the loop variables when the program runs.
-std::string compute_label_expr(nb::handle, nb::handle label_template) {
+// An expression that builds a row name such as cap[1,2] from the loop
+// variables when the program runs.
+std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
     if (!PyDict_Check(label_template.ptr()))
         raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
                                      "dict, not ") +
@@ -80,8 +81,8 @@ std::string compute_label_expr(nb::handle, nb::handle label_template) {
 
 // _gurobi_comparison_expr(left_expr, op, right_expr): the comparison text
 // of a row, strict comparisons written with the margin EPS.
-std::string gurobi_comparison_expr(nb::handle, nb::handle left_expr, nb::handle op,
-                                   nb::handle right_expr) {
+std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::handle op,
+                                          nb::handle right_expr) {
     std::string left = str_of(left_expr);
     std::string oper = str_of(op);
     std::string right = str_of(right_expr);
@@ -106,8 +107,6 @@ std::string gurobi_comparison_expr(nb::handle, nb::handle left_expr, nb::handle 
     return out;
 }
 
-} // namespace
-
 nb::object concat(nb::handle a, nb::handle b) {
     nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
     if (!r.is_valid())
@@ -116,15 +115,7 @@ nb::object concat(nb::handle a, nb::handle b) {
 }
 
 std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {
-    return str_of(g.call("_format_name_expr", base_prefix, nb::str(suffix)));
-}
-
-void add_name_label_methods(MethodTable& t) {
-    t.def("_format_name_expr", &format_name_expr, nb::arg("base_prefix").none(),
-          nb::arg("suffix").none() = nb::str(""));
-    t.def("_gurobi_comparison_expr", &gurobi_comparison_expr, nb::arg("left_expr").none(),
-          nb::arg("op").none(), nb::arg("right_expr").none());
-    t.def("_compute_label_expr", &compute_label_expr, nb::arg("label_template").none());
+    return call::_format_name_expr(g, base_prefix, nb::str(suffix));
 }
 
 } // namespace zemlo::mip

@@ -263,16 +263,18 @@ bool is_builtin_re(nb::handle re) {
     return real.is_valid() && real.ptr() == re.ptr();
 }
 
-nb::object generate_code(nb::handle self) {
-    Gen g(self);
+} // namespace
+nb::object impl::generate_code(const Gen& g) {
+    // Declarations are looked up through one index for the whole run.
+    DeclarationRun run(g);
     // The model tree is read from the generator at each step.
     emit_block(g, kPrologue);
-    g.call("_generate_data_declarations", g.data());
+    call::_generate_data_declarations(g, g.data());
     emit_block(g, kModelCreation);
-    g.call("_generate_declarations", item(g.ast(), "declarations"));
-    g.call("_generate_objective", item(g.ast(), "objective"));
-    g.call("_collect_variable_bounds", get(g.ast(), "constraints", nb::list()));
-    g.call("_generate_constraints", item(g.ast(), "constraints"));
+    call::_generate_declarations(g, node::req(g.ast(), "declarations"));
+    call::_generate_objective(g, node::req(g.ast(), "objective"));
+    call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
+    call::_generate_constraints(g, node::req(g.ast(), "constraints"));
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
@@ -296,12 +298,6 @@ nb::object generate_code(nb::handle self) {
     text = rewrite_word(re, R"((?<![\w"\'\\])true(?![\w"\'\\]))", "True", text);
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);
     return text;
-}
-
-} // namespace
-
-void add_driver_methods(MethodTable& t) {
-    t.def("generate_code", &generate_code);
 }
 
 } // namespace zemlo::mip

@@ -252,4 +252,16 @@ bool run_imports(const char* source) noexcept {
     return result != nullptr;
 }
 
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+    nb::object seq = nb::steal(PySequence_Tuple(value.ptr()));
+    if (!seq.is_valid())
+        raise_current();
+    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
+    if (n != 2)
+        raise_value_error(n < 2 ? "not enough values to unpack (expected 2, got " +
+                                      std::to_string(n) + ")"
+                                : "too many values to unpack (expected 2)");
+    return {nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 1))};
+}
+
 } // namespace zemlo

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zemlo {
 
@@ -100,6 +101,10 @@ bool truthy(nb::handle obj);
 bool str_equals(nb::handle obj, std::string_view text);
 // Rich comparison a == b with the interpreter's truth value of the result.
 bool py_equals(nb::handle a, nb::handle b);
+
+// `a, b = value` as the interpreter unpacks it: any iterable of exactly two
+// items; ValueError (with the interpreter's text) for another length.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value);
 
 // The value of a global name as code in `module` sees it: the module's
 // namespace, then the builtins, else NameError "name '<name>' is not defined".

@@ -12,9 +12,12 @@ namespace zemlo::mip::data {
 namespace {
 
 const char* const kParameterKinds[] = {
-    "parameter_external",          "parameter_external_indexed",
-    "parameter_external_explicit", "parameter_external_explicit_indexed",
-    "parameter_inline",            "parameter_inline_indexed",
+    "parameter_external",
+    "parameter_external_indexed",
+    "parameter_external_explicit",
+    "parameter_external_explicit_indexed",
+    "parameter_inline",
+    "parameter_inline_indexed",
 };
 
 bool is_parameter(nb::handle kind) {
@@ -136,13 +139,14 @@ void row_pass(DataRun& run) {
     }
 }
 
-void generate_data_declarations(nb::handle self, nb::handle data_dict) {
-    DataRun run{Gen(self)};
+} // namespace
+
+void run_data_section(const Gen& g, nb::handle data_dict) {
+    DataRun run{g};
     module_global("logger").attr("debug")("Entering _generate_data_declarations");
     if (!data_dict.is_none())
         run.data = nb::borrow(data_dict);
     read_declarations(run);
-    run.decls.build(run.declarations);
 
     rewrap_sets_of_tuples(run);
     shape_pass(run); // not built yet: leaves the data as given
@@ -160,15 +164,12 @@ void generate_data_declarations(nb::handle self, nb::handle data_dict) {
     row_pass(run);
 }
 
-} // namespace
-
 } // namespace zemlo::mip::data
 
 namespace zemlo::mip {
 
-void add_data_section_methods(MethodTable& t) {
-    t.def("_generate_data_declarations", &data::generate_data_declarations,
-          nb::arg("data_dict").none());
+void impl::_generate_data_declarations(const Gen& g, nb::handle data_dict) {
+    data::run_data_section(g, data_dict);
 }
 
 } // namespace zemlo::mip

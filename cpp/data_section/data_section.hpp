@@ -1,31 +1,16 @@
 // The data section: the state of one run of `_generate_data_declarations`
 // and the helpers its passes share. Every pass gets the run by reference and
-// reads the run's values at the moment it runs.
+// reads the run's values at the moment it runs. Declarations are looked up
+// through find_declaration, which reads the index that generate_code builds
+// once per run.
 #pragma once
 
 #include "core/mipwright.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zemlo::mip::data {
-
-// ------------------------------------------------------ declaration index --
-
-// The model's declarations by name, built once per run: `find` gives the
-// first declaration in model order with that name (and, when kinds are
-// given, of one of those kinds), or None. Declarations whose name cannot be
-// a dictionary key are left out: no name used for a lookup can equal them.
-class DeclIndex {
-  public:
-    void build(nb::handle declarations);
-    nb::object find(nb::handle name) const;
-    nb::object find(nb::handle name, std::initializer_list<const char*> kinds) const;
-
-  private:
-    nb::dict by_name_; // name -> list of declarations, in model order
-};
 
 // ------------------------------------------------------------- run state --
 
@@ -37,7 +22,6 @@ struct DataRun {
     nb::object ast = nb::none();   // the model tree, unchanged
     nb::list declarations;         // the declarations in model order (empty without the key)
     bool has_declarations = false; // the model tree has a `declarations` key
-    DeclIndex decls;
 
     nb::dict working_data;
     nb::dict working_data_pref;
@@ -122,6 +106,9 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);
 
 // ------------------------------------------------------------------ passes --
+
+// The whole section: `_generate_data_declarations(data_dict)`.
+void run_data_section(const Gen& g, nb::handle data_dict);
 
 // The definitions pass: tuple types, sets of tuples, arrays of sets of
 // tuples, typed sets and arrays of tuple records.

@@ -1,8 +1,6 @@
-// Reading declarations and set elements for the data section: the
-// declaration index of a run, set elements made into keys, typed-set
-// elements and the set-of-tuples lookup.
+// Reading declarations and set elements for the data section: node reading,
+// typed-set elements and the set-of-tuples lookup.
 #include "data_section/data_section.hpp"
-
 
 namespace zemlo::mip::data {
 
@@ -39,64 +37,6 @@ Py_ssize_t length_of(nb::handle obj) {
     if (n < 0)
         raise_current();
     return n;
-}
-
-// ------------------------------------------------------ declaration index --
-
-void DeclIndex::build(nb::handle declarations) {
-    by_name_ = nb::dict();
-    for (nb::handle decl : declarations) {
-        nb::object name = get(decl, key("name"));
-        nb::list fresh;
-        PyObject* bucket = PyDict_SetDefault(by_name_.ptr(), name.ptr(), fresh.ptr());
-        if (!bucket) {
-            // A name that cannot be a key equals no name a lookup uses.
-            if (!PyErr_ExceptionMatches(PyExc_TypeError))
-                raise_current();
-            PyErr_Clear();
-            continue;
-        }
-        if (PyList_Append(bucket, decl.ptr()) != 0)
-            raise_current();
-    }
-}
-
-namespace {
-
-nb::object bucket_of(const nb::dict& index, nb::handle name) {
-    PyObject* bucket = nullptr;
-    if (PyDict_GetItemRef(index.ptr(), name.ptr(), &bucket) < 0) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError))
-            raise_current();
-        PyErr_Clear();
-        return nb::none();
-    }
-    if (!bucket)
-        return nb::none();
-    return nb::steal(bucket);
-}
-
-} // namespace
-
-nb::object DeclIndex::find(nb::handle name) const {
-    nb::object bucket = bucket_of(by_name_, name);
-    if (bucket.is_none() || PyList_GET_SIZE(bucket.ptr()) == 0)
-        return nb::none();
-    return nb::borrow(PyList_GET_ITEM(bucket.ptr(), 0));
-}
-
-nb::object DeclIndex::find(nb::handle name, std::initializer_list<const char*> kinds) const {
-    nb::object bucket = bucket_of(by_name_, name);
-    if (bucket.is_none())
-        return nb::none();
-    for (nb::handle decl : bucket) {
-        nb::object kind = get(decl, key("type"));
-        for (const char* k : kinds) {
-            if (str_equals(kind, k))
-                return nb::borrow(decl);
-        }
-    }
-    return nb::none();
 }
 
 void DataRun::record_dict_param(nb::handle name) const {

@@ -111,7 +111,7 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     std::vector<nb::object> items = held_items(value);
 
     // A typed set that gives elements, in the data or inline.
-    nb::object typed = run.decls.find(range_name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, range_name, {"typed_set", "typed_set_external"});
     if (truthy(typed) && (has(run.data, range_name) || !get(typed, key("value")).is_none())) {
         nb::list keys = set_elements(typed_set_elements(typed, run.data));
         Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
@@ -121,7 +121,7 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
         return true;
     }
 
-    nb::object range_decl = run.decls.find(range_name, {"range_declaration_inline"});
+    nb::object range_decl = find_declaration(run.g, range_name, {"range_declaration_inline"});
     if (truthy(range_decl)) {
         nb::object start_node = item(range_decl, key("start"));
         nb::object end_node = item(range_decl, key("end"));
@@ -148,9 +148,9 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     std::vector<nb::object> items = held_items(value);
     Py_ssize_t known_size = -1; // elements found where the set is declared or given
 
-    nb::object set_decl =
-        run.decls.find(set_name, {"set_of_tuples", "set_of_tuples_external", "typed_set",
-                                  "typed_set_external", "set_declaration"});
+    nb::object set_decl = find_declaration(run.g, set_name,
+                                           {"set_of_tuples", "set_of_tuples_external", "typed_set",
+                                            "typed_set_external", "set_declaration"});
     if (!set_decl.is_none()) {
         nb::object elements;
         if (is_set_of_tuples(set_decl)) {
@@ -209,7 +209,7 @@ void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value) {
             "_generate_data_declarations: Emitting parameter %s type=%s dims=%s", name,
             get(decl, key("type")), get(decl, key("dimensions")));
 
-    nb::object typed = run.decls.find(name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
     if (!typed.is_none()) {
         emit_typed_set(run, checked_name(name), typed_set_elements(typed, run.data));
         return;

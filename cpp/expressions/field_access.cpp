@@ -6,7 +6,9 @@
 
 #include <vector>
 
-namespace zemlo::mip::expr {
+namespace zemlo::mip {
+
+using expr::number_text;
 
 namespace {
 
@@ -19,30 +21,27 @@ namespace {
 // back to reading the field by name.
 nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle current_iterators) {
     nb::object in_scope = current_iterators.attr("values")();
-    if (!contains(in_scope, var))
+    if (!node::contains(in_scope, var))
         return nb::none();
     nb::object ranges = g.attr_or("_active_iterator_ranges", nb::dict());
-    if (!is_mapping(ranges) || !contains(ranges, var))
+    if (!is_mapping(ranges) || !node::contains(ranges, var))
         return nb::none();
     nb::object range_text = item(ranges, var);
     if (!is_str(range_text))
         return nb::none();
-    nb::object decl = first_declaration(g, range_text);
+    nb::object decl = find_declaration(g, range_text);
     if (decl.is_none())
         return nb::none();
-    nb::object kind = get(decl, "type");
-    if (!str_equals(kind, "set_of_tuples") && !str_equals(kind, "set_of_tuples_external") &&
-        !str_equals(kind, "typed_set") && !str_equals(kind, "typed_set_external") &&
-        !str_equals(kind, "set_declaration"))
+    if (!Kinds(kSetKinds).has(get(decl, "type")))
         return nb::none();
     return get(decl, "tuple_type");
 }
 
-nb::object expr_field_access(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle) {
-    Gen g(self);
+} // namespace
+std::string impl::_expr_field_access(const Gen& g, nb::handle expr_node,
+                                     nb::handle current_iterators, nb::handle) {
     nb::object base = item(expr_node, "base");
-    std::string base_text = translate(g, base, current_iterators);
+    std::string base_text = call::_traverse_expression(g, base, current_iterators);
     nb::str field = nb::steal<nb::str>(PyObject_Str(item(expr_node, "field").ptr()));
     if (!field.is_valid())
         raise_current();
@@ -55,30 +54,23 @@ nb::object expr_field_access(nb::handle self, nb::handle expr_node, nb::handle c
     nb::object tuple_type = nb::none();
     if (is_dict(base)) {
         nb::object sem_type = get(base, "sem_type");
-        if (truthy(sem_type) && have_types && contains(tuple_types, sem_type))
+        if (truthy(sem_type) && have_types && node::contains(tuple_types, sem_type))
             tuple_type = sem_type;
         if (tuple_type.is_none() && str_equals(get(base, "type"), "name"))
             tuple_type = loop_variable_tuple_type(g, get(base, "value"), current_iterators);
     }
 
-    if (truthy(tuple_type) && have_types && contains(tuple_types, tuple_type)) {
+    if (truthy(tuple_type) && have_types && node::contains(tuple_types, tuple_type)) {
         std::vector<nb::object> names;
         for (nb::handle f : item(tuple_types, tuple_type))
             names.push_back(item(f, "name"));
         for (size_t position = 0; position < names.size(); ++position) {
             if (py_equals(names[position], field))
-                return make_str("(" + by_name + " if isinstance(" + base_text + ", dict) else " +
-                                base_text + "[" + std::to_string(position) + "])");
+                return "(" + by_name + " if isinstance(" + base_text + ", dict) else " + base_text +
+                       "[" + std::to_string(position) + "])";
         }
     }
-    return make_str(by_name);
+    return by_name;
 }
 
-} // namespace
-
-void add_field_methods(MethodTable& t) {
-    t.def("_expr_field_access", &expr_field_access, nb::arg("expr_node").none(),
-          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
-}
-
-} // namespace zemlo::mip::expr
+} // namespace zemlo::mip

@@ -11,7 +11,9 @@
 
 #include <vector>
 
-namespace zemlo::mip::expr {
+namespace zemlo::mip {
+
+using expr::number_text;
 
 namespace {
 
@@ -45,7 +47,8 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
             if (kind_is(element, "boolean_literal"))
                 parts.push_back(truthy(get(element, "value")) ? "True" : "False");
             else
-                parts.push_back(translate(g, element, current_iterators, symbolic));
+                parts.push_back(
+                    call::_traverse_expression(g, element, current_iterators, symbolic));
         } else {
             parts.push_back(python_literal(element));
         }
@@ -76,13 +79,13 @@ class IndexEmitter {
             return str_equals(kind, k);
         };
         if (is("field_access_index") || is("field_access"))
-            return str_of(g_.call("_expr_field_access", node, scope_, symbolic_));
+            return call::_expr_field_access(g_, node, scope_, symbolic_);
         if (is("number_literal_index"))
             return number_text(item(node, "value"));
         if (is("name_reference_index"))
             return checked_name(item(node, "name"));
         if (is("indexed_name"))
-            return str_of(g_.call("_expr_indexed_name", node, scope_, symbolic_));
+            return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         if (is("string_literal"))
             return python_literal(item(node, "value"));
         if (is("binop")) {
@@ -102,9 +105,9 @@ class IndexEmitter {
         }
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
-        if (contains(node, key("value")))
+        if (node::contains(node, key("value")))
             return index_value_text(item(node, "value"));
-        if (contains(node, key("name")))
+        if (node::contains(node, key("name")))
             return checked_name(item(node, "name"));
         raise_value_error("Unsupported index expr type: " + str_of(kind));
     }
@@ -124,12 +127,12 @@ bool is_tuple_indexed(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
     nb::object dims = get(decl, "dimensions", nb::list());
-    if (length(dims) != 1)
+    if (node::length(dims) != 1)
         return false;
     nb::object dim = item(dims, nb::int_(0));
     if (!kind_is(dim, "named_set_dimension"))
         return false;
-    nb::object set_decl = first_declaration(g, get(dim, "name"));
+    nb::object set_decl = find_declaration(g, get(dim, "name"));
     if (!truthy(set_decl))
         return false;
     return is_set_of_tuples(set_decl);
@@ -158,9 +161,10 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
         std::string key = tuple_text(tuple_key_parts(g, elements, current_iterators, symbolic));
         std::vector<std::string> positions;
         for (nb::handle element : elements) {
-            std::string text = is_mapping(element)
-                                   ? translate(g, element, current_iterators, symbolic)
-                                   : python_literal(element);
+            std::string text =
+                is_mapping(element)
+                    ? call::_traverse_expression(g, element, current_iterators, symbolic)
+                    : python_literal(element);
             positions.push_back("((" + text + ") - 1)");
         }
         return "(" + array + "[" + key + "] if isinstance(" + array + ", dict) else " +
@@ -181,20 +185,18 @@ std::string dimension_start(const Gen& g, nb::handle dim) {
     if (kind_is(dim, "range_index")) {
         start = get(dim, "start");
     } else if (kind_is(dim, "named_range_dimension")) {
-        if (contains(dim, key("start"))) {
+        if (node::contains(dim, key("start"))) {
             start = get(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range =
-                g.call("_find_declaration_by_name", get(dim, "name"),
-                       nb::arg("types") = nb::make_tuple("range_declaration_inline"));
+            nb::object range = find_declaration(g, get(dim, "name"), {"range_declaration_inline"});
             if (!range.is_none())
                 start = get(range, "start");
         }
     }
     if (start.is_none())
         return "1";
-    std::string text = translate(g, start, nb::dict(), nb::bool_(true));
+    std::string text = call::_traverse_expression(g, start, nb::dict(), nb::bool_(true));
     // A conditional and a negation carry no outer pair of their own; the
     // subtraction would bind only to their first part.
     if (is_mapping(start) && (kind_is(start, "conditional") || kind_is(start, "not")))
@@ -239,7 +241,7 @@ class Positions {
   private:
     // Declared, but not as a typed set: only typed sets get a position dict.
     bool lacks_position_dict(nb::handle set_name) const {
-        nb::object decl = first_declaration(g_, set_name);
+        nb::object decl = find_declaration(g_, set_name);
         return !decl.is_none() &&
                !(kind_is(decl, "typed_set") || kind_is(decl, "typed_set_external"));
     }
@@ -255,7 +257,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
     Positions positions(g, decl, array);
 
     nb::object indexes = get(expr_node, "dimensions", nb::list());
-    if (length(indexes) == 1) {
+    if (node::length(indexes) == 1) {
         nb::object only = item(indexes, nb::int_(0));
         if (is_mapping(only) && kind_is(only, "tuple_literal"))
             indexes = get(only, "elements", nb::list()); // one index per position
@@ -265,7 +267,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
     if (g.has("dict_params"))
-        is_dict_param = contains(g.attr("dict_params"), name);
+        is_dict_param = node::contains(g.attr("dict_params"), name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
     bool has_tuple_keys = false;
@@ -323,29 +325,29 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
     return join_brackets(array, pos);
 }
 
-nb::object expr_indexed_name(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle symbolic) {
-    Gen g(self);
+} // namespace
+std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
+                                     nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
     nb::object name = item(expr_node, "name");
-    nb::object decl = first_declaration(g, name);
+    nb::object decl = find_declaration(g, name);
     IndexEmitter emit(g, current_iterators, symbolic);
 
     if (is_tuple_indexed(g, decl)) {
         std::string array = checked_name(name);
-        return make_str(
-            tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic));
+        return tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators,
+                                symbolic);
     }
 
-    if (contains(g.attr("gurobi_var_map"), name)) {
+    if (node::contains(g.attr("gurobi_var_map"), name)) {
         std::string array = checked_name(name);
         nb::object dims = item(expr_node, "dimensions");
         std::vector<std::string> texts;
         for (nb::handle d : dims)
             texts.push_back(emit(d));
         if (texts.size() == 1)
-            return make_str(array + "[" + texts[0] + "]");
-        return make_str(array + "[(" + joined(texts) + ")]");
+            return array + "[" + texts[0] + "]";
+        return array + "[(" + joined(texts) + ")]";
     }
 
     if (!decl.is_none() &&
@@ -354,18 +356,11 @@ nb::object expr_indexed_name(nb::handle self, nb::handle expr_node, nb::handle c
         std::vector<std::string> keys;
         for (nb::handle d : item(expr_node, "dimensions"))
             keys.push_back(emit(d));
-        return make_str(join_brackets(array, keys));
+        return join_brackets(array, keys);
     }
 
     std::string array = checked_name(name);
-    return make_str(parameter_access(g, array, name, decl, expr_node, emit));
+    return parameter_access(g, array, name, decl, expr_node, emit);
 }
 
-} // namespace
-
-void add_indexed_methods(MethodTable& t) {
-    t.def("_expr_indexed_name", &expr_indexed_name, nb::arg("expr_node").none(),
-          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
-}
-
-} // namespace zemlo::mip::expr
+} // namespace zemlo::mip

@@ -1,44 +1,26 @@
-// Declaration lookup and the test whether an expression mentions a
-// decision variable.
+// Whether a name is data, and whether an expression mentions a decision
+// variable. (The declaration lookup itself lives with the declaration
+// index, core/declaration_index.cpp.)
 #include "expressions/expressions.hpp"
 
-namespace zemlo::mip::expr {
+namespace zemlo::mip {
 
-namespace {
-
-nb::object find_declaration_by_name(nb::handle self, nb::handle name, nb::handle types) {
-    Gen g(self);
-    nb::str k_name("name"), k_type("type");
-    for (nb::handle decl : declarations(g)) {
-        if (!py_equals(get(decl, k_name), name))
-            continue;
-        if (types.is_none() || contains(types, get(decl, k_type)))
-            return nb::borrow(decl);
-    }
-    return nb::none();
+bool impl::_is_data_array(const Gen& g, nb::handle name) {
+    return node::contains(g.data(), name);
 }
 
-bool is_data_array(nb::handle self, nb::handle name) {
-    return contains(Gen(self).data(), name);
-}
-
-bool depends_on_decision_var(nb::handle self, nb::handle node) {
+bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
     RecursionGuard guard(" in the decision-variable dependency test");
-    if (!is_mapping(node))
+    if (!is_mapping(n))
         return false;
-    Gen g(self);
     auto dep = [&](const char* key) {
-        return truthy(g.call("_expr_depends_on_decision_var", get(node, key)));
+        return call::_expr_depends_on_decision_var(g, node::opt(n, key));
     };
     auto declared_dvar = [&](const char* key) {
-        nb::object decl = g.call("_find_declaration_by_name", get(node, key));
-        if (decl.is_none())
-            return false;
-        nb::object kind = get(decl, "type");
-        return str_equals(kind, "dvar") || str_equals(kind, "dvar_indexed");
+        return declared_as(g, node::opt(n, key), {"dvar", "dvar_indexed"});
     };
 
-    nb::object kind = get(node, "type");
+    nb::object kind = node::kind(n);
     auto is = [&](const char* k) {
         return str_equals(kind, k);
     };
@@ -59,21 +41,12 @@ bool depends_on_decision_var(nb::handle self, nb::handle node) {
     if (is("sum") || is("min_agg") || is("max_agg"))
         return dep("expression") || dep("index_constraint");
     if (is("tuple_literal")) {
-        for (nb::handle element : get(node, "elements", nb::list())) {
-            if (truthy(g.call("_expr_depends_on_decision_var", element)))
+        for (nb::handle element : node::opt(n, "elements", nb::list())) {
+            if (call::_expr_depends_on_decision_var(g, element))
                 return true;
         }
     }
     return false;
 }
 
-} // namespace
-
-void add_lookup_methods(MethodTable& t) {
-    t.def("_is_data_array", &is_data_array, nb::arg("name").none());
-    t.def("_find_declaration_by_name", &find_declaration_by_name, nb::arg("name").none(),
-          nb::arg("types").none() = nb::none());
-    t.def("_expr_depends_on_decision_var", &depends_on_decision_var, nb::arg("node").none());
-}
-
-} // namespace zemlo::mip::expr
+} // namespace zemlo::mip

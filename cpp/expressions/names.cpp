@@ -3,7 +3,7 @@
 
 #include "core/names.hpp"
 
-namespace zemlo::mip::expr {
+namespace zemlo::mip {
 
 namespace {
 
@@ -14,27 +14,27 @@ bool is_external_parameter(nb::handle kind) {
            str_equals(kind, "parameter_external_explicit_indexed");
 }
 
-nb::object expr_name(nb::handle self, nb::handle expr_node, nb::handle current_iterators,
-                     nb::handle symbolic) {
-    Gen g(self);
+} // namespace
+std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                             nb::handle symbolic) {
     nb::object ident = item(expr_node, "value");
     // The name bare is written into the program, so it must be an identifier.
     auto bare = [&] {
-        return make_str(checked_name(ident));
+        return checked_name(ident);
     };
 
-    if (contains(current_iterators, ident))
+    if (node::contains(current_iterators, ident))
         return bare();
     nb::object var_map = g.attr("gurobi_var_map");
-    if (contains(var_map, ident))
-        return item(var_map, ident);
+    if (node::contains(var_map, ident))
+        return str_of(item(var_map, ident));
     if (truthy(symbolic))
         return bare();
-    if (contains(g.data(), ident))
+    if (node::contains(g.data(), ident))
         return bare();
 
     nb::str k_type("type"), k_name("name");
-    nb::object decls = declarations(g);
+    nb::object decls = node::opt(g.ast(), "declarations", nb::list());
     for (nb::handle decl : decls) {
         if (str_equals(get(decl, k_type), "parameter_inline") &&
             py_equals(item(decl, k_name), ident))
@@ -49,11 +49,4 @@ nb::object expr_name(nb::handle self, nb::handle expr_node, nb::handle current_i
     raise_value_error("Undeclared variable or unhandled context: " + str_of(ident));
 }
 
-} // namespace
-
-void add_name_methods(MethodTable& t) {
-    t.def("_expr_name", &expr_name, nb::arg("expr_node").none(),
-          nb::arg("current_iterators").none(), nb::arg("symbolic").none());
-}
-
-} // namespace zemlo::mip::expr
+} // namespace zemlo::mip

@@ -2,87 +2,9 @@
 #include "core/mipwright.hpp"
 
 #include <string>
-#include <vector>
 
 namespace nb = nanobind;
 using namespace zemlo::mip;
-
-namespace {
-
-// The class body, in order. Methods not yet defined are left out.
-const std::vector<const char*> kClassBody = {
-    "_expr_conditional",
-    "__init__",
-    "_add_code_line_impl",
-    "generate_code",
-    "_collect_variable_bounds",
-    "_generate_data_declarations",
-    "_generate_declarations",
-    "_format_name_expr",
-    "_gurobi_comparison_expr",
-    "_compute_label_expr",
-    "_generate_objective",
-    "_generate_constraints",
-    "_generate_single_constraint",
-    "_var_bounds_safe",
-    "_linear_bounds_safe",
-    "_constraint_implication_constraint",
-    "_decl_tuple_type",
-    "_decl_set_of_tuples",
-    "_decl_dvar",
-    "_decl_dvar_indexed",
-    "_decl_dvar_bound_args",
-    "_decl_range_declaration_inline",
-    "_decl_range_declaration_external",
-    "_decl_set_declaration",
-    "_decl_typed_set",
-    "_decl_parameter_inline",
-    "_decl_parameter_inline_indexed",
-    "_decl_parameter_external",
-    "_decl_parameter_external_indexed",
-    "_decl_parameter_external_explicit",
-    "_decl_parameter_external_explicit_indexed",
-    "_constraint_constraint",
-    "_emit_index_condition",
-    "_constraint_forall_constraint",
-    "_extract_forall_loops",
-    "_forall_range_expr",
-    "_emit_forall_inner_constraints",
-    "_traverse_expression",
-    "_expr_funcall",
-    "_expr_minl",
-    "_expr_maxl",
-    "_expr_number",
-    "_expr_name",
-    "_expr_indexed_name",
-    "_expr_binop",
-    "_expr_uminus",
-    "_expr_not",
-    "_expr_and",
-    "_expr_or",
-    "_comparison_sum_accessors",
-    "_format_scope_key_expr",
-    "_active_scope_iterators",
-    "_comparison_expr_accessor",
-    "_is_boolean_expr_node",
-    "_new_boolean_aux",
-    "_boolean_expr_to_binary_expr",
-    "_reify_scoped_comparison",
-    "_expr_sum",
-    "_emit_reify_comparison",
-    "_expr_field_access",
-    "_expr_boolean_literal",
-    "_expr_string_literal",
-    "_expr_parenthesized_expression",
-    "_is_data_array",
-    "_find_declaration_by_name",
-    "_expr_depends_on_decision_var",
-    "_emit_range_from_declaration",
-    "_emit_set_name_if_declared",
-    "_construct_loop_header",
-};
-
-} // namespace
 
 // The binding layer's own init function gets another name; the importer's
 // entry point below runs the module's imports first and then calls it.
@@ -114,15 +36,7 @@ NB_MODULE(mipwright, m) {
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     nb::object cls = type("GurobiCodeGenerator", nb::make_tuple(), ns);
 
-    MethodTable table;
-    add_core_methods(table);
-    add_expression_methods(table);
-    add_constraint_methods(table);
-    add_forall_methods(table);
-    add_aggregation_methods(table);
-    add_logic_methods(table);
-    add_data_section_methods(table);
-    table.install(cls, kClassBody);
+    install_methods(cls);
 
     m.attr("GurobiCodeGenerator") = cls;
 }

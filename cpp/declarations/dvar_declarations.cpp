@@ -1,5 +1,5 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
-#include "core/declarations.hpp"
+#include "declarations/declarations.hpp"
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
@@ -30,10 +30,11 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         nb::object name = item(dim, "name");
         std::string text = checked_name(name);
         // A dimension that names a declared set (and no range) iterates the set.
-        if (find_range_declaration(g, name).is_none() && !find_set_declaration(g, name).is_none())
+        if (find_declaration(g, name, {"range_declaration_inline"}).is_none() &&
+            !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
         std::string start = "1";
-        if (has_key(dim, "start"))
+        if (node::has(dim, "start"))
             start = symbolic_text(g, item(dim, "start"), nb::dict());
         return {"range(" + start + ", " + text + " + 1)", nb::object()};
     }
@@ -100,7 +101,7 @@ std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
 // Whether the array `bound_name` is declared over one dimension whose index
 // set is known to differ from the dimension `dim` of the variable array.
 bool declared_over_other_domain(const Gen& g, nb::handle bound_name, nb::handle dim) {
-    nb::object bound_decl = g.call("_find_declaration_by_name", bound_name);
+    nb::object bound_decl = call::_find_declaration_by_name(g, bound_name);
     if (bound_decl.is_none())
         return false;
     nb::object bound_dims = get(bound_decl, "dimensions");
@@ -144,13 +145,13 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
             }
         }
     }
-    if (!iterators.empty() && mentions_any(expr, iterator_list))
+    if (!iterators.empty() && node::mentions_any(expr, node::names_of(iterator_list)))
         return per_key_bound(g, decl, expr, iterators);
     return symbolic_text(g, expr, nb::dict());
 }
 
-std::string dvar_bound_args(nb::handle self, nb::handle decl) {
-    Gen g(self);
+} // namespace
+std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
     nb::object entries = get(decl, "iterators", nb::list());
@@ -162,12 +163,14 @@ std::string dvar_bound_args(nb::handle self, nb::handle decl) {
         iterator_list.append(it);
     }
     std::string out;
-    if (has_key(decl, "lower_bound"))
+    if (node::has(decl, "lower_bound"))
         out += ", lb=" + bound_text(g, decl, item(decl, "lower_bound"), iterators, iterator_list);
-    if (has_key(decl, "upper_bound"))
+    if (node::has(decl, "upper_bound"))
         out += ", ub=" + bound_text(g, decl, item(decl, "upper_bound"), iterators, iterator_list);
     return out;
 }
+
+namespace {
 
 // --------------------------------------------------------------- variables --
 
@@ -191,16 +194,16 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
     return {nullptr, "", true};
 }
 
-void decl_dvar(nb::handle self, nb::handle decl) {
-    Gen g(self);
+} // namespace
+void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
     VarType vt = var_type_of(item(decl, "var_type"), true);
-    bool has_lb = has_key(decl, "lower_bound");
+    bool has_lb = node::has(decl, "lower_bound");
     std::string bound_args;
     // A scalar variable keeps the bounds it is declared with.
-    if (has_lb || has_key(decl, "upper_bound"))
-        bound_args = str_of(g.call("_decl_dvar_bound_args", decl));
+    if (has_lb || node::has(decl, "upper_bound"))
+        bound_args = call::_decl_dvar_bound_args(g, decl);
 
     std::string line = name + " = model.addVar(";
     if (vt.vtype) {
@@ -217,15 +220,14 @@ void decl_dvar(nb::handle self, nb::handle decl) {
     g.attr("gurobi_var_map")[name_obj] = name_obj;
 }
 
-void decl_dvar_indexed(nb::handle self, nb::handle decl) {
-    Gen g(self);
+void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
     nb::object var_type = item(decl, "var_type");
     nb::object dims = checked_dimensions(decl, name);
 
-    std::string bound_args = str_of(g.call("_decl_dvar_bound_args", decl));
-    bool has_lb = has_key(decl, "lower_bound");
+    std::string bound_args = call::_decl_dvar_bound_args(g, decl);
+    bool has_lb = node::has(decl, "lower_bound");
 
     std::vector<std::string> range_args;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
@@ -262,14 +264,6 @@ void decl_dvar_indexed(nb::handle self, nb::handle decl) {
     line += ")";
     g.emit(line);
     g.attr("gurobi_var_map")[name_obj] = name_obj;
-}
-
-} // namespace
-
-void add_dvar_declaration_methods(MethodTable& t) {
-    t.def("_decl_dvar", &decl_dvar, nb::arg("decl"));
-    t.def("_decl_dvar_indexed", &decl_dvar_indexed, nb::arg("decl"));
-    t.def("_decl_dvar_bound_args", &dvar_bound_args, nb::arg("decl"));
 }
 
 } // namespace zemlo::mip

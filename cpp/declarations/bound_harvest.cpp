@@ -6,10 +6,10 @@
 // a scalar's bound outside any filtered forall, and an array's bound only
 // when an unfiltered forall (or a nest of them) indexes the array by its
 // loop variables over exactly the array's declared domain. A bound on one
-// element or one under a filter is not recorded, nor an array's bound under
-// a further loop that it is not indexed by and that may run over nothing.
-// Per variable the loosest bounds are kept.
-#include "core/declarations.hpp"
+// element, one under a filter, or one under a loop that the reference does
+// not index by and that may run over nothing (no row is written then) is
+// not recorded. Per variable the loosest bounds are kept.
+#include "declarations/declarations.hpp"
 
 #include <cmath>
 #include <vector>
@@ -48,7 +48,7 @@ bool surely_nonempty(const Domain& d) {
 
 class Harvest {
   public:
-    explicit Harvest(nb::handle self) : g_(self) {}
+    explicit Harvest(const Gen& g) : g_(g) {}
 
     void walk(nb::handle node, std::vector<Loop>& loops, bool filtered) {
         RecursionGuard guard(" while collecting variable bounds");
@@ -68,9 +68,9 @@ class Harvest {
             enter_loops(node, loops);
         // The body that the forall writes: `constraint` when present,
         // otherwise each entry of `constraints`.
-        if (has_key(node, "constraint")) {
+        if (node::has(node, "constraint")) {
             walk(item(node, "constraint"), loops, inner_filtered);
-        } else if (has_key(node, "constraints")) {
+        } else if (node::has(node, "constraints")) {
             nb::object body = item(node, "constraints");
             for (nb::handle inner : body)
                 walk(inner, loops, inner_filtered);
@@ -97,11 +97,11 @@ class Harvest {
         return false;
     }
 
-    static nb::list loop_names(const std::vector<Loop>& loops) {
-        nb::list names;
+    static node::Names loop_names(const std::vector<Loop>& loops) {
+        node::Names names;
         for (const Loop& loop : loops)
-            if (loop.var.is_valid())
-                names.append(loop.var);
+            if (loop.var.is_valid() && is_str(loop.var))
+                names.emplace_back(utf8(loop.var));
         return names;
     }
 
@@ -109,7 +109,7 @@ class Harvest {
     // harvest cannot pin down (or that depends on an enclosing loop
     // variable) is Unknown and matches nothing.
     void enter_loops(nb::handle node, std::vector<Loop>& loops) {
-        nb::object enclosing = loop_names(loops);
+        node::Names enclosing = loop_names(loops);
         std::vector<Loop> added;
         nb::object entries = get(node, "iterators", nb::list());
         if (!or_false([&] {
@@ -118,7 +118,7 @@ class Harvest {
                     loop.var = get(entry, "iterator");
                     nb::object range = get(entry, "range");
                     loop.domain = loop_domain(range);
-                    if (mentions_any(range, enclosing) ||
+                    if (node::mentions_any(range, enclosing) ||
                         (loop.domain.kind == Domain::Set && in_loops(loops, loop.domain.name)))
                         loop.domain = Domain();
                     loop.nonempty = surely_nonempty(loop.domain);
@@ -144,10 +144,10 @@ class Harvest {
             return range_domain(get(range, "start"), get(range, "end"));
         nb::object name = get(range, "name");
         if (str_equals(kind, "named_range")) {
-            nb::object decl = find_range_declaration(g_, name);
+            nb::object decl = find_declaration(g_, name, {"range_declaration_inline"});
             if (!decl.is_none())
                 return range_domain(get(decl, "start"), get(decl, "end"));
-            if (!find_set_declaration(g_, name).is_none())
+            if (!find_declaration(g_, name, kSetKinds).is_none())
                 return set_domain(name);
             return {};
         }
@@ -176,11 +176,11 @@ class Harvest {
             return false;
         nb::object kind = get(ref, "type");
         if (str_equals(kind, "name"))
-            return !in_loops(loops, get(ref, "value"));
+            return !in_loops(loops, get(ref, "value")) && others_run(loops, {});
         // An array element: every index must be a distinct loop variable
         // whose domain is the array's declared dimension at that position.
         nb::object name = get(ref, "name");
-        nb::object decl = g_.call("_find_declaration_by_name", name);
+        nb::object decl = call::_find_declaration_by_name(g_, name);
         if (decl.is_none())
             return false;
         nb::object declared = nb::steal(PySequence_List(get(decl, "dimensions", nb::list()).ptr()));
@@ -295,25 +295,19 @@ class Harvest {
             merge("_collected_ubs", false);
     }
 
-    Gen g_;
+    const Gen& g_;
 };
 
-void collect_variable_bounds(nb::handle self, nb::handle constraints) {
-    Gen g(self);
+} // namespace
+void impl::_collect_variable_bounds(const Gen& g, nb::handle constraints) {
     if (!g.has("_collected_lbs")) {
         g.set("_collected_lbs", nb::dict());
         g.set("_collected_ubs", nb::dict());
     }
-    Harvest harvest(self);
+    Harvest harvest(g);
     std::vector<Loop> loops;
     for (nb::handle node : constraints)
         harvest.walk(node, loops, false);
-}
-
-} // namespace
-
-void add_bound_harvest_methods(MethodTable& t) {
-    t.def("_collect_variable_bounds", &collect_variable_bounds, nb::arg("constraints"));
 }
 
 } // namespace zemlo::mip

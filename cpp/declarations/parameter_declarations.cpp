@@ -1,6 +1,6 @@
 // Parameters: inline values, inline values over a set, and data from the
 // data file.
-#include "core/declarations.hpp"
+#include "declarations/declarations.hpp"
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
@@ -13,11 +13,13 @@ void write_value(const Gen& g, const std::string& name, nb::handle value) {
     g.emit(name + " = " + declaration_literal(value, name));
 }
 
-void decl_parameter_inline(nb::handle self, nb::handle decl) {
-    Gen g(self);
+} // namespace
+void impl::_decl_parameter_inline(const Gen& g, nb::handle decl) {
     std::string name = checked_name(item(decl, "name"));
     write_value(g, name, item(decl, "value"));
 }
+
+namespace {
 
 // A key of a parameter over a set: a tuple element as it is, a list as the
 // tuple of its items, and a plain element as itself, so that the mapping is
@@ -34,8 +36,8 @@ nb::object key_of(nb::handle element) {
     return nb::borrow(element);
 }
 
-void decl_parameter_inline_indexed(nb::handle self, nb::handle decl) {
-    Gen g(self);
+} // namespace
+void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
     nb::object dims = get(decl, "dimensions", nb::list());
@@ -78,45 +80,35 @@ void decl_parameter_inline_indexed(nb::handle self, nb::handle decl) {
     write_value(g, name, item(decl, "value"));
 }
 
+namespace {
+
 // A parameter whose value comes from the data file; `missing` is the
 // message text after the name when the data lacks it.
-void write_from_data(nb::handle self, nb::handle decl, const char* missing) {
-    Gen g(self);
+void write_from_data(const Gen& g, nb::handle decl, const char* missing) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj);
-    if (!has_key(g.data(), name_obj))
+    if (!node::contains(g.data(), name_obj))
         raise_semantic("Parameter '" + name + "' " + missing, get(decl, "lineno"));
     write_value(g, name, item(g.data(), name_obj));
 }
 
-void decl_parameter_external(nb::handle self, nb::handle decl) {
-    write_from_data(self, decl,
+} // namespace
+void impl::_decl_parameter_external(const Gen& g, nb::handle decl) {
+    write_from_data(g, decl,
                     "declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
                     "declare it as external if intended.");
 }
 
-void decl_parameter_external_explicit(nb::handle self, nb::handle decl) {
-    write_from_data(self, decl, "declared with '= ...' in .mod but not found in .dat file.");
+void impl::_decl_parameter_external_explicit(const Gen& g, nb::handle decl) {
+    write_from_data(g, decl, "declared with '= ...' in .mod but not found in .dat file.");
 }
 
-void decl_parameter_external_indexed(nb::handle self, nb::handle decl) {
-    Gen(self).call("_decl_parameter_external", decl);
+void impl::_decl_parameter_external_indexed(const Gen& g, nb::handle decl) {
+    call::_decl_parameter_external(g, decl);
 }
 
-void decl_parameter_external_explicit_indexed(nb::handle self, nb::handle decl) {
-    Gen(self).call("_decl_parameter_external_explicit", decl);
-}
-
-} // namespace
-
-void add_parameter_declaration_methods(MethodTable& t) {
-    t.def("_decl_parameter_inline", &decl_parameter_inline, nb::arg("decl"));
-    t.def("_decl_parameter_inline_indexed", &decl_parameter_inline_indexed, nb::arg("decl"));
-    t.def("_decl_parameter_external", &decl_parameter_external, nb::arg("decl"));
-    t.def("_decl_parameter_external_indexed", &decl_parameter_external_indexed, nb::arg("decl"));
-    t.def("_decl_parameter_external_explicit", &decl_parameter_external_explicit, nb::arg("decl"));
-    t.def("_decl_parameter_external_explicit_indexed", &decl_parameter_external_explicit_indexed,
-          nb::arg("decl"));
+void impl::_decl_parameter_external_explicit_indexed(const Gen& g, nb::handle decl) {
+    call::_decl_parameter_external_explicit(g, decl);
 }
 
 } // namespace zemlo::mip

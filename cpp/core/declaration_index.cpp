@@ -1,0 +1,140 @@
+#include "core/declaration_index.hpp"
+
+#include "core/node.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+struct Index {
+    nb::object decls; // a tuple holding the declarations alive
+    std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
+    // Some declaration's name is not a plain str: its equality with a name
+    // is the object's own, so lookups scan instead.
+    bool usable = true;
+};
+
+struct Run {
+    PyObject* self;
+    std::unique_ptr<Index> index;
+};
+std::vector<Run> g_runs;
+
+nb::object declarations_of(const Gen& g) {
+    return node::opt(g.ast(), "declarations", nb::list());
+}
+
+std::unique_ptr<Index> build(const Gen& g) {
+    auto index = std::make_unique<Index>();
+    try {
+        index->decls = nb::steal(PySequence_Tuple(declarations_of(g).ptr()));
+        if (!index->decls.is_valid())
+            raise_current();
+        Py_ssize_t n = PyTuple_GET_SIZE(index->decls.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object name = node::opt(PyTuple_GET_ITEM(index->decls.ptr(), i), "name");
+            if (name.is_none())
+                continue;
+            if (!PyUnicode_CheckExact(name.ptr())) {
+                index->usable = false;
+                break;
+            }
+            index->by_name[std::string(utf8(name))].push_back(i);
+        }
+    } catch (nb::python_error&) {
+        // Declarations the index cannot read are left to the scan, which
+        // raises (or not) exactly where it reaches them.
+        index->usable = false;
+    }
+    return index;
+}
+
+const Index* active_index(const Gen& g) {
+    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
+        if (it->self == g.self().ptr())
+            return it->index.get();
+    return nullptr;
+}
+
+template <typename Accept> nb::object first_match(const Gen& g, nb::handle name, Accept accept) {
+    const Index* index = active_index(g);
+    if (index && index->usable && PyUnicode_CheckExact(name.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+        if (data) {
+            auto it = index->by_name.find(std::string(data, static_cast<size_t>(size)));
+            if (it == index->by_name.end())
+                return nb::none();
+            for (Py_ssize_t i : it->second) {
+                nb::handle decl = PyTuple_GET_ITEM(index->decls.ptr(), i);
+                if (accept(decl))
+                    return nb::borrow(decl);
+            }
+            return nb::none();
+        }
+        PyErr_Clear();
+    }
+    for (nb::handle decl : declarations_of(g)) {
+        if (!py_equals(node::opt(decl, "name"), name))
+            continue;
+        if (accept(decl))
+            return nb::borrow(decl);
+    }
+    return nb::none();
+}
+
+} // namespace
+
+DeclarationRun::DeclarationRun(const Gen& g) : self_(g.self().ptr()) {
+    g_runs.push_back({self_, build(g)});
+}
+
+DeclarationRun::~DeclarationRun() {
+    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
+        if (it->self == self_) {
+            g_runs.erase(std::next(it).base());
+            break;
+        }
+    }
+}
+
+nb::object impl::_find_declaration_by_name(const Gen& g, nb::handle name, nb::handle types) {
+    return first_match(g, name, [&](nb::handle decl) {
+        return types.is_none() || node::contains(types, node::opt(decl, "type"));
+    });
+}
+
+nb::object find_declaration(const Gen& g, nb::handle name) {
+    return call::_find_declaration_by_name(g, name);
+}
+
+bool Kinds::has(nb::handle kind) const {
+    if (!PyUnicode_Check(kind.ptr()))
+        return false;
+    std::string_view text = utf8(kind);
+    for (std::string_view k : *this)
+        if (k == text)
+            return true;
+    return false;
+}
+
+nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
+    if (builtin_in_force(g, Method::_find_declaration_by_name))
+        return first_match(g, name,
+                           [&](nb::handle decl) { return kinds.has(node::opt(decl, "type")); });
+    nb::list types;
+    for (std::string_view k : kinds)
+        types.append(make_str(k));
+    return call::_find_declaration_by_name(g, name, types);
+}
+
+bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {
+    nb::object decl = find_declaration(g, name);
+    return !decl.is_none() && kinds.has(node::opt(decl, "type"));
+}
+
+} // namespace zemlo::mip

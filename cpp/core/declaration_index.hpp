@@ -1,0 +1,64 @@
+// Looking declarations up by name. While `generate_code` runs, an index of
+// the model's declarations by name is built once and every lookup reads it;
+// outside a run (a method called on its own) the declarations are scanned.
+// Either way the answer is the first declaration, in model order, whose
+// `name` equals the name (and whose `type` is one of the kinds asked for).
+#pragma once
+
+#include "core/methods.hpp"
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+namespace zemlo::mip {
+
+// A list of declaration kinds, given inline ({"dvar", "dvar_indexed"}) or
+// as one of the lists below.
+class Kinds {
+  public:
+    // A braced list lives to the end of the call it is written in, which is
+    // as long as a Kinds is kept.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+    Kinds(std::initializer_list<std::string_view> kinds)
+        : begin_(kinds.begin()), end_(kinds.end()) {}
+#pragma GCC diagnostic pop
+    template <size_t N>
+    Kinds(const std::string_view (&kinds)[N]) : begin_(kinds), end_(kinds + N) {}
+    const std::string_view* begin() const { return begin_; }
+    const std::string_view* end() const { return end_; }
+    bool has(nb::handle kind) const;
+
+  private:
+    const std::string_view* begin_;
+    const std::string_view* end_;
+};
+
+// The declaration kinds that a loop or an array dimension can name as a set.
+inline constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
+                                                 "set_declaration", "typed_set",
+                                                 "typed_set_external"};
+
+// The first declaration named `name` (of any kind, or of one of `kinds`), or
+// None. Goes through `_find_declaration_by_name`, so an override wins.
+nb::object find_declaration(const Gen& g, nb::handle name);
+nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds);
+
+// True when the first declaration named `name` has one of `kinds`.
+bool declared_as(const Gen& g, nb::handle name, Kinds kinds);
+
+// Held by `generate_code` for the length of a run: lookups on this
+// generator read one index built from the model tree's declarations.
+class DeclarationRun {
+  public:
+    explicit DeclarationRun(const Gen& g);
+    ~DeclarationRun();
+    DeclarationRun(const DeclarationRun&) = delete;
+    DeclarationRun& operator=(const DeclarationRun&) = delete;
+
+  private:
+    PyObject* self_;
+};
+
+} // namespace zemlo::mip

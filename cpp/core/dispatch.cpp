@@ -1,0 +1,121 @@
+#include "core/dispatch.hpp"
+
+#include <string_view>
+
+namespace zemlo::mip {
+
+namespace {
+
+template <typename Fn> struct Handler {
+    std::string_view kind;
+    Method method;
+    Fn fn;
+};
+
+using ExprFn = std::string (*)(const Gen&, nb::handle, nb::handle, nb::handle);
+using ConstraintFn = void (*)(const Gen&, nb::handle, nb::handle, nb::handle);
+using DeclFn = void (*)(const Gen&, nb::handle);
+
+#undef GEN_EXPR
+#undef GEN_CONSTRAINT
+#undef GEN_DECL
+#define GEN_METHOD_AS(name, cpp, R, P)
+#define GEN_PENDING(name, R, P)
+
+#define GEN_CONSTRAINT(kind)
+#define GEN_DECL(kind)
+#define GEN_EXPR(kind) {#kind, Method::_expr_##kind, &impl::_expr_##kind},
+constexpr Handler<ExprFn> kExpressionHandlers[] = {
+#include "core/methods.def"
+};
+#undef GEN_EXPR
+#define GEN_EXPR(kind)
+
+#undef GEN_CONSTRAINT
+#define GEN_CONSTRAINT(kind) {#kind, Method::_constraint_##kind, &impl::_constraint_##kind},
+constexpr Handler<ConstraintFn> kConstraintHandlers[] = {
+#include "core/methods.def"
+};
+#undef GEN_CONSTRAINT
+#define GEN_CONSTRAINT(kind)
+
+#undef GEN_DECL
+#define GEN_DECL(kind) {#kind, Method::_decl_##kind, &impl::_decl_##kind},
+constexpr Handler<DeclFn> kDeclarationHandlers[] = {
+#include "core/methods.def"
+};
+
+#undef GEN_METHOD_AS
+#undef GEN_PENDING
+#undef GEN_EXPR
+#undef GEN_CONSTRAINT
+#undef GEN_DECL
+
+// The built-in handler of `kind` when it is in force, else null.
+template <typename Fn, size_t N>
+Fn builtin_handler(const Gen& g, const Handler<Fn> (&table)[N], nb::handle kind) {
+    if (!PyUnicode_CheckExact(kind.ptr()))
+        return nullptr;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(kind.ptr(), &size);
+    if (!data) {
+        // No UTF-8 form (a lone surrogate): no built-in kind is spelled so.
+        PyErr_Clear();
+        return nullptr;
+    }
+    std::string_view text(data, static_cast<size_t>(size));
+    for (const Handler<Fn>& h : table)
+        if (h.kind == text)
+            return builtin_in_force(g, h.method) ? h.fn : nullptr;
+    return nullptr;
+}
+
+// getattr(self, prefix + str(kind)), or raise the family's error when the
+// generator has no such handler (or it is None).
+nb::object named_handler(const Gen& g, std::string_view prefix, const char* family,
+                         nb::handle kind) {
+    std::string kind_text = str_of(kind);
+    // Looked up by a str object: the kind's text may hold any character.
+    nb::str name = make_str(concat({prefix, kind_text}));
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(g.self().ptr(), name.ptr(), &found) < 0)
+        raise_current();
+    nb::object handler = nb::steal(found);
+    if (!handler.is_valid() || handler.is_none())
+        raise_unsupported(family, kind_text);
+    return handler;
+}
+
+} // namespace
+
+std::string dispatch_expression(const Gen& g, nb::handle kind, nb::handle expr_node,
+                                nb::handle current_iterators, nb::handle symbolic) {
+    if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind))
+        return fn(g, expr_node, current_iterators, symbolic);
+    return str_of(named_handler(g, "_expr_", "Expression type", kind)(expr_node, current_iterators,
+                                                                      symbolic));
+}
+
+nb::object dispatch_expression_relay(const Gen& g, nb::handle kind, nb::handle expr_node,
+                                     nb::handle current_iterators, nb::handle symbolic) {
+    if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind))
+        return make_str(fn(g, expr_node, current_iterators, symbolic));
+    return named_handler(g, "_expr_", "Expression type", kind)(expr_node, current_iterators,
+                                                               symbolic);
+}
+
+void dispatch_constraint(const Gen& g, nb::handle kind, nb::handle constraint_node,
+                         nb::handle constr_name_prefix, nb::handle current_iterators) {
+    if (ConstraintFn fn = builtin_handler(g, kConstraintHandlers, kind))
+        return fn(g, constraint_node, constr_name_prefix, current_iterators);
+    named_handler(g, "_constraint_", "Constraint type", kind)(constraint_node, constr_name_prefix,
+                                                              current_iterators);
+}
+
+void dispatch_declaration(const Gen& g, nb::handle kind, nb::handle decl) {
+    if (DeclFn fn = builtin_handler(g, kDeclarationHandlers, kind))
+        return fn(g, decl);
+    named_handler(g, "_decl_", "Declaration type", kind)(decl);
+}
+
+} // namespace zemlo::mip

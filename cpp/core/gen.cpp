@@ -1,0 +1,180 @@
+// The generator instance as the C++ side sees it: attribute access, the
+// line emitter's fast path, and the module whose globals the methods read.
+#include "core/gen.hpp"
+
+#include "core/methods.hpp"
+#include "core/scope.hpp"
+
+namespace zemlo::mip {
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+nb::str interned(const char* name) {
+    PyObject* s = PyUnicode_InternFromString(name);
+    if (!s)
+        raise_current();
+    return nb::steal<nb::str>(s);
+}
+
+} // namespace
+
+void set_module(nb::handle m) {
+    // The first instance of the module stays the one whose globals the
+    // methods read (kept alive for the life of the process): a later
+    // re-import of the module under the same name makes a second module
+    // object, and the classes that callers already hold must keep reading
+    // the globals they see.
+    if (!g_module)
+        g_module = nb::borrow(m).release().ptr();
+}
+
+nb::handle module() {
+    return g_module;
+}
+
+nb::object module_global(const char* name) {
+    return global_name(g_module, name);
+}
+
+void raise_semantic(std::string_view message) {
+    nb::object cls = module_global("SemanticError");
+    PyErr_SetObject(cls.ptr(), cls(make_str(message)).ptr());
+    throw nb::python_error();
+}
+
+void raise_semantic(std::string_view message, nb::handle lineno) {
+    nb::object cls = module_global("SemanticError");
+    nb::object exc = cls(make_str(message), nb::arg("lineno") = lineno);
+    PyErr_SetObject(cls.ptr(), exc.ptr());
+    throw nb::python_error();
+}
+
+// ------------------------------------------------------------------- Gen --
+
+nb::object Gen::attr(const char* name) const {
+    PyObject* value = PyObject_GetAttr(self_.ptr(), key(name).ptr());
+    if (!value)
+        raise_current();
+    return nb::steal(value);
+}
+
+nb::object Gen::attr_or(const char* name, nb::handle dflt) const {
+    PyObject* value = nullptr;
+    int r = PyObject_GetOptionalAttr(self_.ptr(), key(name).ptr(), &value);
+    if (r < 0)
+        raise_current();
+    return r == 0 ? nb::borrow(dflt) : nb::steal(value);
+}
+
+bool Gen::has(const char* name) const {
+    int r = PyObject_HasAttrWithError(self_.ptr(), key(name).ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+void Gen::set(const char* name, nb::handle value) const {
+    if (PyObject_SetAttr(self_.ptr(), key(name).ptr(), value.ptr()) != 0)
+        raise_current();
+}
+
+long Gen::indent() const {
+    nb::object level = attr("indent_level");
+    long v = PyLong_AsLong(level.ptr());
+    if (v == -1 && PyErr_Occurred())
+        raise_current();
+    return v;
+}
+
+void Gen::set_indent(long level) const {
+    set("indent_level", nb::int_(level));
+}
+
+namespace {
+// Deepest indentation that the direct emitter writes itself; deeper levels
+// go through the interpreter's own "    " * level, which fails at once with
+// OverflowError or MemoryError instead of growing a buffer first.
+constexpr long kDirectIndentLimit = 1L << 20;
+} // namespace
+
+void Gen::emit(std::string_view line) const {
+    static PyObject* emitter_name = interned("_add_code_line").release().ptr();
+    nb::object emitter = nb::steal(PyObject_GetAttr(self_.ptr(), emitter_name));
+    if (!emitter.is_valid())
+        raise_current();
+    PyObject* e = emitter.ptr();
+    if (PyMethod_Check(e) &&
+        PyMethod_GET_FUNCTION(e) == builtin_function(Method::_add_code_line_impl).ptr() &&
+        PyMethod_GET_SELF(e) == self_.ptr()) {
+        // The class's own emitter, bound to this instance: append directly,
+        // reading the state in the same order. A level that is not a plain
+        // int of sensible size takes the emitter itself, for its errors.
+        nb::object lines = attr("gurobi_code_lines");
+        nb::object level_obj = attr("indent_level");
+        int overflow = 0;
+        const long level = PyLong_CheckExact(level_obj.ptr())
+                               ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
+                               : -1;
+        if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < kDirectIndentLimit) {
+            std::string text;
+            text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
+            for (long i = 0; i < level; ++i)
+                text += "    ";
+            text += line;
+            nb::str entry = make_str(text);
+            if (PyList_CheckExact(lines.ptr())) {
+                if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
+                    raise_current();
+            } else {
+                lines.attr("append")(entry);
+            }
+            return;
+        }
+    }
+    emitter(make_str(line));
+}
+
+void raise_unsupported(std::string_view what, std::string_view name) {
+    raise_not_implemented(
+        concat({what, " '", name, "' is not supported by the Gurobi code generator."}));
+}
+
+// ---------------------------------------------------------------- scopes --
+
+AttrScope::AttrScope(const Gen& g, const char* name) : g_(g), name_(name) {
+    PyObject* saved = nullptr;
+    if (PyObject_GetOptionalAttr(g.self().ptr(), key(name).ptr(), &saved) < 0)
+        raise_current();
+    saved_ = nb::steal(saved);
+}
+
+AttrScope::AttrScope(const Gen& g, const char* name, nb::handle value) : AttrScope(g, name) {
+    g.set(name, value);
+}
+
+AttrScope::AttrScope(const Gen& g, const char* name, nb::handle value, nb::handle restore_to)
+    : g_(g), name_(name), saved_(nb::borrow(restore_to)) {
+    g.set(name, value);
+}
+
+AttrScope::~AttrScope() noexcept(false) {
+    const bool unwinding = std::uncaught_exceptions() > uncaught_;
+    // While an error is on its way out it is kept, and an error of the
+    // restore itself is dropped.
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    if (unwinding)
+        PyErr_Fetch(&type, &value, &tb);
+    int r = saved_.is_valid() ? PyObject_SetAttr(g_.self().ptr(), key(name_).ptr(), saved_.ptr())
+                              : PyObject_DelAttr(g_.self().ptr(), key(name_).ptr());
+    if (unwinding) {
+        if (r != 0)
+            PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+    } else if (r != 0) {
+        raise_current();
+    }
+}
+
+} // namespace zemlo::mip

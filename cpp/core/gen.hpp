@@ -1,0 +1,66 @@
+// The generator instance as the C++ side sees it, and the module whose
+// globals the methods read. All of the generator's state lives in the
+// instance's __dict__, so Python code sees (and may replace) every attribute,
+// and attributes created on demand are really absent until their owner sets
+// them.
+#pragma once
+
+#include "core/pyutil.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace zemlo::mip {
+
+// ---------------------------------------------------------------- module --
+
+// The extension module object, recorded once at import.
+void set_module(nb::handle module);
+nb::handle module();
+// A module global, read afresh at each use so that a replaced global wins.
+nb::object module_global(const char* name);
+
+// SemanticError(message) / SemanticError(message, lineno=lineno), the class
+// read from the module globals.
+[[noreturn]] void raise_semantic(std::string_view message);
+[[noreturn]] void raise_semantic(std::string_view message, nb::handle lineno);
+
+// ------------------------------------------------------------- generator --
+
+// A thin view of one generator instance.
+class Gen {
+  public:
+    explicit Gen(nb::handle self) : self_(self) {}
+
+    nb::handle self() const { return self_; }
+
+    nb::object attr(const char* name) const;
+    // getattr(self, name, default)
+    nb::object attr_or(const char* name, nb::handle dflt) const;
+    bool has(const char* name) const;
+    void set(const char* name, nb::handle value) const;
+
+    // Append one generated line through the instance's `_add_code_line`.
+    void emit(std::string_view line) const;
+
+    long indent() const;
+    void set_indent(long level) const;
+    void indent_by(long delta) const {
+        long level = 0;
+        if (__builtin_add_overflow(indent(), delta, &level))
+            raise(PyExc_OverflowError, "indent_level out of range");
+        set_indent(level);
+    }
+
+    nb::object ast() const { return attr("ast"); }
+    nb::object data() const { return attr("data_dict"); }
+
+  private:
+    nb::handle self_;
+};
+
+// "Method '<name>' is not supported by the Gurobi code generator.", and the
+// same for a node kind without a handler ("Expression type '<kind>' ...").
+[[noreturn]] void raise_unsupported(std::string_view what, std::string_view name);
+
+} // namespace zemlo::mip

@@ -1,0 +1,238 @@
+// The expansions of core/methods.def that need code: the typed call
+// wrappers, the check whether the class's own version of a method is in
+// force, and the installation of the methods on the class.
+#include "core/methods.hpp"
+
+#include "core/dispatch.hpp"
+#include "core/node.hpp"
+
+#include <array>
+#include <type_traits>
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+constexpr std::array<const char*, kMethodCount> kNames = {
+#define GEN_METHOD_AS(name, cpp, R, P) #name,
+#define GEN_PENDING(name, R, P) #name,
+#include "core/methods.def"
+#undef GEN_METHOD_AS
+#undef GEN_PENDING
+};
+
+// The function objects put on the class at install time (none for methods
+// not built yet), and the interned names.
+std::array<PyObject*, kMethodCount> g_builtin{};
+std::array<PyObject*, kMethodCount> g_names{};
+
+// Whether the class's own version is in force, per method, for the last
+// class seen. A class's version tag changes whenever it or a base class is
+// changed, and tags are never reused, so (type, tag) identifies what
+// attribute lookup on the class finds.
+struct Resolution {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    bool builtin = false;
+};
+std::array<Resolution, kMethodCount> g_resolved{};
+
+PyObject* name_of(Method m) {
+    PyObject*& s = g_names[static_cast<size_t>(m)];
+    if (!s) {
+        s = PyUnicode_InternFromString(kNames[static_cast<size_t>(m)]);
+        if (!s)
+            raise_current();
+    }
+    return s;
+}
+
+bool instance_has(PyObject* self, PyObject* name) {
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict) {
+        // An instance without a __dict__ has no attributes of its own.
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return false;
+        }
+        raise_current();
+    }
+    int r = PyDict_Contains(dict, name);
+    Py_DECREF(dict);
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+// The arguments of a call that goes through Python: required ones by
+// position, optional ones by keyword and only when given, so the called
+// version's own default applies otherwise.
+class PyArgs {
+  public:
+    void pos(nb::handle h) { args_.push_back(h.ptr()); }
+    void kw(const char* name, nb::handle h) {
+        if (!h.is_valid())
+            return;
+        kwvalues_.push_back(h.ptr());
+        kwnames_.push_back(name);
+    }
+
+    nb::object call(const Gen& g, Method m) {
+        PyObject* fn = nullptr;
+        int r = PyObject_GetOptionalAttr(g.self().ptr(), name_of(m), &fn);
+        if (r < 0)
+            raise_current();
+        if (r == 0)
+            raise_unsupported("Method", kNames[static_cast<size_t>(m)]);
+        nb::object callable = nb::steal(fn);
+        const size_t npos = args_.size();
+        nb::object names;
+        if (!kwnames_.empty()) {
+            names = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(kwnames_.size())));
+            if (!names.is_valid())
+                raise_current();
+            for (size_t i = 0; i < kwnames_.size(); ++i) {
+                PyObject* s = PyUnicode_InternFromString(kwnames_[i]);
+                if (!s)
+                    raise_current();
+                PyTuple_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), s);
+            }
+            args_.insert(args_.end(), kwvalues_.begin(), kwvalues_.end());
+        }
+        PyObject* out = PyObject_Vectorcall(callable.ptr(), args_.data(), npos,
+                                            names.is_valid() ? names.ptr() : nullptr);
+        if (!out)
+            raise_current();
+        return nb::steal(out);
+    }
+
+  private:
+    std::vector<PyObject*> args_;
+    std::vector<PyObject*> kwvalues_;
+    std::vector<const char*> kwnames_;
+};
+
+// A result of a version called through Python, as the callers expect it.
+template <typename R> R from_py(nb::object value) {
+    if constexpr (std::is_void_v<R>)
+        return;
+    else if constexpr (std::is_same_v<R, std::string>)
+        return str_of(value);
+    else if constexpr (std::is_same_v<R, bool>)
+        return truthy(value);
+    else
+        return value;
+}
+
+// A result of the C++ version, handed to Python.
+template <typename F> nb::object to_py(F&& f) {
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+        f();
+        return nb::none();
+    } else if constexpr (std::is_same_v<R, std::string>) {
+        return make_str(f());
+    } else if constexpr (std::is_same_v<R, bool>) {
+        return nb::bool_(f());
+    } else {
+        return f();
+    }
+}
+
+// The function object that the class now holds under the method's name (a
+// reference kept for the life of the process).
+PyObject* installed(nb::handle cls, Method m) {
+    PyObject* fn = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name_of(m));
+    if (!fn)
+        raise(PyExc_ImportError, std::string("GurobiCodeGenerator: method '") +
+                                     kNames[static_cast<size_t>(m)] + "' was not installed");
+    Py_INCREF(fn);
+    return fn;
+}
+
+// What a method hands back to Python: its C++ result, except where the
+// method relays an object it got from elsewhere.
+template <Method M> struct Tag {};
+template <Method M, typename F, typename... A>
+nb::object python_result(Tag<M>, F&& f, const Gen&, A...) {
+    return to_py(f);
+}
+// `_traverse_expression` returns what the handler returned.
+template <typename F>
+nb::object python_result(Tag<Method::_traverse_expression>, F&&, const Gen& g, nb::handle expr_node,
+                         nb::handle current_iterators, nb::handle symbolic) {
+    RecursionGuard guard(" in expression translation");
+    return dispatch_expression_relay(g, node::req(expr_node, "type"), expr_node, current_iterators,
+                                     symbolic);
+}
+
+} // namespace
+
+nb::handle method_name(Method m) {
+    return name_of(m);
+}
+
+bool builtin_in_force(const Gen& g, Method m) {
+    const size_t i = static_cast<size_t>(m);
+    PyObject* self = g.self().ptr();
+    PyTypeObject* type = Py_TYPE(self);
+    Resolution& r = g_resolved[i];
+    if (r.type != type || r.version == 0 || r.version != type->tp_version_tag) {
+        bool builtin = false;
+        // A class with its own attribute lookup decides for itself.
+        if (g_builtin[i] && type->tp_getattro == PyObject_GenericGetAttr) {
+            PyUnstable_Type_AssignVersionTag(type);
+            builtin = _PyType_Lookup(type, name_of(m)) == g_builtin[i];
+        }
+        r = {type, type->tp_version_tag, builtin};
+    }
+    return r.builtin && !instance_has(self, name_of(m));
+}
+
+nb::handle builtin_function(Method m) {
+    return g_builtin[static_cast<size_t>(m)];
+}
+
+// ------------------------------------------------------------ wrappers --
+
+#define GEN_METHOD_AS(name, cpp, R, P)                                                             \
+    result::R call::cpp(const Gen& g GEN_EACH(SIG, P)) {                                           \
+        if (builtin_in_force(g, Method::cpp)) {                                                    \
+            GEN_EACH(FILL, P)                                                                      \
+            return impl::cpp(g GEN_EACH(FWD, P));                                                  \
+        }                                                                                          \
+        PyArgs args;                                                                               \
+        GEN_EACH(PACK, P)                                                                          \
+        return from_py<result::R>(args.call(g, Method::cpp));                                      \
+    }
+#define GEN_PENDING(name, R, P)                                                                    \
+    result::R call::name(const Gen& g GEN_EACH(SIG, P)) {                                          \
+        PyArgs args;                                                                               \
+        GEN_EACH(PACK, P)                                                                          \
+        return from_py<result::R>(args.call(g, Method::name));                                     \
+    }
+#include "core/methods.def"
+#undef GEN_METHOD_AS
+#undef GEN_PENDING
+
+// ---------------------------------------------------------- installation --
+
+void install_methods(nb::handle cls) {
+#define GEN_METHOD_AS(py, cpp, R, P)                                                               \
+    nb::cpp_function(                                                                              \
+        [](nb::handle self GEN_EACH(SIG, P)) -> nb::object {                                       \
+            Gen g(self);                                                                           \
+            return python_result(                                                                  \
+                Tag<Method::cpp>{}, [&] { return impl::cpp(g GEN_EACH(FWD, P)); },                 \
+                g GEN_EACH(FWD, P));                                                               \
+        },                                                                                         \
+        nb::scope(cls), nb::name(#py), nb::is_method() GEN_EACH(ARG, P));                          \
+    g_builtin[static_cast<size_t>(Method::cpp)] = installed(cls, Method::cpp);
+#define GEN_PENDING(name, R, P)
+#include "core/methods.def"
+#undef GEN_METHOD_AS
+#undef GEN_PENDING
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,171 @@
+#include "core/node.hpp"
+
+namespace zemlo::mip::node {
+
+bool has(nb::handle n, const char* k) {
+    return contains(n, key(k));
+}
+
+bool contains(nb::handle container, nb::handle k) {
+    int r = PySequence_Contains(container.ptr(), k.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+Py_ssize_t length(nb::handle seq) {
+    Py_ssize_t n = PyObject_Length(seq.ptr());
+    if (n < 0)
+        raise_current();
+    return n;
+}
+
+bool is(nb::handle n, std::string_view kind_name) {
+    return is_mapping(n) && str_equals(kind(n), kind_name);
+}
+
+bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds) {
+    if (!is_mapping(n))
+        return false;
+    nb::object k = kind(n);
+    if (!PyUnicode_Check(k.ptr()))
+        return false;
+    std::string_view text = utf8(k);
+    for (std::string_view candidate : kinds)
+        if (text == candidate)
+            return true;
+    return false;
+}
+
+nb::object unwrap(nb::handle n) {
+    nb::object cur = nb::borrow(n);
+    // A cyclic chain of wrappers would never end: give up, as a recursive
+    // walk would, at the interpreter's recursion limit.
+    const int limit = Py_GetRecursionLimit();
+    int steps = 0;
+    while (is(cur, "parenthesized_expression")) {
+        if (++steps > limit)
+            raise(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while removing parentheses");
+        cur = get(cur, "expression");
+    }
+    return cur;
+}
+
+bool is_comparison_op(nb::handle op, bool with_neq) {
+    if (!PyUnicode_Check(op.ptr()))
+        return false;
+    std::string_view t = utf8(op);
+    return t == ">=" || t == "<=" || t == "==" || t == ">" || t == "<" || (with_neq && t == "!=");
+}
+
+bool is_comparison(nb::handle n, bool with_neq) {
+    return is_any(n, {"binop", "constraint"}) && is_comparison_op(get(n, "op"), with_neq);
+}
+
+Names names_of(nb::handle container) {
+    Names names;
+    for (nb::handle h : container)
+        if (PyUnicode_Check(h.ptr()))
+            names.emplace_back(utf8(h));
+    return names;
+}
+
+bool in_names(const Names& names, std::string_view name) {
+    for (const std::string& n : names)
+        if (n == name)
+            return true;
+    return false;
+}
+
+namespace {
+
+bool names_value(nb::handle value, const Names& names) {
+    return PyUnicode_Check(value.ptr()) && in_names(names, utf8(value));
+}
+
+} // namespace
+
+bool mentions_any(nb::handle tree, const Names& names) {
+    RecursionGuard guard(" while reading an expression");
+    nb::object children;
+    if (is_mapping(tree)) {
+        nb::object k = kind(tree);
+        if (str_equals(k, "name") && names_value(get(tree, "value"), names))
+            return true;
+        if (str_equals(k, "name_reference_index") && names_value(get(tree, "name"), names))
+            return true;
+        // A snapshot of the values: user code run by the walk (a key's
+        // __eq__) may change the node while it is walked.
+        children = nb::steal(PyMapping_Values(tree.ptr()));
+    } else if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
+        children = nb::steal(PySequence_Tuple(tree.ptr()));
+    } else {
+        return false;
+    }
+    if (!children.is_valid())
+        raise_current();
+    for (nb::handle child : children)
+        if (mentions_any(child, names))
+            return true;
+    return false;
+}
+
+bool same(nb::handle a, nb::handle b) {
+    RecursionGuard guard(" while comparing model nodes");
+    if (PyDict_Check(a.ptr()) && PyDict_Check(b.ptr())) {
+        nb::str lineno("lineno");
+        auto count = [&](nb::handle d) {
+            Py_ssize_t n = PyDict_GET_SIZE(d.ptr());
+            int r = PyDict_Contains(d.ptr(), lineno.ptr());
+            if (r < 0)
+                raise_current();
+            return n - r;
+        };
+        if (count(a) != count(b))
+            return false;
+        // Snapshots: the keys' __hash__/__eq__ and the values' __eq__ are
+        // user code that may change either node while it is compared.
+        nb::object entries = nb::steal(PyDict_Items(a.ptr()));
+        if (!entries.is_valid())
+            raise_current();
+        Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object pair = nb::borrow(PyList_GET_ITEM(entries.ptr(), i));
+            nb::handle k = PyTuple_GET_ITEM(pair.ptr(), 0);
+            nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+            if (PyUnicode_Check(k.ptr()) && str_equals(k, "lineno"))
+                continue;
+            PyObject* other = nullptr;
+            int found = PyDict_GetItemRef(b.ptr(), k.ptr(), &other);
+            if (found < 0)
+                raise_current();
+            if (!found)
+                return false;
+            nb::object held = nb::steal(other);
+            if (!same(value, held))
+                return false;
+        }
+        return true;
+    }
+    if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) {
+        nb::object xs = nb::steal(PySequence_Tuple(a.ptr()));
+        nb::object ys = nb::steal(PySequence_Tuple(b.ptr()));
+        if (!xs.is_valid() || !ys.is_valid())
+            raise_current();
+        Py_ssize_t n = PyTuple_GET_SIZE(xs.ptr());
+        if (n != PyTuple_GET_SIZE(ys.ptr()))
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!same(PyTuple_GET_ITEM(xs.ptr(), i), PyTuple_GET_ITEM(ys.ptr(), i)))
+                return false;
+        }
+        return true;
+    }
+    if (PyDict_Check(a.ptr()) || PyDict_Check(b.ptr()) || PyList_Check(a.ptr()) ||
+        PyList_Check(b.ptr()))
+        return false;
+    return py_equals(a, b);
+}
+
+} // namespace zemlo::mip::node

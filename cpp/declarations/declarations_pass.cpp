@@ -1,0 +1,174 @@
+// The declarations section: decision variables, ranges, sets, tuple types
+// and parameters. This file holds the pass over the declarations and the
+// helpers the handlers share; the handlers live in their own files.
+#include "declarations/declarations.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+namespace zemlo::mip {
+
+std::string symbolic_text(const Gen& g, nb::handle expr, nb::handle scope) {
+    return call::_traverse_expression(g, expr, scope, nb::bool_(true));
+}
+
+// ----------------------------------------------------------------- domains --
+
+bool same_domain(const Domain& a, const Domain& b) {
+    if (a.kind == Domain::Unknown || a.kind != b.kind)
+        return false;
+    if (a.kind == Domain::Set)
+        return py_equals(a.name, b.name);
+    return node::same(a.start, b.start) && node::same(a.end, b.end);
+}
+
+Domain set_domain(nb::handle name) {
+    Domain d;
+    d.kind = Domain::Set;
+    d.name = nb::borrow(name);
+    return d;
+}
+
+Domain range_domain(nb::handle start, nb::handle end) {
+    Domain d;
+    if (!start.is_valid() || !end.is_valid() || start.is_none() || end.is_none())
+        return d;
+    d.kind = Domain::Range;
+    d.start = nb::borrow(start);
+    d.end = nb::borrow(end);
+    return d;
+}
+
+Domain dimension_domain(const Gen& g, nb::handle dim) {
+    if (!is_mapping(dim))
+        return {};
+    nb::object kind = get(dim, "type");
+    if (str_equals(kind, "range_index"))
+        return range_domain(get(dim, "start"), get(dim, "end"));
+    nb::object name = get(dim, "name");
+    if (str_equals(kind, "named_set_dimension"))
+        return set_domain(name);
+    if (str_equals(kind, "named_range_dimension")) {
+        // The array runs from the dimension's start (1 when absent) to the
+        // range's end value.
+        nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+        if (!decl.is_none()) {
+            nb::object start = get(dim, "start");
+            if (start.is_none()) {
+                nb::dict one;
+                one["type"] = "number";
+                one["value"] = 1;
+                start = one;
+            }
+            return range_domain(start, get(decl, "end"));
+        }
+        if (!find_declaration(g, name, kSetKinds).is_none())
+            return set_domain(name);
+    }
+    return {};
+}
+
+namespace {
+
+bool starts_with(nb::handle text, const char* prefix) {
+    // The interpreter's own str.startswith, so that a kind that is not a
+    // string fails as it would in Python.
+    return truthy(text.attr("startswith")(prefix));
+}
+
+// An array over exactly one named set, written here rather than by the
+// handler of variable arrays.
+void write_direct_array(const Gen& g, nb::handle decl) {
+    nb::object dim = item(item(decl, "dimensions"), nb::int_(0));
+    nb::object set_name = item(dim, "name");
+    std::string set = checked_name(set_name);
+    nb::object vtype = get(decl, "var_type");
+    const char* grb_vtype = "GRB.CONTINUOUS";
+    bool is_boolean = str_equals(vtype, "boolean");
+    if (is_boolean)
+        grb_vtype = "GRB.BINARY";
+    else if (starts_with(vtype, "int"))
+        grb_vtype = "GRB.INTEGER";
+
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj);
+    std::string bound_args = call::_decl_dvar_bound_args(g, decl);
+    bool has_explicit_lb = node::has(decl, "lower_bound");
+    const char* lb_arg = "";
+    if (!is_boolean && !has_explicit_lb)
+        lb_arg = (str_equals(vtype, "int+") || str_equals(vtype, "float+")) ? ", lb=0"
+                                                                            : ", lb=-GRB.INFINITY";
+    std::string line = name;
+    line += " = model.addVars(";
+    line += set;
+    line += ", vtype=";
+    line += grb_vtype;
+    line += ", name=";
+    line += python_literal(name_obj);
+    line += lb_arg;
+    line += bound_args;
+    line += ")";
+    g.emit(line);
+    g.attr("gurobi_var_map")[name_obj] = name_obj;
+}
+
+} // namespace
+void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
+    g.emit("# Decision Variables and Parameters");
+    g.set("tuple_types", nb::dict());
+    nb::object logger = module_global("logger");
+    logger.attr("debug")("Entering _generate_declarations");
+
+    nb::str k_type("type");
+    nb::object iter = nb::steal(PyObject_GetIter(declarations.ptr()));
+    if (!iter.is_valid())
+        raise_current();
+    while (PyObject* raw = PyIter_Next(iter.ptr())) {
+        nb::object decl = nb::steal(raw);
+        nb::object kind = get(decl, k_type);
+        if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed"))
+            continue;
+        if (starts_with(get(decl, k_type, nb::str("")), "parameter_")) {
+            module_global("logger").attr("debug")(
+                "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
+                get(decl, "name"), get(decl, k_type), get(decl, "inline"), get(decl, "external"));
+        }
+        kind = get(decl, k_type);
+        if (str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external") ||
+            str_equals(kind, "set_of_tuples_array_external")) {
+            call::_decl_set_of_tuples(g, decl);
+            continue;
+        }
+        if (str_equals(kind, "tuple_array") || str_equals(kind, "tuple_array_external"))
+            continue;
+        if (str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external")) {
+            call::_decl_typed_set(g, decl);
+            continue;
+        }
+        if (str_equals(kind, "dvar_indexed")) {
+            nb::object dims = get(decl, "dimensions", nb::list());
+            Py_ssize_t n = PyObject_Size(dims.ptr());
+            if (n < 0)
+                raise_current();
+            if (n == 1 && str_equals(get(item(item(decl, "dimensions"), nb::int_(0)), k_type),
+                                     "named_set_dimension")) {
+                write_direct_array(g, decl);
+                continue;
+            }
+        }
+        if (starts_with(kind, "parameter_")) {
+            nb::object dict_params = g.attr_or("dict_params", nb::set());
+            if (node::contains(dict_params, get(decl, "name")))
+                continue;
+        }
+        dispatch_declaration(g, kind, decl);
+    }
+    if (PyErr_Occurred())
+        raise_current();
+
+    g.emit("");
+    g.emit("model.update()");
+    g.emit("");
+}
+
+} // namespace zemlo::mip

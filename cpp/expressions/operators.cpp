@@ -1,0 +1,200 @@
+// The entry of expression translation and the handlers of literals,
+// operators, conditionals and function calls.
+#include "expressions/expressions.hpp"
+
+#include "core/literal.hpp"
+#include "core/operators.hpp"
+
+#include <string_view>
+
+namespace zemlo::mip {
+
+namespace {
+
+nb::handle no() {
+    return Py_False;
+}
+
+// Skips a quoted literal starting at s[i] (a quote character); returns the
+// index just past its closing quote, or npos when it is not closed.
+size_t skip_quoted(std::string_view s, size_t i) {
+    const char quote = s[i];
+    for (size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\')
+            ++j;
+        else if (s[j] == quote)
+            return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+// True when the first "(" of `s` is closed by its last ")": the text is one
+// parenthesised expression, not e.g. "(a) if (c) else (b)". Brackets inside
+// quoted literals (repr texts of strings) are not counted.
+bool enclosed_by_one_pair(std::string_view s) {
+    if (s.size() < 2 || s.front() != '(' || s.back() != ')')
+        return false;
+    long depth = 0;
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i];
+        if (c == '\'' || c == '"') {
+            i = skip_quoted(s, i);
+            if (i == std::string_view::npos)
+                return false;
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+            if (depth == 0)
+                return i == s.size() - 1;
+            if (depth < 0)
+                return false;
+        }
+        ++i;
+    }
+    return false;
+}
+
+std::string logical(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                    const char* op) {
+    std::string left =
+        call::_traverse_expression(g, node::req(expr_node, "left"), current_iterators, no());
+    std::string right =
+        call::_traverse_expression(g, node::req(expr_node, "right"), current_iterators, no());
+    return concat({"((", left, ") ", op, " (", right, "))"});
+}
+
+std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                    nb::handle symbolic, const char* open) {
+    nb::object args = node::opt(expr_node, "args", nb::list());
+    std::string text = open;
+    bool first = true;
+    for (nb::handle arg : args) {
+        if (!first)
+            text += ", ";
+        first = false;
+        text += call::_traverse_expression(g, arg, current_iterators, symbolic);
+    }
+    text += ")";
+    return text;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- dispatch --
+std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
+                                       nb::handle current_iterators, nb::handle symbolic) {
+    RecursionGuard guard(" in expression translation");
+    return dispatch_expression(g, node::req(expr_node, "type"), expr_node, current_iterators,
+                               symbolic);
+}
+
+// ------------------------------------------------------------- literals --
+std::string impl::_expr_number(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
+    return expr::number_text(node::req(expr_node, "value"));
+}
+
+std::string impl::_expr_boolean_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
+    return truthy(node::req(expr_node, "value")) ? "1" : "0";
+}
+
+std::string impl::_expr_string_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
+    return python_literal(node::opt(expr_node, "value"));
+}
+
+// ------------------------------------------------------------ operators --
+std::string impl::_expr_parenthesized_expression(const Gen& g, nb::handle expr_node,
+                                                 nb::handle current_iterators, nb::handle) {
+    return concat(
+        {"(",
+         call::_traverse_expression(g, node::req(expr_node, "expression"), current_iterators, no()),
+         ")"});
+}
+
+std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                              nb::handle symbolic) {
+    // The operator is written verbatim, so only the known ones pass.
+    std::string op = checked_operator(node::req(expr_node, "op"));
+    nb::object l = node::req(expr_node, "left");
+    nb::object r = node::req(expr_node, "right");
+    // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
+    const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
+    auto operand = [&](nb::handle side) {
+        if (reify && node::is_comparison(node::unwrap(side)))
+            return call::_reify_scoped_comparison(g, side, current_iterators);
+        return call::_traverse_expression(g, side, current_iterators, symbolic);
+    };
+    std::string left = operand(l);
+    std::string right = operand(r);
+    return concat({"(", left, " ", op, " ", right, ")"});
+}
+
+std::string impl::_expr_uminus(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                               nb::handle) {
+    return concat(
+        {"-(",
+         call::_traverse_expression(g, node::req(expr_node, "value"), current_iterators, no()),
+         ")"});
+}
+
+std::string impl::_expr_not(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                            nb::handle) {
+    return concat(
+        {"not (",
+         call::_traverse_expression(g, node::req(expr_node, "value"), current_iterators, no()),
+         ")"});
+}
+
+std::string impl::_expr_and(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                            nb::handle) {
+    return logical(g, expr_node, current_iterators, "and");
+}
+
+std::string impl::_expr_or(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                           nb::handle) {
+    return logical(g, expr_node, current_iterators, "or");
+}
+
+// ---------------------------------------------------------- conditional --
+std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
+                                    nb::handle current_iterators, nb::handle symbolic) {
+    std::string cond_text = call::_traverse_expression(g, node::req(expr_node, "condition"),
+                                                       current_iterators, symbolic);
+    std::string then_text =
+        call::_traverse_expression(g, node::req(expr_node, "then"), current_iterators, symbolic);
+    std::string else_text =
+        call::_traverse_expression(g, node::req(expr_node, "else"), current_iterators, symbolic);
+    // Only one pair that encloses the whole condition is dropped (it is
+    // written again around it); anything else is kept whole.
+    std::string_view cond = cond_text;
+    if (enclosed_by_one_pair(cond))
+        cond = cond.substr(1, cond.size() - 2);
+    return concat({then_text, " if (", cond, ") else ", else_text});
+}
+
+// ------------------------------------------------------- function calls --
+std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                                nb::handle symbolic) {
+    nb::object name = node::opt(expr_node, "name");
+    nb::object args = node::opt(expr_node, "args", nb::list());
+    if (str_equals(name, "sqrt") && node::length(args) == 1) {
+        nb::object arg = item(args, nb::int_(0));
+        return concat(
+            {"math.sqrt(", call::_traverse_expression(g, arg, current_iterators, symbolic), ")"});
+    }
+    raise_not_implemented("Unsupported function call '" + str_of(name) + "' in expression.");
+}
+
+std::string impl::_expr_minl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                             nb::handle symbolic) {
+    return min_max(g, expr_node, current_iterators, symbolic, "min(");
+}
+
+std::string impl::_expr_maxl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                             nb::handle symbolic) {
+    return min_max(g, expr_node, current_iterators, symbolic, "max(");
+}
+
+} // namespace zemlo::mip

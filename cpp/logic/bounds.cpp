@@ -1,0 +1,297 @@
+// Interval bounds of linear expressions: between which two numbers can the
+// value of an expression node lie? The answer sizes the big M of the rows
+// that switch a comparison on and off, so every bound given here must hold
+// for every solution: where that is not sure, the side is left open (None),
+// and a caller that needs it falls back to a form without M.
+//
+// Sources for a decision variable: the bounds its declared type implies and
+// the constant bounds the harvest gathered from the constraints (the tighter
+// of the two wins). Everything else is interval arithmetic over numbers,
+// sums, differences, products with a literal number and sums over ranges
+// with literal ends. A node kind it does not know gives no result (None).
+#include "core/mipwright.hpp"
+
+#include "declarations/declarations.hpp"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+using Bound = std::optional<double>;
+
+struct Pair {
+    Bound lower;
+    Bound upper;
+};
+
+// Infinities and NaN bound nothing: such a side is left open, so that no
+// caller sizes an M from it.
+Bound finite(double v) {
+    if (!std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+Pair open_pair() {
+    return {};
+}
+
+nb::object bound_object(const Bound& b) {
+    return b ? nb::object(nb::float_(*b)) : nb::none();
+}
+
+nb::object pair_object(const Pair& p) {
+    return nb::make_tuple(bound_object(p.lower), bound_object(p.upper));
+}
+
+// float(value) through the interpreter (a str that reads as a number
+// converts, as float() would); the interpreter's error otherwise.
+double to_double(nb::handle value) {
+    nb::object f = nb::steal(PyNumber_Float(value.ptr()));
+    if (!f.is_valid())
+        raise_current();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+// The identifier a name or indexed_name node refers to, or an invalid
+// object for any other node.
+nb::object identifier_of(nb::handle node) {
+    nb::object kind = get(node, "type");
+    if (str_equals(kind, "name"))
+        return get(node, "value");
+    if (str_equals(kind, "indexed_name"))
+        return get(node, "name");
+    return {};
+}
+
+// The bounds that the declared type of the variable implies.
+Pair declared_bounds(const Gen& g, nb::handle var_node) {
+    if (!is_mapping(var_node))
+        return open_pair();
+    nb::object ident = identifier_of(var_node);
+    if (!ident.is_valid())
+        return open_pair();
+    nb::object decl = find_declaration(g, ident);
+    if (!truthy(decl))
+        return open_pair();
+    nb::object var_type = get(decl, "var_type");
+    // A binary variable stays within 0 and 1 whatever bounds it is given.
+    if (str_equals(var_type, "boolean"))
+        return {0.0, 1.0};
+    if (str_equals(var_type, "int+") || str_equals(var_type, "float+")) {
+        // The declaration writes an explicit lower bound in place of the
+        // 0 that the trailing plus implies; that bound is an expression
+        // this estimate does not evaluate, so the side stays open.
+        if (is_mapping(decl) && node::has(decl, "lower_bound"))
+            return open_pair();
+        return {0.0, std::nullopt};
+    }
+    return open_pair();
+}
+
+class Estimator {
+  public:
+    explicit Estimator(const Gen& g) : g_(g) {}
+
+    // No result (std::nullopt) for an expression that is not supported.
+    std::optional<Pair> bounds(nb::handle n) {
+        RecursionGuard guard(" while estimating bounds");
+        if (!is_mapping(n))
+            return std::nullopt;
+        nb::object kind = get(n, "type");
+        if (str_equals(kind, "name") || str_equals(kind, "indexed_name"))
+            return variable(n);
+        if (str_equals(kind, "number"))
+            return number(get(n, "value", zero()));
+        if (str_equals(kind, "binop"))
+            return binop(n);
+        if (str_equals(kind, "sum"))
+            return sum(n);
+        return std::nullopt;
+    }
+
+  private:
+    // The default of a number node's value. Kept for the life of the
+    // process: never released, so nothing runs at exit.
+    static nb::handle zero() {
+        static PyObject* z = PyLong_FromLong(0);
+        return z;
+    }
+
+    static Pair number(nb::handle value) {
+        Bound v = finite(to_double(value));
+        return {v, v};
+    }
+
+    // Whether `ident` is the loop variable of a sum being estimated: inside
+    // the sum it names the iterator, not a declared variable of that name.
+    bool shadowed(nb::handle ident) const {
+        for (const nb::object& var : loop_vars_)
+            if (py_equals(var, ident))
+                return true;
+        return false;
+    }
+
+    // The declared-type bounds, through the generator's _var_bounds_safe.
+    Pair declared_of(nb::handle n) {
+        nb::object pair = call::_var_bounds_safe(g_, n);
+        auto [lower, upper] = unpack_pair(pair);
+        Pair p;
+        if (!lower.is_none())
+            p.lower = finite(to_double(lower));
+        if (!upper.is_none())
+            p.upper = finite(to_double(upper));
+        return p;
+    }
+
+    Pair variable(nb::handle n) {
+        nb::object kind = get(n, "type");
+        if (str_equals(kind, "name") && shadowed(get(n, "value")))
+            return open_pair();
+        Pair declared = declared_of(n);
+        if (!g_.has("_collected_lbs"))
+            return declared;
+        nb::object key = identifier_of(n);
+        Pair p;
+        nb::object lb = get(g_.attr("_collected_lbs"), key);
+        nb::object ub = get(g_.attr("_collected_ubs"), key);
+        if (!lb.is_none())
+            p.lower = finite(to_double(lb));
+        if (!ub.is_none())
+            p.upper = finite(to_double(ub));
+        // The tighter of the harvested and the declared bound wins.
+        if (declared.lower)
+            p.lower = p.lower ? std::max(*p.lower, *declared.lower) : declared.lower;
+        if (declared.upper)
+            p.upper = p.upper ? std::min(*p.upper, *declared.upper) : declared.upper;
+        if (p.lower || p.upper)
+            return p;
+        return declared;
+    }
+
+    std::optional<Pair> binop(nb::handle n) {
+        nb::object op = get(n, "op");
+        nb::object left = get(n, "left");
+        nb::object right = get(n, "right");
+        std::optional<Pair> l = bounds(left);
+        std::optional<Pair> r = bounds(right);
+        if (!l || !r)
+            return std::nullopt;
+        bool all = l->lower && l->upper && r->lower && r->upper;
+        if (str_equals(op, "+")) {
+            if (!all)
+                return open_pair();
+            return Pair{finite(*l->lower + *r->lower), finite(*l->upper + *r->upper)};
+        }
+        if (str_equals(op, "-")) {
+            if (!all)
+                return open_pair();
+            return Pair{finite(*l->lower - *r->upper), finite(*l->upper - *r->lower)};
+        }
+        if (str_equals(op, "*")) {
+            // Only a product with a literal number is linear.
+            double coef;
+            const Pair* base;
+            if (str_equals(get(left, "type"), "number")) {
+                coef = to_double(get(left, "value", zero()));
+                base = &*r;
+            } else if (str_equals(get(right, "type"), "number")) {
+                coef = to_double(get(right, "value", zero()));
+                base = &*l;
+            } else {
+                return std::nullopt;
+            }
+            if (!base->lower || !base->upper)
+                return open_pair();
+            double a = coef * *base->lower, b = coef * *base->upper;
+            if (coef >= 0)
+                return Pair{finite(a), finite(b)};
+            return Pair{finite(b), finite(a)};
+        }
+        return std::nullopt;
+    }
+
+    // The number of values of one range with literal integer ends, or
+    // nothing when the range is not of that shape (or runs over nothing).
+    static std::optional<double> range_size(nb::handle entry) {
+        nb::object range = get(entry, "range");
+        if (!str_equals(get(range, "type"), "range_specifier"))
+            return std::nullopt;
+        nb::object start = get(range, "start");
+        nb::object end = get(range, "end");
+        if (!str_equals(get(start, "type"), "number") || !str_equals(get(end, "type"), "number"))
+            return std::nullopt;
+        // Values that do not convert to integers give an open pair.
+        try {
+            double a = to_double(get(start, "value", zero()));
+            double b = to_double(get(end, "value", zero()));
+            if (!std::isfinite(a) || !std::isfinite(b))
+                return std::nullopt;
+            a = std::trunc(a);
+            b = std::trunc(b);
+            if (b < a)
+                return std::nullopt;
+            return b - a + 1;
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception))
+                throw;
+            return std::nullopt;
+        }
+    }
+
+    std::optional<Pair> sum(nb::handle n) {
+        // The iterators name loop variables inside the term.
+        nb::object iterators = get(n, "iterators", nb::list());
+        std::vector<nb::object> entries;
+        for (nb::handle entry : iterators)
+            entries.push_back(nb::borrow(entry));
+        size_t depth = loop_vars_.size();
+        for (const nb::object& entry : entries)
+            if (is_mapping(entry))
+                loop_vars_.push_back(get(entry, "iterator"));
+        std::optional<Pair> term = bounds(get(n, "expression"));
+        loop_vars_.resize(depth);
+        if (!term)
+            return std::nullopt;
+        if (!term->lower || !term->upper)
+            return open_pair();
+        double card = 1;
+        for (const nb::object& entry : entries) {
+            std::optional<double> size = range_size(entry);
+            if (!size)
+                return open_pair();
+            card *= *size;
+        }
+        double lower = *term->lower * card, upper = *term->upper * card;
+        // A filter may remove any of the terms: the sum has between none
+        // and all of them.
+        if (!get(n, "index_constraint").is_none()) {
+            lower = std::min(0.0, lower);
+            upper = std::max(0.0, upper);
+        }
+        return Pair{finite(lower), finite(upper)};
+    }
+
+    const Gen& g_;
+    std::vector<nb::object> loop_vars_;
+};
+
+} // namespace
+
+nb::object impl::_var_bounds_safe(const Gen& g, nb::handle var_node) {
+    return pair_object(declared_bounds(g, var_node));
+}
+
+nb::object impl::_linear_bounds_safe(const Gen& g, nb::handle node) {
+    Estimator estimator(g);
+    std::optional<Pair> p = estimator.bounds(node);
+    if (!p)
+        return nb::none();
+    return pair_object(*p);
+}
+
+} // namespace zemlo::mip

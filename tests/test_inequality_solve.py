@@ -1,0 +1,151 @@
+"""The != rows under gurobipy: big-M rows where the bounds of the sides give a
+usable M, indicator constraints where they do not, and rows between data
+alone. Every optimum is worked out by hand."""
+
+import pytest
+
+from gurobipy import GRB
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from constraint_helpers import binop, cons, dvar, idx, name, num, param
+from sum_standin import WithSums
+
+x, y, z = name("x"), name("y"), name("z")
+
+
+def over(var, start, end):
+    return {"iterator": var, "range": {"type": "range_specifier", "start": num(start),
+                                       "end": num(end)}}
+
+
+def forall(iterators, body, flt=None):
+    node = {"type": "forall_constraint", "iterators": iterators, "constraint": body}
+    if flt is not None:
+        node["index_constraint"] = flt
+    return node
+
+
+def solve(declarations, objective, constraints, sense="minimize"):
+    tree = {"declarations": declarations, "constraints": constraints,
+            "objective": {"type": sense, "expression": objective}}
+    code = GurobiCodeGenerator(tree).generate_code()
+    ns = {"results_container": {}}
+    exec(compile(code, "<generated>", "exec"), ns)
+    return ns["results_container"]["gurobi_output"], ns["model"], code
+
+
+def plus(*terms):
+    out = terms[0]
+    for t in terms[1:]:
+        out = binop("+", out, t)
+    return out
+
+
+ALL_DIFFERENT = [cons("!=", x, y), cons("!=", y, z), cons("!=", x, z)]
+
+
+def test_all_different_without_upper_bounds():
+    # int+ variables with no upper bound: no finite M, so indicator
+    # constraints; the three values must be 0, 1 and 2
+    decls = [dvar("x", "int+"), dvar("y", "int+"), dvar("z", "int+")]
+    out, m, code = solve(decls, plus(x, y, z), ALL_DIFFERENT)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(3)
+    assert sorted(out["solution"][v] for v in "xyz") == pytest.approx([0, 1, 2])
+    assert m.NumGenConstrs == 6 and "1000000.0" not in code
+
+
+@pytest.mark.parametrize("sense, optimum", [("minimize", 3), ("maximize", 6)])
+def test_all_different_over_bounded_integers(sense, optimum):
+    # 0 <= x, y, z <= 3 from the constraints: M = 1 + 3 = 4.0 in big-M rows
+    decls = [dvar("x", "int+"), dvar("y", "int+"), dvar("z", "int+")]
+    bounds = [cons("<=", v, num(3)) for v in (x, y, z)]
+    out, m, code = solve(decls, plus(x, y, z), ALL_DIFFERENT + bounds, sense)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(optimum)
+    assert m.NumGenConstrs == 0
+    assert "model.addConstr(x - y + 4.0 * neq_flag_c0 >= 1, name='c0_neq1')" in code
+
+
+@pytest.mark.parametrize("upper, sense", [(2, "minimize"), (2, "maximize"), (None, "minimize")])
+def test_all_different_array_in_a_filtered_forall(upper, sense):
+    # x[i] != x[j] for i < j; with x[i] <= 2 the values are 0, 1, 2 (sum 3
+    # either way); without an upper bound the least sum is also 3
+    decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
+              "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
+    xi, xj = idx("x", "i"), idx("x", "j")
+    rows = [forall([over("i", 1, 3), over("j", 1, 3)], cons("!=", xi, xj),
+                   flt=binop("<", name("i"), name("j")))]
+    big_m = upper is not None
+    if big_m:
+        rows.append(forall([over("i", 1, 3)], cons("<=", xi, num(upper))))
+    objective = plus(*({"type": "indexed_name", "name": "x",
+                        "dimensions": [{"type": "number_literal_index", "value": k}]}
+                       for k in (1, 2, 3)))
+    out, m, code = solve(decls, objective, rows, sense)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(3)
+    assert (m.NumGenConstrs == 0) == big_m
+    if big_m:
+        assert "3.0 * neq_flag_c0_i_j" in code
+
+
+# x - y at the lower bound, -1, 0, 1 and the upper bound of the difference:
+# the rows admit the point exactly when the sides differ, and then the flag
+# is 1 exactly when the right side is the larger
+POINTS = [(-5, 5), (0, 1), (2, 2), (1, 0), (5, -5)]
+
+
+@pytest.mark.parametrize("bounded", [True, False])
+@pytest.mark.parametrize("xv, yv", POINTS)
+def test_boundary_table(bounded, xv, yv):
+    decls = [dvar("x", "int"), dvar("y", "int"), dvar("t", "float")]
+    rows = [cons("!=", x, y),
+            # fixed through rows that the harvest does not read as bounds
+            cons("==", binop("+", x, num(0)), num(xv)),
+            cons("==", binop("+", y, num(0)), num(yv))]
+    if bounded:
+        rows += [cons(">=", x, num(-5)), cons("<=", x, num(5)),
+                 cons(">=", y, num(-5)), cons("<=", y, num(5))]
+    out, m, code = solve(decls, name("t"), rows + [cons(">=", name("t"), num(0))])
+    assert ("model.addGenConstrIndicator" not in code) == bounded
+    if bounded:
+        assert "11.0 * neq_flag_c0" in code
+    if xv == yv:
+        assert out["status"] == "INFEASIBLE"
+    else:
+        assert out["status"] == "OPTIMAL"
+        assert m.getVarByName("neq_flag_c0").X == pytest.approx(1 if xv < yv else 0)
+
+
+@pytest.mark.parametrize("p, q, status", [(1, 2, "OPTIMAL"), (2, 1, "OPTIMAL"),
+                                          (2, 2, "INFEASIBLE"), (2.5, 2, "INFEASIBLE")])
+def test_sides_of_data_alone(p, q, status):
+    # the M is computed from the data when the program runs; the separation
+    # asked for is 1
+    decls = [param("p", p), param("q", q), dvar("t", "float+")]
+    out, m, code = solve(decls, name("t"), [cons("!=", name("p"), name("q"))])
+    assert "model.addGenConstrIndicator" not in code
+    assert out["status"] == status
+    # also without presolve, where a flag a hair from 0 would pass a big M
+    # of 1000000.0
+    m.Params.Presolve = 0
+    m.reset()
+    m.optimize()
+    assert m.Status == (GRB.OPTIMAL if status == "OPTIMAL" else GRB.INFEASIBLE)
+
+
+@pytest.mark.parametrize("other, status", [(5, GRB.OPTIMAL), (6, GRB.INFEASIBLE)])
+def test_side_that_is_a_sum_of_data(other, status):
+    # sum(i in 1..3) i is 6: a constant expression of gurobipy in the program
+    total = {"type": "sum", "expression": name("i"), "iterators": [over("i", 1, 3)]}
+    tree = {"declarations": [dvar("t", "float+")], "constraints": [cons("!=", total, num(other))],
+            "objective": {"type": "minimize", "expression": name("t")}}
+    ns = {"results_container": {}}
+    exec(compile(WithSums(tree).generate_code(), "<generated>", "exec"), ns)
+    m = ns["model"]
+    m.Params.Presolve = 0
+    m.reset()
+    m.optimize()
+    assert m.Status == status
