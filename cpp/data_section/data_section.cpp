@@ -36,10 +36,10 @@ void store(nb::handle mapping, nb::handle k, nb::handle value) {
 // The model tree's declarations, when it has the key.
 void read_declarations(DataRun& run) {
     run.ast = run.g.attr_or("ast", nb::none());
-    if (run.ast.is_none() || !is_mapping(run.ast) || !has(run.ast, key("declarations")))
+    if (run.ast.is_none() || !is_mapping(run.ast) || !node::has(run.ast, "declarations"))
         return;
     run.has_declarations = true;
-    nb::object decls = item(run.ast, key("declarations"));
+    nb::object decls = node::req(run.ast, "declarations");
     if (decls.is_none())
         return;
     nb::object snapshot = nb::steal(PySequence_List(decls.ptr()));
@@ -52,11 +52,11 @@ void read_declarations(DataRun& run) {
 // by the passes below and by every later reader of the data.
 void rewrap_sets_of_tuples(DataRun& run) {
     for (nb::handle decl : run.declarations) {
-        nb::object kind = get(decl, key("type"));
+        nb::object kind = node::opt(decl, "type");
         if (!str_equals(kind, "set_of_tuples") && !str_equals(kind, "set_of_tuples_external"))
             continue;
-        nb::object name = get(decl, key("name"));
-        if (!has(run.data, name))
+        nb::object name = node::opt(decl, "name");
+        if (!node::contains(run.data, name))
             continue;
         nb::object value = item(run.data, name);
         if (!PyList_Check(value.ptr()))
@@ -77,16 +77,16 @@ void build_working_data(DataRun& run) {
         raise_current();
     run.working_data = nb::borrow<nb::dict>(copy);
     for (nb::handle decl : run.declarations) {
-        nb::object kind = get(decl, key("type"));
+        nb::object kind = node::opt(decl, "type");
         bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
         if (!typed && !str_equals(kind, "parameter_inline") &&
             !str_equals(kind, "parameter_inline_indexed"))
             continue;
-        nb::object name = item(decl, key("name"));
-        nb::object value = get(decl, key("value"));
+        nb::object name = node::req(decl, "name");
+        nb::object value = node::opt(decl, "value");
         if (typed && truthy(value))
             store(run.working_data, name, value);
-        else if (!has(run.working_data, name) && !value.is_none())
+        else if (!node::contains(run.working_data, name) && !value.is_none())
             store(run.working_data, name, value);
     }
 }
@@ -117,8 +117,8 @@ void build_preferred_data(DataRun& run) {
 void build_param_decl_map(DataRun& run) {
     run.param_decl_map = nb::dict();
     for (nb::handle decl : run.declarations) {
-        if (is_parameter(get(decl, key("type"))))
-            store(run.param_decl_map, item(decl, key("name")), decl);
+        if (is_parameter(node::opt(decl, "type")))
+            store(run.param_decl_map, node::req(decl, "name"), decl);
     }
 }
 
@@ -131,7 +131,7 @@ void row_pass(DataRun& run) {
     for (nb::handle entry : entries) {
         nb::object name = item(entry, nb::int_(0));
         nb::object value = item(entry, nb::int_(1));
-        if (has(run.already_emitted, name))
+        if (node::contains(run.already_emitted, name))
             continue;
         if (set_by_range_branches(run, name, value))
             continue;

@@ -38,15 +38,10 @@ struct DataRun {
 
 // ------------------------------------------------------------ node reading --
 
-bool kind_is(nb::handle node, const char* kind);
 bool is_typed_set(nb::handle decl);
 bool is_set_of_tuples(nb::handle decl);
-// `key in mapping`, through the interpreter.
-bool has(nb::handle mapping, nb::handle key);
 // decl.get('dimensions') as a list; a missing or None value is no dimension.
 nb::object dimensions_of(nb::handle decl);
-// len(obj) through the interpreter.
-Py_ssize_t length_of(nb::handle obj);
 
 // --------------------------------------------------------------- elements --
 

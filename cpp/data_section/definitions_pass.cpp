@@ -38,18 +38,18 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
         out.elements = set_elements(typed_set_elements(typed, run.data));
         return out;
     }
-    if (has(run.data, set_name)) {
+    if (node::contains(run.data, set_name)) {
         nb::object value = unwrap_elements(item(run.data, set_name));
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
             out.kind = IndexValues::Elements;
             out.elements = set_elements(value);
-        } else if (PyDict_Check(value.ptr()) && kind_is(value, "range_data") &&
-                   has(value, key("start")) && has(value, key("end"))) {
+        } else if (PyDict_Check(value.ptr()) && node::is(value, "range_data") &&
+                   node::has(value, "start") && node::has(value, "end")) {
             out.kind = IndexValues::Range;
-            out.range.start = nb::steal(PyNumber_Long(item(value, key("start")).ptr()));
+            out.range.start = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
             if (!out.range.start.is_valid())
                 raise_current();
-            out.range.end = nb::steal(PyNumber_Long(item(value, key("end")).ptr()));
+            out.range.end = nb::steal(PyNumber_Long(node::req(value, "end").ptr()));
             if (!out.range.end.is_valid())
                 raise_current();
         }
@@ -58,8 +58,8 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
     nb::object range = find_declaration(run.g, set_name, {"range_declaration_inline"});
     if (!range.is_none()) {
         out.kind = IndexValues::Range;
-        out.range.start = eval_range_bound(item(range, key("start")), run.data, BoundForm::Strict);
-        out.range.end = eval_range_bound(item(range, key("end")), run.data, BoundForm::Strict);
+        out.range.start = eval_range_bound(node::req(range, "start"), run.data, BoundForm::Strict);
+        out.range.end = eval_range_bound(node::req(range, "end"), run.data, BoundForm::Strict);
     }
     return out;
 }
@@ -87,7 +87,7 @@ std::vector<Pair> pair_entries(const DataRun& run, nb::handle data_value, nb::ha
             entries.push_back(nb::borrow(entry));
     };
     if (index.kind == IndexValues::Elements) {
-        Py_ssize_t n = length_of(data_value);
+        Py_ssize_t n = node::length(data_value);
         if (n == PyList_GET_SIZE(index.elements.ptr())) {
             read_entries();
             for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(n); ++i)
@@ -95,7 +95,7 @@ std::vector<Pair> pair_entries(const DataRun& run, nb::handle data_value, nb::ha
             return pairs;
         }
     } else if (index.kind == IndexValues::Range) {
-        Py_ssize_t n = length_of(data_value);
+        Py_ssize_t n = node::length(data_value);
         if (py_equals(index.range.count(), nb::int_(n))) {
             read_entries();
             for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(n); ++i)
@@ -124,11 +124,11 @@ nb::dict tuple_array_records(const DataRun& run, nb::handle data_value,
         const nb::object& entry = pair.second;
         if (is_mapping(entry)) {
             for (const nb::object& field : field_names) {
-                if (has(entry, field))
+                if (node::contains(entry, field))
                     store(record, field, item(entry, field));
             }
         } else if (!field_names.empty()) {
-            Py_ssize_t n = length_of(entry);
+            Py_ssize_t n = node::length(entry);
             for (Py_ssize_t i = 0; i < n && i < static_cast<Py_ssize_t>(field_names.size()); ++i)
                 store(record, field_names[static_cast<size_t>(i)], item(entry, nb::int_(i)));
         }
@@ -163,17 +163,17 @@ nb::object tuple_set_value(nb::handle result) {
 }
 
 void define_tuple_type(const DataRun& run, nb::handle decl) {
-    nb::object fields = item(decl, key("fields"));
+    nb::object fields = node::req(decl, "fields");
     if (!run.g.has("tuple_types"))
         run.g.set("tuple_types", nb::dict());
     nb::object types = run.g.attr("tuple_types");
-    nb::object name = item(decl, key("name"));
+    nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
 }
 
 void define_set_of_tuples(const DataRun& run, nb::handle decl) {
-    nb::object name = item(decl, key("name"));
+    nb::object name = node::req(decl, "name");
     nb::object result = lookup_tuple_set(run, name, run.data);
     if (!truthy(result))
         return;
@@ -184,17 +184,17 @@ void define_set_of_tuples(const DataRun& run, nb::handle decl) {
 }
 
 void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
-    nb::object name = item(decl, key("name"));
-    nb::object dims = get(decl, key("dimensions"));
+    nb::object name = node::req(decl, "name");
+    nb::object dims = node::opt(decl, "dimensions");
     if (!truthy(dims))
         dims = nb::list();
     nb::object set_name = nb::none();
-    if (length_of(dims) == 1) {
+    if (node::length(dims) == 1) {
         nb::object dim = item(dims, nb::int_(0));
-        if (kind_is(dim, "named_range_dimension") || kind_is(dim, "named_set_dimension"))
-            set_name = get(dim, key("name"));
+        if (node::is(dim, "named_range_dimension") || node::is(dim, "named_set_dimension"))
+            set_name = node::opt(dim, "name");
     }
-    if (!has(run.data, name))
+    if (!node::contains(run.data, name))
         return;
     nb::object value = item(run.data, name);
     if (value.is_none())
@@ -204,15 +204,15 @@ void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
 }
 
 void define_typed_set(const DataRun& run, nb::handle decl) {
-    nb::object name = item(decl, key("name"));
+    nb::object name = node::req(decl, "name");
     emit_typed_set(run, checked_name(name), typed_set_elements(decl, run.data));
 }
 
 void define_tuple_array(DataRun& run, nb::handle decl) {
-    nb::object name = item(decl, key("name"));
-    nb::object type_name = item(decl, key("tuple_type"));
-    nb::object set_name = item(decl, key("index_set"));
-    if (!has(run.data, name))
+    nb::object name = node::req(decl, "name");
+    nb::object type_name = node::req(decl, "tuple_type");
+    nb::object set_name = node::req(decl, "index_set");
+    if (!node::contains(run.data, name))
         return;
     nb::object value = item(run.data, name);
     if (value.is_none())
@@ -220,11 +220,11 @@ void define_tuple_array(DataRun& run, nb::handle decl) {
     if (!run.g.has("tuple_types"))
         return;
     nb::object types = run.g.attr("tuple_types");
-    if (!has(types, type_name))
+    if (!node::contains(types, type_name))
         return;
     std::vector<nb::object> field_names;
     for (nb::handle field : item(types, type_name))
-        field_names.push_back(item(field, key("name")));
+        field_names.push_back(node::req(field, "name"));
     std::string text = checked_name(name);
     emit_table(run, text, tuple_array_records(run, value, field_names, set_name));
 }
@@ -235,7 +235,7 @@ void definitions_pass(DataRun& run) {
     if (!run.has_declarations)
         return;
     for (nb::handle decl : run.declarations) {
-        nb::object kind = get(decl, key("type"));
+        nb::object kind = node::opt(decl, "type");
         auto is = [&](const char* k) {
             return str_equals(kind, k);
         };

@@ -6,37 +6,19 @@ namespace zemlo::mip::data {
 
 // ------------------------------------------------------------ node reading --
 
-bool kind_is(nb::handle node, const char* kind) {
-    return str_equals(get(node, key("type")), kind);
-}
-
 bool is_typed_set(nb::handle decl) {
-    return kind_is(decl, "typed_set") || kind_is(decl, "typed_set_external");
+    return node::is_any(decl, {"typed_set", "typed_set_external"});
 }
 
 bool is_set_of_tuples(nb::handle decl) {
-    return kind_is(decl, "set_of_tuples") || kind_is(decl, "set_of_tuples_external");
-}
-
-bool has(nb::handle mapping, nb::handle k) {
-    int r = PySequence_Contains(mapping.ptr(), k.ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
+    return node::is_any(decl, {"set_of_tuples", "set_of_tuples_external"});
 }
 
 nb::object dimensions_of(nb::handle decl) {
-    nb::object dims = get(decl, key("dimensions"));
+    nb::object dims = node::opt(decl, "dimensions");
     if (dims.is_none())
         return nb::list();
     return dims;
-}
-
-Py_ssize_t length_of(nb::handle obj) {
-    Py_ssize_t n = PyObject_Length(obj.ptr());
-    if (n < 0)
-        raise_current();
-    return n;
 }
 
 void DataRun::record_dict_param(nb::handle name) const {
@@ -52,15 +34,15 @@ void DataRun::record_dict_param(nb::handle name) const {
 // --------------------------------------------------------------- elements --
 
 nb::object unwrap_elements(nb::handle value) {
-    if (!value.is_none() && is_mapping(value) && has(value, key("elements")))
-        return item(value, key("elements"));
+    if (!value.is_none() && is_mapping(value) && node::has(value, "elements"))
+        return node::req(value, "elements");
     return nb::borrow(value);
 }
 
 nb::object typed_set_elements(nb::handle decl, nb::handle data) {
-    nb::object name = item(decl, key("name"));
-    nb::object elements = get(decl, key("value"));
-    if (!truthy(elements) && has(data, name))
+    nb::object name = node::req(decl, "name");
+    nb::object elements = node::opt(decl, "value");
+    if (!truthy(elements) && node::contains(data, name))
         elements = item(data, name);
     if (elements.is_none())
         return nb::list();

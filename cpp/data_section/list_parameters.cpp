@@ -37,10 +37,10 @@ nb::object only_dimension(nb::handle decl, nb::handle value, const char* kind) {
     if (!PyList_Check(value.ptr()) || PyList_GET_SIZE(value.ptr()) == 0)
         return nb::none();
     nb::object dims = dimensions_of(decl);
-    if (length_of(dims) != 1)
+    if (node::length(dims) != 1)
         return nb::none();
     nb::object dim = item(dims, nb::int_(0));
-    if (!kind_is(dim, kind))
+    if (!node::is(dim, kind))
         return nb::none();
     return dim;
 }
@@ -107,12 +107,13 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     nb::object dim = only_dimension(decl, value, "named_range_dimension");
     if (dim.is_none())
         return false;
-    nb::object range_name = item(dim, key("name"));
+    nb::object range_name = node::req(dim, "name");
     std::vector<nb::object> items = held_items(value);
 
     // A typed set that gives elements, in the data or inline.
     nb::object typed = find_declaration(run.g, range_name, {"typed_set", "typed_set_external"});
-    if (truthy(typed) && (has(run.data, range_name) || !get(typed, key("value")).is_none())) {
+    if (truthy(typed) &&
+        (node::contains(run.data, range_name) || !node::opt(typed, "value").is_none())) {
         nb::list keys = set_elements(typed_set_elements(typed, run.data));
         Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
         if (static_cast<size_t>(m) != items.size())
@@ -123,8 +124,8 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
 
     nb::object range_decl = find_declaration(run.g, range_name, {"range_declaration_inline"});
     if (truthy(range_decl)) {
-        nb::object start_node = item(range_decl, key("start"));
-        nb::object end_node = item(range_decl, key("end"));
+        nb::object start_node = node::req(range_decl, "start");
+        nb::object end_node = node::req(range_decl, "end");
         IntRange range;
         range.start = eval_range_bound(start_node, run.working_data, BoundForm::Strict);
         range.end = eval_range_bound(end_node, run.working_data, BoundForm::Strict);
@@ -144,7 +145,7 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     nb::object dim = only_dimension(decl, value, "named_set_dimension");
     if (dim.is_none())
         return;
-    nb::object set_name = item(dim, key("name"));
+    nb::object set_name = node::req(dim, "name");
     std::vector<nb::object> items = held_items(value);
     Py_ssize_t known_size = -1; // elements found where the set is declared or given
 
@@ -159,12 +160,12 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
                 elements = nb::list();
         } else if (is_typed_set(set_decl)) {
             elements = typed_set_elements(set_decl, run.data);
-        } else if (has(run.data, set_name)) {
+        } else if (node::contains(run.data, set_name)) {
             elements = item(run.data, set_name);
         } else {
             // A plain set missing from the data and without a value of its
             // own is reported as a set without elements below.
-            elements = get(set_decl, key("value"));
+            elements = node::opt(set_decl, "value");
         }
         elements = unwrap_elements(elements);
         if (!elements.is_none()) {
@@ -179,7 +180,7 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
 
     // A typed set's elements are the ones just read, whatever its data says.
     bool typed = !set_decl.is_none() && is_typed_set(set_decl);
-    if (!typed && has(run.data, set_name)) {
+    if (!typed && node::contains(run.data, set_name)) {
         // None data is a set without elements.
         nb::list keys = set_elements(unwrap_elements(item(run.data, set_name)));
         Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
@@ -202,12 +203,12 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
 } // namespace
 
 void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value) {
-    bool is_param = has(run.param_decl_map, name);
+    bool is_param = node::contains(run.param_decl_map, name);
     nb::object decl = is_param ? item(run.param_decl_map, name) : nb::object(nb::none());
     if (is_param)
         module_global("logger").attr("debug")(
             "_generate_data_declarations: Emitting parameter %s type=%s dims=%s", name,
-            get(decl, key("type")), get(decl, key("dimensions")));
+            node::opt(decl, "type"), node::opt(decl, "dimensions"));
 
     nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
     if (!typed.is_none()) {

@@ -38,21 +38,21 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     if (form == BoundForm::Lenient) {
         if (!PyDict_Check(expr.ptr()))
             unsupported(expr);
-        kind = get(expr, key("type"));
+        kind = node::opt(expr, "type");
     } else {
-        kind = item(expr, key("type"));
+        kind = node::req(expr, "type");
     }
 
     if (str_equals(kind, "number"))
-        return to_int(item(expr, key("value")));
+        return to_int(node::req(expr, "value"));
     if (str_equals(kind, "name"))
-        return to_int(item(lookup, item(expr, key("value"))));
+        return to_int(item(lookup, node::req(expr, "value")));
     if (str_equals(kind, "binop")) {
-        nb::object op = item(expr, key("op"));
+        nb::object op = node::req(expr, "op");
         // Both operands come first, so that an error inside one is reported
         // before an unsupported operator.
-        nb::object left = eval_range_bound(item(expr, key("left")), lookup, form);
-        nb::object right = eval_range_bound(item(expr, key("right")), lookup, form);
+        nb::object left = eval_range_bound(node::req(expr, "left"), lookup, form);
+        nb::object right = eval_range_bound(node::req(expr, "right"), lookup, form);
         if (str_equals(op, "+"))
             return checked(PyNumber_Add(left.ptr(), right.ptr()));
         if (str_equals(op, "-"))
