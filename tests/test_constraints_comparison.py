@@ -152,9 +152,6 @@ def test_reduction_needs_both_sides_of_the_comparison(g):
 
 def test_service_errors_pass_through():
     g = generator(DECLS, cls=GurobiCodeGenerator)
-    # without the boolean services the boolean forms cannot be written
-    with pytest.raises(NotImplementedError):
-        rows(g, cons("==", X_GE_5, lit(False)))
     with pytest.raises(ValueError, match="Undeclared"):
         rows(g, cons("<=", name("nobody"), num(1)))
 

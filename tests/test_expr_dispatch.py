@@ -243,10 +243,11 @@ def test_left_operand_is_reified_before_the_right():
     assert g.calls == [first, second]
 
 
-def test_reification_without_its_subsystem_is_not_implemented():
+def test_comparison_operand_is_reified_into_a_binary():
     g = gen(X, dvars=["x"])
-    with pytest.raises(NotImplementedError, match="_reify_scoped_comparison"):
-        g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
+    text = g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
+    assert text == "(_cmp_expr_1 + 1)"
+    assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
 
 
 def test_sum_without_its_handler_is_not_implemented():

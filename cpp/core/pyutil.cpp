@@ -1,6 +1,8 @@
 #include "core/pyutil.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <string>
 
@@ -125,18 +127,22 @@ nb::object item(nb::handle obj, const char* k) {
 }
 
 nb::handle key(const char* text) {
-    // Keyed by address (string literals, the usual argument, keep theirs),
-    // checked by content so that a reused buffer still gets its own key.
-    struct Entry {
+    // A small cache keyed by address (string literals, the usual argument,
+    // keep theirs), checked by content so that a reused buffer still gets
+    // its own key. It sits in front of the map below on every node read.
+    struct Slot {
+        const char* address = nullptr;
+        PyObject* str = nullptr;
         std::string text;
-        PyObject* str;
     };
-    static std::unordered_map<const char*, Entry> by_address;
-    auto it = by_address.find(text);
-    if (it != by_address.end() && it->second.text == text)
-        return it->second.str;
+    static Slot slots[256];
+    Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 255];
+    if (slot.address == text && std::strcmp(slot.text.c_str(), text) == 0)
+        return slot.str;
     nb::handle str = key(std::string_view(text));
-    by_address.insert_or_assign(text, Entry{text, str.ptr()});
+    slot.address = text;
+    slot.str = str.ptr();
+    slot.text = text;
     return str;
 }
 

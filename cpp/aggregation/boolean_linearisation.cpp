@@ -1,0 +1,129 @@
+// Boolean linearisation of constraint sides: a logical expression (and, or,
+// not over comparisons and boolean literals) becomes a 0/1 quantity of the
+// generated program, each logical node an auxiliary binary tied to its
+// operands by linear rows, each comparison a reified binary.
+#include "core/mipwright.hpp"
+
+#include "constraints/constraints.hpp"
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+namespace zemlo::mip {
+
+namespace {
+
+const char* const kComparisonOps[] = {">=", "<=", "==", "!=", ">", "<"};
+
+bool is_comparison_node(nb::handle n, nb::handle kind) {
+    if (!str_equals(kind, "binop") && !str_equals(kind, "constraint"))
+        return false;
+    nb::object op = get(n, "op");
+    for (const char* known : kComparisonOps)
+        if (str_equals(op, known))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool impl::_is_boolean_expr_node(const Gen& g, nb::handle node) {
+    nb::object n = node::unwrap(node);
+    if (!is_mapping(n))
+        return false;
+    nb::object kind = get(n, "type");
+    if (str_equals(kind, "and") || str_equals(kind, "or") || str_equals(kind, "not"))
+        return true;
+    if (is_comparison_node(n, kind))
+        return true;
+    return str_equals(kind, "boolean_literal");
+}
+
+namespace {
+
+// _new_boolean_aux(prefix, constr_name_prefix): declares "_<prefix>_bool_<n>".
+} // namespace
+
+std::string impl::_new_boolean_aux(const Gen& g, nb::handle prefix, nb::handle constr_name_prefix) {
+    nb::object count = nb::steal(
+        PyNumber_Add(g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    if (!count.is_valid())
+        raise_current();
+    g.set("_bool_aux_counter", count);
+    nb::object name_obj = concat(concat(nb::str("_"), prefix), nb::str("_bool_"));
+    name_obj = concat(name_obj, nb::str(count));
+    // The auxiliary's name becomes a variable of the program.
+    std::string name = checked_name(name_obj);
+
+    nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
+    if (in_forall < 0)
+        raise_current();
+    if (in_forall) {
+        // Every pass of the loop makes one: the solver names them itself.
+        g.emit(name + " = model.addVar(vtype=GRB.BINARY)");
+    } else {
+        nb::object solver_name = concat(concat(name_obj, nb::str("_")), constr_name_prefix);
+        g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(solver_name) +
+               ")");
+    }
+    return name;
+}
+
+std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
+                                               nb::handle current_iterators,
+                                               nb::handle constr_name_prefix) {
+    RecursionGuard guard(" in boolean linearisation");
+    nb::object node = node::unwrap(node_in);
+    if (!is_mapping(node))
+        raise_value_error("Unsupported boolean expression node: " + repr_of(node));
+    nb::object kind = get(node, "type");
+
+    if (str_equals(kind, "boolean_literal"))
+        return truthy(get(node, "value")) ? "1" : "0";
+    if (is_comparison_node(node, kind))
+        return call::_reify_scoped_comparison(g, node, current_iterators);
+
+    auto operand = [&](const char* key_name) {
+        return call::_boolean_expr_to_binary_expr(g, item(node, key_name), current_iterators,
+                                                  constr_name_prefix);
+    };
+    auto row = [&](const std::string& text, const char* suffix) {
+        g.emit("model.addConstr(" + text + ", name=" + name_expr(g, constr_name_prefix, suffix) +
+               ")");
+    };
+    auto new_aux = [&](const char* role) {
+        return call::_new_boolean_aux(g, nb::str(role), constr_name_prefix);
+    };
+
+    if (str_equals(kind, "not")) {
+        std::string x = operand("value");
+        std::string a = new_aux("not");
+        row(a + " + " + x + " == 1", "_not"); // a = 1 - x
+        return a;
+    }
+    if (str_equals(kind, "and")) {
+        std::string l = operand("left");
+        std::string r = operand("right");
+        std::string a = new_aux("and");
+        row(a + " <= " + l, "_and_l");
+        row(a + " <= " + r, "_and_r");
+        row(a + " >= " + l + " + " + r + " - 1", "_and_link");
+        return a;
+    }
+    if (str_equals(kind, "or")) {
+        std::string l = operand("left");
+        std::string r = operand("right");
+        std::string a = new_aux("or");
+        row(a + " >= " + l, "_or_l");
+        row(a + " >= " + r, "_or_r");
+        row(a + " <= " + l + " + " + r, "_or_link");
+        return a;
+    }
+    raise_value_error("Unsupported boolean expression type for Gurobi constraint: " + str_of(kind));
+}
+
+} // namespace zemlo::mip

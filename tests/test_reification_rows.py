@@ -1,0 +1,240 @@
+"""The rows that tie a binary to the truth of one comparison: their text, the
+size of their big M, the indicator form where no finite M is known, and a
+boundary table checked under gurobipy with the sides and the binary fixed."""
+
+import ast
+
+import gurobipy as gp
+import pytest
+from gurobipy import GRB
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from constraint_helpers import dvar, name, num, param
+from reification_standins import ReifyServices
+
+EPS = 1e-05
+OPS = (">=", ">", "<=", "<", "==", "!=")
+
+
+def gen(*decls, cls=ReifyServices, lbs=None, ubs=None):
+    g = cls({"declarations": list(decls)}, None)
+    if lbs is not None or ubs is not None:
+        g._collected_lbs, g._collected_ubs = dict(lbs or {}), dict(ubs or {})
+    return g
+
+
+def reify(g, op, aux="_cmp_expr_1", left=None, right=None, lt="x", rt="5"):
+    left = name("x") if left is None else left
+    right = num(5) if right is None else right
+    return g._emit_reify_comparison(left, right, lt, rt, op, aux).split("\n")
+
+
+@pytest.fixture
+def x_0_10():
+    """x declared float+ with the harvested upper bound 10: x in [0, 10]."""
+    return gen(dvar("x", "float+"), ubs={"x": 10.0})
+
+
+def test_ge_rows_leave_room_for_the_margin(x_0_10):
+    # x - 5 lies in [-5, 5]: M is that span plus room for EPS.
+    assert reify(x_0_10, ">=") == [
+        "# Reify (x >= 5) -> _cmp_expr_1 with M=6.0",
+        "model.addConstr(x - 5 >= 0 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_ge1__cmp_expr_1' )",
+        "model.addConstr(x - 5 <= -1e-05 + 6.0 * _cmp_expr_1, name='aux_reify_ge2__cmp_expr_1' )",
+    ]
+
+
+def test_rows_of_each_operator(x_0_10):
+    rows = {op: reify(x_0_10, op)[1:] for op in OPS}
+    assert rows[">"] == [
+        "model.addConstr(x - 5 >= 1e-05 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_gt1__cmp_expr_1' )",
+        "model.addConstr(x - 5 <= 0 + 6.0 * _cmp_expr_1, name='aux_reify_gt2__cmp_expr_1' )"]
+    assert rows["<="] == [
+        "model.addConstr(x - 5 <= 0 + 6.0 * (1 - _cmp_expr_1), name='aux_reify_le1__cmp_expr_1' )",
+        "model.addConstr(x - 5 >= 1e-05 - 6.0 * _cmp_expr_1, name='aux_reify_le2__cmp_expr_1' )"]
+    assert rows["<"] == [
+        "model.addConstr(x - 5 <= -1e-05 + 6.0 * (1 - _cmp_expr_1), name='aux_reify_lt1__cmp_expr_1' )",
+        "model.addConstr(x - 5 >= 0 - 6.0 * _cmp_expr_1, name='aux_reify_lt2__cmp_expr_1' )"]
+    assert rows["=="] == [
+        "model.addConstr(x - 5 <= 1e-06 + 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq1__cmp_expr_1' )",
+        "model.addConstr(5 - x <= 1e-06 + 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq2__cmp_expr_1' )",
+        "model.addConstr(x - 5 >= -1e-06 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq3__cmp_expr_1' )",
+        "model.addConstr(5 - x >= -1e-06 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq4__cmp_expr_1' )",
+        "_cmp_expr_1_eq_side = model.addVar(vtype=GRB.BINARY)",
+        "model.addConstr(x - 5 >= 1e-05 - 6.0 * (1 - _cmp_expr_1_eq_side) - 6.0 * _cmp_expr_1, "
+        "name='aux_reify_eq_neq1__cmp_expr_1' )",
+        "model.addConstr(5 - x >= 1e-05 - 6.0 * _cmp_expr_1_eq_side - 6.0 * _cmp_expr_1, "
+        "name='aux_reify_eq_neq2__cmp_expr_1' )"]
+    assert rows["!="] == [
+        "_cmp_expr_1_neq_side = model.addVar(vtype=GRB.BINARY)",
+        "model.addConstr(x - 5 >= 1e-05 - 6.0 * (1 - _cmp_expr_1_neq_side) - 6.0 * (1 - _cmp_expr_1), "
+        "name='aux_reify_neq1__cmp_expr_1' )",
+        "model.addConstr(5 - x >= 1e-05 - 6.0 * _cmp_expr_1_neq_side - 6.0 * (1 - _cmp_expr_1), "
+        "name='aux_reify_neq2__cmp_expr_1' )",
+        "model.addConstr(x - 5 <= 1e-06 + 6.0 * _cmp_expr_1, name='aux_reify_neq_eq1__cmp_expr_1' )",
+        "model.addConstr(5 - x <= 1e-06 + 6.0 * _cmp_expr_1, name='aux_reify_neq_eq2__cmp_expr_1' )"]
+
+
+@pytest.mark.parametrize("op", [" >=", "=>", None, "x\nimport os"])
+def test_other_operators_fix_the_binary_at_zero(x_0_10, op):
+    lines = reify(x_0_10, op)
+    assert lines == [f"# Reify (x {op!r} 5) -> _cmp_expr_1 with M=6.0",
+                     "model.addConstr(_cmp_expr_1 == 0, name='aux_reify_unk__cmp_expr_1' )"]
+
+
+@pytest.mark.parametrize("lbounds, rbounds, m", [
+    ((3.0, 3.0), (3.0, 3.0), "1.0"),     # equal constant sides: no 1e-9 floor
+    ((0.0, 1.0), (0.0, 0.0), "2.0"),     # a bound of 0.0 counts as present
+    ((-2.0, 4.0), (1.0, 1.0), "4.0"),
+    ((0.0, float("inf")), (0.0, 0.0), "1000000.0"),
+])
+def test_size_of_M(lbounds, rbounds, m):
+    class Fixed(ReifyServices):
+        def _linear_bounds_safe(self, node):
+            return lbounds if node["value"] == "l" else rbounds
+    g = gen(cls=Fixed)
+    head = g._emit_reify_comparison(name("l"), name("r"), "l", "r", ">", "b").split("\n")[0]
+    assert head == f"# Reify (l > r) -> b with M={m}"
+
+
+def test_label_in_force_names_every_row(x_0_10):
+    x_0_10._active_label_name_expr = "'cap'"
+    lines = reify(x_0_10, "!=")
+    assert [ln.rsplit("name=", 1)[1] for ln in lines[2:]] == [
+        f"('cap' + '_reify_{s}__cmp_expr_1') )" for s in ("neq1", "neq2", "neq_eq1", "neq_eq2")]
+
+
+def test_text_builder_appends_nothing_and_repeats(x_0_10):
+    first = x_0_10._emit_reify_comparison(name("x"), num(5), "x", "5", "==", "a")
+    assert x_0_10._emit_reify_comparison(name("x"), num(5), "x", "5", "==", "a") == first
+    assert x_0_10.gurobi_code_lines == [] and not first.endswith("\n")
+
+
+# ------------------------------------------------------- indicator form --
+
+def test_no_finite_M_gives_indicator_constraints_with_the_same_names():
+    g = gen(dvar("x", "float+"))  # no upper bound
+    assert reify(g, ">=") == [
+        "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints",
+        "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) / 1e-05 >= 0, "
+        "name='aux_reify_ge1__cmp_expr_1' )",
+        "model.addGenConstrIndicator(_cmp_expr_1, 0, (x - 5) / 1e-05 <= -1, "
+        "name='aux_reify_ge2__cmp_expr_1' )",
+    ]
+    neq = reify(g, "!=")
+    assert neq[1:3] == ["_cmp_expr_1_neq_side = model.addVar(vtype=GRB.BINARY)",
+                        "_cmp_expr_1_neq_side_neg = model.addVar(vtype=GRB.BINARY)"]
+    assert neq[-1] == ("model.addConstr(_cmp_expr_1_neq_side + _cmp_expr_1_neq_side_neg == "
+                       "_cmp_expr_1, name='aux_reify_neq_link__cmp_expr_1' )")
+
+
+def test_without_known_bounds_rows_with_variables_are_indicators():
+    # a float variable has no bounds, whether or not bounds are estimated
+    g = gen(dvar("x"), cls=GurobiCodeGenerator)
+    assert reify(g, "<")[0].endswith("with indicator constraints")
+
+
+def test_sides_without_decision_variables_keep_big_M_rows():
+    g = gen(param("p", 3))
+    lines = reify(g, ">=", left=name("p"), lt="p")
+    assert lines[0] == "# Reify (p >= 5) -> _cmp_expr_1 with M=1000000.0"
+    assert all(ln.startswith("model.addConstr(") for ln in lines[1:])
+
+
+@pytest.mark.parametrize("aux, side", [
+    ("_cmp_expr_3[(i,)]", "_cmp_expr_3"),
+    ("_cmp_expr_3[(i, j)]", "_cmp_expr_3"),
+    ("cmp_aux_2_i", "cmp_aux_2_i"),
+    ("[weird]", ""),
+    ("9[i]", "_reify"),
+])
+@pytest.mark.parametrize("finite", [True, False])
+def test_side_binaries_of_keyed_auxiliaries_are_plain_names(aux, side, finite):
+    g = gen(dvar("x", "float+"), ubs={"x": 10.0} if finite else {})
+    for op, word in (("!=", "neq"), ("==", "eq")):
+        text = g._emit_reify_comparison(name("x"), num(5), "x", "5", op, aux)
+        assert f"{side}_{word}_side = model.addVar(vtype=GRB.BINARY)" in text.split("\n")
+        ast.parse(text)  # every line is a statement
+
+
+@pytest.mark.parametrize("var_type, rows", [
+    ("int+", ["model.addConstr(x - 5 >= 1 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_gt1__cmp_expr_1' )",
+              "model.addConstr(x - 5 <= 0 + 6.0 * _cmp_expr_1, name='aux_reify_gt2__cmp_expr_1' )"]),
+    ("float+", ["model.addConstr(x - 5 >= 1e-05 - 6.0 * (1 - _cmp_expr_1), "
+                "name='aux_reify_gt1__cmp_expr_1' )",
+                "model.addConstr(x - 5 <= 0 + 6.0 * _cmp_expr_1, name='aux_reify_gt2__cmp_expr_1' )"]),
+])
+def test_integer_sides_are_separated_by_one(var_type, rows):
+    # an integer variable may sit 1e-5 off its value within the solver's
+    # integrality tolerance, so EPS cannot separate integer sides
+    assert reify(gen(dvar("x", var_type), ubs={"x": 10.0}), ">")[1:] == rows
+    ind = reify(gen(dvar("x", var_type)), ">")[1]
+    assert ("(x - 5) >= 1," in ind) == (var_type == "int+")
+
+
+@pytest.mark.parametrize("left, right, integral", [
+    (dvar("x", "int"), {"type": "binop", "op": "*", "left": num(2), "right": name("x")}, True),
+    (dvar("x", "boolean"), {"type": "uminus", "value": name("x")}, True),
+    (dvar("x", "int+"), num(2.5), False),
+    (dvar("x", "int+"), name("p"), False),  # data may be fractional
+    (dvar("x", "int+"), {"type": "binop", "op": "/", "left": name("x"), "right": num(2)}, False),
+    (dvar("x", "float"), num(2), False),
+])
+def test_which_sides_count_as_integer(left, right, integral):
+    g = gen(left, param("p", 2))
+    text = g._emit_reify_comparison(name("x"), right, "x", "r", "<", "a")
+    assert ("1e-05" in text.split("\n")[1]) != integral
+
+
+# ------------------------------------------------------- boundary table --
+
+def feasible(lines, left_value, binary_value, left_is_var):
+    m = gp.Model()
+    m.Params.OutputFlag = 0
+    ns = {"model": m, "GRB": GRB, "gp": gp,
+          "b": m.addVar(vtype=GRB.BINARY, lb=binary_value, ub=binary_value)}
+    ns["x"] = m.addVar(lb=left_value, ub=left_value) if left_is_var else left_value
+    ns["p"] = left_value
+    exec("\n".join(lines), ns)
+    m.optimize()
+    assert m.Status in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.INF_OR_UNBD)
+    return m.Status == GRB.OPTIMAL
+
+
+TRUTH = {">=": lambda d: d >= 0, ">": lambda d: d > 0, "<=": lambda d: d <= 0,
+         "<": lambda d: d < 0, "==": lambda d: d == 0, "!=": lambda d: d != 0}
+
+
+@pytest.mark.parametrize("form", ["big-M", "indicator", "data"])
+@pytest.mark.parametrize("var_type, margin", [("float+", EPS), ("int+", 1)])
+@pytest.mark.parametrize("op", OPS)
+def test_rows_admit_exactly_the_truth(op, var_type, margin, form):
+    """x - 5 at the lower bound, -margin, 0, +margin and the upper bound of
+    x in [0, 10] (EPS for continuous sides, 1 between integer sides)."""
+    if form == "big-M":
+        g, left, lt = gen(dvar("x", var_type), ubs={"x": 10.0}), name("x"), "x"
+    elif form == "indicator":
+        g, left, lt = gen(dvar("x", var_type)), name("x"), "x"
+    else:  # a parameter side: no bounds, no variable
+        g, left, lt = gen(param("p", 0)), name("p"), "p"
+    lines = reify(g, op, aux="b", left=left, lt=lt)
+    assert ("indicator" in lines[0]) == (form == "indicator")
+    for d in (-5.0, -margin, 0.0, margin, 5.0):
+        admitted = [v for v in (0, 1) if feasible(lines, 5.0 + d, v, form != "data")]
+        assert admitted == [int(TRUTH[op](d))], (op, d)
+
+
+def test_errors_of_the_bound_estimate_pass_through():
+    class Failing(ReifyServices):
+        def _linear_bounds_safe(self, node):
+            if node.get("value") == "bad":
+                raise AttributeError("no range")
+            return (1.0, 2.0, 3.0)
+    g = gen(cls=Failing)
+    with pytest.raises(AttributeError, match="no range"):
+        g._emit_reify_comparison(name("bad"), num(1), "x", "1", ">=", "a")
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=", "a")
+    with pytest.raises(TypeError):
+        g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=")
