@@ -205,6 +205,7 @@ def test_count_inside_a_filtered_sum_over_dependent_domains():
     decls = [I3, param_over("w", dim("I")), int_vars("x", 4, dim("I"))]
     out, code, _ = solve(WithRows(tree(decls, [cons(">=", outer, num(3))],
                                        total(over("i", "I"), idx("x", "i"))), {"w": w}))
-    assert "for i in range(1, 3 + 1):\n    if (w[((i) - 1)] > 0):" in code
+    assert ("for i in range(1, 3 + 1):\n"
+            "    if ((w[i] if isinstance(w, dict) else w[((i) - 1)]) > 0):") in code
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(best)
