@@ -30,6 +30,9 @@ def test_typical_run_writes_every_line_in_order(caplog):
     assert g.dict_params == {"demand"}
     assert [r.getMessage() for r in caplog.records] == [
         "Entering _generate_data_declarations",
+        # the shape pass, then the mapping pass's check of list data no pass wrote
+        "shape demand: dim 1 expected_len=3 actual=3 dim_type=named_range_dimension dim_name=Days",
+        "shape demand: dim 1 expected_len=3 actual=3 dim_type=named_range_dimension dim_name=Days",
         "_generate_data_declarations: Emitting parameter n type=parameter_external dims=None",
         "_generate_data_declarations: Emitting parameter demand type=parameter_external_indexed"
         " dims=[{'type': 'named_range_dimension', 'name': 'Days', 'start': {'type': 'number',"
@@ -114,11 +117,14 @@ def test_inline_values_join_the_working_data():
 
 
 def test_lines_written_before_an_error_stay():
-    decls = [range_decl("R", num(1), num(2)), param("p", range_dim("R")), param("q", range_dim("R"))]
-    g = GurobiCodeGenerator({"declarations": decls}, {"p": [1, 2], "q": [1]})
+    # q's list is checked against the typed set only when the row pass writes it
+    decls = [range_decl("R", num(1), num(2)), typed_set("Items"), param("p", range_dim("R")),
+             param("q", range_dim("Items"))]
+    g = GurobiCodeGenerator({"declarations": decls}, {"p": [1, 2], "Items": ["a", "b"], "q": [1]})
     with pytest.raises(Exception, match="Parameter 'q' has 1 items"):
         g._generate_data_declarations(g.data_dict)
-    assert g.gurobi_code_lines[-1] == table("p", "{1: 1, 2: 2}")
+    assert table("p", "{1: 1, 2: 2}") in g.gurobi_code_lines
+    assert not any(line.startswith("q =") for line in g.gurobi_code_lines)
     assert g.dict_params == {"p"}
 
 

@@ -50,8 +50,13 @@ def test_range_from_zero_and_bounds_from_the_declaration_only():
 
 
 @pytest.mark.parametrize("end, items, message", [
-    (name("n"), [10, 0], "Parameter 'demand' has 2 items but declared range 'Days' expects 3."),
-    (num(-2), [1], "Parameter 'demand' has 1 items but declared range 'Days' expects -2."),
+    # the shape check of list data finds a list of the wrong size first
+    (name("n"), [10, 0], "Parameter 'demand' data length 2 does not match declared dimension "
+                         "'Days' of length 3 at dimension 1."),
+    (name("n"), [], "Parameter 'demand' data length 0 does not match declared dimension "
+                    "'Days' of length 3 at dimension 1."),
+    (num(-2), [1], "Parameter 'demand' data length 1 does not match declared dimension "
+                   "'Days' of length -2 at dimension 1."),
 ])
 def test_range_size_mismatch(end, items, message):
     decls = [range_decl("Days", num(1), end), param("demand", range_dim("Days"))]
@@ -142,11 +147,13 @@ def test_repeated_element_keeps_its_first_place_and_last_item():
              ".dat file."),
     ([{"type": "set_declaration", "name": "S"}], {},
      "Parameter 'p' is indexed by set 'S', which has no elements in the model or the .dat file."),
-    ([], {"S": ["a", "b", "c"]}, "Parameter 'p' has 2 items but declared set 'S' has 3 elements."),
+    # the shape check finds these first, from the set's elements
+    ([], {"S": ["a", "b", "c"]},
+     "Parameter 'p' data length 2 does not match declared dimension 'S' of length 3 at dimension 1."),
     ([], {"S": None}, "Parameter 'p' has 2 items but declared set 'S' has 0 elements."),
     ([typed_set("S")], {}, "Parameter 'p' has 2 items but declared set 'S' has 0 elements."),
     ([typed_set("S", ["a"])], {"S": ["a", "b"]},
-     "Parameter 'p' has 2 items but declared set 'S' has 1 elements."),
+     "Parameter 'p' data length 2 does not match declared dimension 'S' of length 1 at dimension 1."),
 ])
 def test_list_that_cannot_be_matched_with_its_set(decls, data, message):
     with pytest.raises(SemanticError) as err:
@@ -157,10 +164,10 @@ def test_list_that_cannot_be_matched_with_its_set(decls, data, message):
 # ---------------------------------------------------- entries left alone --
 
 @pytest.mark.parametrize("decl, value", [
-    (param("p", range_dim("Days")), []),                   # empty list
     (param("p", range_dim("Days")), (1, 2, 3)),            # a tuple is no list
     ({"type": "parameter_external", "name": "p"}, 5),      # scalar
-    (param("p", range_dim("Days"), range_dim("Days")), [[1], [2], [3]]),  # two dimensions
+    # two dimensions that neither the shape check nor the tables can read
+    (param("p", range_dim("Unknown"), range_dim("Unknown")), [[1], [2], [3]]),
     (param("p", range_dim("Unknown")), [1, 2]),             # a range nothing declares
     (param("p", dimensions=None), [1, 2]),                  # "dimensions": None
     ({"type": "dvar", "name": "p"}, [1, 2]),                # no parameter

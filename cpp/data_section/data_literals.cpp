@@ -63,6 +63,24 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
     run.g.emit(line);
 }
 
+void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
+                           const char* info_format, bool emitted) {
+    std::string text = checked_name(name);
+    std::string line = open_table(run, text);
+    append_literal(line, mapping, text);
+    close_table(line);
+    if (info_format) {
+        Py_ssize_t n = PyObject_Length(mapping.ptr());
+        if (n < 0)
+            raise_current();
+        module_global("logger").attr("info")(info_format, name, nb::int_(n));
+    }
+    run.record_dict_param(name);
+    if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
+        raise_current();
+    run.g.emit(line);
+}
+
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {
     // Elements are written as the program's sets hold them (lists as
     // tuples), so that the position dict below can key them.

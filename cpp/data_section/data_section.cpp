@@ -149,17 +149,17 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     read_declarations(run);
 
     rewrap_sets_of_tuples(run);
-    shape_pass(run); // not built yet: leaves the data as given
+    shape_pass(run);
     run.g.set("dict_params", nb::set());
     definitions_pass(run);
     build_working_data(run);
     build_preferred_data(run);
     run.g.emit("# Data from .dat file");
     build_param_decl_map(run);
-    scalar_value_check(run); // not built yet
+    scalar_value_check(run);
     run.already_emitted = nb::set();
-    nested_list_pass(run); // not built yet: writes nothing
-    mapping_pass(run);     // not built yet: writes nothing
+    nested_list_pass(run);
+    mapping_pass(run);
     definitions_pass(run);
     row_pass(run);
 }

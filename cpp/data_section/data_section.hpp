@@ -80,6 +80,63 @@ struct IntRange {
     nb::object label(Py_ssize_t i) const;
 };
 
+// Labels of one dimension: the key component that each position of a list
+// at that dimension's level stands for. A set's labels are its elements as
+// keys; a range's are computed from its bounds.
+struct Labels {
+    enum class Kind { Unknown, Set, Range };
+    Kind kind = Kind::Unknown;
+    nb::list elements; // Kind::Set
+    IntRange range;    // Kind::Range
+
+    static Labels of_set(nb::list elements);
+    static Labels of_range(nb::object start, nb::object end);
+    bool known() const { return kind != Kind::Unknown; }
+    // How many labels there are, as a Python int (a reversed range counts
+    // below zero).
+    nb::object count() const;
+    // How many positions the labels cover (0 for a reversed range).
+    Py_ssize_t size() const;
+    // True when a list of `n` items matches the labels one to one.
+    bool fits(Py_ssize_t n) const;
+    // The label at position i (< count).
+    nb::object at(Py_ssize_t i) const;
+};
+
+// The data of a set as key components: a mapping holding "elements" stands
+// for that list, None for no elements; lists become tuples at every depth.
+nb::list normalized_set_elements(nb::handle value);
+
+// The first and last value of a named range dimension: its own bounds when
+// it carries both, else its inline range declaration's, else the range
+// given in the data ("range_data"); SemanticError "Named range '<name>' has
+// no bounds." otherwise.
+IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim);
+
+// ---------------------------------------------------------- shape checks --
+
+// The level-by-level check of list data against the declared dimensions
+// `dims` (a list of dimension nodes from position `dim` on); set values and
+// names in range bounds are looked up in `data`. Raises SemanticError for a
+// scalar or a list of the wrong length where the expected length is known.
+void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb::handle data,
+                 nb::handle param_name, Py_ssize_t dim = 0);
+
+// The two errors of the shape check, each logged first as a debug record;
+// `dims_left` counts the declared dimensions from the failing one on, and
+// `dim_no` is the failing dimension counted from 1.
+[[noreturn]] void raise_shape_scalar(nb::handle param_name, Py_ssize_t dims_left,
+                                     Py_ssize_t dim_no);
+[[noreturn]] void raise_shape_length(nb::handle param_name, Py_ssize_t data_len,
+                                     nb::handle dim_name, nb::handle expected, Py_ssize_t dim_no);
+// Data nested deeper than the declared dimensions: the value under `key`
+// is a list, tuple or mapping where a scalar is expected.
+[[noreturn]] void raise_too_deep(nb::handle param_name, Py_ssize_t ndims, nb::handle key);
+
+// True when the error being handled is a SemanticError: the shape errors
+// that a guarded block lets through.
+bool is_semantic_error(const nb::python_error& e);
+
 // -------------------------------------------------------- literal writing --
 
 // Append the literal text of `value`; an object that has no literal form
@@ -96,6 +153,14 @@ inline void close_table(std::string& line) {
 }
 // The line of a data table holding the entries of `mapping`.
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
+
+// A parameter written as a data table: its literal is made first, then the
+// info record (when `info_format` is given, with the name and the entry
+// count), the name is added to dict_params (and to already_emitted when
+// `emitted`), and the line is written last, so that no later step of the
+// same write can fail with the line already in the program.
+void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
+                           const char* info_format, bool emitted);
 
 // A typed set's two lines: its element list and its position dict.
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);
@@ -114,12 +179,19 @@ void definitions_pass(DataRun& run);
 // Returns once the entry is finished.
 void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value);
 
-// Passes of the parameter data that are not built yet; each does nothing.
+// The shape pass: flat key/value lists become mappings in the data; other
+// list data is checked against the declared dimensions.
 void shape_pass(DataRun& run);
+// One-dimensional keyed data must hold scalar values.
 void scalar_value_check(DataRun& run);
+// Multi-dimensional nested lists become tables keyed by index tuples.
 void nested_list_pass(DataRun& run);
+// Mapping data becomes tables keyed by index tuples; remaining list data is
+// checked against the declared dimensions.
 void mapping_pass(DataRun& run);
-// True when the entry was written as a set-by-range parameter.
+// The row pass's first two branches, for parameters indexed by a set and
+// then a range: rows keyed by element, [element, row] pairs, or rows in the
+// set's order. True when the entry was written.
 bool set_by_range_branches(DataRun& run, nb::handle name, nb::handle value);
 
 } // namespace zemlo::mip::data
