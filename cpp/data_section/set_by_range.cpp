@@ -82,16 +82,25 @@ void store(nb::dict& table, nb::handle element, nb::handle label, nb::handle val
 }
 
 // The row's items under (element, start + j); false when the row is no list
-// or tuple or its length is not the range's.
-bool store_row(nb::dict& table, nb::handle element, nb::handle row, const IntRange& range,
-               const nb::object& count) {
+// or tuple or its length is not the range's. An item that is itself a list,
+// tuple or mapping is deeper than the two dimensions: refused.
+bool store_row(nb::handle name, nb::dict& table, nb::handle element, nb::handle row,
+               const IntRange& range, const nb::object& count) {
     if (!is_list_or_tuple(row))
         return false;
     std::vector<nb::object> items = held(row);
     if (!py_equals(count, nb::int_(items.size())))
         return false;
-    for (size_t j = 0; j < items.size(); ++j)
-        store(table, element, range.label(static_cast<Py_ssize_t>(j)), items[j]);
+    for (size_t j = 0; j < items.size(); ++j) {
+        nb::object label = range.label(static_cast<Py_ssize_t>(j));
+        if (is_list_or_tuple(items[j]) || PyDict_Check(items[j].ptr())) {
+            nb::object key = nb::steal(PyTuple_Pack(2, element.ptr(), label.ptr()));
+            if (!key.is_valid())
+                raise_current();
+            raise_too_deep(name, 2, key);
+        }
+        store(table, element, label, items[j]);
+    }
     return true;
 }
 
@@ -115,7 +124,7 @@ bool rows_by_element(DataRun& run, nb::handle name, nb::handle value, nb::handle
     for (nb::handle entry : entries) {
         nb::handle k = PyTuple_GET_ITEM(entry.ptr(), 0);
         nb::handle row = PyTuple_GET_ITEM(entry.ptr(), 1);
-        if (!store_row(table, element_as_key(k), row, range, count))
+        if (!store_row(name, table, element_as_key(k), row, range, count))
             raise_semantic("Parameter '" + str_of(name) + "' row for key " + str_of(k) +
                            " has length " + std::to_string(node::length(row)) + "; expected " +
                            str_of(count) + ".");
@@ -149,7 +158,7 @@ bool rows_in_a_list(DataRun& run, nb::handle name, nb::handle value, nb::handle 
         bool ok = true;
         for (const nb::object& pair : rows) {
             std::vector<nb::object> parts = held(pair);
-            if (!store_row(table, element_as_key(parts[0]), parts[1], range, count)) {
+            if (!store_row(name, table, element_as_key(parts[0]), parts[1], range, count)) {
                 ok = false;
                 break;
             }
@@ -170,8 +179,8 @@ bool rows_in_a_list(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     }
     nb::dict table;
     for (size_t i = 0; i < rows.size(); ++i)
-        store_row(table, PyList_GET_ITEM(elements.ptr(), static_cast<Py_ssize_t>(i)), rows[i],
-                  range, count);
+        store_row(name, table, PyList_GET_ITEM(elements.ptr(), static_cast<Py_ssize_t>(i)),
+                  rows[i], range, count);
     write_parameter_table(run, name, table,
                           "Emitting row-major flattened dict for '%s' with %d entries", false);
     return true;

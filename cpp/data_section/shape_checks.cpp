@@ -202,12 +202,7 @@ class ShapeCheck {
         if (str_equals(kind, "named_set_dimension")) {
             nb::object set_name = node::req(d, "name");
             nb::object value = nb::none();
-            // A typed set's own elements are the ones its tables are keyed
-            // by, whatever the data says.
-            nb::object typed = find_declaration(run_.g, set_name, {"typed_set", "typed_set_external"});
-            if (!typed.is_none() && truthy(node::opt(typed, "value")))
-                value = node::opt(typed, "value");
-            else if (node::contains(data_, set_name))
+            if (node::contains(data_, set_name))
                 value = item(data_, set_name);
             if (value.is_none())
                 return nb::none();
