@@ -22,7 +22,8 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
     nb::object name = node::opt(rng_dim, "name");
     nb::object decl = find_declaration(run.g, name, {"range_declaration_inline"});
     if (!decl.is_none() && is_mapping(decl)) {
-        range.start = eval_range_bound(node::req(decl, "start"), run.working_data, BoundForm::Lenient);
+        range.start =
+            eval_range_bound(node::req(decl, "start"), run.working_data, BoundForm::Lenient);
         range.end = eval_range_bound(node::req(decl, "end"), run.working_data, BoundForm::Lenient);
         return range;
     }
@@ -179,8 +180,8 @@ bool rows_in_a_list(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     }
     nb::dict table;
     for (size_t i = 0; i < rows.size(); ++i)
-        store_row(name, table, PyList_GET_ITEM(elements.ptr(), static_cast<Py_ssize_t>(i)),
-                  rows[i], range, count);
+        store_row(name, table, PyList_GET_ITEM(elements.ptr(), static_cast<Py_ssize_t>(i)), rows[i],
+                  range, count);
     write_parameter_table(run, name, table,
                           "Emitting row-major flattened dict for '%s' with %d entries", false);
     return true;

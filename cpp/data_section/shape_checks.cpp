@@ -106,8 +106,8 @@ void raise_shape_length(nb::handle param_name, Py_ssize_t data_len, nb::handle d
 }
 
 void raise_too_deep(nb::handle param_name, Py_ssize_t ndims, nb::handle key) {
-    raise_semantic("Parameter '" + str_of(param_name) + "' declared with " +
-                   std::to_string(ndims) + " dimension" + (ndims == 1 ? "" : "s") +
+    raise_semantic("Parameter '" + str_of(param_name) + "' declared with " + std::to_string(ndims) +
+                   " dimension" + (ndims == 1 ? "" : "s") +
                    " expects scalar values per key, but data provides an array for key " +
                    repr_of(key) + ".");
 }
@@ -240,9 +240,8 @@ namespace {
 
 bool is_parameter_kind(nb::handle decl) {
     return node::is_any(decl, {"parameter_external", "parameter_external_indexed",
-                               "parameter_external_explicit",
-                               "parameter_external_explicit_indexed", "parameter_inline",
-                               "parameter_inline_indexed"});
+                               "parameter_external_explicit", "parameter_external_explicit_indexed",
+                               "parameter_inline", "parameter_inline_indexed"});
 }
 
 // A non-empty list of even length alternating strings and numbers, as its
