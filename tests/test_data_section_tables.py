@@ -364,3 +364,40 @@ def test_named_range_without_bounds():
 def test_empty_mapping_over_a_set_and_a_range_is_an_empty_table():
     g, lines, _ = written(P_S_R3, {"P": {}})
     assert lines == [table("P", "{}")] and g.dict_params == {"P"}
+
+
+# ------------------------------------------------------------- robustness --
+
+def test_huge_ranges_are_never_listed():
+    big = 10**15
+    decls = [S_INLINE, param("P", set_dim("S"), range_index(1, big))]
+    _, lines, _ = written(decls, {"P": [[1, 2], [3]]})
+    assert lines == [table("P", "{('a', 1): 1, ('a', 2): 2, ('b', 1): 3}")]
+    decls = [S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(big)))]
+    assert refused(decls, {"P": {"a": [1, 2]}}) == (
+        f"Parameter 'P' data length 2 does not match declared dimension 'R' of length {big} at "
+        "dimension 2.")
+
+
+def deep_list(depth):
+    node = [1]
+    for _ in range(depth):
+        node = [node]
+    return node
+
+
+def test_deep_data_is_an_error_not_a_crash():
+    # the nested-list walk follows the data down; the flattening of mappings
+    # stops at the last dimension and refuses what lies below it
+    with pytest.raises(RecursionError):
+        run_section([S_INLINE, param("P", set_dim("S"), range_index(1, 2))],
+                    {"P": deep_list(100000)})
+    assert refused(P_S_X, {"P": {"a": {"x": deep_list(100000)}}}).startswith(
+        "Parameter 'P' declared with 2 dimensions expects scalar values per key")
+
+
+def test_cyclic_list_is_a_recursion_error():
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(RecursionError):
+        run_section(P_S_R, {"P": [cyclic, [1]]})
