@@ -97,8 +97,8 @@ void write_under_condition(const Scope& s, nb::handle antecedent, nb::handle con
     std::string_view op = switchable_op(c.op);
     if (op.empty())
         raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
-    std::string text = call::_gurobi_comparison_expr(s.g, make_str(c.left_expr), c.op,
-                                                     make_str(c.right_expr));
+    std::string text =
+        call::_gurobi_comparison_expr(s.g, make_str(c.left_expr), c.op, make_str(c.right_expr));
     emit_row(s, text, std::string("_cons_") + op_word(op));
 }
 
@@ -109,7 +109,9 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const BigM&
     const bool in_loop = truthy(s.iterators);
     const std::string flag = checked_name(make_str("implication_flag_" + str_of(s.prefix)));
     if (in_loop)
-        g.emit(flag + " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
+        g.emit(
+            flag +
+            " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
     else
         g.emit(flag + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(flag)) +
                ")  # 1 if antecedent true");
@@ -150,8 +152,7 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const BigM&
     if (!m_cons.usable() && !depends_on_decision_var(g, c.left, c.right)) {
         // A consequent over data alone is a truth value of the program: the
         // flag may be 1 only where it holds.
-        emit_row(s,
-                 flag + " <= (1 if (" + data_condition(s, comparison_node(c)) + ") else 0)",
+        emit_row(s, flag + " <= (1 if (" + data_condition(s, comparison_node(c)) + ") else 0)",
                  cons_names.holds[0]);
         return;
     }
@@ -207,8 +208,8 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
 
     // Contrapositive: with the binary at 0 the antecedent must fail.
     if (sets_binary && str_equals(a.op, ">") && ant_right_number) {
-        g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr + " <= " +
-               a.right_expr + ", name=" + name_of(s, "_indicator_contra") + ")");
+        g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr +
+               " <= " + a.right_expr + ", name=" + name_of(s, "_indicator_contra") + ")");
         return;
     }
     if (sets_binary && str_equals(a.op, ">=") && ant_right_number) {
@@ -226,8 +227,8 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
                    str_of(adjusted) + ", name=" + name_of(s, "_indicator_contra_ge") + ")");
         });
         if (!written)
-            g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr +
-                   " <= (" + a.right_expr + " - " + str_of(margin) +
+            g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr + " <= (" +
+                   a.right_expr + " - " + str_of(margin) +
                    "), name=" + name_of(s, "_indicator_contra_ge") + ")");
         return;
     }

@@ -48,9 +48,9 @@ std::string new_bool_aux(const Scope& s, const char* prefix) {
         raise_current();
     s.g.set("_bool_aux_counter", count);
     // The name becomes a variable of the program.
-    std::string name = checked_name(make_str(std::string(prefix) + "_b" +
-                                             str_of(s.g.attr("_bool_aux_counter")) + "_" +
-                                             str_of(s.prefix)));
+    std::string name =
+        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.attr("_bool_aux_counter")) +
+                              "_" + str_of(s.prefix)));
     s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(name)) +
              ")");
     return name;
@@ -156,7 +156,8 @@ void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::ha
     BigM m = estimate_big_m(s.g, left, right);
     std::string_view which = switchable_op(op);
     if (which.empty())
-        raise_value_error("Unsupported comparison operator in boolean linearization: " + str_of(op));
+        raise_value_error("Unsupported comparison operator in boolean linearization: " +
+                          str_of(op));
 
     const std::string stem = which == ">="   ? "_aux_ge_"
                              : which == ">"  ? "_aux_gt_"

@@ -72,8 +72,9 @@ Parts extract_linear_constraint(const Scope& s, nb::handle node) {
             inner = node::req(inner, "expression");
         nb::object op = node::req(node, "op");
         nb::object right = node::req(node, "right");
-        if (str_equals(get(inner, "type"), "binop") && str_equals(get(inner, "sem_type"), "boolean") &&
-            str_equals(op, "==") && is_true_literal(right)) {
+        if (str_equals(get(inner, "type"), "binop") &&
+            str_equals(get(inner, "sem_type"), "boolean") && str_equals(op, "==") &&
+            is_true_literal(right)) {
             p.left = node::req(inner, "left");
             p.right = node::req(inner, "right");
             p.op = node::req(inner, "op");

@@ -144,7 +144,8 @@ void write_fails(const Scope& s, const Switched& c, const std::string& binary, c
                  c.d + " >= " + c.margin + " - " + mt + " * (1 - " + side + ") - " + mt + " * " +
                      binary,
                  names.neq1);
-        emit_row(s, c.nd + " >= " + c.margin + " - " + mt + " * " + side + " - " + mt + " * " + binary,
+        emit_row(s,
+                 c.nd + " >= " + c.margin + " - " + mt + " * " + side + " - " + mt + " * " + binary,
                  names.neq2);
         return;
     }
