@@ -206,30 +206,40 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
     }
     const bool ant_right_number = str_equals(get(a.right, "type"), "number");
 
-    // Contrapositive: with the binary at 0 the antecedent must fail.
-    if (sets_binary && str_equals(a.op, ">") && ant_right_number) {
-        g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr +
-               " <= " + a.right_expr + ", name=" + name_of(s, "_indicator_contra") + ")");
-        return;
-    }
-    if (sets_binary && str_equals(a.op, ">=") && ant_right_number) {
-        // The antecedent fails by the margin: EPS, or 1 between integer sides.
-        std::string margin_text = strict_margin(g, a.left, a.right);
-        nb::object margin = margin_text == "1" ? nb::object(nb::int_(1)) : module_global("EPS");
+    // Contrapositive: with the binary at 0 the antecedent must fail. Between
+    // integer sides it fails by 1 and the row reads as written. Otherwise it
+    // fails by EPS, which is about the solver's own tolerance for an
+    // indicator's row: the row is written over the difference divided by
+    // EPS, so that the solver holds it to the margin.
+    const bool contra_gt = sets_binary && str_equals(a.op, ">") && ant_right_number;
+    const bool contra_ge = sets_binary && str_equals(a.op, ">=") && ant_right_number;
+    if (contra_gt || contra_ge) {
+        const char* suffix = contra_gt ? "_indicator_contra" : "_indicator_contra_ge";
+        const std::string head = "model.addGenConstrIndicator(" + c.left_expr + ", 0, ";
+        if (strict_margin(g, a.left, a.right) != "1") {
+            std::string eps = str_of(module_global("EPS"));
+            g.emit(head + "(" + a.left_expr + " - " + a.right_expr + ") / " + eps +
+                   (contra_gt ? " <= 0" : " <= -1") + ", name=" + name_of(s, suffix) + ")");
+            return;
+        }
+        if (contra_gt) {
+            g.emit(head + a.left_expr + " <= " + a.right_expr + ", name=" + name_of(s, suffix) +
+                   ")");
+            return;
+        }
         bool written = dropping_errors([&] {
             nb::object value = nb::steal(PyNumber_Float(get(a.right, "value", nb::int_(0)).ptr()));
             if (!value.is_valid())
                 raise_current();
-            nb::object adjusted = nb::steal(PyNumber_Subtract(value.ptr(), margin.ptr()));
+            nb::object adjusted = nb::steal(PyNumber_Subtract(value.ptr(), nb::int_(1).ptr()));
             if (!adjusted.is_valid())
                 raise_current();
-            g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr + " <= " +
-                   str_of(adjusted) + ", name=" + name_of(s, "_indicator_contra_ge") + ")");
+            g.emit(head + a.left_expr + " <= " + str_of(adjusted) + ", name=" + name_of(s, suffix) +
+                   ")");
         });
         if (!written)
-            g.emit("model.addGenConstrIndicator(" + c.left_expr + ", 0, " + a.left_expr + " <= (" +
-                   a.right_expr + " - " + str_of(margin) +
-                   "), name=" + name_of(s, "_indicator_contra_ge") + ")");
+            g.emit(head + a.left_expr + " <= (" + a.right_expr +
+                   " - 1), name=" + name_of(s, suffix) + ")");
         return;
     }
 

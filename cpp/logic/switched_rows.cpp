@@ -82,12 +82,37 @@ std::string big_m_body(const Switched& c, const RowShape& r, const std::string& 
     return lhs + " " + r.rel + " " + k + (ge ? " - " : " + ") + m + " * " + sw;
 }
 
+// `lhs / scale`, with parentheses around lhs unless it has its own.
+std::string scaled(const std::string& lhs, const std::string& scale) {
+    if (scale == "1")
+        return lhs;
+    bool wrapped = lhs.size() >= 2 && lhs.front() == '(' && lhs.back() == ')';
+    if (wrapped) {
+        int depth = 0;
+        for (size_t k = 0; k + 1 < lhs.size(); ++k) {
+            depth += lhs[k] == '(' ? 1 : lhs[k] == ')' ? -1 : 0;
+            if (depth == 0) {
+                wrapped = false;
+                break;
+            }
+        }
+    }
+    return (wrapped ? lhs : "(" + lhs + ")") + " / " + scale;
+}
+
+// The row as an indicator's linear constraint. The solver holds such a row
+// only to a tolerance about as large as EPS itself, so each row is written
+// over the difference divided by its own margin (the tolerance for the
+// rows of "=="): its constant becomes 0, 1 or -1 and the tolerance shrinks
+// with the scale.
 std::string indicator_body(const Switched& c, const RowShape& r) {
     const std::string& lhs = r.negated ? c.nd : c.d;
-    std::string k = constant(c, r.c);
-    if (k.empty() || k == "0")
-        k = "0.0";
-    return lhs + " " + r.rel + " " + k;
+    std::string_view which(r.c);
+    bool by_tol = which == "T" || which == "-T";
+    const char* k = which == "E" || which == "T"     ? "1"
+                    : which == "-E" || which == "-T" ? "-1"
+                                                     : "0";
+    return scaled(lhs, by_tol ? c.tol : c.margin) + " " + r.rel + " " + k;
 }
 
 void emit_indicator(const Scope& s, const std::string& binary, const char* value,
@@ -153,8 +178,8 @@ void write_fails(const Scope& s, const Switched& c, const std::string& binary, c
     // comparison they sum to 1.
     const std::string side_neg = binary + "_side_neg";
     declare_binary(s, side_neg, named);
-    emit_indicator(s, side, "1", c.d + " >= " + c.margin, names.neq1);
-    emit_indicator(s, side_neg, "1", c.nd + " >= " + c.margin, names.neq2);
+    emit_indicator(s, side, "1", scaled(c.d, c.margin) + " >= 1", names.neq1);
+    emit_indicator(s, side_neg, "1", scaled(c.nd, c.margin) + " >= 1", names.neq2);
     emit_row(s, binary + " + " + side + " + " + side_neg + " == 1", names.link);
 }
 
