@@ -151,8 +151,8 @@ def test_binary_antecedent_indicator(antecedent, active, cons_op, kind):
     var_type, vtype, margin = KINDS[kind]
     decls = [dvar("b", "boolean"), dvar("y", var_type)]
     lines = lines_of(decls, implication(antecedent, cons(cons_op, name("y"), num(3))), False)
-    assert lines == [f"model.addGenConstrIndicator(b, {active}, " + lines[0].split(", ", 2)[2]]
-    assert lines[0].endswith(", name='c0_indicator')")
+    assert len(lines) == (4 if cons_op == "==" else 1)
+    assert all(ln.startswith(f"model.addGenConstrIndicator(b, {active}, ") for ln in lines)
     for b, dy in itertools.product((0, 1), points(margin, 3.0)):
         holds = b != active or TRUTH[cons_op](dy)
         assert admits(lines, {"b": (b, GRB.BINARY), "y": (3 + dy, vtype)}) == holds, (b, dy)

@@ -59,14 +59,23 @@ def write(node, prefix="c3", scope=None, g=None):
      IND + "b, 0, k <= 5, name='c3_indicator_contra')"),
     (cons(">=", name("k"), num(5)), cons("==", name("b"), num(1)),
      IND + "b, 0, k <= 4.0, name='c3_indicator_contra_ge')"),
+    # the consequent as the flag form's indicator rows: over the difference
+    # divided by its margin (EPS, 1 between integers, EQ_TOL for "==")
     (cons("==", name("b"), num(1)), cons(">=", name("x"), num(3)),
-     IND + "b, 1, x >= 3, name='c3_indicator')"),
-    (cons("==", name("b"), lit(False)), cons("==", name("x"), num(3)),
-     IND + "b, 0, x == 3, name='c3_indicator')"),
+     IND + "b, 1, (x - 3) / 1e-05 >= 0, name='c3_indicator')"),
     (cons(">=", name("b"), num(1)), cons(">", name("x"), num(3)),
-     IND + "b, 1, x >= (3) + 1e-05, name='c3_indicator')"),
+     IND + "b, 1, (x - 3) / 1e-05 >= 1, name='c3_indicator')"),
     (cons("<=", name("b"), num(0)), cons("<=", name("x"), num(3)),
-     IND + "b, 0, x <= 3, name='c3_indicator')"),
+     IND + "b, 0, (x - 3) / 1e-05 <= 0, name='c3_indicator')"),
+    (cons("==", name("b"), num(1)), cons("<", name("k"), name("x")),
+     IND + "b, 1, (k - x) / 1e-05 <= -1, name='c3_indicator')"),
+    (cons("==", name("b"), num(1)), cons(">", name("k"), num(5)),
+     IND + "b, 1, k - 5 >= 1, name='c3_indicator')"),
+    (cons("==", name("b"), lit(False)), cons("==", name("x"), num(3)),
+     [IND + "b, 0, (x - 3) / 1e-06 <= 1, name='c3_indicator_eq1')",
+      IND + "b, 0, (3 - x) / 1e-06 <= 1, name='c3_indicator_eq2')",
+      IND + "b, 0, (x - 3) / 1e-06 >= -1, name='c3_indicator_eq3')",
+      IND + "b, 0, (3 - x) / 1e-06 >= -1, name='c3_indicator_eq4')"]),
     (cons("==", nidx("prod", 1), num(1)), cons("<", name("x"), name("y")),
      None),  # prod is no binary: the flag form
 ])
@@ -75,7 +84,7 @@ def test_indicator_forms(antecedent, consequent, line):
     if line is None:
         assert lines[0].startswith("implication_flag_c3 = ")
     else:
-        assert lines == [line]
+        assert lines == (line if isinstance(line, list) else [line])
 
 
 @pytest.mark.parametrize("antecedent, consequent", [
@@ -96,7 +105,7 @@ def test_label_names_the_rows_but_not_the_flag():
     g = make()
     g._active_label_name_expr = "'cap'"
     assert write(implication(cons("==", name("b"), num(1)), cons(">=", name("x"), num(3))),
-                 g=g) == [IND + "b, 1, x >= 3, name=('cap' + '_indicator'))"]
+                 g=g) == [IND + "b, 1, (x - 3) / 1e-05 >= 0, name=('cap' + '_indicator'))"]
     lines = write(implication(cons(">=", name("x"), num(5)), cons(">=", name("y"), num(5))), g=g)
     assert lines[0].endswith("name='implication_flag_c3')  # 1 if antecedent true")
     assert [ln.rsplit("name=", 1)[1] for ln in lines[1:]] == [

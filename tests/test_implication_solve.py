@@ -195,3 +195,31 @@ def test_scheduling_over_continuous_start_times():
     out, _ = solve(decls, name("T"), rows)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(9.00001, abs=1e-6)
+
+
+# ------------------------------------------------------------ small models --
+
+@pytest.mark.parametrize("var_type, antecedent, consequent, sense_expr, optimum", [
+    # b is forced to 1; the least k above 5 is 6 between integers
+    ("int+", cons(">=", name("b"), num(1)), cons(">", name("k"), num(5)), name("k"), 6),
+    ("float+", cons(">=", name("b"), num(1)), cons(">", name("k"), num(5)), name("k"), 5.00001),
+    # the least k with k == 3 once b is 1
+    ("int+", cons("==", name("b"), lit(True)), cons("==", name("k"), num(3)), name("k"), 3),
+    # the flag form: k >= 2 => t >= 4; the least k + t with k >= 2 is 2 + 4
+    ("int+", cons(">=", name("k"), num(2)), cons(">=", name("t"), num(4)),
+     binop("+", name("k"), name("t")), 6),
+    # k > 2 fails at k = 2: t stays 0
+    ("float+", cons(">", name("k"), num(2)), cons(">=", name("t"), num(4)),
+     binop("+", name("k"), name("t")), 2),
+])
+def test_small_models(var_type, antecedent, consequent, sense_expr, optimum):
+    decls = [{"type": "dvar", "name": "b", "var_type": "boolean"},
+             {"type": "dvar", "name": "k", "var_type": var_type},
+             {"type": "dvar", "name": "t", "var_type": var_type}]
+    rows = [implication(antecedent, consequent), cons(">=", name("b"), num(1))]
+    if antecedent["left"]["value"] == "k":
+        # k >= 2 outright, through a row the bound harvest does not read
+        rows.append(cons(">=", binop("+", name("k"), num(0)), num(2)))
+    out, _ = solve(decls, sense_expr, rows)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(optimum, abs=1e-7)

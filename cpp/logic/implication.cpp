@@ -243,9 +243,10 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
         return;
     }
 
-    // A binary compared with the constant 0 or 1 switches the consequent.
-    // (A right side that is no constant, or a consequent over data alone,
-    // which the indicator cannot take, leaves this to the flag form.)
+    // A binary compared with the constant 0 or 1 switches the consequent,
+    // written as the indicator rows of the flag form's consequent. (A right
+    // side that is no constant, or a consequent over data alone, which the
+    // indicator cannot take, leaves this to the flag form.)
     if ((str_equals(a.op, "==") || str_equals(a.op, ">=") || str_equals(a.op, "<=")) &&
         is_binary_var(g, a.left) &&
         (ant_right_number || str_equals(get(a.right, "type"), "boolean_literal")) &&
@@ -260,13 +261,19 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
                 indicator = "1";
             else if (str_equals(a.op, "<=") && value == 0.0)
                 indicator = "0";
-            if (indicator == nullptr || switchable_op(c.op).empty())
+            std::string_view cons_op = switchable_op(c.op);
+            if (indicator == nullptr || cons_op.empty())
                 return;
-            std::string expr = call::_gurobi_comparison_expr(g, make_str(c.left_expr), c.op,
-                                                             make_str(c.right_expr));
-            std::string line = "model.addGenConstrIndicator(" + a.left_expr + ", " + indicator +
-                               ", " + expr + ", name=" + name_of(s, "_indicator") + ")";
-            g.emit(line);
+            Switched cons{cons_op, c.left_expr + " - " + c.right_expr,
+                          c.right_expr + " - " + c.left_expr, strict_margin(g, c.left, c.right),
+                          eps_sep};
+            SwitchNames names;
+            if (cons_op == "==")
+                for (int k = 0; k < 4; ++k)
+                    names.holds[k] = "_indicator_eq" + std::to_string(k + 1);
+            else
+                names.holds[0] = "_indicator";
+            write_indicator_holds(s, cons, a.left_expr, indicator, names);
             written = true;
         });
         if (written)

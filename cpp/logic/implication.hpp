@@ -82,6 +82,9 @@ struct SwitchNames {
 // indicator constraints on the binary at 1.
 void write_holds(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
                  const SwitchNames& names);
+// Indicator rows of the holding direction on the binary at `value`.
+void write_indicator_holds(const Scope& s, const Switched& c, const std::string& binary,
+                           const char* value, const SwitchNames& names);
 // Rows of the failing direction (binary at 0). "==" fails on one side or
 // the other, which side binaries pick: named `binary` + "_side" (and
 // "_side_neg" for indicators), declared with a solver name when `named`.

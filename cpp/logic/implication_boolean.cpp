@@ -61,23 +61,27 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
     nb::object node = nb::borrow(node_in);
 
     // A combination or comparison compared with a boolean literal: with
-    // true it is itself, with false its negation.
-    if (node::is(node, "constraint") && str_equals(get(node, "op"), "==") &&
-        is_mapping(get(node, "left"))) {
+    // true it is itself, with false its negation (to any depth).
+    while (node::is_any(node, {"constraint", "binop"}) && str_equals(get(node, "op"), "==") &&
+           is_mapping(get(node, "left"))) {
         nb::object inner = node::unwrap(get(node, "left"));
         nb::object right = get(node, "right");
         bool logical = is_logical_kind(inner);
         bool comparison = node::is_comparison(inner, true);
-        nb::object target = comparison ? as_comparison(inner) : inner;
-        if ((logical || comparison) && is_boolean_literal(right) && !truthy(get(right, "value"))) {
+        if (!logical && !comparison)
+            break;
+        // A comparison binop is a comparison whatever its sem_type says.
+        nb::object target = comparison && node::is(inner, "binop") ? as_comparison(inner) : inner;
+        if (is_boolean_literal(right) && !truthy(get(right, "value"))) {
             nb::dict negation;
             negation["type"] = "not";
             negation["value"] = target;
             node = negation;
-        } else if ((logical && (!is_mapping(right) || is_boolean_literal(right))) ||
-                   (comparison && is_boolean_literal(right))) {
-            node = target;
+            break;
         }
+        if (!(logical && !is_mapping(right)) && !is_boolean_literal(right))
+            break;
+        node = target;
     }
     // A comparison constraint becomes the comparison it states.
     if (node::is(node, "constraint") && !switchable_op(get(node, "op")).empty())

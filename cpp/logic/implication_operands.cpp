@@ -33,7 +33,7 @@ bool is_composite_boolean(nb::handle node_in) {
         return false;
     if (is_logical_kind(n))
         return true;
-    if (!node::is(n, "constraint") || !str_equals(get(n, "op"), "=="))
+    if (!node::is_any(n, {"constraint", "binop"}) || !str_equals(get(n, "op"), "=="))
         return false;
     nb::object left = get(n, "left");
     if (!is_mapping(left))
@@ -44,8 +44,11 @@ bool is_composite_boolean(nb::handle node_in) {
     nb::object right = get(n, "right");
     if (is_logical_kind(inner))
         return !is_mapping(right) || is_boolean_literal(right);
-    // A comparison compared with false is its negation, a combination.
-    return node::is_comparison(inner, true) && is_boolean_literal(right) && !is_true_literal(right);
+    // A comparison compared with false is its negation, a combination; a
+    // comparison constraint compared with true is taken apart as the
+    // comparison itself, which a binop cannot be.
+    return node::is_comparison(inner, true) && is_boolean_literal(right) &&
+           (node::is(n, "binop") || !is_true_literal(right));
 }
 
 nb::object wrap_boolean_literal_as_constraint(nb::handle node) {

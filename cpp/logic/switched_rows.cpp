@@ -145,8 +145,14 @@ void write_holds(const Scope& s, const Switched& c, const std::string& binary, c
             emit_row(s, big_m_body(c, shapes.rows[k], mt, "(1 - " + binary + ")"), names.holds[k]);
         return;
     }
+    write_indicator_holds(s, c, binary, "1", names);
+}
+
+void write_indicator_holds(const Scope& s, const Switched& c, const std::string& binary,
+                           const char* value, const SwitchNames& names) {
+    Shapes shapes = holds_rows(c.op);
     for (int k = 0; k < shapes.count; ++k)
-        emit_indicator(s, binary, "1", indicator_body(c, shapes.rows[k]), names.holds[k]);
+        emit_indicator(s, binary, value, indicator_body(c, shapes.rows[k]), names.holds[k]);
 }
 
 void write_fails(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
