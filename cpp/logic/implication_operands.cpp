@@ -44,11 +44,18 @@ bool is_composite_boolean(nb::handle node_in) {
     nb::object right = get(n, "right");
     if (is_logical_kind(inner))
         return !is_mapping(right) || is_boolean_literal(right);
-    // A comparison compared with false is its negation, a combination; a
-    // comparison constraint compared with true is taken apart as the
-    // comparison itself, which a binop cannot be.
-    return node::is_comparison(inner, true) && is_boolean_literal(right) &&
-           (node::is(n, "binop") || !is_true_literal(right));
+    // A comparison compared with false is its negation, a combination. One
+    // compared with true is taken apart as the comparison itself where that
+    // can be done (a constraint around a boolean binop in at most one pair
+    // of parentheses); any other spelling is linearised like a combination.
+    if (!node::is_comparison(inner, true) || !is_boolean_literal(right))
+        return false;
+    if (!is_true_literal(right) || node::is(n, "binop"))
+        return true;
+    nb::object one_level = left;
+    if (node::is(one_level, "parenthesized_expression"))
+        one_level = get(one_level, "expression");
+    return !(node::is(one_level, "binop") && str_equals(get(one_level, "sem_type"), "boolean"));
 }
 
 nb::object wrap_boolean_literal_as_constraint(nb::handle node) {
