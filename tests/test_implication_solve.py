@@ -13,6 +13,7 @@ from zemlo.mipwright import GurobiCodeGenerator
 from constraint_helpers import binop, cons, lit, name, num, par
 
 from gurobi_run import run_program
+from sum_standin import WithSums
 
 
 def cmp(op, left, right):
@@ -223,3 +224,28 @@ def test_small_models(var_type, antecedent, consequent, sense_expr, optimum):
     out, _ = solve(decls, sense_expr, rows)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum, abs=1e-7)
+
+
+@pytest.mark.parametrize("forced, optimum", [((1, 2), 5), ((1,), 0)])
+def test_count_of_comparisons_as_antecedent(forced, optimum):
+    # at least two of x[1..3] >= 1 => y >= 5; the sum's auxiliaries are
+    # written before the implication's own lines
+    dims = [{"type": "range_index", "start": num(1), "end": num(3)}]
+    decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+", "dimensions": dims},
+             {"type": "dvar", "name": "y", "var_type": "float+"}]
+    term = binop(">=", {"type": "indexed_name", "name": "x", "dimensions": AT_I}, num(1))
+    count = {"type": "sum", "expression": term,
+             "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                                       "end": num(3)}}]}
+    rows = [implication(cons(">=", count, num(2)), cons(">=", name("y"), num(5)))]
+    rows += [cons(">=", binop("+", at("x", k), num(0)), num(1)) for k in forced]
+    tree = {"declarations": decls, "constraints": rows,
+            "objective": {"type": "minimize", "expression": name("y")}}
+    code = WithSums(tree).generate_code()
+    lines = code.splitlines()
+    assert lines.index("_cmp_sum_list_1 = []") < lines.index(
+        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
+        "  # 1 if antecedent true")
+    out = run_program(code)
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(optimum)
