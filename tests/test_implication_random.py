@@ -97,7 +97,7 @@ def admits(lines, env):
 @pytest.mark.parametrize("seed", range(8))
 def test_random_implications_admit_exactly_their_truth(seed):
     sides = Sides(seed)
-    values = {**{v: spec[3] for v, spec in VARIABLES.items()}, **DATA}
+    values = {**{v: entry[3] for v, entry in VARIABLES.items()}, **DATA}
     written = 0
     for case in range(25):
         (antecedent, ant_truth), (consequent, cons_truth) = sides.side(), sides.side()

@@ -112,7 +112,8 @@ def test_facility_with_a_condition_on_data():
     closed = implication(par(cons("<", at("cap"), num(7))), cons("==", at("open"), num(0)))
     out, code = facility_model("float+", False, [closed] + LINKS["binary antecedent"])
     lines = code.splitlines()
-    at_if = lines.index("    if ((cap[((i) - 1)] < 7)):")
+    at_if = next(k for k, ln in enumerate(lines)
+                 if ln.startswith("    if ((") and ln.endswith(" < 7)):"))
     assert lines[at_if + 1] == "        model.addConstr(open[i] == 0, name='c2_i_cons_eq')"
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(43)

@@ -4,11 +4,11 @@
 // rows where the bounds of the sides give a small enough M, else indicator
 // constraints on the flag.
 #include "constraints/constraints.hpp"
+#include "logic/big_m.hpp"
 
 #include "core/literal.hpp"
 
 #include "core/names.hpp"
-#include "logic/big_m.hpp"
 
 #include <cmath>
 

@@ -40,7 +40,7 @@ std::string BigM::text() const {
 }
 
 BigM estimate_big_m(const Gen& g, nb::handle left, nb::handle right) {
-    const BigM unknown{false, kBigMFallback};
+    const BigM unknown{false, kBigMDefault};
     nb::object lb = call::_linear_bounds_safe(g, left);
     nb::object rb = call::_linear_bounds_safe(g, right);
     if (lb.is_none() || rb.is_none())

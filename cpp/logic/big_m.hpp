@@ -1,6 +1,6 @@
-// The size of M and the margin of the rows that switch a comparison on and
-// off through a binary: shared by reification, the "!=" rows and the rows of
-// implications.
+// The sizes of the big M of rows switched on and off by a binary, and the
+// margin of their strict rows: shared by reification, the "!=" rows and the
+// rows of implications.
 #pragma once
 
 #include "core/mipwright.hpp"
@@ -9,21 +9,22 @@
 
 namespace zemlo::mip {
 
-// The M written where no bound is known and the rows keep their big-M form
-// (rows between data alone).
-inline constexpr double kBigMFallback = 1000000.0;
+// Where no bound is known (sides without decision variables only: rows
+// with decision variables and no known bounds become indicator rows).
+constexpr double kBigMDefault = 1000000.0;
 
-// The largest M written into big-M rows whose binary is a decision
-// variable. The binary is integral only up to the solver's integrality
-// tolerance (1e-5 by default): a binary that sits that far from 0 relaxes
-// its row by M * 1e-5, and from M = 1e5 on that eats a whole separation of
-// 1. Above this limit the rows are written as indicator constraints.
-inline constexpr double kBigMLimit = 1e4;
+// The largest M written into a row. A binary is integral only up to the
+// solver's integrality tolerance (1e-5 by default): a flag that sits that
+// far from 0 or 1 relaxes its row by M * 1e-5, and from M = 1e5 on that
+// eats a whole separation of 1, so that rows meant to exclude a point admit
+// it. Up to this M the loss stays below a tenth of the separation; beyond
+// it the rows are written as indicator constraints.
+constexpr double kBigMLimit = 1e4;
 
 struct BigM {
     bool finite;  // both sides have finite bounds on both ends
     double value; // the largest |left - right| plus room for a margin
-                  // (kBigMFallback when not finite)
+                  // (kBigMDefault when not finite)
     // Finite and within kBigMLimit.
     bool usable() const { return finite && value <= kBigMLimit; }
     // The str text of the value, as written into the rows.

@@ -1,4 +1,4 @@
-// Implications between constraints: the pieces that the handler
+// Implications between constraints: what the handler
 // `_constraint_implication_constraint` shares with its operand functions.
 // They work inside the scope of one call of the handler (the generator, the
 // constraint's name prefix and the loop scope) and keep no state of their
