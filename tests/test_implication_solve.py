@@ -13,7 +13,6 @@ from zemlo.mipwright import GurobiCodeGenerator
 from constraint_helpers import binop, cons, lit, name, num, par
 
 from gurobi_run import run_program
-from sum_standin import WithSums
 
 
 def cmp(op, left, right):
@@ -242,9 +241,10 @@ def test_count_of_comparisons_as_antecedent(forced, optimum):
     rows += [cons(">=", binop("+", at("x", k), num(0)), num(1)) for k in forced]
     tree = {"declarations": decls, "constraints": rows,
             "objective": {"type": "minimize", "expression": name("y")}}
-    code = WithSums(tree).generate_code()
+    code = GurobiCodeGenerator(tree).generate_code()
     lines = code.splitlines()
-    assert lines.index("_cmp_sum_list_1 = []") < lines.index(
+    first = next(k for k, ln in enumerate(lines) if ln.startswith("_cmp_sum_list_1 = []"))
+    assert first < lines.index(
         "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
         "  # 1 if antecedent true")
     out = run_program(code)
