@@ -174,7 +174,54 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
 
 // The declared start of a range dimension as program text: "1" when the
 // dimension is no range or its start is unknown.
+std::string dimension_start_text(const Gen& g, nb::handle dim);
+
+// The same, looked up once per dimension node and run: the text depends on
+// the tree alone while the class's own translation is in force.
 std::string dimension_start(const Gen& g, nb::handle dim) {
+    RunMemo* memo = run_memo(g);
+    if (!memo || !builtin_in_force(g, Method::_traverse_expression))
+        return dimension_start_text(g, dim);
+    auto found = memo->start_text.find(dim.ptr());
+    if (found != memo->start_text.end())
+        return found->second;
+    std::string text = dimension_start_text(g, dim);
+    memo->hold(dim);
+    memo->start_text.emplace(dim.ptr(), text);
+    return text;
+}
+
+// True when one of the mapping's keys is a tuple; during a run, found once
+// per mapping.
+bool has_tuple_key(const Gen& g, nb::handle container) {
+    RunMemo* memo = run_memo(g);
+    if (memo) {
+        auto found = memo->tuple_keyed.find(container.ptr());
+        if (found != memo->tuple_keyed.end())
+            return found->second;
+    }
+    bool tuple_key = false;
+    nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
+    if (!keys.is_valid())
+        raise_current();
+    while (PyObject* k = PyIter_Next(keys.ptr())) {
+        bool is_tuple = PyTuple_Check(k);
+        Py_DECREF(k);
+        if (is_tuple) {
+            tuple_key = true;
+            break;
+        }
+    }
+    if (PyErr_Occurred())
+        raise_current();
+    if (memo) {
+        memo->hold(container);
+        memo->tuple_keyed.emplace(container.ptr(), tuple_key);
+    }
+    return tuple_key;
+}
+
+std::string dimension_start_text(const Gen& g, nb::handle dim) {
     if (!truthy(dim) || !is_mapping(dim))
         return "1";
     nb::object start = nb::none();
@@ -266,22 +313,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
         is_dict_param = node::contains(g.attr("dict_params"), name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
-    bool has_tuple_keys = false;
-    if (container_is_mapping) {
-        nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
-        if (!keys.is_valid())
-            raise_current();
-        while (PyObject* key = PyIter_Next(keys.ptr())) {
-            bool is_tuple = PyTuple_Check(key);
-            Py_DECREF(key);
-            if (is_tuple) {
-                has_tuple_keys = true;
-                break;
-            }
-        }
-        if (PyErr_Occurred())
-            raise_current();
-    }
+    const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
     std::vector<nb::object> entries;
     for (nb::handle entry : indexes)
