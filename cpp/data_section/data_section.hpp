@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemlo::mip::data {
 
@@ -42,6 +43,17 @@ bool is_typed_set(nb::handle decl);
 bool is_set_of_tuples(nb::handle decl);
 // decl.get('dimensions') as a list; a missing or None value is no dimension.
 nb::object dimensions_of(nb::handle decl);
+
+// ------------------------------------------------------------ data values --
+
+// A list or tuple, subclasses included (strings are never containers here).
+inline bool is_list_or_tuple(nb::handle v) {
+    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
+}
+// The items of a list or tuple, held before anything is done with them.
+std::vector<nb::object> sequence_items(nb::handle seq);
+// The (key, value) pairs of a dict, held, in the dict's order.
+nb::list dict_entries(nb::handle d);
 
 // --------------------------------------------------------------- elements --
 

@@ -18,19 +18,6 @@ namespace zemlo::mip::data {
 
 namespace {
 
-// The items of a list parameter, held for the whole branch.
-std::vector<nb::object> held_items(nb::handle list) {
-    nb::object fast = nb::steal(PySequence_Fast(list.ptr(), "expected a list"));
-    if (!fast.is_valid())
-        raise_current();
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    std::vector<nb::object> items;
-    items.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        items.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
-    return items;
-}
-
 // The only dimension of `decl` when the value is a non-empty list and the
 // dimension is of the given kind; None otherwise.
 nb::object only_dimension(nb::handle decl, nb::handle value, const char* kind) {
@@ -108,7 +95,7 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     if (dim.is_none())
         return false;
     nb::object range_name = node::req(dim, "name");
-    std::vector<nb::object> items = held_items(value);
+    std::vector<nb::object> items = sequence_items(value);
 
     // A typed set that gives elements, in the data or inline.
     nb::object typed = find_declaration(run.g, range_name, {"typed_set", "typed_set_external"});
@@ -146,7 +133,7 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     if (dim.is_none())
         return;
     nb::object set_name = node::req(dim, "name");
-    std::vector<nb::object> items = held_items(value);
+    std::vector<nb::object> items = sequence_items(value);
     Py_ssize_t known_size = -1; // elements found where the set is declared or given
 
     nb::object set_decl = find_declaration(run.g, set_name,

@@ -21,32 +21,8 @@ namespace zemlo::mip::data {
 
 namespace {
 
-bool is_list_or_tuple(nb::handle v) {
-    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
-}
-
 bool is_nested(nb::handle v) {
     return is_list_or_tuple(v) || PyDict_Check(v.ptr());
-}
-
-std::vector<nb::object> held(nb::handle seq) {
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    std::vector<nb::object> out;
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        out.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
-    return out;
-}
-
-// The (key, value) pairs of a dict, held, in the dict's order.
-nb::list dict_entries(nb::handle d) {
-    nb::object entries = nb::steal(PyDict_Items(d.ptr()));
-    if (!entries.is_valid())
-        raise_current();
-    return nb::borrow<nb::list>(entries);
 }
 
 nb::object tuple_of(const std::vector<nb::object>& parts) {
@@ -179,7 +155,7 @@ class TupleKeys {
     bool is_full_key(nb::handle k) {
         if (!is_list_or_tuple(k) || node::length(k) != ndims_)
             return false;
-        std::vector<nb::object> parts = held(k);
+        std::vector<nb::object> parts = sequence_items(k);
         for (size_t i = 0; i < parts.size(); ++i) {
             if (is_list_or_tuple(parts[i]) != wants_tuple(i))
                 return false;
@@ -192,13 +168,13 @@ class TupleKeys {
     nb::object normalized_key(nb::handle k) const {
         if (ndims_ == 1) {
             if (is_list_or_tuple(k) && node::length(k) == 1)
-                return element_as_key(held(k)[0]);
+                return element_as_key(sequence_items(k)[0]);
             return element_as_key(k);
         }
         if (PyTuple_CheckExact(k.ptr()))
             return nb::borrow(k);
         if (is_list_or_tuple(k))
-            return tuple_of(held(k));
+            return tuple_of(sequence_items(k));
         return tuple_of({nb::borrow(k)});
     }
 
@@ -238,7 +214,7 @@ class TupleKeys {
             nb::handle row = PyTuple_GET_ITEM(entry.ptr(), 1);
             if (!is_list_or_tuple(row))
                 raise_shape_scalar(name_, 1, 2);
-            std::vector<nb::object> items = held(row);
+            std::vector<nb::object> items = sequence_items(row);
             if (static_cast<Py_ssize_t>(items.size()) != m)
                 raise_shape_length(name_, static_cast<Py_ssize_t>(items.size()), second,
                                    nb::int_(m), 2);
@@ -288,7 +264,7 @@ class Flatten {
         }
         const Labels& labels = labels_[dim_idx];
         if (is_list_or_tuple(node)) {
-            std::vector<nb::object> items = held(node);
+            std::vector<nb::object> items = sequence_items(node);
             Py_ssize_t n = static_cast<Py_ssize_t>(items.size());
             if (labels.known() && !labels.fits(n))
                 raise_shape_length(name_, n, node::opt(dims_[dim_idx], "name"), labels.count(),

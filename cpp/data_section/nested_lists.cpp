@@ -10,10 +10,6 @@ namespace zemlo::mip::data {
 
 namespace {
 
-bool is_list_or_tuple(nb::handle v) {
-    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
-}
-
 // The labels of each dimension from the dimension nodes themselves; false
 // when a dimension has none (an unknown kind, a bound that cannot be
 // evaluated, set data that cannot be read).

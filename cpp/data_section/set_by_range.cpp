@@ -44,22 +44,6 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
 
 namespace {
 
-bool is_list_or_tuple(nb::handle v) {
-    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
-}
-
-std::vector<nb::object> held(nb::handle seq) {
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    std::vector<nb::object> out;
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        out.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
-    return out;
-}
-
 // The declaration's two dimensions when they are a named set followed by a
 // named range; an empty list otherwise.
 nb::object set_then_range(nb::handle decl) {
@@ -89,7 +73,7 @@ bool store_row(nb::handle name, nb::dict& table, nb::handle element, nb::handle 
                const IntRange& range, const nb::object& count) {
     if (!is_list_or_tuple(row))
         return false;
-    std::vector<nb::object> items = held(row);
+    std::vector<nb::object> items = sequence_items(row);
     if (!py_equals(count, nb::int_(items.size())))
         return false;
     for (size_t j = 0; j < items.size(); ++j) {
@@ -149,7 +133,7 @@ bool rows_in_a_list(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     nb::list elements = truthy(found) ? set_elements(found) : nb::list();
     IntRange range = get_range_bounds(run, item(dims, nb::int_(1)));
     nb::object count = range.count();
-    std::vector<nb::object> rows = held(value);
+    std::vector<nb::object> rows = sequence_items(value);
 
     bool pairs = true;
     for (const nb::object& r : rows)
@@ -158,7 +142,7 @@ bool rows_in_a_list(DataRun& run, nb::handle name, nb::handle value, nb::handle 
         nb::dict table;
         bool ok = true;
         for (const nb::object& pair : rows) {
-            std::vector<nb::object> parts = held(pair);
+            std::vector<nb::object> parts = sequence_items(pair);
             if (!store_row(name, table, element_as_key(parts[0]), parts[1], range, count)) {
                 ok = false;
                 break;

@@ -120,23 +120,6 @@ bool is_semantic_error(const nb::python_error& e) {
 
 namespace {
 
-bool is_list_or_tuple(nb::handle v) {
-    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
-}
-
-// The items of a list or tuple, held for the walk.
-std::vector<nb::object> held(nb::handle seq) {
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    std::vector<nb::object> out;
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        out.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
-    return out;
-}
-
 // One shape check from the top of a parameter's data. The expected length
 // of each dimension depends only on the declarations and the data mapping,
 // so it is found once, when the walk first reaches that dimension.
@@ -175,7 +158,7 @@ class ShapeCheck {
         if (!py_equals(expected, py_len(n)))
             raise_shape_length(name_, n, node::opt(d, "name"), expected, dim + 1);
         if (dims_left > 1) {
-            for (const nb::object& element : held(param_data))
+            for (const nb::object& element : sequence_items(param_data))
                 walk(element, level + 1);
         }
     }
@@ -249,7 +232,7 @@ bool is_parameter_kind(nb::handle decl) {
 nb::object flat_key_values(nb::handle data) {
     if (!PyList_Check(data.ptr()))
         return nb::none();
-    std::vector<nb::object> items = held(data);
+    std::vector<nb::object> items = sequence_items(data);
     if (items.empty() || items.size() % 2 != 0)
         return nb::none();
     for (size_t i = 0; i < items.size(); i += 2) {
