@@ -7,7 +7,9 @@ from zemlo.mipwright import GurobiCodeGenerator
 from constraint_helpers import (WithServices, binop, cons, dvar, generator, lit, name, num, par,
                                 param, rows)
 
-DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("c", "boolean"), dvar("k", "int")]
+# x and y are whole-valued: their rows keep the sides apart by 1
+DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "boolean"),
+         dvar("k", "int")]
 x, y, b, c = (name(n) for n in "xybc")
 
 FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c0')"

@@ -14,6 +14,7 @@
 #include "constraints/constraints.hpp"
 #include "constraints/forall.hpp"
 #include "core/names.hpp"
+#include "expressions/integrality.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -250,62 +251,6 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
     } else {
         w.row("_reify_unk_", a + " == 0");
     }
-}
-
-// ---------------------------------------------------------- margins --
-
-bool has_integral_var_type(const Gen& g, nb::handle ident) {
-    nb::object decl = call::_find_declaration_by_name(g, ident);
-    if (decl.is_none() || !is_mapping(decl))
-        return false;
-    nb::object kind = get(decl, "type");
-    if (!str_equals(kind, "dvar") && !str_equals(kind, "dvar_indexed"))
-        return false;
-    nb::object var_type = get(decl, "var_type");
-    return str_equals(var_type, "int") || str_equals(var_type, "int+") ||
-           str_equals(var_type, "boolean");
-}
-
-// True when the expression can only take integer values in every solution:
-// integer and boolean decision variables, integer literals, comparisons
-// (0/1), and sums, differences, products and negations of these. Data and
-// loop variables may hold fractions, so they do not count.
-bool is_integral_expr(const Gen& g, nb::handle node) {
-    RecursionGuard guard(" in the integrality test of a comparison side");
-    if (!is_mapping(node))
-        return false;
-    nb::object kind = get(node, "type");
-    if (str_equals(kind, "number")) {
-        nb::object v = get(node, "value");
-        if (PyLong_Check(v.ptr()))
-            return true;
-        if (!PyFloat_Check(v.ptr()))
-            return false;
-        double d = PyFloat_AS_DOUBLE(v.ptr());
-        return std::isfinite(d) && d == std::floor(d);
-    }
-    if (str_equals(kind, "boolean_literal"))
-        return true;
-    if (str_equals(kind, "name"))
-        return has_integral_var_type(g, get(node, "value"));
-    if (str_equals(kind, "indexed_name"))
-        return has_integral_var_type(g, get(node, "name"));
-    if (str_equals(kind, "parenthesized_expression"))
-        return is_integral_expr(g, get(node, "expression"));
-    if (str_equals(kind, "uminus"))
-        return is_integral_expr(g, get(node, "value"));
-    if (str_equals(kind, "sum"))
-        return is_integral_expr(g, get(node, "expression"));
-    if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
-        nb::object op = get(node, "op");
-        for (const char* known : kComparisonOps)
-            if (str_equals(op, known))
-                return true;
-        if (!str_equals(op, "+") && !str_equals(op, "-") && !str_equals(op, "*"))
-            return false;
-        return is_integral_expr(g, get(node, "left")) && is_integral_expr(g, get(node, "right"));
-    }
-    return false;
 }
 
 // _emit_reify_comparison(left_node, right_node, left_expr, right_expr, op,

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zemlo::mip {
@@ -16,6 +17,9 @@ struct Index {
     // Some declaration's name is not a plain str: its equality with a name
     // is the object's own, so lookups scan instead.
     bool usable = true;
+    // The model's loop variables, gathered at the first question.
+    std::unordered_set<std::string> loop_vars;
+    bool loop_vars_ready = false;
 };
 
 struct Run {
@@ -87,7 +91,66 @@ template <typename Accept> nb::object first_match(const Gen& g, nb::handle name,
     return nb::none();
 }
 
+// Every `iterator` name of an entry of an `iterators` list in the tree.
+// Lists and mappings are copied before they are walked, so the walk holds
+// its own references.
+void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out) {
+    RecursionGuard guard(" while gathering loop variables");
+    if (PyDict_Check(tree.ptr())) {
+        PyObject* found = PyDict_GetItemWithError(tree.ptr(), key("iterators").ptr());
+        if (!found && PyErr_Occurred())
+            raise_current();
+        nb::object iterators = found ? nb::borrow(found) : nb::object();
+        if (found && (PyList_Check(found) || PyTuple_Check(found))) {
+            nb::object entries = nb::steal(PySequence_Tuple(iterators.ptr()));
+            if (!entries.is_valid())
+                raise_current();
+            for (nb::handle entry : entries) {
+                if (!PyDict_Check(entry.ptr()))
+                    continue;
+                PyObject* var = PyDict_GetItemWithError(entry.ptr(), key("iterator").ptr());
+                if (!var && PyErr_Occurred())
+                    raise_current();
+                if (var && PyUnicode_Check(var))
+                    out.emplace(utf8(var));
+            }
+        }
+        nb::object values = nb::steal(PyDict_Values(tree.ptr()));
+        if (!values.is_valid())
+            raise_current();
+        for (nb::handle v : values)
+            gather_loop_variables(v, out);
+        return;
+    }
+    if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
+        nb::object items = nb::steal(PySequence_Tuple(tree.ptr()));
+        if (!items.is_valid())
+            raise_current();
+        for (nb::handle v : items)
+            gather_loop_variables(v, out);
+    }
+}
+
 } // namespace
+
+bool is_model_loop_variable(const Gen& g, nb::handle name) {
+    if (!PyUnicode_Check(name.ptr()))
+        return false;
+    std::string text(utf8(name));
+    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
+        if (it->self != g.self().ptr())
+            continue;
+        Index& index = *it->index;
+        if (!index.loop_vars_ready) {
+            gather_loop_variables(g.ast(), index.loop_vars);
+            index.loop_vars_ready = true;
+        }
+        return index.loop_vars.count(text) > 0;
+    }
+    std::unordered_set<std::string> names;
+    gather_loop_variables(g.ast(), names);
+    return names.count(text) > 0;
+}
 
 DeclarationRun::DeclarationRun(const Gen& g) : self_(g.self().ptr()) {
     g_runs.push_back({self_, build(g)});

@@ -49,4 +49,48 @@ bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
     return false;
 }
 
+namespace expr {
+
+nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+    RecursionGuard guard(" while looking for decision variables");
+    if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
+        nb::object items = nb::steal(PySequence_Tuple(tree.ptr()));
+        if (!items.is_valid())
+            raise_current();
+        for (nb::handle v : items) {
+            nb::object found = first_decision_variable(g, v, current_iterators);
+            if (!found.is_none())
+                return found;
+        }
+        return nb::none();
+    }
+    if (!is_mapping(tree))
+        return nb::none();
+    nb::object kind = node::kind(tree);
+    nb::object name;
+    if (str_equals(kind, "name")) {
+        name = node::opt(tree, "value");
+        if (!current_iterators.is_none() && node::contains(current_iterators, name))
+            name = nb::object();
+    } else if (str_equals(kind, "indexed_name")) {
+        name = node::opt(tree, "name");
+    }
+    if (name.is_valid() && declared_as(g, name, {"dvar", "dvar_indexed"}))
+        return name;
+    nb::object values = nb::steal(PyMapping_Values(tree.ptr()));
+    if (!values.is_valid())
+        raise_current();
+    return first_decision_variable(g, values, current_iterators);
+}
+
+void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
+                              std::string_view what) {
+    nb::object name = first_decision_variable(g, tree, current_iterators);
+    if (!name.is_none())
+        raise_value_error(std::string(what) + " reads the decision variable " + repr_of(name) +
+                          "; it must be a plain value, known before the model is solved");
+}
+
+} // namespace expr
+
 } // namespace zemlo::mip
