@@ -168,3 +168,13 @@ def test_bound_harvest_reads_the_declared_start():
                              "objective": {"type": "maximize", "expression": at("x", 5)}})
     run_program(g.generate_code())
     assert g._collected_ubs == {"x": 7.0}
+
+
+def test_neq_between_close_continuous_sides_in_big_m_rows():
+    # f, h in [0, 0.05] apart by at least EPS: the scaled M is 1 + 0.05 / 1e-05
+    f, h = name("f"), name("h")
+    decls = [dvar("f", "float+"), dvar("h", "float+")]
+    rows = [cons("!=", f, h), cons("<=", f, num(0.05)), cons("<=", h, num(0.05))]
+    out, code = solve(decls, "maximize", binop("+", f, h), rows)
+    assert "5001.0 * neq_flag_c0" in code
+    assert out["objective_value"] == pytest.approx(0.1 - 1e-05, abs=1e-7)
