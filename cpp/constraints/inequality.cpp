@@ -134,8 +134,8 @@ void write_margin_rows(const Gen& g, const Comparison& c, const std::string& lef
                " >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
         return;
     } else {
-        m_text = "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()) / " + E +
-                 ")";
+        m_text =
+            "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()) / " + E + ")";
     }
     g.emit("model.addConstr(" + d + " + " + m_text + " * " + delta +
            " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");

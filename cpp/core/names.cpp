@@ -1,7 +1,5 @@
 #include "core/names.hpp"
 
-#include <array>
-
 namespace zemlo {
 
 bool is_safe_name(nb::handle name) {
@@ -44,7 +42,7 @@ std::string checked_name(nb::handle name) {
 namespace {
 
 // Every name the generated program defines or calls at module level.
-constexpr std::array<std::string_view, 32> kReserved{{
+constexpr std::string_view kReserved[] = {
     // module aliases of the prologue
     "gp", "GRB", "itertools", "math",
     // the model, the prologue's helper and the epilogue's results
@@ -57,15 +55,14 @@ constexpr std::array<std::string_view, 32> kReserved{{
     "true", "false",
     // (the epilogue's own loop variable `v` is bound only after the model is
     // solved, so a model element of that name is left alone)
-}};
+};
 
 // Prefixes of the auxiliaries the generator creates: reified comparisons
 // and sums of comparisons, the flags of "!=" rows and implications, the
 // side binaries of reified rows and the binaries of boolean expressions.
-constexpr std::array<std::string_view, 8> kReservedPrefixes{{
-    "_cmp_", "cmp_aux_", "neq_flag_", "implication_flag_", "_reify", "_not_bool_", "_and_bool_",
-    "_or_bool_",
-}};
+constexpr std::string_view kReservedPrefixes[] = {
+    "_cmp_",  "cmp_aux_",   "neq_flag_",  "implication_flag_",
+    "_reify", "_not_bool_", "_and_bool_", "_or_bool_"};
 
 // The binaries of implications: <role>_b<n>_<prefix>.
 bool is_implication_binary(std::string_view name) {

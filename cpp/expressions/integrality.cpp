@@ -105,8 +105,8 @@ class Integrality {
         for (nb::handle entry : entries) {
             if (!is_mapping(entry))
                 continue;
-            sum_vars_.push_back({node::opt(entry, "iterator"),
-                                 is_range_domain(g_, node::opt(entry, "range"))});
+            sum_vars_.push_back(
+                {node::opt(entry, "iterator"), is_range_domain(g_, node::opt(entry, "range"))});
         }
         bool result = (*this)(node::opt(node, "expression"));
         sum_vars_.resize(depth);

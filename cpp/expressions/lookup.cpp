@@ -52,35 +52,40 @@ bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
 namespace expr {
 
 nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+    const bool sequence = PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr());
+    if (!sequence && !is_mapping(tree))
+        return nb::none();
     RecursionGuard guard(" while looking for decision variables");
-    if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
-        nb::object items = nb::steal(PySequence_Tuple(tree.ptr()));
-        if (!items.is_valid())
-            raise_current();
-        for (nb::handle v : items) {
-            nb::object found = first_decision_variable(g, v, current_iterators);
-            if (!found.is_none())
-                return found;
+    nb::object children;
+    if (sequence) {
+        children = nb::steal(PySequence_Tuple(tree.ptr()));
+    } else {
+        nb::object kind = node::kind(tree);
+        if (str_equals(kind, "name")) {
+            // A leaf: a decision variable unless a loop variable hides it.
+            nb::object name = node::opt(tree, "value");
+            if (!current_iterators.is_none() && node::contains(current_iterators, name))
+                return nb::none();
+            return declared_as(g, name, {"dvar", "dvar_indexed"}) ? name : nb::none();
         }
-        return nb::none();
+        if (node::kind_text_is(kind, "number") || node::kind_text_is(kind, "string_literal") ||
+            node::kind_text_is(kind, "boolean_literal"))
+            return nb::none();
+        if (str_equals(kind, "indexed_name")) {
+            nb::object name = node::opt(tree, "name");
+            if (declared_as(g, name, {"dvar", "dvar_indexed"}))
+                return name;
+        }
+        children = nb::steal(PyMapping_Values(tree.ptr()));
     }
-    if (!is_mapping(tree))
-        return nb::none();
-    nb::object kind = node::kind(tree);
-    nb::object name;
-    if (str_equals(kind, "name")) {
-        name = node::opt(tree, "value");
-        if (!current_iterators.is_none() && node::contains(current_iterators, name))
-            name = nb::object();
-    } else if (str_equals(kind, "indexed_name")) {
-        name = node::opt(tree, "name");
-    }
-    if (name.is_valid() && declared_as(g, name, {"dvar", "dvar_indexed"}))
-        return name;
-    nb::object values = nb::steal(PyMapping_Values(tree.ptr()));
-    if (!values.is_valid())
+    if (!children.is_valid())
         raise_current();
-    return first_decision_variable(g, values, current_iterators);
+    for (nb::handle child : children) {
+        nb::object found = first_decision_variable(g, child, current_iterators);
+        if (!found.is_none())
+            return found;
+    }
+    return nb::none();
 }
 
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
