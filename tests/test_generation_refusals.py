@@ -87,11 +87,33 @@ def test_loops_that_reuse_a_name_one_after_another_still_run():
             forall([over("j")], cons(">=", name("z"), at("d", "j")))]
     objective = name("z")
     for v in (1, 2, 3):
-        element = {"type": "indexed_name", "name": "x",
-                   "dimensions": [{"type": "number_literal_index", "value": v}]}
-        objective = binop("+", objective, element)
+        objective = binop("+", objective, at_num("x", v))
     out = run_program(generate(rows, objective=objective))
     assert out["objective_value"] == pytest.approx(9)
+
+
+def test_template_on_a_nested_forall_may_name_its_variables():
+    # the template of the inner forall names its own j: the rows below it run
+    # inside j's loop; w[i,j] <= i + j maximised: 2 + 3 + 3 + 4
+    W = {"type": "dvar_indexed", "name": "w", "var_type": "float+",
+         "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)}] * 2}
+    inner = forall([over("j", 1, 2)], cons("<=", at("w", "i", "j"),
+                                           binop("+", name("i"), name("j"))))
+    inner["label_template"] = {"name": "cap", "iterators": ["i", "j"]}
+    tree = {"declarations": [W], "constraints": [forall([over("i", 1, 2)], inner)],
+            "objective": {"type": "maximize", "expression": binop(
+                "+", binop("+", at_num("w", 1, 1), at_num("w", 1, 2)),
+                binop("+", at_num("w", 2, 1), at_num("w", 2, 2)))}}
+    ns = {"results_container": {}}
+    exec(compile(GurobiCodeGenerator(tree).generate_code(), "<generated>", "exec"), ns)
+    assert ns["results_container"]["gurobi_output"]["objective_value"] == pytest.approx(12)
+    assert [c.ConstrName for c in ns["model"].getConstrs()] == [
+        "cap[1,1]", "cap[1,2]", "cap[2,1]", "cap[2,2]"]
+
+
+def at_num(array, *values):
+    return {"type": "indexed_name", "name": array,
+            "dimensions": [{"type": "number_literal_index", "value": v} for v in values]}
 
 
 # ------------------------------------------------------ repeated loop variables --

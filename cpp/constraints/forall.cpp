@@ -296,15 +296,20 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
             // The template's iterator names are written as code. An entry
             // that is no str is left to the join of _compute_label_expr,
             // which refuses it with its TypeError.
-            // They are read when the program runs, so each must be a
-            // variable of a loop that encloses the constraint.
+            // They are read when the program runs, by the rows below this
+            // constraint: each must be a variable of a loop that encloses
+            // it or of a loop inside it (a nested forall's).
             nb::object names = node::opt(tmpl, "iterators");
-            if (truthy(names))
+            if (truthy(names)) {
+                std::unordered_set<std::string> inner;
+                gather_loop_variables(child, inner);
                 for (nb::handle name : names)
                     if (is_str(name)) {
                         checked_name(name);
-                        refuse_stale_loop_variable(g, name, new_iterators);
+                        if (!inner.count(std::string(utf8(name))))
+                            refuse_stale_loop_variable(g, name, new_iterators);
                     }
+            }
         }
         g.set("_active_label_name_expr", make_str(call::_compute_label_expr(g, tmpl)));
     }
