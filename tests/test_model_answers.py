@@ -178,3 +178,24 @@ def test_neq_between_close_continuous_sides_in_big_m_rows():
     out, code = solve(decls, "maximize", binop("+", f, h), rows)
     assert "5001.0 * neq_flag_c0" in code
     assert out["objective_value"] == pytest.approx(0.1 - 1e-05, abs=1e-7)
+
+
+@pytest.mark.parametrize("elements, margin_one, optimum", [
+    # y[i] != i over S = {1, 2, 3}, y <= 3: 3 + 3 + 2
+    ([1, 2, 3], True, 8),
+    # over fractional elements every whole y differs: 3 + 3 + 3
+    ([0.5, 1.5, 2.5], False, 9),
+])
+def test_loop_variables_over_sets_count_by_their_elements(elements, margin_one, optimum):
+    S = {"type": "named_set_dimension", "name": "S"}
+    decls = [{"type": "typed_set", "name": "S", "value": elements},
+             {"type": "dvar_indexed", "name": "y", "var_type": "int+", "dimensions": [S]}]
+    over_s = [over("i", {"type": "named_set", "name": "S"})]
+    rows = [forall(over_s, cons("!=", at("y", "i"), name("i"))),
+            forall(over_s, cons("<=", at("y", "i"), num(3)))]
+    objective = plus(*({"type": "indexed_name", "name": "y",
+                        "dimensions": [{"type": "number_literal_index", "value": v}]}
+                       for v in elements))
+    out, code = solve(decls, "maximize", objective, rows)
+    assert ("/ 1e-05" not in code) == margin_one
+    assert out["objective_value"] == pytest.approx(optimum)

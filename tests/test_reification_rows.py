@@ -191,6 +191,21 @@ def test_which_sides_count_as_integer(left, right, p, integral):
     assert ("1e-05" in text.split("\n")[1]) != integral
 
 
+@pytest.mark.parametrize("var, integral", [
+    ("i", True),    # over a range
+    ("s", True),    # over a declared set of integers
+    ("t", False),   # over a set holding a fraction
+    ("u", False),   # over a set that is not declared
+])
+def test_loop_variables_count_by_their_domain(var, integral):
+    g = gen(dvar("x", "int+"), {"type": "set_declaration", "name": "S"},
+            {"type": "typed_set", "name": "T", "value": [1, 2.5]})
+    g.data_dict["S"] = [1, 2, 3]
+    g._active_iterator_ranges = {"i": "range(1, n + 1)", "s": "S", "t": "T", "u": "U"}
+    text = g._emit_reify_comparison(name("x"), name(var), "x", var, "<", "a")
+    assert ("1e-05" in text.split("\n")[1]) != integral
+
+
 # ------------------------------------------------------- boundary table --
 
 def feasible(lines, left_value, binary_value, left_is_var):

@@ -31,7 +31,7 @@ bool all_integral(nb::handle value) {
     if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
         return is_integral_number(value);
     nb::object items;
-    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()))
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) || PyAnySet_Check(value.ptr()))
         items = nb::steal(PySequence_Tuple(value.ptr()));
     else if (is_mapping(value))
         items = nb::steal(PyMapping_Values(value.ptr()));
@@ -49,12 +49,34 @@ bool is_parameter_kind(nb::handle kind) {
     return PyUnicode_Check(kind.ptr()) && utf8(kind).substr(0, 10) == "parameter_";
 }
 
-// A range loop domain: Python's range() yields integers only.
-bool is_range_domain(const Gen& g, nb::handle rng) {
+// A declared set of plain values (no tuples) whose elements, inline or
+// from the data, are all integers.
+bool is_integral_set(const Gen& g, nb::handle name) {
+    nb::object decl =
+        find_declaration(g, name, {"set_declaration", "typed_set", "typed_set_external"});
+    if (decl.is_none())
+        return false;
+    nb::object elements = node::opt(decl, "value");
+    if (!truthy(elements)) {
+        nb::object data = g.data();
+        if (!is_mapping(data) || !node::contains(data, name))
+            return false;
+        elements = item(data, name);
+    }
+    return all_integral(elements);
+}
+
+// A loop domain whose values are integers: a range (Python's range() yields
+// integers only) or a declared set of integers.
+bool is_integral_domain(const Gen& g, nb::handle rng) {
     if (node::is(rng, "range_specifier"))
         return true;
-    if (node::is(rng, "named_range"))
-        return !find_declaration(g, node::opt(rng, "name"), {"range_declaration_inline"}).is_none();
+    nb::object name = node::opt(rng, "name");
+    if (node::is(rng, "named_range") &&
+        !find_declaration(g, name, {"range_declaration_inline"}).is_none())
+        return true;
+    if (node::is_any(rng, {"named_range", "named_set", "named_set_dimension"}))
+        return is_integral_set(g, name);
     return false;
 }
 
@@ -84,6 +106,18 @@ class Integrality {
             return (*this)(node::opt(node, "value"));
         if (is("sum"))
             return sum(node);
+        if (is("conditional"))
+            return (*this)(node::opt(node, "then")) && (*this)(node::opt(node, "else"));
+        if (is("minl") || is("maxl")) {
+            nb::object args =
+                nb::steal(PySequence_Tuple(node::opt(node, "args", nb::list()).ptr()));
+            if (!args.is_valid())
+                raise_current();
+            for (nb::handle arg : args)
+                if (!(*this)(arg))
+                    return false;
+            return true;
+        }
         if (is("binop") || is("constraint")) {
             nb::object op = node::opt(node, "op");
             if (node::is_comparison_op(op, true))
@@ -106,7 +140,7 @@ class Integrality {
             if (!is_mapping(entry))
                 continue;
             sum_vars_.push_back(
-                {node::opt(entry, "iterator"), is_range_domain(g_, node::opt(entry, "range"))});
+                {node::opt(entry, "iterator"), is_integral_domain(g_, node::opt(entry, "range"))});
         }
         bool result = (*this)(node::opt(node, "expression"));
         sum_vars_.resize(depth);
@@ -123,8 +157,11 @@ class Integrality {
                     return it->integral;
             nb::object ranges = g_.attr_or("_active_iterator_ranges", nb::none());
             if (is_mapping(ranges) && node::contains(ranges, name)) {
+                // The text the loop walks: a range, or the name of a set.
                 nb::object text = item(ranges, name);
-                return is_str(text) && utf8(text).substr(0, 6) == "range(";
+                if (!is_str(text))
+                    return false;
+                return utf8(text).substr(0, 6) == "range(" || is_integral_set(g_, text);
             }
         }
         nb::object decl = call::_find_declaration_by_name(g_, name);

@@ -11,11 +11,12 @@ namespace zemlo::mip {
 // True when the expression takes integer values only, in every solution:
 // integer and boolean decision variables; integer numbers (and floats with
 // an integer value); parameters and data entries whose values are all
-// integers; loop variables over ranges (of a loop in force, recorded in
-// `_active_iterator_ranges`, or of a sum in the expression); comparisons
-// used as numbers (0/1); and sums, differences, products and negations of
-// these. Anything else (a division, a field, a loop variable over a set)
-// may hold fractions.
+// integers; loop variables over ranges or over declared sets of integers (of
+// a loop in force, recorded in `_active_iterator_ranges`, or of a sum in the
+// expression); comparisons used as numbers (0/1); and sums, differences,
+// products, negations, conditionals, minima and maxima of these. Anything
+// else (a division, a field, a loop variable over other values) may hold
+// fractions.
 bool is_integral_expr(const Gen& g, nb::handle node);
 
 } // namespace zemlo::mip
