@@ -293,12 +293,12 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
     if (is_dict(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_dict(tmpl)) {
-            // The template's iterator names are written as code. An entry
-            // that is no str is left to the join of _compute_label_expr,
-            // which refuses it with its TypeError.
-            // They are read when the program runs, by the rows below this
-            // constraint: each must be a variable of a loop that encloses
-            // it or of a loop inside it (a nested forall's).
+            // The template's iterator names are written as code, read when
+            // the program runs by the rows below this constraint: each must
+            // be a variable of a loop that encloses it or of a loop inside
+            // it (a nested forall's). An entry that is no str is left to the
+            // join of _compute_label_expr, which refuses it with its
+            // TypeError.
             nb::object names = node::opt(tmpl, "iterators");
             if (truthy(names)) {
                 std::unordered_set<std::string> inner;
