@@ -203,3 +203,43 @@ def test_decision_variables_in_the_branches_of_a_conditional_are_fine():
             cons(">=", name("y"), num(5))]
     out = run_program(generate(rows))
     assert out["objective_value"] == pytest.approx(5)
+
+
+# ------------------------------------------------------------------------ sums --
+
+def total(iterators, body):
+    return {"type": "sum", "iterators": iterators, "expression": body}
+
+
+@pytest.mark.parametrize("rows, objective, message", [
+    # a sum over i inside a forall over i
+    ([forall([over("i")], cons("<=", at("x", "i"), total([over("i")], at("d", "i"))))], None,
+     "Loop variable 'i' is already the variable of an enclosing loop"),
+    # one sum header naming i twice
+    ([cons(">=", name("z"), total([over("i"), over("i")], at("d", "i")))], None,
+     "Loop variable 'i' is repeated in one loop header"),
+    # an inner sum reusing the outer sum's variable
+    ([cons(">=", name("z"), total([over("i")], total([over("i")], at("d", "i"))))], None,
+     "Loop variable 'i' is already the variable of an enclosing loop"),
+    # the sum's variable read after the sum (here the sum of comparisons
+    # writes its own loop over i at module level)
+    ([cons(">=", name("z"), total([over("i")], binop(">=", at("x", "i"), num(1)))),
+      cons(">=", at("x", "i"), num(4))], None,
+     "Loop variable 'i' is used outside the loop over it"),
+    ([cons(">=", at("x", "i"), num(4))], total([over("i")], at("x", "i")),
+     "Loop variable 'i' is used outside the loop over it"),
+    ([cons(">=", name("z"), total([over("model")], at("d", "model")))], None,
+     "Loop variable 'model' has a name that the generated program uses itself"),
+])
+def test_sums_refuse_the_same_loop_variables(rows, objective, message):
+    with pytest.raises(ValueError, match=message):
+        generate(rows, objective=objective)
+
+
+def test_sums_one_after_another_may_share_their_variable():
+    # z >= sum(i) d[i] and x[i] >= 1 over a forall over i: z = 6, x = 1, 1, 1
+    rows = [cons(">=", name("z"), total([over("i")], at("d", "i"))),
+            forall([over("i")], cons(">=", at("x", "i"), num(1)))]
+    objective = binop("+", name("z"), total([over("i")], at("x", "i")))
+    out = run_program(generate(rows, objective=objective))
+    assert out["objective_value"] == pytest.approx(9)

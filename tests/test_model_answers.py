@@ -199,3 +199,17 @@ def test_loop_variables_over_sets_count_by_their_elements(elements, margin_one, 
     out, code = solve(decls, "maximize", objective, rows)
     assert ("/ 1e-05" not in code) == margin_one
     assert out["objective_value"] == pytest.approx(optimum)
+
+
+@pytest.mark.parametrize("other, optimum, margin_one", [(2.5, 3, False), (3, 2, True)])
+def test_neq_of_a_sum_counts_by_its_terms(other, optimum, margin_one):
+    # sum(i in 1..3) x[i] != other over binaries-like integers 0 <= x[i] <= 1
+    decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
+              "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
+    total = {"type": "sum", "iterators": [over("i", span(num(1), num(3)))],
+             "expression": at("x", "i")}
+    rows = [cons("!=", total, num(other)),
+            forall([over("i", span(num(1), num(3)))], cons("<=", at("x", "i"), num(1)))]
+    out, code = solve(decls, "maximize", total, rows)
+    assert ("/ 1e-05" not in code) == margin_one
+    assert out["objective_value"] == pytest.approx(optimum)
