@@ -16,7 +16,6 @@
 #include "constraints/constraints.hpp"
 #include "constraints/forall.hpp"
 #include "core/names.hpp"
-#include "expressions/integrality.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -29,47 +28,6 @@
 namespace zemlo::mip {
 
 namespace {
-
-// Room above the largest |left - right|: the rows that carry the margin EPS
-// must still be satisfiable at the extremes of the bounds.
-constexpr double kBigMRoom = 1.0;
-
-// ------------------------------------------------------------- big M --
-
-struct BigM {
-    bool finite;
-    double value;
-};
-
-double as_double(nb::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred())
-        raise_current();
-    return d;
-}
-
-// The M of the rows for left - right, from the bound pairs of both sides:
-// the largest |difference| plus room for the margin. Not finite when a pair
-// or a side of one is missing (or infinite), or when M would pass the limit
-// up to which big-M rows are reliable.
-BigM estimate_M(const Gen& g, nb::handle left, nb::handle right) {
-    const BigM unknown{false, kBigMDefault};
-    nb::object lb = call::_linear_bounds_safe(g, left);
-    nb::object rb = call::_linear_bounds_safe(g, right);
-    if (lb.is_none() || rb.is_none())
-        return unknown;
-    auto [lL, lU] = unpack_pair(lb);
-    auto [rL, rU] = unpack_pair(rb);
-    if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
-        return unknown;
-    double ll = as_double(lL), lu = as_double(lU), rl = as_double(rL), ru = as_double(rU);
-    double diff_lower = ll - ru;
-    double diff_upper = lu - rl;
-    double m = std::max(std::fabs(diff_lower), std::fabs(diff_upper)) + kBigMRoom;
-    if (!std::isfinite(m) || m > kBigMLimit)
-        return unknown;
-    return {true, m};
-}
 
 // ------------------------------------------------------------- rows --
 
@@ -245,7 +203,10 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
 std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb::handle right_node,
                                          nb::handle left_expr, nb::handle right_expr, nb::handle op,
                                          nb::handle aux_sym) {
-    BigM big_m = estimate_M(g, left_node, right_node);
+    BigM big_m = estimate_big_m(g, left_node, right_node);
+    // Beyond the limit no M is reliable.
+    if (!big_m.usable())
+        big_m = {false, kBigMDefault};
 
     std::string L = str_of(left_expr);
     std::string R = str_of(right_expr);
@@ -257,14 +218,9 @@ std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb:
     // An unknown operator only reaches the comment line; its repr keeps it
     // on that line whatever it holds.
     std::string op_shown = op_text.empty() ? repr_of(op) : std::string(op_text);
-    std::string E = str_of(module_global("EPS"));
+    // EPS, or 1 between integer-valued sides.
+    std::string E = strict_margin(g, left_node, right_node);
     std::string T = str_of(module_global("EQ_TOL"));
-    // The margin EPS is as small as the solver's integrality tolerance: an
-    // integer variable 1e-5 above 5 counts as 5 and still satisfies
-    // "x >= 5 + 1e-05". Between integer-valued sides a difference is never
-    // inside (0, 1), so the margin 1 means the same and cannot be cheated.
-    if (is_integral_expr(g, left_node) && is_integral_expr(g, right_node))
-        E = "1";
 
     // Sides without decision variables are plain numbers in the program:
     // their comparison is no linear expression, so they keep the big-M rows.

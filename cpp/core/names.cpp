@@ -45,12 +45,14 @@ namespace {
 constexpr std::string_view kReserved[] = {
     // module aliases of the prologue
     "gp", "GRB", "itertools", "math",
-    // the model, the prologue's helper and the epilogue's results
-    "model", "_safe_get", "results", "results_container", "solution", "stats",
+    // the model, the prologue's helper, the data section's table class and
+    // the epilogue's results
+    "model", "_safe_get", "_DataTable", "results", "results_container", "solution", "stats",
     "_zemlo_progress_callback",
     // builtins the program calls or names
     "range", "dict", "list", "tuple", "isinstance", "min", "max", "sum", "float", "str", "print",
-    "abs", "len", "enumerate", "set", "frozenset", "Exception", "AttributeError", "NameError",
+    "abs", "len", "enumerate", "set", "frozenset", "super", "Exception", "AttributeError",
+    "NameError", "KeyError",
     // rewritten to True/False after generation
     "true", "false",
     // (the epilogue's own loop variable `v` is bound only after the model is

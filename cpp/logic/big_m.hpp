@@ -1,5 +1,12 @@
-// The sizes of the big M of rows switched on and off by a binary.
+// The sizes of the big M of rows switched on and off by a binary, and the
+// margin of their strict rows: shared by reification, the "!=" rows and the
+// rows of implications.
 #pragma once
+
+#include "core/mipwright.hpp"
+#include "expressions/integrality.hpp"
+
+#include <string>
 
 namespace zemlo::mip {
 
@@ -14,5 +21,30 @@ constexpr double kBigMDefault = 1000000.0;
 // it. Up to this M the loss stays below a tenth of the separation; beyond
 // it the rows are written as indicator constraints.
 constexpr double kBigMLimit = 1e4;
+
+struct BigM {
+    bool finite;  // both sides have finite bounds on both ends
+    double value; // the largest |left - right| plus room for a margin
+                  // (kBigMDefault when not finite)
+    // Finite and within kBigMLimit.
+    bool usable() const { return finite && value <= kBigMLimit; }
+    // The str text of the value, as written into the rows.
+    std::string text() const;
+};
+
+// The M of rows over left - right, from the interval bounds of both sides:
+// the largest |left - right| plus 1 (room for the margin of strict rows,
+// which is EPS or 1). Not finite when a bound pair, or a side of one, is
+// missing or infinite. Errors of the bound estimate pass through.
+BigM estimate_big_m(const Gen& g, nb::handle left, nb::handle right);
+
+// The margin that separates "holds" from "fails" for a strict row between
+// the two sides: the text of EPS, or "1" between integer-valued sides (as
+// is_integral_expr, expressions/integrality.hpp, tells them). (An
+// integer variable 1e-5 above 5 counts as 5 within the solver's integrality
+// tolerance and still satisfies "x >= 5 + 1e-05"; between integer-valued
+// sides no difference lies inside (0, 1), so the margin 1 means the same
+// and cannot be cheated.)
+std::string strict_margin(const Gen& g, nb::handle left, nb::handle right);
 
 } // namespace zemlo::mip
