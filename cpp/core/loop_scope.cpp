@@ -81,9 +81,10 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
 void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle current_iterators) {
     if (!PyUnicode_Check(name.ptr()) || in_scope(current_iterators, name))
         return;
-    if (!is_model_loop_variable(g, name))
-        return;
+    // Declared names first: outside a run their lookup is the cheaper one.
     if (!find_declaration(g, name).is_none() || node::contains(g.data(), name))
+        return;
+    if (!is_model_loop_variable(g, name))
         return;
     raise_value_error("Loop variable '" + std::string(utf8(name)) +
                       "' is used outside the loop over it; only the loops that enclose this "
