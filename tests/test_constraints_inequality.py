@@ -7,7 +7,9 @@ from zemlo.mipwright import GurobiCodeGenerator
 from constraint_helpers import (WithServices, binop, cons, dvar, generator, lit, name, num, par,
                                 param, rows)
 
-DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("c", "boolean"), dvar("k", "int")]
+# x and y are whole-valued: their rows keep the sides apart by 1
+DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "boolean"),
+         dvar("k", "int")]
 x, y, b, c = (name(n) for n in "xybc")
 
 FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c0')"
@@ -135,3 +137,49 @@ def test_hoisted_statements_come_first_left_side_first():
     assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + indicator_rows("x", "y")
     assert rows(g, cons(">", x, y)) == ["# for x", "# for y",
                                         "model.addConstr(x >= (y) + 1e-05, name='c0')"]
+
+
+# -- sides that may take fractional values: the margin EPS -------------------------
+
+f, h = name("f"), name("h")
+FRACTIONAL = DECLS + [dvar("f", "float"), dvar("h", "float+"), param("p", 2.5), param("q", 2)]
+
+
+def eps_rows(kind, left, right, m=None):
+    d, nd = f"({left} - {right}) / 1e-05", f"({right} - {left}) / 1e-05"
+    if kind == "indicator":
+        return [f"model.addGenConstrIndicator(neq_flag_c0, 0, {d} >= 1, name='c0_neq1')",
+                f"model.addGenConstrIndicator(neq_flag_c0, 1, {nd} >= 1, name='c0_neq2')"]
+    return [f"model.addConstr({d} + {m} * neq_flag_c0 >= 1, name='c0_neq1')",
+            f"model.addConstr({nd} + {m} * (1 - neq_flag_c0) >= 1, name='c0_neq2')"]
+
+
+@pytest.mark.parametrize("node, bounds, form", [
+    # a continuous side: scaled indicator rows
+    (cons("!=", f, num(4.5)), {}, eps_rows("indicator", "f", "4.5")),
+    (cons("!=", x, f), {}, eps_rows("indicator", "x", "f")),
+    # an integer variable against a fraction, a division, fractional data
+    (cons("!=", x, num(2.5)), {}, eps_rows("indicator", "x", "2.5")),
+    (cons("!=", binop("/", x, num(2)), num(1)), {}, eps_rows("indicator", "(x / 2)", "1")),
+    (cons("!=", x, name("p")), {}, eps_rows("indicator", "x", "p")),
+    # bounds close enough for a scaled M within the limit: 1 + 0.05 / 1e-05
+    (cons("!=", f, h), {"f": (0, 0.05), "h": (0, 0.05)}, eps_rows("big-M", "f", "h", "5001.0")),
+    # wider bounds: indicators again
+    (cons("!=", f, h), {"f": (0, 1), "h": (0, 1)}, eps_rows("indicator", "f", "h")),
+    # data alone: the M of the scaled rows is computed when the program runs
+    (cons("!=", name("p"), name("q")), {}, eps_rows(
+        "big-M", "p", "q", "(1.0 + abs(gp.LinExpr((p) - (q)).getConstant()) / 1e-05)")),
+])
+def test_fractional_sides_are_kept_apart_by_eps(node, bounds, form):
+    g = generator(FRACTIONAL)
+    g.bounds = bounds
+    assert rows(g, node) == [FLAG] + form
+
+
+@pytest.mark.parametrize("node", [
+    cons("!=", x, num(2)), cons("!=", x, num(2.0)), cons("!=", x, name("q")),
+    cons("!=", binop("*", num(3), x), binop("-", name("q"), b)),
+])
+def test_whole_valued_sides_keep_the_separation_of_one(node):
+    line = rows(generator(FRACTIONAL), node)[1]
+    assert "/ 1e-05" not in line and line.endswith(">= 1, name='c0_neq1')")

@@ -107,10 +107,11 @@ def test_labels_name_the_rows():
         cons("<=", y, num(50)),
     ]))
     assert out["status"] == "OPTIMAL"
-    # x = 1 and y just above 2 already differ by at least 1
+    # x = 1 and y just above 2 already differ
     assert out["objective_value"] == pytest.approx(3 + 1e-05, abs=1e-7)
-    assert [con.ConstrName for con in m.getConstrs()] == [
-        "need_x", "it's y", "apart_neq1", "apart_neq2", "c3", "c4"]
+    assert [con.ConstrName for con in m.getConstrs()] == ["need_x", "it's y", "c3", "c4"]
+    # continuous sides: held apart by indicator constraints
+    assert [con.GenConstrName for con in m.getGenConstrs()] == ["apart_neq1", "apart_neq2"]
     assert "neq_flag_c2" in out["solution"]
 
 

@@ -56,12 +56,14 @@ X = {"type": "dvar", "name": "x", "var_type": "float+"}
     (binop("!=", name("a"), num(2)), "(a != 2)"),
     (binop("*", binop("-", name("a"), num(1)), name("x")), "((a - 1) * x)"),
     ({"type": "funcall", "name": "sqrt", "args": [name("a")]}, "math.sqrt(a)"),
-    ({"type": "minl", "args": [name("a"), num(1), name("x")]}, "min(a, 1, x)"),
+    ({"type": "minl", "args": [name("a"), num(1), name("a")]}, "min(a, 1, a)"),
     ({"type": "maxl", "args": [num(2)]}, "max(2)"),
     ({"type": "minl"}, "min()"),
     ({"type": "maxl", "args": []}, "max()"),
-    # a conditional and a negation carry no outer pair of their own
+    # a negation carries no outer pair of its own; a conditional does
     (binop("+", {"type": "not", "value": name("a")}, num(1)), "(not (a) + 1)"),
+    (binop("+", num(2), {"type": "conditional", "condition": binop(">", name("a"), num(3)),
+                         "then": num(10), "else": num(0)}), "(2 + (10 if (a > 3) else 0))"),
 ])
 def test_forms(node, text):
     g = gen(X, dvars=["x"])
@@ -158,17 +160,17 @@ def cond(c, t, e):
 
 
 @pytest.mark.parametrize("condition, text", [
-    (binop(">", name("a"), num(0)), "1 if (a > 0) else 2"),
-    (name("a"), "1 if (a) else 2"),
+    (binop(">", name("a"), num(0)), "(1 if (a > 0) else 2)"),
+    (name("a"), "(1 if (a) else 2)"),
     # two pairs: only the outer one goes
-    (paren(binop(">", name("a"), num(0))), "1 if ((a > 0)) else 2"),
-    # not one enclosing pair: kept whole
+    (paren(binop(">", name("a"), num(0))), "(1 if ((a > 0)) else 2)"),
+    # a conditional as the condition: its own pair goes
     (cond(paren(name("a")), paren(name("a")), paren(num(3))),
-     "1 if ((a) if (a) else (3)) else 2"),
-    ({"type": "and", "left": name("a"), "right": num(1)}, "1 if ((a) and (1)) else 2"),
+     "(1 if ((a) if (a) else (3)) else 2)"),
+    ({"type": "and", "left": name("a"), "right": num(1)}, "(1 if ((a) and (1)) else 2)"),
     # brackets inside a string literal are not counted
     (binop("==", {"type": "string_literal", "value": ")("}, name("a")),
-     "1 if ('),(' == a) else 2".replace("'),('", repr(")("))),
+     "(1 if ('),(' == a) else 2)".replace("'),('", repr(")("))),
 ])
 def test_conditional_strips_one_enclosing_pair(condition, text):
     assert gen()._traverse_expression(cond(condition, num(1), num(2)), {"a": "a"}) == text
@@ -330,7 +332,7 @@ class NoTextNames(GurobiCodeGenerator):
     ({"type": "and", "left": name("a"), "right": num(1)}, "((None) and (1))"),
     ({"type": "or", "left": num(0), "right": name("a")}, "((0) or (None))"),
     ({"type": "conditional", "condition": name("a"), "then": name("a"), "else": num(2)},
-     "None if (None) else 2"),
+     "(None if (None) else 2)"),
     ({"type": "funcall", "name": "sqrt", "args": [name("a")]}, "math.sqrt(None)"),
 ])
 def test_operand_without_text_is_written_as_none(node, text):

@@ -84,14 +84,15 @@ def test_nested_blocks_stack_their_state_and_restore_it():
     assert caller_scope == {"s": "s"}
 
 
-def test_loop_variable_named_like_an_enclosing_one_keeps_its_place():
+def test_loop_variable_of_an_enclosing_loop_is_refused():
+    # the inner loop would change the outer loop's variable for the rest of
+    # the outer body
     g = StandIn()
     g._active_iterator_ranges = {"i": "A", "t": "T"}
-    g._constraint_forall_constraint(forall([over("i")], row()), "c0", {"i": "i", "t": "t"})
-    (body,) = g.seen
-    assert list(body["scope"]) == ["i", "t"]
-    assert list(body["ranges"].items()) == [("i", "range(1, n + 1)"), ("t", "T")]
-    assert g._active_iterator_ranges == {"i": "A", "t": "T"}
+    with pytest.raises(ValueError, match="Loop variable 'i' is already the variable of an "
+                                         "enclosing loop"):
+        g._constraint_forall_constraint(forall([over("i")], row()), "c0", {"i": "i", "t": "t"})
+    assert g.gurobi_code_lines == []
 
 
 def test_dependent_domains_are_written_as_one_nested_generator_header():
@@ -266,8 +267,8 @@ def test_deeply_nested_foralls_raise_recursion_error():
     from zemlo.mipwright import GurobiCodeGenerator
 
     node = row()
-    for _ in range(20000):
-        node = forall([it("i", {"type": "named_set", "name": "S"})], node)
+    for k in range(20000):
+        node = forall([it(f"i{k}", {"type": "named_set", "name": "S"})], node)
     g = GurobiCodeGenerator({"declarations": [{"type": "set_declaration", "name": "S"}],
                              "objective": {"type": "minimize", "expression": num(0)},
                              "constraints": []})

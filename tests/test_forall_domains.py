@@ -169,9 +169,10 @@ def test_lookalikes_of_an_earlier_variable_keep_the_product(g, later):
     assert header.startswith("for i, k in itertools.product(")
 
 
-def test_duplicate_loop_variables_are_written_as_they_stand(g):
-    assert g._construct_loop_header(["i", "i"], ["A", "B"]) == (
-        "for i, i in itertools.product(A, B):")
+def test_duplicate_loop_variables_are_refused(g):
+    with pytest.raises(ValueError, match="Loop variable 'i' is repeated in one loop header"):
+        g._construct_loop_header(["i", "i"], ["A", "B"])
+    assert g.gurobi_code_lines == []
 
 
 def test_a_domain_naming_a_later_variable_keeps_the_product(g):

@@ -39,7 +39,6 @@ def g():
     (num(-4), "-4"),
     ({"type": "string_literal", "value": "abc"}, "'abc'"),
     ({"type": "string_literal", "value": "it's"}, '"it\'s"'),
-    (name("y"), "y"),                          # a scalar decision variable is just a name
     (idx("a", ref("i")), "a[i]"),
     (idx("e", ref("i")), "e[i]"),              # decision expressions are not refused
     (idx("undeclared", ref("i")), "undeclared[i]"),

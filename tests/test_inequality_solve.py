@@ -120,10 +120,11 @@ def test_boundary_table(bounded, xv, yv):
 
 
 @pytest.mark.parametrize("p, q, status", [(1, 2, "OPTIMAL"), (2, 1, "OPTIMAL"),
-                                          (2, 2, "INFEASIBLE"), (2.5, 2, "INFEASIBLE")])
+                                          (2, 2, "INFEASIBLE"), (2.5, 2, "OPTIMAL"),
+                                          (2.5, 2.5, "INFEASIBLE"), (2.5, 2.50001, "OPTIMAL")])
 def test_sides_of_data_alone(p, q, status):
     # the M is computed from the data when the program runs; the separation
-    # asked for is 1
+    # asked for is 1 between whole values and EPS otherwise
     decls = [param("p", p), param("q", q), dvar("t", "float+")]
     out, m, code = solve(decls, name("t"), [cons("!=", name("p"), name("q"))])
     assert "model.addGenConstrIndicator" not in code

@@ -183,17 +183,36 @@ def test_integer_sides_are_separated_by_one(var_type, rows):
     assert ("(x - 5) >= 1," in ind) == (var_type == "int+")
 
 
-@pytest.mark.parametrize("left, right, integral", [
-    (dvar("x", "int"), {"type": "binop", "op": "*", "left": num(2), "right": name("x")}, True),
-    (dvar("x", "boolean"), {"type": "uminus", "value": name("x")}, True),
-    (dvar("x", "int+"), num(2.5), False),
-    (dvar("x", "int+"), name("p"), False),  # data may be fractional
-    (dvar("x", "int+"), {"type": "binop", "op": "/", "left": name("x"), "right": num(2)}, False),
-    (dvar("x", "float"), num(2), False),
+@pytest.mark.parametrize("left, right, p, integral", [
+    (dvar("x", "int"), {"type": "binop", "op": "*", "left": num(2), "right": name("x")}, 2, True),
+    (dvar("x", "boolean"), {"type": "uminus", "value": name("x")}, 2, True),
+    (dvar("x", "int+"), num(2.5), 2, False),
+    # a parameter counts by its values
+    (dvar("x", "int+"), name("p"), 2, True),
+    (dvar("x", "int+"), name("p"), 2.5, False),
+    (dvar("x", "int+"), name("p"), [[1, 2], [3, 4.0]], True),
+    (dvar("x", "int+"), name("p"), {"a": 1, "b": 0.5}, False),
+    (dvar("x", "int+"), {"type": "binop", "op": "/", "left": name("x"), "right": num(2)}, 2, False),
+    (dvar("x", "float"), num(2), 2, False),
 ])
-def test_which_sides_count_as_integer(left, right, integral):
-    g = gen(left, param("p", 2))
+def test_which_sides_count_as_integer(left, right, p, integral):
+    g = gen(left, param("p", p))
     text = g._emit_reify_comparison(name("x"), right, "x", "r", "<", "a")
+    assert ("1e-05" in text.split("\n")[1]) != integral
+
+
+@pytest.mark.parametrize("var, integral", [
+    ("i", True),    # over a range
+    ("s", True),    # over a declared set of integers
+    ("t", False),   # over a set holding a fraction
+    ("u", False),   # over a set that is not declared
+])
+def test_loop_variables_count_by_their_domain(var, integral):
+    g = gen(dvar("x", "int+"), {"type": "set_declaration", "name": "S"},
+            {"type": "typed_set", "name": "T", "value": [1, 2.5]})
+    g.data_dict["S"] = [1, 2, 3]
+    g._active_iterator_ranges = {"i": "range(1, n + 1)", "s": "S", "t": "T", "u": "U"}
+    text = g._emit_reify_comparison(name("x"), name(var), "x", var, "<", "a")
     assert ("1e-05" in text.split("\n")[1]) != integral
 
 
@@ -226,8 +245,9 @@ def test_rows_admit_exactly_the_truth(op, var_type, margin, form):
         g, left, lt = gen(dvar("x", var_type), ubs={"x": 10.0}), name("x"), "x"
     elif form == "indicator":
         g, left, lt = gen(dvar("x", var_type)), name("x"), "x"
-    else:  # a parameter side: no bounds, no variable
-        g, left, lt = gen(param("p", 0)), name("p"), "p"
+    else:  # a parameter side: no bounds, no variable; whole values only
+        # when the margin is 1
+        g, left, lt = gen(param("p", 0 if margin == 1 else 0.5)), name("p"), "p"
     lines = reify(g, op, aux="b", left=left, lt=lt)
     assert ("indicator" in lines[0]) == (form == "indicator")
     for d in (-5.0, -margin, 0.0, margin, 5.0):

@@ -6,6 +6,7 @@
 
 #include "constraints/constraints.hpp"
 #include "constraints/forall.hpp"
+#include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "expressions/expressions.hpp"
@@ -443,7 +444,9 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         nb::object rng = item(entry, "range");
         if (debug)
             log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
-        std::string var_name = checked_name(var);
+        // A new variable: not repeated in the header, not an enclosing
+        // loop's.
+        std::string var_name = checked_loop_variable(var, s.var_names, current_iterators);
         nb::object text = sum_range_text(g, rng, temp);
         s.loop_ranges.append(text);
         s.loop_vars.append(var);

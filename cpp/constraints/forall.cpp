@@ -6,6 +6,7 @@
 
 #include "aggregation/scopes.hpp"
 
+#include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -188,7 +189,7 @@ nb::object impl::_extract_forall_loops(const Gen& g, nb::handle iterators,
     for (nb::handle entry : iterators) {
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
-        std::string var_name = checked_name(var);
+        std::string var_name = checked_loop_variable(var, earlier, current_iterators);
         loop_vars.append(var);
         if (earlier.empty() || !node::mentions_any(rng, earlier)) {
             loop_ranges.append(make_str(call::_forall_range_expr(g, rng, current_iterators)));
@@ -220,9 +221,9 @@ namespace {
 } // namespace
 std::string impl::_construct_loop_header(const Gen& g, nb::handle loop_vars,
                                          nb::handle loop_ranges) {
-    std::vector<std::string> vars;
+    node::Names vars;
     for (nb::handle v : loop_vars)
-        vars.push_back(checked_name(v));
+        vars.push_back(checked_loop_variable(v, vars, nb::none()));
     std::vector<std::string> ranges;
     for (nb::handle r : loop_ranges)
         ranges.push_back(str_of(r));
@@ -295,14 +296,23 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
     if (is_dict(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_dict(tmpl)) {
-            // The template's iterator names are written as code. An entry
-            // that is no str is left to the join of _compute_label_expr,
-            // which refuses it with its TypeError.
+            // The template's iterator names are written as code, read when
+            // the program runs by the rows below this constraint: each must
+            // be a variable of a loop that encloses it or of a loop inside
+            // it (a nested forall's). An entry that is no str is left to the
+            // join of _compute_label_expr, which refuses it with its
+            // TypeError.
             nb::object names = node::opt(tmpl, "iterators");
-            if (truthy(names))
+            if (truthy(names)) {
+                std::unordered_set<std::string> inner;
+                gather_loop_variables(child, inner);
                 for (nb::handle name : names)
-                    if (is_str(name))
+                    if (is_str(name)) {
                         checked_name(name);
+                        if (!inner.count(std::string(utf8(name))))
+                            refuse_stale_loop_variable(g, name, new_iterators);
+                    }
+            }
         }
         g.set("_active_label_name_expr", make_str(call::_compute_label_expr(g, tmpl)));
     }

@@ -5,6 +5,7 @@
 
 #include "core/literal.hpp"
 
+#include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "expressions/expressions.hpp"
@@ -29,6 +30,15 @@ void refuse_decision_variable(const Gen& g, nb::handle node) {
         raise_value_error("Index constraint may not reference decision variables.");
 }
 
+// Nor may scalar decision variables, anywhere in the condition; the error
+// names the variable.
+void refuse_any_decision_variable(const Gen& g, nb::handle node, nb::handle scope) {
+    nb::object found = expr::first_decision_variable(g, node, scope);
+    if (!found.is_none())
+        raise_value_error("Index constraint may not reference decision variables (it reads " +
+                          repr_of(found) + ").");
+}
+
 // sum((1 if (X) else 0) for v in D ... if G): how many combinations satisfy X.
 std::string counting_sum(const Gen& g, nb::handle node, nb::handle scope) {
     nb::object iterators = get(node, "iterators", nb::list());
@@ -38,10 +48,12 @@ std::string counting_sum(const Gen& g, nb::handle node, nb::handle scope) {
     nb::object local = dict_copy(scope);
     std::string clauses;
     bool first = true;
+    node::Names earlier;
     for (nb::handle entry : iterators) {
         nb::object var = item(entry, "iterator");
         nb::object rng = item(entry, "range");
-        std::string name = checked_name(var);
+        std::string name = checked_loop_variable(var, earlier, scope);
+        earlier.push_back(name);
         std::string domain = call::_forall_range_expr(g, rng, local);
         if (!first)
             clauses += " ";
@@ -78,8 +90,12 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
         return number_text(get(node, "value"));
     if (str_equals(kind, "string_literal"))
         return python_literal(get(node, "value"));
-    if (str_equals(kind, "name"))
-        return checked_name(get(node, "value"));
+    if (str_equals(kind, "name")) {
+        nb::object ident = get(node, "value");
+        refuse_any_decision_variable(g, node, scope);
+        refuse_stale_loop_variable(g, ident, scope);
+        return checked_name(ident);
+    }
     if (str_equals(kind, "indexed_name")) {
         refuse_decision_variable(g, node);
         return call::_expr_indexed_name(g, node, scope, nb::bool_(false));
@@ -106,6 +122,7 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     }
     if (str_equals(kind, "sum"))
         return counting_sum(g, node, scope);
+    refuse_any_decision_variable(g, node, scope);
     return call::_traverse_expression(g, node, scope, nb::bool_(true));
 }
 

@@ -1,16 +1,21 @@
 // The "!=" form of comparison constraints: between two boolean variables a
 // single row makes exactly one of them 1; otherwise a binary flag picks the
-// larger side, and two rows ask it to exceed the other by at least 1: big-M
+// larger side, and two rows ask it to exceed the other by a margin: big-M
 // rows where the bounds of the sides give a small enough M, else indicator
-// constraints on the flag.
+// constraints on the flag. The margin is 1 between integer-valued sides
+// (no two of their values are closer) and EPS otherwise, as for the strict
+// comparisons.
 #include "constraints/constraints.hpp"
 #include "logic/big_m.hpp"
 
 #include "core/literal.hpp"
 
 #include "core/names.hpp"
+#include "expressions/integrality.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zemlo::mip {
 
@@ -72,6 +77,66 @@ bool depends_on_decision_var(const Gen& g, nb::handle node) {
     return call::_expr_depends_on_decision_var(g, node);
 }
 
+double as_double(nb::handle v) {
+    double d = PyFloat_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred())
+        raise_current();
+    return d;
+}
+
+// The M of the rows over the difference divided by the margin `eps` (see
+// write_margin_rows), from the interval bounds of both sides; nothing when
+// the bounds give no finite M within the limit.
+std::optional<double> scaled_big_m(const Gen& g, const Comparison& c, double eps) {
+    nb::object lb = call::_linear_bounds_safe(g, c.left);
+    nb::object rb = call::_linear_bounds_safe(g, c.right);
+    if (lb.is_none() || rb.is_none())
+        return std::nullopt;
+    auto [lL, lU] = unpack_pair(lb);
+    auto [rL, rU] = unpack_pair(rb);
+    if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
+        return std::nullopt;
+    double diff_lower = as_double(lL) - as_double(rU);
+    double diff_upper = as_double(lU) - as_double(rL);
+    double m = std::max({1.0, 1.0 - diff_lower / eps, 1.0 + diff_upper / eps});
+    if (!std::isfinite(m) || m > kBigMLimit)
+        return std::nullopt;
+    return m;
+}
+
+// The rows for sides that may take fractional values, kept apart by the
+// margin EPS. A flag within the solver's integrality tolerance (about EPS)
+// of 0 or 1 relaxes a big-M row by M times that tolerance, at least EPS:
+// equal sides would pass. So the rows are written over the difference
+// divided by EPS and ask for 1, the M being sized for that scale; where it
+// exceeds the limit the indicator constraints (with decision variables) or
+// the M computed from the data when the program runs (without) take over,
+// as for whole-valued sides.
+void write_margin_rows(const Gen& g, const Comparison& c, const std::string& left,
+                       const std::string& right, const std::string& delta) {
+    nb::object eps_obj = module_global("EPS");
+    const std::string E = str_of(eps_obj);
+    const std::string d = "(" + left + " - " + right + ") / " + E;
+    const std::string nd = "(" + right + " - " + left + ") / " + E;
+    std::string m_text;
+    if (auto m = scaled_big_m(g, c, as_double(eps_obj))) {
+        m_text = str_of(nb::float_(*m));
+    } else if (depends_on_decision_var(g, c.left) || depends_on_decision_var(g, c.right)) {
+        g.emit("model.addGenConstrIndicator(" + delta + ", 0, " + d +
+               " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
+        g.emit("model.addGenConstrIndicator(" + delta + ", 1, " + nd +
+               " >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
+        return;
+    } else {
+        m_text =
+            "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()) / " + E + ")";
+    }
+    g.emit("model.addConstr(" + d + " + " + m_text + " * " + delta +
+           " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
+    g.emit("model.addConstr(" + nd + " + " + m_text + " * (1 - " + delta +
+           ") >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
+}
+
 } // namespace
 
 void write_inequality_form(const Gen& g, const Comparison& c) {
@@ -92,6 +157,11 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
         g.emit(delta + " = model.addVar(vtype=GRB.BINARY)");
     else
         g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(delta_obj) + ")");
+
+    if (!is_integral_expr(g, c.left) || !is_integral_expr(g, c.right)) {
+        write_margin_rows(g, c, left, right, delta);
+        return;
+    }
 
     nb::object m = big_m(g, c);
     std::string m_text;

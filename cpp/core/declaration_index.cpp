@@ -1,9 +1,11 @@
 #include "core/declaration_index.hpp"
 
+#include "core/loop_scope.hpp"
 #include "core/node.hpp"
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zemlo::mip {
@@ -16,6 +18,9 @@ struct Index {
     // Some declaration's name is not a plain str: its equality with a name
     // is the object's own, so lookups scan instead.
     bool usable = true;
+    // The model's loop variables, gathered at the first question.
+    std::unordered_set<std::string> loop_vars;
+    bool loop_vars_ready = false;
 };
 
 struct Run {
@@ -94,6 +99,25 @@ template <typename Accept> nb::object first_match(const Gen& g, nb::handle name,
 }
 
 } // namespace
+
+bool is_model_loop_variable(const Gen& g, nb::handle name) {
+    if (!PyUnicode_Check(name.ptr()))
+        return false;
+    std::string text(utf8(name));
+    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
+        if (it->self != g.self().ptr())
+            continue;
+        Index& index = *it->index;
+        if (!index.loop_vars_ready) {
+            gather_loop_variables(g.ast(), index.loop_vars);
+            index.loop_vars_ready = true;
+        }
+        return index.loop_vars.count(text) > 0;
+    }
+    std::unordered_set<std::string> names;
+    gather_loop_variables(g.ast(), names);
+    return names.count(text) > 0;
+}
 
 DeclarationRun::DeclarationRun(const Gen& g) : self_(g.self().ptr()) {
     g_runs.push_back({self_, build(g), std::make_unique<RunMemo>()});

@@ -51,6 +51,12 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds);
 // True when the first declaration named `name` has one of `kinds`.
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds);
 
+// True when `name` is the variable of some loop of the model: the
+// `iterator` of an entry of an `iterators` list anywhere in the model tree
+// (foralls, sums, counting sums, index names of bounds). During a run the
+// names are gathered once.
+bool is_model_loop_variable(const Gen& g, nb::handle name);
+
 // Facts about parts of the model tree and data that do not change during a
 // run and that the translators would otherwise find again at every use,
 // keyed by object identity (the objects are held for the run).

@@ -39,4 +39,68 @@ std::string checked_name(nb::handle name) {
     return std::string(utf8(name));
 }
 
+namespace {
+
+// Every name the generated program defines or calls at module level.
+constexpr std::string_view kReserved[] = {
+    // module aliases of the prologue
+    "gp", "GRB", "itertools", "math",
+    // the model, the prologue's helper, the data section's table class and
+    // the epilogue's results
+    "model", "_safe_get", "_DataTable", "results", "results_container", "solution", "stats",
+    "_zemlo_progress_callback",
+    // builtins the program calls or names
+    "range", "dict", "list", "tuple", "isinstance", "min", "max", "sum", "float", "str", "print",
+    "abs", "len", "enumerate", "set", "frozenset", "super", "Exception", "AttributeError",
+    "NameError", "KeyError",
+    // rewritten to True/False after generation
+    "true", "false",
+    // (the epilogue's own loop variable `v` is bound only after the model is
+    // solved, so a model element of that name is left alone)
+};
+
+// Prefixes of the auxiliaries the generator creates: reified comparisons
+// and sums of comparisons, the flags of "!=" rows and implications, the
+// side binaries of reified rows and the binaries of boolean expressions.
+constexpr std::string_view kReservedPrefixes[] = {
+    "_cmp_",  "cmp_aux_",   "neq_flag_",  "implication_flag_",
+    "_reify", "_not_bool_", "_and_bool_", "_or_bool_"};
+
+// The binaries of implications: <role>_b<n>_<prefix>.
+bool is_implication_binary(std::string_view name) {
+    for (std::string_view role : {"cmp", "not", "and", "or", "lit"}) {
+        if (name.substr(0, role.size()) != role || name.substr(role.size(), 2) != "_b")
+            continue;
+        size_t i = role.size() + 2, digits = 0;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
+            ++i;
+            ++digits;
+        }
+        if (digits > 0 && i < name.size() && name[i] == '_')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_reserved_name(std::string_view name) {
+    for (std::string_view r : kReserved)
+        if (name == r)
+            return true;
+    for (std::string_view p : kReservedPrefixes)
+        if (name.substr(0, p.size()) == p)
+            return true;
+    return is_implication_binary(name);
+}
+
+std::string checked_name(nb::handle name, std::string_view what) {
+    std::string text = checked_name(name);
+    if (is_reserved_name(text))
+        raise_value_error(std::string(what) + " " + repr_of(name) +
+                          " has a name that the generated program uses itself; choose another "
+                          "name");
+    return text;
+}
+
 } // namespace zemlo

@@ -49,17 +49,13 @@ Domain dimension_domain(const Gen& g, nb::handle dim) {
     if (str_equals(kind, "named_set_dimension"))
         return set_domain(name);
     if (str_equals(kind, "named_range_dimension")) {
-        // The array runs from the dimension's start (1 when absent) to the
-        // range's end value.
+        // The array runs from the dimension's start (the range's own start
+        // when absent) to the range's end value.
         nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
         if (!decl.is_none()) {
             nb::object start = get(dim, "start");
-            if (start.is_none()) {
-                nb::dict one;
-                one["type"] = "number";
-                one["value"] = 1;
-                start = one;
-            }
+            if (start.is_none())
+                start = get(decl, "start");
             return range_domain(start, get(decl, "end"));
         }
         if (!find_declaration(g, name, kSetKinds).is_none())
@@ -91,7 +87,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
         grb_vtype = "GRB.INTEGER";
 
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Decision variable");
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
     bool has_explicit_lb = node::has(decl, "lower_bound");
     const char* lb_arg = "";

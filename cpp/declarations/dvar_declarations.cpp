@@ -29,18 +29,22 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     if (str_equals(kind, "named_range_dimension")) {
         nb::object name = item(dim, "name");
         std::string text = checked_name(name);
+        nb::object range = find_declaration(g, name, {"range_declaration_inline"});
         // A dimension that names a declared set (and no range) iterates the set.
-        if (find_declaration(g, name, {"range_declaration_inline"}).is_none() &&
-            !find_declaration(g, name, kSetKinds).is_none())
+        if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // Without a start of its own the dimension starts where the declared
+        // range does (1 for a range that is not declared inline).
         std::string start = "1";
         if (node::has(dim, "start"))
             start = symbolic_text(g, item(dim, "start"), nb::dict());
+        else if (!range.is_none())
+            start = symbolic_text(g, item(range, "start"), nb::dict());
         return {"range(" + start + ", " + text + " + 1)", nb::object()};
     }
     if (str_equals(kind, "named_set_dimension")) {
         nb::object name = item(dim, "name");
-        return {checked_name(name), name};
+        return {checked_name(name, "Set"), name};
     }
     raise_value_error("Unsupported dimension type in declaration for " + str_of(array_name) + ": " +
                       str_of(kind));
@@ -197,7 +201,7 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
 } // namespace
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Decision variable");
     VarType vt = var_type_of(item(decl, "var_type"), true);
     bool has_lb = node::has(decl, "lower_bound");
     std::string bound_args;
@@ -222,7 +226,7 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
 
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Decision variable");
     nb::object var_type = item(decl, "var_type");
     nb::object dims = checked_dimensions(decl, name);
 

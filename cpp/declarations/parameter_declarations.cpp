@@ -15,7 +15,7 @@ void write_value(const Gen& g, const std::string& name, nb::handle value) {
 
 } // namespace
 void impl::_decl_parameter_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(item(decl, "name"));
+    std::string name = checked_name(item(decl, "name"), "Parameter");
     write_value(g, name, item(decl, "value"));
 }
 
@@ -39,7 +39,7 @@ nb::object key_of(nb::handle element) {
 } // namespace
 void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Parameter");
     nb::object dims = get(decl, "dimensions", nb::list());
     Py_ssize_t ndims = PyObject_Size(dims.ptr());
     if (ndims < 0)
@@ -86,7 +86,7 @@ namespace {
 // message text after the name when the data lacks it.
 void write_from_data(const Gen& g, nb::handle decl, const char* missing) {
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Parameter");
     if (!node::contains(g.data(), name_obj))
         raise_semantic("Parameter '" + name + "' " + missing, get(decl, "lineno"));
     write_value(g, name, item(g.data(), name_obj));

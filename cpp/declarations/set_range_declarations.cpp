@@ -19,7 +19,7 @@ void impl::_decl_set_of_tuples(const Gen&, nb::handle) {}
 
 // The program variable of a range holds its inclusive end value.
 void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(item(decl, "name"));
+    std::string name = checked_name(item(decl, "name"), "Range");
     std::string end = symbolic_text(g, item(decl, "end"), nb::dict());
     g.emit(name + " = " + end);
 }
@@ -33,7 +33,7 @@ void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
 
 void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Set");
     if (!node::contains(g.data(), name_obj))
         raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
                        get(decl, "lineno"));
@@ -42,7 +42,7 @@ void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
 
 void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj);
+    std::string name = checked_name(name_obj, "Set");
     nb::object elements = get(decl, "value");
     if (!truthy(elements) && node::contains(g.data(), name_obj))
         elements = item(g.data(), name_obj);

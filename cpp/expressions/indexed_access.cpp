@@ -6,6 +6,7 @@
 
 #include "core/literal.hpp"
 
+#include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
@@ -45,11 +46,18 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
     return parts;
 }
 
+// A name written as an index as it stands: an identifier, and no loop
+// variable outside its loop.
+std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
+    refuse_stale_loop_variable(g, name, current_iterators);
+    return checked_name(name);
+}
+
 // The text written for an index value stored in the tree: a number as its
-// str text, a name as itself once it has passed the identifier check.
-std::string index_value_text(nb::handle value) {
+// str text, a name as itself once it has passed the name checks.
+std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators) {
     if (is_str(value))
-        return checked_name(value);
+        return index_name(g, value, current_iterators);
     return number_text(value);
 }
 
@@ -72,7 +80,7 @@ class IndexEmitter {
         if (is("number_literal_index"))
             return number_text(item(node, "value"));
         if (is("name_reference_index"))
-            return checked_name(item(node, "name"));
+            return index_name(g_, item(node, "name"), scope_);
         if (is("indexed_name"))
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         if (is("string_literal"))
@@ -95,9 +103,9 @@ class IndexEmitter {
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
         if (node::contains(node, key("value")))
-            return index_value_text(item(node, "value"));
+            return index_value_text(g_, item(node, "value"), scope_);
         if (node::contains(node, key("name")))
-            return checked_name(item(node, "name"));
+            return index_name(g_, item(node, "name"), scope_);
         raise_value_error("Unsupported index expr type: " + str_of(kind));
     }
 
@@ -142,9 +150,9 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
                              nb::handle current_iterators, nb::handle symbolic) {
     nb::object index = item(dims, nb::int_(0));
     if (kind_is(index, "name_reference_index"))
-        return array + "[" + checked_name(item(index, "name")) + "]";
+        return array + "[" + index_name(g, item(index, "name"), current_iterators) + "]";
     if (kind_is(index, "name"))
-        return array + "[" + checked_name(item(index, "value")) + "]";
+        return array + "[" + index_name(g, item(index, "value"), current_iterators) + "]";
     if (kind_is(index, "tuple_literal")) {
         // Each element is translated once: a translation may write hoisted
         // lines, which must stand once per occurrence in the model.
@@ -240,9 +248,9 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
     if (start.is_none())
         return "1";
     std::string text = call::_traverse_expression(g, start, nb::dict(), nb::bool_(true));
-    // A conditional and a negation carry no outer pair of their own; the
-    // subtraction would bind only to their first part.
-    if (is_mapping(start) && (kind_is(start, "conditional") || kind_is(start, "not")))
+    // A negation carries no outer pair of its own; the subtraction would
+    // bind only to its operand.
+    if (is_mapping(start) && kind_is(start, "not"))
         return "(" + text + ")";
     return text;
 }

@@ -49,4 +49,53 @@ bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
     return false;
 }
 
+namespace expr {
+
+nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+    const bool sequence = PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr());
+    if (!sequence && !is_mapping(tree))
+        return nb::none();
+    RecursionGuard guard(" while looking for decision variables");
+    nb::object children;
+    if (sequence) {
+        children = nb::steal(PySequence_Tuple(tree.ptr()));
+    } else {
+        nb::object kind = node::kind(tree);
+        if (str_equals(kind, "name")) {
+            // A leaf: a decision variable unless a loop variable hides it.
+            nb::object name = node::opt(tree, "value");
+            if (!current_iterators.is_none() && node::contains(current_iterators, name))
+                return nb::none();
+            return declared_as(g, name, {"dvar", "dvar_indexed"}) ? name : nb::none();
+        }
+        if (node::kind_text_is(kind, "number") || node::kind_text_is(kind, "string_literal") ||
+            node::kind_text_is(kind, "boolean_literal"))
+            return nb::none();
+        if (str_equals(kind, "indexed_name")) {
+            nb::object name = node::opt(tree, "name");
+            if (declared_as(g, name, {"dvar", "dvar_indexed"}))
+                return name;
+        }
+        children = nb::steal(PyMapping_Values(tree.ptr()));
+    }
+    if (!children.is_valid())
+        raise_current();
+    for (nb::handle child : children) {
+        nb::object found = first_decision_variable(g, child, current_iterators);
+        if (!found.is_none())
+            return found;
+    }
+    return nb::none();
+}
+
+void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
+                              std::string_view what) {
+    nb::object name = first_decision_variable(g, tree, current_iterators);
+    if (!name.is_none())
+        raise_value_error(std::string(what) + " reads the decision variable " + repr_of(name) +
+                          "; it must be a plain value, known before the model is solved");
+}
+
+} // namespace expr
+
 } // namespace zemlo::mip

@@ -1,6 +1,7 @@
 // Name resolution: what a bare identifier used as a value becomes.
 #include "expressions/expressions.hpp"
 
+#include "core/loop_scope.hpp"
 #include "core/names.hpp"
 
 namespace zemlo::mip {
@@ -28,6 +29,7 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
     nb::object var_map = g.attr("gurobi_var_map");
     if (node::contains(var_map, ident))
         return str_of(item(var_map, ident));
+    refuse_stale_loop_variable(g, ident, current_iterators);
     if (truthy(symbolic))
         return bare();
     if (node::contains(g.data(), ident))

@@ -67,8 +67,11 @@ std::string logical(const Gen& g, nb::handle expr_node, nb::handle current_itera
 }
 
 std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                    nb::handle symbolic, const char* open) {
+                    nb::handle symbolic, const char* open, const char* shown) {
     nb::object args = node::opt(expr_node, "args", nb::list());
+    // min() and max() of the program compare their arguments as numbers.
+    expr::refuse_decision_variable(g, args, current_iterators,
+                                   std::string("The argument list of ") + shown);
     std::string text = open;
     bool first = true;
     for (nb::handle arg : args) {
@@ -160,6 +163,9 @@ std::string impl::_expr_or(const Gen& g, nb::handle expr_node, nb::handle curren
 // ---------------------------------------------------------- conditional --
 std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
                                     nb::handle current_iterators, nb::handle symbolic) {
+    // The program chooses the branch by the condition's truth value.
+    expr::refuse_decision_variable(g, node::req(expr_node, "condition"), current_iterators,
+                                   "The condition of a conditional expression");
     std::string cond_text = call::_traverse_expression(g, node::req(expr_node, "condition"),
                                                        current_iterators, symbolic);
     std::string then_text =
@@ -171,7 +177,9 @@ std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
     std::string_view cond = cond_text;
     if (enclosed_by_one_pair(cond))
         cond = cond.substr(1, cond.size() - 2);
-    return concat({then_text, " if (", cond, ") else ", else_text});
+    // The whole is enclosed in a pair of its own: the operators around it
+    // bind to it as the tree says, whatever parentheses the tree keeps.
+    return concat({"(", then_text, " if (", cond, ") else ", else_text, ")"});
 }
 
 // ------------------------------------------------------- function calls --
@@ -181,6 +189,8 @@ std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle c
     nb::object args = node::opt(expr_node, "args", nb::list());
     if (str_equals(name, "sqrt") && node::length(args) == 1) {
         nb::object arg = item(args, nb::int_(0));
+        // math.sqrt takes a number only.
+        expr::refuse_decision_variable(g, arg, current_iterators, "The argument of sqrt()");
         return concat(
             {"math.sqrt(", call::_traverse_expression(g, arg, current_iterators, symbolic), ")"});
     }
@@ -189,12 +199,12 @@ std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle c
 
 std::string impl::_expr_minl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                              nb::handle symbolic) {
-    return min_max(g, expr_node, current_iterators, symbolic, "min(");
+    return min_max(g, expr_node, current_iterators, symbolic, "min(", "minl()");
 }
 
 std::string impl::_expr_maxl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                              nb::handle symbolic) {
-    return min_max(g, expr_node, current_iterators, symbolic, "max(");
+    return min_max(g, expr_node, current_iterators, symbolic, "max(", "maxl()");
 }
 
 } // namespace zemlo::mip

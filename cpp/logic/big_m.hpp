@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/mipwright.hpp"
+#include "expressions/integrality.hpp"
 
 #include <string>
 
@@ -37,14 +38,9 @@ struct BigM {
 // missing or infinite. Errors of the bound estimate pass through.
 BigM estimate_big_m(const Gen& g, nb::handle left, nb::handle right);
 
-// True when the expression can only take integer values in every solution:
-// integer and boolean decision variables, integer literals, comparisons
-// (0/1), and sums, differences, products and negations of these. Data and
-// loop variables may hold fractions, so they do not count.
-bool is_integral_expr(const Gen& g, nb::handle node);
-
 // The margin that separates "holds" from "fails" for a strict row between
-// the two sides: the text of EPS, or "1" between integer-valued sides. (An
+// the two sides: the text of EPS, or "1" between integer-valued sides (as
+// is_integral_expr, expressions/integrality.hpp, tells them). (An
 // integer variable 1e-5 above 5 counts as 5 within the solver's integrality
 // tolerance and still satisfies "x >= 5 + 1e-05"; between integer-valued
 // sides no difference lies inside (0, 1), so the margin 1 means the same

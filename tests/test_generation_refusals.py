@@ -1,0 +1,246 @@
+"""Models that the generated program could not run as meant, refused while
+the program is generated, each with an error naming the element at fault:
+loop variables read outside their loops or bound twice, names the program
+uses itself, and decision variables where the program needs plain values."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from constraint_helpers import binop, cons, dvar, name, num, param
+from gurobi_run import run_program
+
+
+def over(var, start=1, end=3):
+    rng = {"type": "range_specifier", "start": num(start) if isinstance(start, int) else start,
+           "end": num(end) if isinstance(end, int) else end}
+    return {"iterator": var, "range": rng}
+
+
+def forall(iterators, body, flt=None):
+    node = {"type": "forall_constraint", "iterators": iterators, "constraint": body}
+    if flt is not None:
+        node["index_constraint"] = flt
+    return node
+
+
+def at(array, *indexes):
+    return {"type": "indexed_name", "name": array,
+            "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
+
+
+def count(var, body):
+    return {"type": "sum", "iterators": [over(var)], "expression": body}
+
+
+X = {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+D = {"type": "parameter_inline_indexed", "name": "d", "value": [1, 2, 3],
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+DECLS = [X, D, dvar("z", "float+"), dvar("y", "float+"), param("n", 3)]
+FIRST = forall([over("i")], cons(">=", at("x", "i"), num(1)))
+
+
+def generate(constraints, declarations=DECLS, objective=None):
+    tree = {"declarations": list(declarations), "constraints": constraints,
+            "objective": {"type": "minimize", "expression": objective or name("z")}}
+    return GurobiCodeGenerator(tree).generate_code()
+
+
+# ----------------------------------------------------------- stale loop variables --
+
+STALE = "Loop variable 'i' is used outside the loop over it"
+
+
+@pytest.mark.parametrize("later", [
+    # an index: x[i] >= 4 after the loop over i
+    cons(">=", at("x", "i"), num(4)),
+    # a loop domain
+    forall([over("j", 1, name("i"))], cons(">=", at("x", "j"), num(0))),
+    # a filter
+    forall([over("j")], cons(">=", at("x", "j"), num(0)), flt=binop("<", name("j"), name("i"))),
+    # a parameter element and a plain name on a row side
+    cons(">=", name("z"), at("d", "i")),
+    cons(">=", name("z"), name("i")),
+    # a label template naming the earlier loop's variable
+    forall([over("j")], cons(">=", at("x", "j"), num(0),
+                             label_template={"name": "c", "iterators": ["i"]})),
+])
+def test_loop_variable_after_its_loop_is_refused(later):
+    with pytest.raises(ValueError, match=STALE):
+        generate([FIRST, later])
+
+
+def test_loop_variable_of_a_sum_is_refused_outside_it():
+    # the counting sum in the filter binds k; the row after the loop reads it
+    flt = binop(">=", count("k", binop(">=", name("k"), num(2))), num(1))
+    rows = [forall([over("j")], cons(">=", at("x", "j"), num(0)), flt=flt),
+            cons(">=", name("z"), at("d", "k"))]
+    with pytest.raises(ValueError, match="Loop variable 'k' is used outside the loop over it"):
+        generate(rows)
+
+
+def test_loops_that_reuse_a_name_one_after_another_still_run():
+    # x[i] >= 1 and then x[i] >= i over i in 1..3, z >= d[j] over j in 1..3:
+    # z + x[1] + x[2] + x[3] = 3 + 1 + 2 + 3
+    rows = [FIRST, forall([over("i")], cons(">=", at("x", "i"), name("i"))),
+            forall([over("j")], cons(">=", name("z"), at("d", "j")))]
+    objective = name("z")
+    for v in (1, 2, 3):
+        objective = binop("+", objective, at_num("x", v))
+    out = run_program(generate(rows, objective=objective))
+    assert out["objective_value"] == pytest.approx(9)
+
+
+def test_template_on_a_nested_forall_may_name_its_variables():
+    # the template of the inner forall names its own j: the rows below it run
+    # inside j's loop; w[i,j] <= i + j maximised: 2 + 3 + 3 + 4
+    W = {"type": "dvar_indexed", "name": "w", "var_type": "float+",
+         "dimensions": [{"type": "range_index", "start": num(1), "end": num(2)}] * 2}
+    inner = forall([over("j", 1, 2)], cons("<=", at("w", "i", "j"),
+                                           binop("+", name("i"), name("j"))))
+    inner["label_template"] = {"name": "cap", "iterators": ["i", "j"]}
+    tree = {"declarations": [W], "constraints": [forall([over("i", 1, 2)], inner)],
+            "objective": {"type": "maximize", "expression": binop(
+                "+", binop("+", at_num("w", 1, 1), at_num("w", 1, 2)),
+                binop("+", at_num("w", 2, 1), at_num("w", 2, 2)))}}
+    ns = {"results_container": {}}
+    exec(compile(GurobiCodeGenerator(tree).generate_code(), "<generated>", "exec"), ns)
+    assert ns["results_container"]["gurobi_output"]["objective_value"] == pytest.approx(12)
+    assert [c.ConstrName for c in ns["model"].getConstrs()] == [
+        "cap[1,1]", "cap[1,2]", "cap[2,1]", "cap[2,2]"]
+
+
+def at_num(array, *values):
+    return {"type": "indexed_name", "name": array,
+            "dimensions": [{"type": "number_literal_index", "value": v} for v in values]}
+
+
+# ------------------------------------------------------ repeated loop variables --
+
+@pytest.mark.parametrize("rows, message", [
+    ([forall([over("i", 1, 2), over("i", 5, 6)], cons(">=", at("x", "i"), num(0)))],
+     "Loop variable 'i' is repeated in one loop header"),
+    ([forall([over("i")], forall([over("i")], cons(">=", at("x", "i"), num(0))))],
+     "Loop variable 'i' is already the variable of an enclosing loop"),
+    # a counting sum in a filter that rebinds the forall's variable
+    ([forall([over("i")], cons(">=", at("x", "i"), num(0)),
+             flt=binop(">=", count("i", binop(">=", name("i"), num(2))), num(1)))],
+     "Loop variable 'i' is already the variable of an enclosing loop"),
+])
+def test_repeated_loop_variables_are_refused(rows, message):
+    with pytest.raises(ValueError, match=message):
+        generate(rows)
+
+
+# ---------------------------------------------------------------- reserved names --
+
+def element(kind, nm):
+    if kind == "Decision variable":
+        return [dvar(nm, "float+")], []
+    if kind == "Parameter":
+        return [param(nm, 3)], []
+    if kind == "Range":
+        return [{"type": "range_declaration_inline", "name": nm, "start": num(1),
+                 "end": num(3)}], []
+    if kind == "Set":
+        return [{"type": "typed_set", "name": nm, "value": [1, 2]}], []
+    return [], [forall([over(nm)], cons(">=", name("z"), num(0)))]
+
+
+@pytest.mark.parametrize("kind, nm", [
+    ("Decision variable", "model"), ("Loop variable", "model"), ("Loop variable", "GRB"),
+    ("Parameter", "dict"), ("Parameter", "math"), ("Parameter", "true"), ("Parameter", "false"),
+    ("Parameter", "results_container"), ("Range", "range"), ("Set", "results"),
+    ("Decision variable", "_safe_get"), ("Parameter", "_zemlo_progress_callback"),
+    ("Loop variable", "isinstance"), ("Parameter", "gp"), ("Parameter", "itertools"),
+    ("Parameter", "_DataTable"), ("Set", "KeyError"),
+    # the generator's auxiliaries
+    ("Decision variable", "neq_flag_c0"), ("Decision variable", "_cmp_expr_1"),
+    ("Decision variable", "cmp_aux_1_i"), ("Decision variable", "implication_flag_c0"),
+    ("Decision variable", "_reify_neq_side"), ("Decision variable", "_and_bool_1"),
+    ("Decision variable", "cmp_b1_c0"),
+])
+def test_names_the_program_uses_itself_are_refused(kind, nm):
+    decls, rows = element(kind, nm)
+    with pytest.raises(ValueError, match=f"{kind} '{nm}' has a name that the generated program "
+                                         "uses itself"):
+        generate(rows, declarations=[dvar("z", "float+")] + decls)
+
+
+@pytest.mark.parametrize("nm", ["models", "Model", "and_budget", "cmp_b", "v", "total_sum"])
+def test_names_near_reserved_ones_are_accepted(nm):
+    out = run_program(generate([cons(">=", name("z"), name(nm))],
+                               declarations=[dvar("z", "float+"), param(nm, 4)]))
+    assert out["objective_value"] == pytest.approx(4)
+
+
+# -------------------------------------------- decision variables as plain values --
+
+def cond(c, t, e):
+    return {"type": "conditional", "condition": c, "then": t, "else": e}
+
+
+@pytest.mark.parametrize("row, message", [
+    (forall([over("i")], cons(">=", at("x", "i"), num(0)), flt=binop(">", name("y"), num(0))),
+     r"Index constraint may not reference decision variables \(it reads 'y'\)"),
+    (cons(">=", name("z"), {"type": "funcall", "name": "sqrt", "args": [name("y")]}),
+     "The argument of sqrt\\(\\) reads the decision variable 'y'"),
+    (forall([over("i")], cons(">=", name("z"), {"type": "maxl", "args": [num(1), at("x", "i")]})),
+     "The argument list of maxl\\(\\) reads the decision variable 'x'"),
+    (cons(">=", name("z"), {"type": "minl", "args": [name("y"), num(3)]}),
+     "The argument list of minl\\(\\) reads the decision variable 'y'"),
+    (cons(">=", name("z"), cond(binop(">", name("y"), num(1)), num(1), num(2))),
+     "The condition of a conditional expression reads the decision variable 'y'"),
+])
+def test_decision_variables_where_plain_values_are_needed_are_refused(row, message):
+    with pytest.raises(ValueError, match=message):
+        generate([row])
+
+
+def test_decision_variables_in_the_branches_of_a_conditional_are_fine():
+    # z >= (n > 2 ? y : 0) with y >= 5: z = 5
+    rows = [cons(">=", name("z"), cond(binop(">", name("n"), num(2)), name("y"), num(0))),
+            cons(">=", name("y"), num(5))]
+    out = run_program(generate(rows))
+    assert out["objective_value"] == pytest.approx(5)
+
+
+# ------------------------------------------------------------------------ sums --
+
+def total(iterators, body):
+    return {"type": "sum", "iterators": iterators, "expression": body}
+
+
+@pytest.mark.parametrize("rows, objective, message", [
+    # a sum over i inside a forall over i
+    ([forall([over("i")], cons("<=", at("x", "i"), total([over("i")], at("d", "i"))))], None,
+     "Loop variable 'i' is already the variable of an enclosing loop"),
+    # one sum header naming i twice
+    ([cons(">=", name("z"), total([over("i"), over("i")], at("d", "i")))], None,
+     "Loop variable 'i' is repeated in one loop header"),
+    # an inner sum reusing the outer sum's variable
+    ([cons(">=", name("z"), total([over("i")], total([over("i")], at("d", "i"))))], None,
+     "Loop variable 'i' is already the variable of an enclosing loop"),
+    # the sum's variable read after the sum (here the sum of comparisons
+    # writes its own loop over i at module level)
+    ([cons(">=", name("z"), total([over("i")], binop(">=", at("x", "i"), num(1)))),
+      cons(">=", at("x", "i"), num(4))], None,
+     "Loop variable 'i' is used outside the loop over it"),
+    ([cons(">=", at("x", "i"), num(4))], total([over("i")], at("x", "i")),
+     "Loop variable 'i' is used outside the loop over it"),
+    ([cons(">=", name("z"), total([over("model")], at("d", "model")))], None,
+     "Loop variable 'model' has a name that the generated program uses itself"),
+])
+def test_sums_refuse_the_same_loop_variables(rows, objective, message):
+    with pytest.raises(ValueError, match=message):
+        generate(rows, objective=objective)
+
+
+def test_sums_one_after_another_may_share_their_variable():
+    # z >= sum(i) d[i] and x[i] >= 1 over a forall over i: z = 6, x = 1, 1, 1
+    rows = [cons(">=", name("z"), total([over("i")], at("d", "i"))),
+            forall([over("i")], cons(">=", at("x", "i"), num(1)))]
+    objective = binop("+", name("z"), total([over("i")], at("x", "i")))
+    out = run_program(generate(rows, objective=objective))
+    assert out["objective_value"] == pytest.approx(9)
