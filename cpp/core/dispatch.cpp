@@ -20,7 +20,6 @@ using DeclFn = void (*)(const Gen&, nb::handle);
 #undef GEN_CONSTRAINT
 #undef GEN_DECL
 #define GEN_METHOD_AS(name, cpp, R, P)
-#define GEN_PENDING(name, R, P)
 
 #define GEN_CONSTRAINT(kind)
 #define GEN_DECL(kind)
@@ -46,7 +45,6 @@ constexpr Handler<DeclFn> kDeclarationHandlers[] = {
 };
 
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
 #undef GEN_EXPR
 #undef GEN_CONSTRAINT
 #undef GEN_DECL

@@ -16,14 +16,12 @@ namespace {
 
 constexpr std::array<const char*, kMethodCount> kNames = {
 #define GEN_METHOD_AS(name, cpp, R, P) #name,
-#define GEN_PENDING(name, R, P) #name,
 #include "core/methods.def"
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
 };
 
-// The function objects put on the class at install time (none for methods
-// not built yet), and the interned names.
+// The function objects put on the class at install time (none before the
+// module is set up), and the interned names.
 std::array<PyObject*, kMethodCount> g_builtin{};
 std::array<PyObject*, kMethodCount> g_names{};
 
@@ -206,15 +204,8 @@ nb::handle builtin_function(Method m) {
         GEN_EACH(PACK, P)                                                                          \
         return from_py<result::R>(args.call(g, Method::cpp));                                      \
     }
-#define GEN_PENDING(name, R, P)                                                                    \
-    result::R call::name(const Gen& g GEN_EACH(SIG, P)) {                                          \
-        PyArgs args;                                                                               \
-        GEN_EACH(PACK, P)                                                                          \
-        return from_py<result::R>(args.call(g, Method::name));                                     \
-    }
 #include "core/methods.def"
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
 
 // ---------------------------------------------------------- installation --
 
@@ -229,10 +220,8 @@ void install_methods(nb::handle cls) {
         },                                                                                         \
         nb::scope(cls), nb::name(#py), nb::is_method() GEN_EACH(ARG, P));                          \
     g_builtin[static_cast<size_t>(Method::cpp)] = installed(cls, Method::cpp);
-#define GEN_PENDING(name, R, P)
 #include "core/methods.def"
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
 }
 
 } // namespace zemlo::mip

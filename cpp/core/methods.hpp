@@ -105,30 +105,24 @@ inline nb::object empty_tuple() {
 
 enum class Method : int {
 #define GEN_METHOD_AS(name, cpp, R, P) cpp,
-#define GEN_PENDING(name, R, P) name,
 #include "core/methods.def"
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
     count_
 };
 constexpr int kMethodCount = static_cast<int>(Method::count_);
 
 namespace impl {
 #define GEN_METHOD_AS(name, cpp, R, P) result::R cpp(const Gen& g GEN_EACH(SIG, P));
-#define GEN_PENDING(name, R, P)
 #include "core/methods.def"
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
 } // namespace impl
 
 // Optional parameters may be left out: the default of whichever version
 // of the method runs then applies.
 namespace call {
 #define GEN_METHOD_AS(name, cpp, R, P) result::R cpp(const Gen& g GEN_EACH(SIGD, P));
-#define GEN_PENDING(name, R, P) result::R name(const Gen& g GEN_EACH(SIGD, P));
 #include "core/methods.def"
 #undef GEN_METHOD_AS
-#undef GEN_PENDING
 } // namespace call
 
 // The method's name as Python sees it (an interned str).
