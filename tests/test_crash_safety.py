@@ -298,3 +298,63 @@ def test_wrong_argument_counts_fail_with_type_error(method, args):
     g = GurobiCodeGenerator(empty_tree(), {})
     with pytest.raises(TypeError):
         getattr(g, method)(*args)
+
+
+# ------------------------------------------------------- cyclic input --
+
+HANG_HELPERS = """
+def deep(n):
+    node = num(1)
+    for _ in range(n):
+        node = {"type": "uminus", "expression": node}
+    return node
+
+def forall(var, rng, body):
+    return {"type": "forall_constraint", "iterators": [{"iterator": var, "range": rng}],
+            "constraint": body}
+
+def row():
+    return {"type": "constraint", "op": "<=", "left": num(1), "right": num(2)}
+
+def timed(constraints):
+    outcome(lambda: G(empty_tree(constraints=constraints), {}).generate_code())
+"""
+
+# Inputs that contain themselves. The bound harvest once swallowed the
+# RecursionError of a walk inside the tree and went one level deeper,
+# walking the same subtree again at every level (minutes before the error);
+# the child's timeout is far below that.
+HANG_CASES = {
+    "a forall inside itself beside a range bound inside itself": """
+start = {"type": "binop", "op": "+", "left": num(1)}
+start["right"] = start
+f = forall("i", {"type": "range_specifier", "start": start, "end": num(3)}, None)
+f["constraint"] = f
+timed([f])
+""",
+    "a range inside itself beside a 3000-deep bound": """
+rng = {"type": "range_specifier", "start": deep(3000)}
+rng["end"] = rng
+outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
+timed([forall("j", outer, forall("i", rng, row()))])
+""",
+    "a forall inside itself with plain ranges": """
+f = forall("i", {"type": "range_specifier", "start": num(1), "end": num(3)}, None)
+f["constraint"] = {"type": "forall_constraint", "iterators": [
+    {"iterator": "j", "range": {"type": "range_specifier", "start": deep(2000), "end": num(2)}}],
+    "constraints": [row(), f]}
+timed([f])
+""",
+}
+
+
+@pytest.mark.parametrize("case", sorted(HANG_CASES))
+def test_cyclic_input_raises_recursion_error_at_once(case):
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    code = PRELUDE.format(tests=tests_dir) + HANG_HELPERS + textwrap.dedent(HANG_CASES[case])
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=env, timeout=10)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.split() == ["raised", "RecursionError"]
