@@ -1,3 +1,5 @@
+import collections
+
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
@@ -7,11 +9,21 @@ from gurobi_run import run_program
 _generate_code = GurobiCodeGenerator.generate_code
 
 
+_compiled = collections.OrderedDict()
+
+
 def _generate_and_compile(self, *args, **kwargs):
     code = _generate_code(self, *args, **kwargs)
+    # Every program a test generates must be one Python compiles (a text
+    # met a moment ago is not compiled again).
     if isinstance(code, str):
-        # Every program a test generates must be one Python compiles.
-        compile(code, "<generated>", "exec")
+        plain = type(code) is str
+        if not plain or code not in _compiled:
+            compile(code, "<generated>", "exec")
+        if plain:
+            _compiled[code] = None
+            if len(_compiled) > 64:
+                _compiled.popitem(last=False)
     return code
 
 
