@@ -5,7 +5,9 @@ compile() accepts and that no input text reaches as code.
 
 The count is small by default (a few seconds); set ZEMLO_FUZZ_COUNT (cases
 per seed) and ZEMLO_FUZZ_SEEDS (comma-separated) for a long run, e.g.
-ZEMLO_FUZZ_COUNT=20000 ZEMLO_FUZZ_SEEDS=1,2,3,4,5."""
+ZEMLO_FUZZ_COUNT=20000 ZEMLO_FUZZ_SEEDS=1,2,3,4,5. ZEMLO_FUZZ_CASE_TIMEOUT sets
+the seconds per case and ZEMLO_FUZZ_MEM_GB the worker's memory cap (0 for
+none, as a sanitizer build needs)."""
 
 import json
 import os
@@ -18,6 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 COUNT = int(os.environ.get("ZEMLO_FUZZ_COUNT", "300"))
 SEEDS = os.environ.get("ZEMLO_FUZZ_SEEDS", "0").split(",")
 CASE_TIMEOUT = float(os.environ.get("ZEMLO_FUZZ_CASE_TIMEOUT", "10"))
+# The worker's address-space cap in GiB (0: none, as under AddressSanitizer).
+MEM_GB = os.environ.get("ZEMLO_FUZZ_MEM_GB", "4")
 
 
 @pytest.mark.parametrize("seed", SEEDS)
@@ -25,7 +29,7 @@ def test_fuzzed_input_ends_in_a_documented_error_or_a_compiling_program(seed):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     cmd = [sys.executable, os.path.join(HERE, "fuzz_runner.py"), "--seed", seed,
-           "--count", str(COUNT), "--timeout", str(CASE_TIMEOUT)]
+           "--count", str(COUNT), "--timeout", str(CASE_TIMEOUT), "--mem-gb", MEM_GB]
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env,
                           timeout=120 + COUNT * CASE_TIMEOUT / 10)
     lines = proc.stdout.strip().splitlines()

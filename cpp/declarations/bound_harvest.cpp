@@ -63,14 +63,14 @@ class Harvest {
             return;
         // A forall inside itself would be entered again at every level of
         // the recursion, each time reading its iterators anew.
-        for (PyObject* open : path_)
-            if (open == node.ptr())
+        for (const nb::object& open : path_)
+            if (open.ptr() == node.ptr())
                 raise(PyExc_RecursionError,
                       "maximum recursion depth exceeded while collecting variable bounds: a "
                       "forall constraint contains itself");
-        path_.push_back(node.ptr());
+        path_.push_back(nb::borrow(node));
         struct Pop {
-            std::vector<PyObject*>& path;
+            std::vector<nb::object>& path;
             ~Pop() { path.pop_back(); }
         } pop{path_};
         nb::object filter = get(node, "index_constraint");
@@ -332,8 +332,9 @@ class Harvest {
     }
 
     const Gen& g_;
-    // The foralls being walked, outermost first (each held by its parent).
-    std::vector<PyObject*> path_;
+    // The foralls being walked, outermost first (held, so that no other
+    // object can take the address of one while it is on the path).
+    std::vector<nb::object> path_;
     bool walk_failed_ = false;
 };
 
