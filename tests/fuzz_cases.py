@@ -8,7 +8,7 @@ directly). Every case is fully determined by its seed and index.
 `fuzz_runner.py` runs the cases; `test_fuzz.py` runs a bounded number of
 them with the test suite."""
 
-import collections
+import collections.abc
 import copy
 import random
 
