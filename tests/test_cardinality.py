@@ -114,10 +114,6 @@ def test_errors_of_the_sum_translation_propagate():
     with pytest.raises(ValueError, match="Range or set 'S'"):
         rows(g, cons("==", z, binop(">=", count(), num(2))))
     assert g.gurobi_code_lines[-1] == "_half = []"
-    # without any translation of sums
-    g = generator(DECLS, cls=GurobiCodeGenerator)
-    with pytest.raises(NotImplementedError, match="Expression type 'sum'"):
-        rows(g, cons(">=", count(), num(2)))
 
 
 def test_count_values_that_are_not_numbers(g):

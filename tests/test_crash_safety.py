@@ -276,7 +276,7 @@ NEEDS_DATA = empty_tree(declarations=[{"type": "parameter_external", "name": "n"
     ("data_dict", 5, TypeError),
     ("data_dict", None, TypeError),
     ("_add_code_line", 3, TypeError),
-    ("ast", None, TypeError),
+    ("ast", None, AttributeError),  # the data section reads ast.get(...) first
 ])
 def test_replaced_state_fails_with_a_python_error(attr, value, error):
     g = GurobiCodeGenerator(NEEDS_DATA, {"n": 3})

@@ -125,7 +125,7 @@ def test_layout_and_section_order():
 
 def test_empty_model_program_in_full():
     code = GurobiCodeGenerator(empty_tree(), {}).generate_code()
-    assert code.split("\n") == PROLOGUE + MODEL + [
+    assert code.split("\n") == PROLOGUE + ["# Data from .dat file"] + MODEL + [
         "# Decision Variables and Parameters", "", "model.update()", "",
         "model.setObjective(0, GRB.MINIMIZE)", "",
         "# Constraints", "",

@@ -250,9 +250,9 @@ def test_comparison_operand_is_reified_into_a_binary():
     assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
 
 
-def test_sum_without_its_handler_is_not_implemented():
-    with pytest.raises(NotImplementedError, match="Expression type 'sum' is not supported"):
-        gen()._traverse_expression({"type": "sum", "iterators": [], "expression": num(1)}, {})
+def test_sum_reaches_its_handler():
+    assert gen()._traverse_expression(
+        {"type": "sum", "iterators": [], "expression": num(1)}, {}) == "gp.quicksum(1 )"
 
 
 @pytest.mark.parametrize("wrap", [

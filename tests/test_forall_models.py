@@ -138,7 +138,7 @@ def test_set_array_domain_and_counting_filter():
     node_dim = {"type": "named_set_dimension", "name": "Nodes"}
     nodes = {"type": "named_set", "name": "Nodes"}
     decls = [{"type": "set_declaration", "name": "Nodes"},
-             {"type": "parameter_external_indexed", "name": "Succ", "dimensions": [node_dim]},
+             {"type": "set_of_tuples_array_external", "name": "Succ", "dimensions": [node_dim]},
              {"type": "dvar_indexed", "name": "f", "var_type": "float+",
               "dimensions": [node_dim, node_dim], "upper_bound": num(100)},
              {"type": "dvar_indexed", "name": "y", "var_type": "boolean", "dimensions": [node_dim]}]

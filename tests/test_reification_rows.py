@@ -129,6 +129,16 @@ def test_no_finite_M_gives_indicator_constraints_with_the_same_names():
                        "_cmp_expr_1, name='aux_reify_neq_link__cmp_expr_1' )")
 
 
+@pytest.mark.parametrize("upper, head", [
+    (9000.0, "# Reify (x >= 5) -> _cmp_expr_1 with M=8996.0"),
+    # an M this large would let a binary within the integrality tolerance
+    # switch its row off: the rows become indicators
+    (1e6, "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints"),
+])
+def test_large_finite_M_gives_indicator_constraints(upper, head):
+    assert reify(gen(dvar("x", "float+"), ubs={"x": upper}), ">=")[0] == head
+
+
 def test_without_known_bounds_rows_with_variables_are_indicators():
     # a float variable has no bounds, whether or not bounds are estimated
     g = gen(dvar("x"), cls=GurobiCodeGenerator)

@@ -142,7 +142,9 @@ def test_comparison_in_a_sum_in_a_forall_is_keyed_by_the_sum_only():
     (rng(1, 3), rng(binop("+", name("i"), num(1)), 3), None,
      ["for i, j in ((i, j) for i in range(1, 3 + 1) for j in range((i + 1), 3 + 1)):"]),
     (rng(1, 3), rng(1, 3), binop("!=", name("i"), name("j")),
-     ["for i, j in ((i, j) for i in range(1, 3 + 1) for j in range(1, 3 + 1) if (i != j)):"]),
+     ["import itertools  # needed for multi-index forall",
+      "for i, j in itertools.product(range(1, 3 + 1), range(1, 3 + 1)):",
+      "    if (i != j):"]),
 ])
 def test_scope_loop_over_two_sums(outer, inner, cond, header):
     g = gen()
@@ -151,7 +153,9 @@ def test_scope_loop_over_two_sums(outer, inner, cond, header):
     text, lines = new_lines(g, lambda: g._traverse_expression(node, {}))
     assert "_cmp_expr_1[(i, j)]" in text
     assert lines[1:1 + len(header)] == header
-    assert lines[1 + len(header)] == "    _cmp_expr_1[(i, j)] = model.addVar(vtype=GRB.BINARY)"
+    binary = lines[1 + len(header)]
+    assert binary.strip() == "_cmp_expr_1[(i, j)] = model.addVar(vtype=GRB.BINARY)"
+    assert binary.startswith("    " * len([h for h in header if not h.startswith("import")]))
 
 
 def test_filter_of_an_outer_sum_guards_the_inner_domain():

@@ -30,7 +30,7 @@ bool is_comparison_node(nb::handle n, nb::handle kind) {
 
 } // namespace
 
-bool impl::_is_boolean_expr_node(const Gen& g, nb::handle node) {
+bool impl::_is_boolean_expr_node(const Gen&, nb::handle node) {
     nb::object n = node::unwrap(node);
     if (!is_mapping(n))
         return false;

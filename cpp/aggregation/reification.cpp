@@ -7,7 +7,9 @@
 // to sit a hair from 0 or 1 (within the solver's integrality tolerance) and
 // so switch its row off; those rows are written as indicator constraints on
 // the same binaries instead, which hold exactly.
+#include "aggregation/scopes.hpp"
 #include "core/mipwright.hpp"
+#include "logic/big_m.hpp"
 
 #include <optional>
 
@@ -26,64 +28,6 @@
 namespace zemlo::mip {
 
 namespace {
-
-// The M used where no bound is known (only for sides without decision
-// variables: with decision variables such rows become indicators).
-constexpr double kBigMFallback = 1000000.0;
-// Room above the largest |left - right|: the rows that carry the margin EPS
-// must still be satisfiable at the extremes of the bounds.
-constexpr double kBigMRoom = 1.0;
-
-// ------------------------------------------------------------- big M --
-
-struct BigM {
-    bool finite;
-    double value;
-};
-
-std::pair<nb::object, nb::object> unpack_pair(nb::handle pair) {
-    nb::object seq = nb::steal(PySequence_Tuple(pair.ptr()));
-    if (!seq.is_valid())
-        raise_current();
-    Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
-    if (n != 2)
-        raise_value_error(n < 2 ? "not enough values to unpack (expected 2, got " +
-                                      std::to_string(n) + ")"
-                                : "too many values to unpack (expected 2)");
-    return {nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(seq.ptr(), 1))};
-}
-
-double as_double(nb::handle v) {
-    double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred())
-        raise_current();
-    return d;
-}
-
-// The M of the rows for left - right, from the bound pairs of both sides:
-// the largest |difference| plus room for the margin. Not finite when a pair
-// or a side of one is missing (or infinite).
-BigM estimate_M(const Gen& g, nb::handle left, nb::handle right) {
-    const BigM unknown{false, kBigMFallback};
-    // Without bound estimation no bound is known.
-    if (!true)
-        return unknown;
-    nb::object lb = call::_linear_bounds_safe(g, left);
-    nb::object rb = call::_linear_bounds_safe(g, right);
-    if (lb.is_none() || rb.is_none())
-        return unknown;
-    auto [lL, lU] = unpack_pair(lb);
-    auto [rL, rU] = unpack_pair(rb);
-    if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
-        return unknown;
-    double ll = as_double(lL), lu = as_double(lU), rl = as_double(rL), ru = as_double(rU);
-    double diff_lower = ll - ru;
-    double diff_upper = lu - rl;
-    double m = std::max(std::fabs(diff_lower), std::fabs(diff_upper)) + kBigMRoom;
-    if (!std::isfinite(m))
-        return unknown;
-    return {true, m};
-}
 
 // ------------------------------------------------------------- rows --
 
@@ -252,62 +196,6 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
     }
 }
 
-// ---------------------------------------------------------- margins --
-
-bool has_integral_var_type(const Gen& g, nb::handle ident) {
-    nb::object decl = call::_find_declaration_by_name(g, ident);
-    if (decl.is_none() || !is_mapping(decl))
-        return false;
-    nb::object kind = get(decl, "type");
-    if (!str_equals(kind, "dvar") && !str_equals(kind, "dvar_indexed"))
-        return false;
-    nb::object var_type = get(decl, "var_type");
-    return str_equals(var_type, "int") || str_equals(var_type, "int+") ||
-           str_equals(var_type, "boolean");
-}
-
-// True when the expression can only take integer values in every solution:
-// integer and boolean decision variables, integer literals, comparisons
-// (0/1), and sums, differences, products and negations of these. Data and
-// loop variables may hold fractions, so they do not count.
-bool is_integral_expr(const Gen& g, nb::handle node) {
-    RecursionGuard guard(" in the integrality test of a comparison side");
-    if (!is_mapping(node))
-        return false;
-    nb::object kind = get(node, "type");
-    if (str_equals(kind, "number")) {
-        nb::object v = get(node, "value");
-        if (PyLong_Check(v.ptr()))
-            return true;
-        if (!PyFloat_Check(v.ptr()))
-            return false;
-        double d = PyFloat_AS_DOUBLE(v.ptr());
-        return std::isfinite(d) && d == std::floor(d);
-    }
-    if (str_equals(kind, "boolean_literal"))
-        return true;
-    if (str_equals(kind, "name"))
-        return has_integral_var_type(g, get(node, "value"));
-    if (str_equals(kind, "indexed_name"))
-        return has_integral_var_type(g, get(node, "name"));
-    if (str_equals(kind, "parenthesized_expression"))
-        return is_integral_expr(g, get(node, "expression"));
-    if (str_equals(kind, "uminus"))
-        return is_integral_expr(g, get(node, "value"));
-    if (str_equals(kind, "sum"))
-        return is_integral_expr(g, get(node, "expression"));
-    if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
-        nb::object op = get(node, "op");
-        for (const char* known : kComparisonOps)
-            if (str_equals(op, known))
-                return true;
-        if (!str_equals(op, "+") && !str_equals(op, "-") && !str_equals(op, "*"))
-            return false;
-        return is_integral_expr(g, get(node, "left")) && is_integral_expr(g, get(node, "right"));
-    }
-    return false;
-}
-
 // _emit_reify_comparison(left_node, right_node, left_expr, right_expr, op,
 // aux_sym): the comment line and the rows, joined with "\n".
 } // namespace
@@ -315,7 +203,10 @@ bool is_integral_expr(const Gen& g, nb::handle node) {
 std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb::handle right_node,
                                          nb::handle left_expr, nb::handle right_expr, nb::handle op,
                                          nb::handle aux_sym) {
-    BigM big_m = estimate_M(g, left_node, right_node);
+    BigM big_m = estimate_big_m(g, left_node, right_node);
+    // Beyond the limit no M is reliable.
+    if (!big_m.usable())
+        big_m = {false, kBigMDefault};
 
     std::string L = str_of(left_expr);
     std::string R = str_of(right_expr);
@@ -327,14 +218,9 @@ std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb:
     // An unknown operator only reaches the comment line; its repr keeps it
     // on that line whatever it holds.
     std::string op_shown = op_text.empty() ? repr_of(op) : std::string(op_text);
-    std::string E = str_of(module_global("EPS"));
+    // EPS, or 1 between integer-valued sides.
+    std::string E = strict_margin(g, left_node, right_node);
     std::string T = str_of(module_global("EQ_TOL"));
-    // The margin EPS is as small as the solver's integrality tolerance: an
-    // integer variable 1e-5 above 5 counts as 5 and still satisfies
-    // "x >= 5 + 1e-05". Between integer-valued sides a difference is never
-    // inside (0, 1), so the margin 1 means the same and cannot be cheated.
-    if (is_integral_expr(g, left_node) && is_integral_expr(g, right_node))
-        E = "1";
 
     // Sides without decision variables are plain numbers in the program:
     // their comparison is no linear expression, so they keep the big-M rows.
@@ -371,18 +257,6 @@ bool is_comparison_of_any_op(nb::handle n) {
     return false;
 }
 
-void emit_text_lines(const Gen& g, const std::string& all) {
-    size_t start = 0;
-    while (true) {
-        size_t end = all.find('\n', start);
-        g.emit(std::string_view(all).substr(start, end == std::string::npos ? std::string::npos
-                                                                            : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-}
-
 // ------------------------------------------------------------ scopes --
 //
 // The enclosing loops are described by the loop frames, `_loop_frames`, a
@@ -395,158 +269,6 @@ void emit_text_lines(const Gen& g, const std::string& all) {
 // an auxiliary made under them is keyed by them and built by a loop that
 // walks their domains under the sums' filters.
 
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
-}
-
-bool seq_contains(nb::handle seq, nb::handle value) {
-    int r = PySequence_Contains(seq.ptr(), value.ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
-
-nb::object loop_frames(const Gen& g) {
-    nb::object frames = g.attr_or("_loop_frames", nb::none());
-    return frames.is_none() ? nb::object(nb::tuple()) : as_tuple(frames);
-}
-
-// The loop written for a scoped auxiliary: the scope variables with their
-// range texts and, after the position where all variables of an enclosing
-// sum are walked, that sum's filter.
-struct ScopeLoop {
-    nb::object names; // tuple of the scope variables
-    std::vector<std::string> vars;
-    std::vector<std::string> ranges;
-    std::vector<std::string> filters; // empty text: no filter at that position
-    bool scoped() const { return !vars.empty(); }
-};
-
-ScopeLoop scope_loop(const Gen& g, nb::handle current_iterators) {
-    ScopeLoop loop;
-    loop.names = nb::tuple();
-    // No loop variable is active at all: nothing to ask.
-    nb::object active = g.attr_or("_active_iterator_ranges", nb::none());
-    if (active.is_none() || !truthy(active))
-        return loop;
-    nb::object pair = as_tuple(call::_active_scope_iterators(g, current_iterators));
-    if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-        raise_value_error("_active_scope_iterators must return two lists");
-    nb::object names = as_tuple(PyTuple_GET_ITEM(pair.ptr(), 0));
-    nb::object texts = as_tuple(PyTuple_GET_ITEM(pair.ptr(), 1));
-    if (PyTuple_GET_SIZE(names.ptr()) == 0)
-        return loop;
-
-    // Without loop frames the forall blocks are told apart by their depth:
-    // inside one, every active variable is taken for one of its own.
-    if (!g.has("_loop_frames")) {
-        nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-        int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
-        if (in_forall < 0)
-            raise_current();
-        if (in_forall)
-            return loop;
-    }
-
-    loop.names = names;
-    for (nb::handle v : names)
-        loop.vars.push_back(checked_name(v));
-    for (nb::handle r : texts)
-        loop.ranges.push_back(str_of(r));
-    if (loop.ranges.size() != loop.vars.size())
-        raise_value_error("Scope variables and their ranges differ in number.");
-    loop.filters.assign(loop.vars.size(), std::string());
-
-    // The sum frame that binds each scope variable, and its filter after
-    // the last of that sum's variables (a filter reads all of them).
-    nb::object frames = loop_frames(g);
-    const Py_ssize_t n = PyTuple_GET_SIZE(names.ptr());
-    const Py_ssize_t nf = PyTuple_GET_SIZE(frames.ptr());
-    std::vector<Py_ssize_t> owner(n, -1);
-    for (Py_ssize_t p = 0; p < n; ++p) {
-        for (Py_ssize_t k = nf - 1; k >= 0; --k) {
-            nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
-            if (seq_contains(item(frame, nb::int_(1)), PyTuple_GET_ITEM(names.ptr(), p))) {
-                if (str_equals(item(frame, nb::int_(0)), "sum"))
-                    owner[p] = k;
-                break;
-            }
-        }
-    }
-    for (Py_ssize_t k = 0; k < nf; ++k) {
-        nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
-        if (!str_equals(item(frame, nb::int_(0)), "sum"))
-            continue;
-        nb::object filter = item(frame, nb::int_(2));
-        if (filter.is_none())
-            continue;
-        Py_ssize_t last = -1;
-        bool all_walked = true;
-        for (nb::handle fv : item(frame, nb::int_(1))) {
-            Py_ssize_t at = -1;
-            for (Py_ssize_t q = 0; q < n; ++q)
-                if (owner[q] == k && py_equals(PyTuple_GET_ITEM(names.ptr(), q), fv))
-                    at = q;
-            if (at < 0) {
-                all_walked = false;
-                break;
-            }
-            last = std::max(last, at);
-        }
-        if (all_walked && last >= 0) {
-            std::string text = str_of(filter);
-            std::string& slot = loop.filters[static_cast<size_t>(last)];
-            slot = slot.empty() ? text : "(" + slot + ") and (" + text + ")";
-        }
-    }
-    return loop;
-}
-
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-    std::string out;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k)
-            out += sep;
-        out += parts[k];
-    }
-    return out;
-}
-
-// The header of the scope loop. Independent domains without filters take
-// the forall form ("for i in R:", or itertools.product for several); a
-// domain that reads an earlier variable, or a sum's filter, takes a nested
-// generator in which each filter follows its sum's variables, so that later
-// domains are only formed where the filter holds.
-std::string scope_loop_header(const ScopeLoop& loop, bool* needs_import) {
-    bool dependent = false, filtered = false;
-    std::vector<std::string> earlier;
-    for (size_t k = 0; k < loop.vars.size(); ++k) {
-        if (k > 0 && mentions_any_name(loop.ranges[k], earlier))
-            dependent = true;
-        if (!loop.filters[k].empty())
-            filtered = true;
-        earlier.push_back(loop.vars[k]);
-    }
-    const std::string target = join(loop.vars, ", ");
-    *needs_import = false;
-    if (!dependent && !filtered) {
-        if (loop.vars.size() == 1)
-            return "for " + target + " in " + loop.ranges[0] + ":";
-        *needs_import = true;
-        return "for " + target + " in itertools.product(" + join(loop.ranges, ", ") + "):";
-    }
-    std::string gen = loop.vars.size() == 1 ? target : "(" + target + ")";
-    for (size_t k = 0; k < loop.vars.size(); ++k) {
-        gen += " for " + loop.vars[k] + " in " + loop.ranges[k];
-        if (!loop.filters[k].empty())
-            gen += " if " + loop.filters[k];
-    }
-    return "for " + target + " in (" + gen + "):";
-}
-
 nb::object self_scope(nb::handle vars) {
     nb::dict scope;
     for (nb::handle v : vars)
@@ -554,21 +276,27 @@ nb::object self_scope(nb::handle vars) {
     return scope;
 }
 
-// Push the frame of a loop written into the program over `vars`; returns
-// the frames in force before.
-nb::object push_written_loop(const Gen& g, nb::handle vars) {
-    nb::object previous = loop_frames(g);
-    nb::object serial = nb::steal(
-        PyNumber_Add(g.attr_or("_written_loop_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!serial.is_valid())
-        raise_current();
-    g.set("_written_loop_counter", serial);
-    nb::object frame = nb::make_tuple("loop", as_tuple(vars), serial);
-    nb::object pushed = nb::steal(PySequence_Concat(previous.ptr(), nb::make_tuple(frame).ptr()));
-    if (!pushed.is_valid())
-        raise_current();
-    g.set("_loop_frames", pushed);
-    return previous;
+// The scope variables of an auxiliary made here (none: one plain binary).
+// Without loop frames the forall blocks are told apart by their depth:
+// inside one, every active variable is taken for one of its own.
+nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::object* ranges) {
+    nb::object none = nb::tuple();
+    nb::object active = g.attr_or("_active_iterator_ranges", nb::none());
+    if (active.is_none() || !truthy(active))
+        return none;
+    auto [names, texts] = unpack_pair(call::_active_scope_iterators(g, current_iterators));
+    if (node::length(names) == 0)
+        return none;
+    if (!g.has("_loop_frames")) {
+        nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+        int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
+        if (in_forall < 0)
+            raise_current();
+        if (in_forall)
+            return none;
+    }
+    *ranges = texts;
+    return agg::as_tuple(names);
 }
 
 } // namespace
@@ -592,33 +320,32 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     g.set("_comparison_expr_counter", count);
     std::string aux = "_cmp_expr_" + str_of(count);
 
-    ScopeLoop loop = scope_loop(g, current_iterators);
+    nb::object scope_ranges;
+    nb::object names = scope_variables(g, current_iterators, &scope_ranges);
     nb::object left_node = item(node, "left");
     nb::object right_node = item(node, "right");
     nb::object op = item(node, "op");
 
-    if (!loop.scoped()) {
+    if (PyTuple_GET_SIZE(names.ptr()) == 0) {
         g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
         nb::object left_expr =
             make_str(call::_traverse_expression(g, left_node, current_iterators));
         nb::object right_expr =
             make_str(call::_traverse_expression(g, right_node, current_iterators));
-        emit_text_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
+        agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
                                                         right_expr, op, make_str(aux)));
         return aux;
     }
 
     // One binary per combination of the enclosing sums' variables, in a
-    // dict keyed by them and filled by a loop written for it.
+    // dict keyed by them and filled by a loop written for it, which walks
+    // their domains under the sums' filters.
+    agg::ScopeLoop loop = agg::scope_loop(g, names, scope_ranges);
     g.emit(aux + " = {}");
-    bool needs_import = false;
-    std::string header = scope_loop_header(loop, &needs_import);
-    if (needs_import)
-        g.emit("import itertools  # needed for multi-index forall");
-    std::optional<Block> scope_block(std::in_place, g, header);
+    const long levels = agg::open_loop(g, loop.vars, loop.ranges, loop.filters);
 
     std::string aux_ref =
-        aux + "[" + call::_format_scope_key_expr(g, loop.names, self_scope(loop.names)) + "]";
+        aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "]";
     g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY)");
 
     // The sums' variables are bound by the loop just written: for what the
@@ -626,13 +353,13 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // read in the caller's whole scope (forall variables included).
     nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
     nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : loop.names)
+    for (nb::handle var : names)
         if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
             PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
             raise_current();
     // (Loop frames are kept only where the enclosing loops keep them.)
     const bool framed = g.has("_loop_frames");
-    nb::object previous_frames = framed ? push_written_loop(g, loop.names) : nb::none();
+    nb::object previous_frames = framed ? agg::push_written_loop(g, names) : nb::none();
     nb::object left_expr, right_expr;
     {
         AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
@@ -643,11 +370,11 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         right_expr = make_str(call::_traverse_expression(g, right_node, current_iterators));
     }
 
-    emit_text_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
+    agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
                                                     op, make_str(aux_ref)));
-    scope_block.reset();
+    g.indent_by(-levels);
 
-    return aux + "[" + call::_format_scope_key_expr(g, loop.names, current_iterators) + "]";
+    return aux + "[" + call::_format_scope_key_expr(g, names, current_iterators) + "]";
 }
 
 } // namespace zemlo::mip

@@ -60,22 +60,19 @@ nb::object at_least(nb::handle k) {
     return nb::borrow(k);
 }
 
-// The record of the expansion of `sum_node`, translating the sum first when
-// it has none yet (which appends the sum's statements). Errors of the
-// translation reach the caller: no row is written over a list that was not
-// completed. None when the translation leaves no record for this node.
+// The record of the expansion of `sum_node`. The sum is always translated:
+// the translation writes its statements once per place where the sum stands
+// (and nothing where it was already expanded), so the same node in a second
+// loop body gets a list of its own. Errors of the translation reach the
+// caller: no row is written over a list that was not completed. None when
+// the translation leaves no record for this node.
 nb::object sum_record(const Gen& g, const Comparison& c, nb::handle sum_node) {
     if (!g.has("_comparison_sum_meta"))
         g.set("_comparison_sum_meta", nb::dict());
     nb::object id = nb::steal(PyLong_FromVoidPtr(sum_node.ptr()));
     if (!id.is_valid())
         raise_current();
-    nb::object meta = g.attr("_comparison_sum_meta");
-    int known = PySequence_Contains(meta.ptr(), id.ptr());
-    if (known < 0)
-        raise_current();
-    if (!known)
-        call::_traverse_expression(g, sum_node, c.iterators);
+    call::_traverse_expression(g, sum_node, c.iterators);
     return get(g.attr("_comparison_sum_meta"), id);
 }
 

@@ -4,6 +4,8 @@
 // body is written.
 #include "constraints/forall.hpp"
 
+#include "aggregation/scopes.hpp"
+
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -58,19 +60,17 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
     return false;
 }
 
-namespace {
-
-nb::object semantic_error_class() {
-    return module_global("SemanticError");
-}
-
-// Raise ValueError(message) with `context` as its __context__, as an error
-// raised while handling `context` would have.
-[[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context) {
+void raise_value_error_during(std::string_view message, nb::handle context) {
     nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
     PyErr_SetObject(PyExc_ValueError, exc.ptr());
     raise_current();
+}
+
+namespace {
+
+nb::object semantic_error_class() {
+    return module_global("SemanticError");
 }
 
 // ------------------------------------------------------ declared domains --
@@ -81,6 +81,34 @@ std::string range_text(std::string_view start_text, std::string_view end_text) {
 }
 
 } // namespace
+
+std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope) {
+    nb::object name = node::req(rng, "name");
+    nb::object dims = node::opt(rng, "dimensions", nb::list());
+    nb::dict access;
+    access["type"] = "indexed_name";
+    access["name"] = name;
+    access["dimensions"] = truthy(dims) ? dims : nb::object(nb::list());
+    std::string element = call::_expr_indexed_name(g, access, scope, nb::bool_(true));
+    // Indexed access already chose between a mapping and a list when the
+    // program runs (its text holds the test, which is all that callers of
+    // `_expr_indexed_name` may rely on).
+    if (element.find(" if isinstance(") != std::string::npos)
+        return element;
+    // One loop-variable index: the array may be held as a dictionary keyed
+    // by the index values, so choose at run time.
+    if ((PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) && node::length(dims) == 1) {
+        nb::object index = item(dims, nb::int_(0));
+        if (is_mapping(index) && str_equals(node::opt(index, "type"), "name_reference_index")) {
+            std::string array = checked_name(name);
+            std::string var = checked_name(node::req(index, "name"));
+            return concat(
+                {"(", array, "[", var, "] if isinstance(", array, ", dict) else ", element, ")"});
+        }
+    }
+    return element;
+}
+
 std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
                                                nb::handle current_iterators, nb::handle symbolic) {
     nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
@@ -120,35 +148,8 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         return range_text(start_text, end_text);
     }
 
-    if (str_equals(kind, "indexed_set")) {
-        nb::object name = item(rng, "name");
-        nb::object dims = get(rng, "dimensions", nb::list());
-        nb::dict access;
-        access["type"] = "indexed_name";
-        access["name"] = name;
-        access["dimensions"] = dims;
-        std::string element_text =
-            call::_expr_indexed_name(g, access, current_iterators, nb::bool_(true));
-        if (element_text.find(" if isinstance(") != std::string::npos)
-            return element_text;
-        // One loop-variable index: the array may be held as a dictionary
-        // keyed by the index values, so choose at run time.
-        Py_ssize_t count = PyObject_Length(dims.ptr());
-        if (count < 0)
-            raise_current();
-        if (count == 1) {
-            nb::object index = nb::steal(PySequence_GetItem(dims.ptr(), 0));
-            if (!index.is_valid())
-                raise_current();
-            if (is_dict(index) && str_equals(get(index, "type"), "name_reference_index")) {
-                std::string array = checked_name(name);
-                std::string var = checked_name(item(index, "name"));
-                return concat({"(", array, "[", var, "] if isinstance(", array, ", dict) else ",
-                               element_text, ")"});
-            }
-        }
-        return element_text;
-    }
+    if (str_equals(kind, "indexed_set"))
+        return indexed_set_range(g, rng, current_iterators);
 
     if (str_equals(kind, "named_range")) {
         nb::object name = item(rng, "name");
@@ -237,7 +238,9 @@ std::string impl::_construct_loop_header(const Gen& g, nb::handle loop_vars,
 
     // A domain that names an earlier loop variable must be evaluated inside
     // that variable's loop, which a product (whose domains are all formed
-    // first) cannot do: such headers walk a nested generator instead.
+    // first) cannot do: such headers walk a nested generator instead. This
+    // method is given only the texts of the domains, so it reads the
+    // dependence from them.
     bool dependent = false;
     std::vector<std::string> earlier;
     for (size_t k = 0; k < ranges.size() && k < vars.size(); ++k) {
@@ -400,6 +403,9 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
     if (!depth.is_valid())
         raise_current();
     AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    // The loop variables are bound where the body's hoisted lines run.
+    nb::object saved_frames = agg::push_written_loop(g, loop_vars);
+    AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
 
     call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,
                                          new_scope);

@@ -15,5 +15,12 @@ nb::object dict_copy(nb::handle mapping);
 // identifier (text inside string literals does not count).
 bool mentions_any_name(std::string_view text, const std::vector<std::string>& names);
 
+// The loop domain of an `indexed_set` range node (an element of an array
+// of sets), for foralls and sums alike.
+std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope);
+
+// Raise ValueError(message) with `context` as its __context__, as an error
+// raised while handling `context` would have.
+[[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);
 
 } // namespace zemlo::mip

@@ -4,6 +4,7 @@
 // rows where the bounds of the sides give a small enough M, else indicator
 // constraints on the flag.
 #include "constraints/constraints.hpp"
+#include "logic/big_m.hpp"
 
 #include "core/literal.hpp"
 
@@ -29,13 +30,6 @@ nb::object sub(nb::handle a, nb::handle b) {
 nb::object add(nb::handle a, nb::handle b) {
     return number_op(PyNumber_Add(a.ptr(), b.ptr()));
 }
-
-// The largest M written into the rows. The flag of a big-M row is an
-// integer variable only up to the solver's integrality tolerance (1e-5 by
-// default): a flag that sits that far from 0 relaxes its row by M * 1e-5,
-// and from M = 1e5 on that eats the whole separation of 1, so that equal
-// sides pass both rows. Up to this M the loss stays below a tenth.
-constexpr double kBigMLimit = 1e4;
 
 // The big M of the two rows from the interval bounds of both sides; an
 // invalid object when the bounds give no finite M that the rows can use.

@@ -21,6 +21,7 @@ struct Index {
 struct Run {
     PyObject* self;
     std::unique_ptr<Index> index;
+    std::unique_ptr<RunMemo> memo;
 };
 std::vector<Run> g_runs;
 
@@ -53,11 +54,16 @@ std::unique_ptr<Index> build(const Gen& g) {
     return index;
 }
 
-const Index* active_index(const Gen& g) {
+Run* active_run(const Gen& g) {
     for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
         if (it->self == g.self().ptr())
-            return it->index.get();
+            return &*it;
     return nullptr;
+}
+
+const Index* active_index(const Gen& g) {
+    Run* run = active_run(g);
+    return run ? run->index.get() : nullptr;
 }
 
 template <typename Accept> nb::object first_match(const Gen& g, nb::handle name, Accept accept) {
@@ -90,7 +96,7 @@ template <typename Accept> nb::object first_match(const Gen& g, nb::handle name,
 } // namespace
 
 DeclarationRun::DeclarationRun(const Gen& g) : self_(g.self().ptr()) {
-    g_runs.push_back({self_, build(g)});
+    g_runs.push_back({self_, build(g), std::make_unique<RunMemo>()});
 }
 
 DeclarationRun::~DeclarationRun() {
@@ -100,6 +106,11 @@ DeclarationRun::~DeclarationRun() {
             break;
         }
     }
+}
+
+RunMemo* run_memo(const Gen& g) {
+    Run* run = active_run(g);
+    return run ? run->memo.get() : nullptr;
 }
 
 nb::object impl::_find_declaration_by_name(const Gen& g, nb::handle name, nb::handle types) {

@@ -9,7 +9,10 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace zemlo::mip {
 
@@ -47,6 +50,18 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds);
 
 // True when the first declaration named `name` has one of `kinds`.
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds);
+
+// Facts about parts of the model tree and data that do not change during a
+// run and that the translators would otherwise find again at every use,
+// keyed by object identity (the objects are held for the run).
+struct RunMemo {
+    std::unordered_map<PyObject*, bool> tuple_keyed;       // a mapping with a tuple key
+    std::unordered_map<PyObject*, std::string> start_text; // a dimension's start
+    std::vector<nb::object> held;
+    void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
+};
+// The memo of the run in progress on this generator, or null outside one.
+RunMemo* run_memo(const Gen& g);
 
 // Held by `generate_code` for the length of a run: lookups on this
 // generator read one index built from the model tree's declarations.

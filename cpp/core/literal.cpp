@@ -2,6 +2,7 @@
 
 #include "core/mipwright.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,23 @@ bool append_base_repr(std::string& out, PyTypeObject* base, nb::handle value) {
     return true;
 }
 
+// Data sections hold many numbers and names: ints that fit a machine word,
+// finite floats and plain ASCII strings are written without a temporary str
+// object, in exactly the text repr gives them.
+
+bool append_int(std::string& out, nb::handle value) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        raise_current();
+    if (overflow)
+        return append_base_repr(out, &PyLong_Type, value);
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+    return true;
+}
+
 bool append_float(std::string& out, nb::handle value) {
     double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred())
@@ -31,7 +49,74 @@ bool append_float(std::string& out, nb::handle value) {
         out += v > 0 ? "float('inf')" : "float('-inf')";
         return true;
     }
-    return append_base_repr(out, &PyFloat_Type, value);
+    // The shortest digits that read back as v (as float.__repr__ finds
+    // them), laid out by repr's rule: positional notation while the decimal
+    // point falls within 16 digits of the first one and not more than 3
+    // zeros before it, exponent notation with at least two exponent digits
+    // otherwise.
+    char sci[32];
+    auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    if (res.ec != std::errc())
+        return append_base_repr(out, &PyFloat_Type, value);
+    const char* p = sci;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[24];
+    int ndigits = 0;
+    for (; p < res.ptr && *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[ndigits++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exponent);
+    int point = exponent + 1; // digits before the decimal point
+    if (point <= -4 || point > 16) {
+        out += digits[0];
+        if (ndigits > 1) {
+            out += '.';
+            out.append(digits + 1, static_cast<size_t>(ndigits - 1));
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10)
+            out += '0';
+        out += std::to_string(magnitude);
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out.append(digits, static_cast<size_t>(ndigits));
+    } else if (point >= ndigits) {
+        out.append(digits, static_cast<size_t>(ndigits));
+        out.append(static_cast<size_t>(point - ndigits), '0');
+        out += ".0";
+    } else {
+        out.append(digits, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits + point, static_cast<size_t>(ndigits - point));
+    }
+    return true;
+}
+
+// A string of printable ASCII without single quotes or backslashes reads as
+// itself between single quotes; anything else takes repr's own escaping.
+bool append_str(std::string& out, nb::handle value) {
+    if (!PyUnicode_IS_ASCII(value.ptr()))
+        return append_base_repr(out, &PyUnicode_Type, value);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!text)
+        raise_current();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7e || c == '\\' || c == '\'')
+            return append_base_repr(out, &PyUnicode_Type, value);
+    }
+    out += '\'';
+    out.append(text, static_cast<size_t>(size));
+    out += '\'';
+    return true;
 }
 
 bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
@@ -105,11 +190,11 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
         return true;
     }
     if (PyLong_Check(v))
-        return append_base_repr(out, &PyLong_Type, value);
+        return append_int(out, value);
     if (PyFloat_Check(v))
         return append_float(out, value);
     if (PyUnicode_Check(v))
-        return append_base_repr(out, &PyUnicode_Type, value);
+        return append_str(out, value);
 
     RecursionGuard guard(" while writing a Python literal");
     if (PyTuple_Check(v)) {
@@ -181,6 +266,53 @@ std::string python_literal(nb::handle value) {
     if (!append_python_literal(out, value, &bad))
         raise_type_error("Cannot write a value of type '" + value_type_name(bad) +
                          "' as a Python literal.");
+    return out;
+}
+
+nb::object element_as_key(nb::handle element) {
+    PyObject* e = element.ptr();
+    if (!PyList_Check(e) && !PyTuple_Check(e))
+        return nb::borrow(element);
+    RecursionGuard guard(" while reading a set element");
+    // Own references to the items, taken before any of them is converted.
+    nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));
+    if (!fast.is_valid())
+        raise_current();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+    std::vector<nb::object> held;
+    held.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        held.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
+    bool changed = !PyTuple_CheckExact(e);
+    std::vector<nb::object> converted;
+    converted.reserve(held.size());
+    for (const nb::object& item : held) {
+        converted.push_back(element_as_key(item));
+        changed = changed || !converted.back().is(item);
+    }
+    if (!changed)
+        return nb::borrow(element);
+    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(converted.size())));
+    if (!tuple.is_valid())
+        raise_current();
+    for (size_t i = 0; i < converted.size(); ++i)
+        PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), converted[i].release().ptr());
+    return tuple;
+}
+
+nb::list set_elements(nb::handle iterable) {
+    nb::list out;
+    if (iterable.is_none())
+        return out;
+    nb::object iter = nb::steal(PyObject_GetIter(iterable.ptr()));
+    if (!iter.is_valid())
+        raise_current();
+    while (PyObject* raw = PyIter_Next(iter.ptr())) {
+        nb::object element = nb::steal(raw);
+        out.append(element_as_key(element));
+    }
+    if (PyErr_Occurred())
+        raise_current();
     return out;
 }
 

@@ -23,6 +23,15 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
 // '<type>' as a Python literal." for an unsupported object.
 std::string python_literal(nb::handle value);
 
+// A set element as the generated program's sets hold it, usable as a
+// dictionary key: lists become tuples, at every depth; any other value is
+// returned as it is. Deep or cyclic lists raise RecursionError.
+nb::object element_as_key(nb::handle element);
+
+// A new list of the elements of `iterable` in iteration order (None gives
+// an empty list), each made a key by element_as_key.
+nb::list set_elements(nb::handle iterable);
+
 } // namespace zemlo
 
 namespace zemlo::mip {

@@ -91,6 +91,20 @@ std::string repr_of(nb::handle obj) {
     return std::string(utf8(s));
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+    size_t size = 0;
+    for (const std::string& p : parts)
+        size += p.size() + sep.size();
+    std::string out;
+    out.reserve(size);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k)
+            out += sep;
+        out += parts[k];
+    }
+    return out;
+}
+
 nb::str make_str(std::string_view text) {
     PyObject* s = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     if (!s)
@@ -197,7 +211,6 @@ bool str_equals(nb::handle obj, std::string_view text) {
         return false;
     return utf8(obj) == text;
 }
-
 
 nb::object global_name(nb::handle module, const char* name) {
     PyObject* value = nullptr;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 namespace zemlo {
@@ -72,6 +73,9 @@ inline std::string concat(std::initializer_list<std::string_view> pieces) {
         out += p;
     return out;
 }
+
+// The parts joined with `sep` between them.
+std::string joined(const std::vector<std::string>& parts, std::string_view sep = ", ");
 
 // Make a Python str from UTF-8 text.
 nb::str make_str(std::string_view text);

@@ -1,9 +1,175 @@
-// The data section: writes the data that needs reshaping as Python literals.
-#include "core/mipwright.hpp"
+// The data section: writes the data that needs reshaping as Python literals,
+// after the fixed prologue and before the model is created. One run is a
+// fixed sequence of passes over the declarations and the data dictionary;
+// the dictionary handed in is rewritten in place where a pass says so, and
+// later steps of generate_code read it in that state.
+#include "data_section/data_section.hpp"
+
+#include <vector>
+
+namespace zemlo::mip::data {
+
+namespace {
+
+const char* const kParameterKinds[] = {
+    "parameter_external",
+    "parameter_external_indexed",
+    "parameter_external_explicit",
+    "parameter_external_explicit_indexed",
+    "parameter_inline",
+    "parameter_inline_indexed",
+};
+
+bool is_parameter(nb::handle kind) {
+    for (const char* k : kParameterKinds) {
+        if (str_equals(kind, k))
+            return true;
+    }
+    return false;
+}
+
+void store(nb::handle mapping, nb::handle k, nb::handle value) {
+    if (PyObject_SetItem(mapping.ptr(), k.ptr(), value.ptr()) != 0)
+        raise_current();
+}
+
+// The model tree's declarations, when it has the key.
+void read_declarations(DataRun& run) {
+    run.ast = run.g.attr_or("ast", nb::none());
+    if (run.ast.is_none() || !is_mapping(run.ast) || !node::has(run.ast, "declarations"))
+        return;
+    run.has_declarations = true;
+    nb::object decls = node::req(run.ast, "declarations");
+    if (decls.is_none())
+        return;
+    nb::object snapshot = nb::steal(PySequence_List(decls.ptr()));
+    if (!snapshot.is_valid())
+        raise_current();
+    run.declarations = nb::borrow<nb::list>(snapshot);
+}
+
+// A set of tuples given as a list is held as {"elements": list} from here on,
+// by the passes below and by every later reader of the data.
+void rewrap_sets_of_tuples(DataRun& run) {
+    for (nb::handle decl : run.declarations) {
+        nb::object kind = node::opt(decl, "type");
+        if (!str_equals(kind, "set_of_tuples") && !str_equals(kind, "set_of_tuples_external"))
+            continue;
+        nb::object name = node::opt(decl, "name");
+        if (!node::contains(run.data, name))
+            continue;
+        nb::object value = item(run.data, name);
+        if (!PyList_Check(value.ptr()))
+            continue;
+        nb::dict wrapped;
+        wrapped["elements"] = value;
+        store(run.data, name, wrapped);
+    }
+}
+
+// The data plus the inline values the data lacks. A typed set's true inline
+// value wins over its data here too, as it does wherever the set is written.
+void build_working_data(DataRun& run) {
+    // dict(data), with the interpreter's errors for data that is no mapping.
+    nb::object copy =
+        nb::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), run.data.ptr()));
+    if (!copy.is_valid())
+        raise_current();
+    run.working_data = nb::borrow<nb::dict>(copy);
+    for (nb::handle decl : run.declarations) {
+        nb::object kind = node::opt(decl, "type");
+        bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
+        if (!typed && !str_equals(kind, "parameter_inline") &&
+            !str_equals(kind, "parameter_inline_indexed"))
+            continue;
+        nb::object name = node::req(decl, "name");
+        nb::object value = node::opt(decl, "value");
+        if (typed && truthy(value))
+            store(run.working_data, name, value);
+        else if (!node::contains(run.working_data, name) && !value.is_none())
+            store(run.working_data, name, value);
+    }
+}
+
+// The working data in which an entry "<name>__map" stands in for <name>.
+void build_preferred_data(DataRun& run) {
+    nb::object copy = nb::steal(PyDict_Copy(run.working_data.ptr()));
+    if (!copy.is_valid())
+        raise_current();
+    run.working_data_pref = nb::borrow<nb::dict>(copy);
+    nb::object keys = nb::steal(PyDict_Keys(run.working_data.ptr()));
+    if (!keys.is_valid())
+        raise_current();
+    nb::str suffix("__map");
+    for (nb::handle k : keys) {
+        if (!PyUnicode_Check(k.ptr()))
+            continue;
+        Py_ssize_t n = PyUnicode_GetLength(k.ptr());
+        if (n < 5 || PyUnicode_Tailmatch(k.ptr(), suffix.ptr(), 0, n, 1) != 1)
+            continue;
+        nb::object base = nb::steal(PyUnicode_Substring(k.ptr(), 0, n - 5));
+        if (!base.is_valid())
+            raise_current();
+        store(run.working_data_pref, base, item(run.working_data, k));
+    }
+}
+
+void build_param_decl_map(DataRun& run) {
+    run.param_decl_map = nb::dict();
+    for (nb::handle decl : run.declarations) {
+        if (is_parameter(node::opt(decl, "type")))
+            store(run.param_decl_map, node::req(decl, "name"), decl);
+    }
+}
+
+// The last pass: each entry of the preferred data in order, through the
+// set-by-range branches and then the one-dimensional list branches.
+void row_pass(DataRun& run) {
+    nb::object entries = nb::steal(PyDict_Items(run.working_data_pref.ptr()));
+    if (!entries.is_valid())
+        raise_current();
+    for (nb::handle entry : entries) {
+        nb::object name = item(entry, nb::int_(0));
+        nb::object value = item(entry, nb::int_(1));
+        if (node::contains(run.already_emitted, name))
+            continue;
+        if (set_by_range_branches(run, name, value))
+            continue;
+        list_parameter_branches(run, name, value);
+    }
+}
+
+} // namespace
+
+void run_data_section(const Gen& g, nb::handle data_dict) {
+    DataRun run{g};
+    module_global("logger").attr("debug")("Entering _generate_data_declarations");
+    if (!data_dict.is_none())
+        run.data = nb::borrow(data_dict);
+    read_declarations(run);
+
+    rewrap_sets_of_tuples(run);
+    shape_pass(run);
+    run.g.set("dict_params", nb::set());
+    definitions_pass(run);
+    build_working_data(run);
+    build_preferred_data(run);
+    run.g.emit("# Data from .dat file");
+    build_param_decl_map(run);
+    scalar_value_check(run);
+    run.already_emitted = nb::set();
+    nested_list_pass(run);
+    mapping_pass(run);
+    definitions_pass(run);
+    row_pass(run);
+}
+
+} // namespace zemlo::mip::data
 
 namespace zemlo::mip {
 
-// Not built yet: writes nothing.
-void impl::_generate_data_declarations(const Gen&, nb::handle) {}
+void impl::_generate_data_declarations(const Gen& g, nb::handle data_dict) {
+    data::run_data_section(g, data_dict);
+}
 
 } // namespace zemlo::mip

@@ -48,7 +48,10 @@ void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
         elements = item(g.data(), name_obj);
     if (elements.is_none())
         elements = nb::list();
-    g.emit(name + " = [" + declaration_literal_items(elements, name) + "]");
+    // Elements written as the data section writes them (lists as tuples),
+    // so that the set's position dict and the tables keyed by it still
+    // match the set after this line binds it again.
+    g.emit(name + " = [" + declaration_literal_items(set_elements(elements), name) + "]");
 }
 
 } // namespace zemlo::mip

@@ -14,10 +14,11 @@ namespace {
 
 // The tuple type of the set that loop variable `var` ranges over, or None.
 // The enclosing loops record each loop variable with the text of the range
-// it walks; when that text is the name of a declared set of tuples, the
-// set's tuple type is the variable's. A loop over anything else (a range,
-// an element of an array of sets, a loop not recorded) gives no type, and
-// the caller falls back to reading the field by name.
+// it walks; when that text is the name of a declared set whose elements are
+// of a tuple type (whatever kind of set declares it), the set's tuple type is
+// the variable's. A loop over anything else (a range, an element of an
+// array of sets, a loop not recorded) gives no type, and the caller falls
+// back to reading the field by name.
 nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle current_iterators) {
     nb::object in_scope = current_iterators.attr("values")();
     if (!node::contains(in_scope, var))
@@ -31,8 +32,7 @@ nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cur
     nb::object decl = find_declaration(g, range_text);
     if (decl.is_none())
         return nb::none();
-    nb::object kind = get(decl, "type");
-    if (!str_equals(kind, "set_of_tuples") && !str_equals(kind, "set_of_tuples_external"))
+    if (!Kinds(kSetKinds).has(get(decl, "type")))
         return nb::none();
     return get(decl, "tuple_type");
 }

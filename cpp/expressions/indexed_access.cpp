@@ -37,17 +37,6 @@ bool kind_is(nb::handle node, const char* kind) {
     return str_equals(get(node, key("type")), kind);
 }
 
-// The parts joined by ", ".
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            text += ", ";
-        text += parts[i];
-    }
-    return text;
-}
-
 // "(a,)" for one part, "(a, b)" otherwise.
 std::string tuple_text(const std::vector<std::string>& parts) {
     return "(" + joined(parts) + (parts.size() == 1 ? ",)" : ")");
@@ -173,16 +162,23 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     if (kind_is(index, "name"))
         return array + "[" + checked_name(item(index, "value")) + "]";
     if (kind_is(index, "tuple_literal")) {
+        // Each element is translated once: a translation may write hoisted
+        // lines, which must stand once per occurrence in the model.
         nb::object elements = get(index, "elements", nb::list());
-        std::string key = tuple_text(tuple_key_parts(g, elements, current_iterators, symbolic));
+        std::vector<std::string> parts;
         std::vector<std::string> positions;
         for (nb::handle element : elements) {
+            nb::object held = nb::borrow(element);
             std::string text =
-                is_mapping(element)
-                    ? call::_traverse_expression(g, element, current_iterators, symbolic)
-                    : python_literal(element);
+                is_mapping(held) ? call::_traverse_expression(g, held, current_iterators, symbolic)
+                                 : python_literal(held);
+            if (is_mapping(held) && kind_is(held, "boolean_literal"))
+                parts.push_back(truthy(get(held, "value")) ? "True" : "False");
+            else
+                parts.push_back(text);
             positions.push_back("((" + text + ") - 1)");
         }
+        std::string key = tuple_text(parts);
         return "(" + array + "[" + key + "] if isinstance(" + array + ", dict) else " +
                join_brackets(array, positions) + ")";
     }
@@ -194,7 +190,54 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
 
 // The declared start of a range dimension as program text: "1" when the
 // dimension is no range or its start is unknown.
+std::string dimension_start_text(const Gen& g, nb::handle dim);
+
+// The same, looked up once per dimension node and run: the text depends on
+// the tree alone while the class's own translation is in force.
 std::string dimension_start(const Gen& g, nb::handle dim) {
+    RunMemo* memo = run_memo(g);
+    if (!memo || !builtin_in_force(g, Method::_traverse_expression))
+        return dimension_start_text(g, dim);
+    auto found = memo->start_text.find(dim.ptr());
+    if (found != memo->start_text.end())
+        return found->second;
+    std::string text = dimension_start_text(g, dim);
+    memo->hold(dim);
+    memo->start_text.emplace(dim.ptr(), text);
+    return text;
+}
+
+// True when one of the mapping's keys is a tuple; during a run, found once
+// per mapping.
+bool has_tuple_key(const Gen& g, nb::handle container) {
+    RunMemo* memo = run_memo(g);
+    if (memo) {
+        auto found = memo->tuple_keyed.find(container.ptr());
+        if (found != memo->tuple_keyed.end())
+            return found->second;
+    }
+    bool tuple_key = false;
+    nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
+    if (!keys.is_valid())
+        raise_current();
+    while (PyObject* k = PyIter_Next(keys.ptr())) {
+        bool is_tuple = PyTuple_Check(k);
+        Py_DECREF(k);
+        if (is_tuple) {
+            tuple_key = true;
+            break;
+        }
+    }
+    if (PyErr_Occurred())
+        raise_current();
+    if (memo) {
+        memo->hold(container);
+        memo->tuple_keyed.emplace(container.ptr(), tuple_key);
+    }
+    return tuple_key;
+}
+
+std::string dimension_start_text(const Gen& g, nb::handle dim) {
     if (!truthy(dim) || !is_mapping(dim))
         return "1";
     nb::object start = nb::none();
@@ -286,22 +329,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
         is_dict_param = node::contains(g.attr("dict_params"), name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
-    bool has_tuple_keys = false;
-    if (container_is_mapping) {
-        nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
-        if (!keys.is_valid())
-            raise_current();
-        while (PyObject* key = PyIter_Next(keys.ptr())) {
-            bool is_tuple = PyTuple_Check(key);
-            Py_DECREF(key);
-            if (is_tuple) {
-                has_tuple_keys = true;
-                break;
-            }
-        }
-        if (PyErr_Occurred())
-            raise_current();
-    }
+    const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
     std::vector<nb::object> entries;
     for (nb::handle entry : indexes)
@@ -317,7 +345,7 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
         std::vector<std::string> pos;
         for (size_t k = 0; k < entries.size(); ++k) {
             nb::object d = positions.dim(k);
-            pos.push_back(positions.text(d, emit(entries[k]), false));
+            pos.push_back(positions.text(d, raw[k], false));
         }
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
@@ -334,10 +362,8 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
                "[" + pos + "])";
     }
     std::vector<std::string> pos;
-    for (size_t k = 0; k < entries.size(); ++k) {
-        std::string index = emit(entries[k]);
-        pos.push_back(positions.text(positions.dim(k), index, true));
-    }
+    for (size_t k = 0; k < entries.size(); ++k)
+        pos.push_back(positions.text(positions.dim(k), raw[k], true));
     return join_brackets(array, pos);
 }
 

@@ -1,0 +1,342 @@
+// Auxiliary scopes: the loop frames, the scope variables that key an
+// auxiliary made inside a sum, the text of their key, the loops written over
+// them, and the accessors that read an expanded sum of comparisons back at
+// the place where it is used.
+#include "aggregation/scopes.hpp"
+
+#include "constraints/forall.hpp"
+#include "core/names.hpp"
+
+namespace zemlo::mip {
+namespace agg {
+
+nb::object as_tuple(nb::handle seq) {
+    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
+    if (!t.is_valid())
+        raise_current();
+    return t;
+}
+
+namespace {
+
+bool seq_contains(nb::handle seq, nb::handle value) {
+    int r = PySequence_Contains(seq.ptr(), value.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
+nb::object push_frame(const Gen& g, nb::handle frame) {
+    nb::object previous = loop_frames(g);
+    nb::object pushed = nb::steal(PySequence_Concat(previous.ptr(), nb::make_tuple(frame).ptr()));
+    if (!pushed.is_valid())
+        raise_current();
+    g.set("_loop_frames", pushed);
+    return previous;
+}
+
+// Index of the innermost frame that binds `var`, or -1.
+Py_ssize_t owner_of(nb::handle frames, nb::handle var) {
+    for (Py_ssize_t k = PyTuple_GET_SIZE(frames.ptr()) - 1; k >= 0; --k) {
+        nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
+        if (seq_contains(item(frame, nb::int_(1)), var))
+            return k;
+    }
+    return -1;
+}
+
+bool is_written_frame(nb::handle frame) {
+    return str_equals(item(frame, nb::int_(0)), "loop");
+}
+
+} // namespace
+
+// ------------------------------------------------------------ frames --
+
+nb::object loop_frames(const Gen& g) {
+    nb::object frames = g.attr_or("_loop_frames", nb::none());
+    if (frames.is_none())
+        return nb::tuple();
+    return as_tuple(frames);
+}
+
+nb::object push_written_loop(const Gen& g, nb::handle vars) {
+    nb::object count = g.attr_or("_written_loop_counter", nb::int_(0));
+    nb::object serial = nb::steal(PyNumber_Add(count.ptr(), nb::int_(1).ptr()));
+    if (!serial.is_valid())
+        raise_current();
+    g.set("_written_loop_counter", serial);
+    return push_frame(g, nb::make_tuple("loop", as_tuple(vars), serial));
+}
+
+nb::object push_sum_frame(const Gen& g, nb::handle vars, nb::handle filter) {
+    return push_frame(g, nb::make_tuple("sum", as_tuple(vars), filter));
+}
+
+void restore_frames(const Gen& g, nb::handle previous) {
+    g.set("_loop_frames", previous);
+}
+
+bool is_written(nb::handle frames, nb::handle var) {
+    Py_ssize_t k = owner_of(frames, var);
+    return k >= 0 && is_written_frame(PyTuple_GET_ITEM(frames.ptr(), k));
+}
+
+std::string body_token(nb::handle frames) {
+    for (Py_ssize_t k = PyTuple_GET_SIZE(frames.ptr()) - 1; k >= 0; --k) {
+        nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
+        if (is_written_frame(frame))
+            return str_of(item(frame, nb::int_(2)));
+    }
+    return "0";
+}
+
+// ------------------------------------------------------- scope loops --
+
+std::string ScopeLoop::describe() const {
+    std::vector<std::string> parts;
+    for (size_t k = 0; k < vars.size(); ++k) {
+        std::string part = vars[k] + " in " + ranges[k];
+        if (k < filters.size() && filters[k])
+            part += " if " + *filters[k];
+        parts.push_back(std::move(part));
+    }
+    return joined(parts, "; ");
+}
+
+ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_ranges) {
+    ScopeLoop loop;
+    nb::object names = as_tuple(scope_vars);
+    nb::object texts = as_tuple(scope_ranges);
+    for (nb::handle v : names)
+        loop.vars.push_back(checked_name(v));
+    for (nb::handle r : texts)
+        loop.ranges.push_back(str_of(r));
+    if (loop.ranges.size() != loop.vars.size())
+        raise_value_error("Scope variables and their ranges differ in number.");
+    loop.filters.assign(loop.vars.size(), std::nullopt);
+
+    // The sum that binds each scope variable.
+    nb::object frames = loop_frames(g);
+    const Py_ssize_t n = PyTuple_GET_SIZE(names.ptr());
+    std::vector<Py_ssize_t> owner(n, -1);
+    for (Py_ssize_t p = 0; p < n; ++p) {
+        Py_ssize_t k = owner_of(frames, PyTuple_GET_ITEM(names.ptr(), p));
+        if (k >= 0 && !is_written_frame(PyTuple_GET_ITEM(frames.ptr(), k)))
+            owner[p] = k;
+    }
+    // A sum's filter reads all of its variables: it is applied right after
+    // the last of them, when every one is walked by this loop.
+    for (Py_ssize_t p = 0; p < n; ++p) {
+        Py_ssize_t k = owner[p];
+        if (k < 0)
+            continue;
+        bool first_sighting = true;
+        for (Py_ssize_t q = 0; q < p; ++q)
+            if (owner[q] == k)
+                first_sighting = false;
+        if (!first_sighting)
+            continue;
+        nb::handle frame = PyTuple_GET_ITEM(frames.ptr(), k);
+        nb::object filter = item(frame, nb::int_(2));
+        if (filter.is_none())
+            continue;
+        Py_ssize_t last = -1;
+        bool all_walked = true;
+        for (nb::handle fv : item(frame, nb::int_(1))) {
+            Py_ssize_t at = -1;
+            for (Py_ssize_t q = 0; q < n; ++q)
+                if (owner[q] == k && py_equals(PyTuple_GET_ITEM(names.ptr(), q), fv))
+                    at = q;
+            if (at < 0) {
+                all_walked = false;
+                break;
+            }
+            last = std::max(last, at);
+        }
+        if (all_walked && last >= 0)
+            loop.filters[last] = str_of(filter);
+    }
+    return loop;
+}
+
+long open_loop(const Gen& g, const std::vector<std::string>& vars,
+               const std::vector<std::string>& ranges,
+               const std::vector<std::optional<std::string>>& filters) {
+    auto filter_at = [&](size_t k) -> const std::optional<std::string>& {
+        static const std::optional<std::string> none;
+        return k < filters.size() ? filters[k] : none;
+    };
+    if (vars.empty() || vars.size() != ranges.size())
+        raise_value_error("A loop needs one range for each of its variables.");
+
+    if (vars.size() == 1) {
+        g.emit("for " + vars[0] + " in " + ranges[0] + ":");
+        g.indent_by(1);
+        if (!filter_at(0))
+            return 1;
+        g.emit("if " + *filter_at(0) + ":");
+        g.indent_by(1);
+        return 2;
+    }
+
+    // A domain that names an earlier variable must be formed inside that
+    // variable's loop, which a product cannot do.
+    bool dependent = false;
+    std::vector<std::string> earlier;
+    for (size_t k = 0; k < vars.size(); ++k) {
+        if (k > 0 && mentions_any_name(ranges[k], earlier))
+            dependent = true;
+        earlier.push_back(vars[k]);
+    }
+    const std::string joined_vars = joined(vars, ", ");
+
+    if (dependent) {
+        std::string header = "for " + joined_vars + " in ((" + joined_vars + ")";
+        for (size_t k = 0; k < vars.size(); ++k) {
+            header += " for " + vars[k] + " in " + ranges[k];
+            if (filter_at(k))
+                header += " if " + *filter_at(k);
+        }
+        header += "):";
+        g.emit(header);
+        g.indent_by(1);
+        return 1;
+    }
+
+    g.emit("import itertools  # needed for multi-index forall");
+    g.emit("for " + joined_vars + " in itertools.product(" + joined(ranges, ", ") + "):");
+    g.indent_by(1);
+    std::vector<std::string> conditions;
+    for (size_t k = 0; k < vars.size(); ++k)
+        if (filter_at(k))
+            conditions.push_back(*filter_at(k));
+    if (conditions.empty())
+        return 1;
+    std::string line = "if ";
+    if (conditions.size() == 1) {
+        line += conditions[0];
+    } else {
+        for (size_t k = 0; k < conditions.size(); ++k) {
+            if (k)
+                line += " and ";
+            line += "(" + conditions[k] + ")";
+        }
+    }
+    g.emit(line + ":");
+    g.indent_by(1);
+    return 2;
+}
+
+void emit_lines(const Gen& g, std::string_view text) {
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            g.emit(text.substr(start));
+            return;
+        }
+        g.emit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// ----------------------------------------------------------- methods --
+
+namespace {
+
+// The enclosing loop variables that key an auxiliary made here: those of
+// the active ranges that are in the loop scope, are not the caller's own
+// loop variables, and are bound by a sum rather than by a loop written into
+// the program (written loops are live where the auxiliary's lines run).
+} // namespace
+
+} // namespace agg
+
+nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterators,
+                                         nb::handle local_loop_vars) {
+    using namespace agg;
+    nb::object ranges = g.attr_or("_active_iterator_ranges", nb::none());
+    nb::list vars, texts;
+    if (ranges.is_none())
+        return nb::make_tuple(vars, texts);
+    nb::object entries = nb::steal(PyMapping_Items(ranges.ptr()));
+    if (!entries.is_valid())
+        raise_current();
+    // The innermost frame of each variable, found in one pass.
+    nb::object frames = loop_frames(g);
+    nb::dict written;
+    for (nb::handle frame : frames) {
+        nb::object kind_is_loop = nb::bool_(is_written_frame(frame));
+        for (nb::handle v : item(frame, nb::int_(1)))
+            written[v] = kind_is_loop;
+    }
+    for (nb::handle entry : entries) {
+        nb::object name = item(entry, nb::int_(0));
+        nb::object text = item(entry, nb::int_(1));
+        if (seq_contains(local_loop_vars, name))
+            continue;
+        if (!seq_contains(current_iterators, name))
+            continue;
+        if (truthy(get(written, name, Py_False)))
+            continue;
+        vars.append(name);
+        texts.append(text);
+    }
+    return nb::make_tuple(vars, texts);
+}
+
+std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
+                                         nb::handle current_iterators) {
+    using namespace agg;
+    std::vector<std::string> parts;
+    for (nb::handle v : scope_vars)
+        parts.push_back(str_of(get(current_iterators, v, v)));
+    if (parts.size() == 1)
+        return "(" + parts[0] + ",)";
+    return "(" + joined(parts, ", ") + ")";
+}
+
+namespace agg {
+
+namespace {
+
+nb::object scope_tuple(nb::handle meta) {
+    nb::object vars = get(meta, "scope_vars");
+    if (!truthy(vars))
+        return nb::tuple();
+    return as_tuple(vars);
+}
+
+} // namespace
+
+} // namespace agg
+
+nb::object impl::_comparison_sum_accessors(const Gen& g, nb::handle meta,
+                                           nb::handle current_iterators) {
+    using namespace agg;
+    nb::object list_name = item(meta, "list_name");
+    nb::object vars = scope_tuple(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return nb::make_tuple(list_name, get(meta, "len_var"));
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    nb::object list_expr = make_str(str_of(list_name) + "[" + key + "]");
+    nb::object len_name = get(meta, "len_name");
+    nb::object len_expr = nb::none();
+    if (truthy(len_name))
+        len_expr = make_str(str_of(len_name) + "[" + key + "]");
+    return nb::make_tuple(list_expr, len_expr);
+}
+
+std::string impl::_comparison_expr_accessor(const Gen& g, nb::handle meta,
+                                            nb::handle current_iterators) {
+    using namespace agg;
+    nb::object name = item(meta, "name");
+    nb::object vars = scope_tuple(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return str_of(name);
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    return str_of(name) + "[" + key + "]";
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,80 @@
+// Loop scopes of auxiliaries: which enclosing loops are written out as loops
+// of the generated program and which live only inside the generator
+// expression of a sum, and the loops that the auxiliary emitters write to
+// make one auxiliary per combination of enclosing sum variables.
+//
+// The generator keeps a stack of loop frames, `_loop_frames` (a tuple,
+// innermost last). A forall block, and every loop this subsystem writes for
+// its auxiliaries, pushes a written frame ("loop", vars, serial): its
+// variables are bound where hoisted lines run, so auxiliaries need no key
+// for them. A sum pushes a sum frame ("sum", vars, filter text or None): its
+// variables exist only inside "gp.quicksum(", so auxiliaries made in its
+// body are keyed by them and built by a loop of their own that walks the
+// same domain under the same filter. The serial of the innermost written
+// frame names the loop body in which hoisted lines stand, so that an
+// auxiliary list is reused only where its lines have run.
+#pragma once
+
+#include "core/mipwright.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemlo::mip::agg {
+
+// tuple(seq), with the interpreter's error for what is no sequence.
+nb::object as_tuple(nb::handle seq);
+
+// ------------------------------------------------------------ frames --
+
+// The frames in force (an empty tuple when none were pushed).
+nb::object loop_frames(const Gen& g);
+// Push a written frame for `vars` (an iterable of names); returns the
+// frames in force before, for restore_frames.
+nb::object push_written_loop(const Gen& g, nb::handle vars);
+// Push a sum frame for `vars` with its filter text (None for no filter).
+nb::object push_sum_frame(const Gen& g, nb::handle vars, nb::handle filter);
+void restore_frames(const Gen& g, nb::handle previous);
+// True when the innermost frame that binds `var` is a written loop.
+bool is_written(nb::handle frames, nb::handle var);
+// The serial of the innermost written loop, "0" outside every loop.
+std::string body_token(nb::handle frames);
+
+// ------------------------------------------------------- scope loops --
+
+// The loop over the scope variables of an auxiliary: the variables with
+// their range texts, and after each position the filter of the enclosing
+// sum whose variables are all bound there (if it has one).
+struct ScopeLoop {
+    std::vector<std::string> vars;
+    std::vector<std::string> ranges;
+    std::vector<std::optional<std::string>> filters;
+
+    bool empty() const { return vars.empty(); }
+    // A text that differs whenever the loop walks other combinations.
+    std::string describe() const;
+};
+
+// The scope loop for `scope_vars` and `scope_ranges` (the pair returned by
+// `_active_scope_iterators`), with the filters of the enclosing sums read
+// from the frames in force.
+ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_ranges);
+
+// Write the header of a loop over `vars` and `ranges` and raise the
+// indentation; returns the number of levels raised. One variable: "for v
+// in R:"; several over independent domains: the import line and a header
+// over itertools.product; several where a domain names an earlier variable:
+// a header over a nested generator, "for a, b in ((a, b) for a in A for b
+// in B):". Filters (one per position, optional) are written inside a
+// nested generator after their position, and otherwise as one "if" line
+// under the header.
+long open_loop(const Gen& g, const std::vector<std::string>& vars,
+               const std::vector<std::string>& ranges,
+               const std::vector<std::optional<std::string>>& filters = {});
+
+// Split `text` at every "\n" and write each part (empty parts included) as
+// one line.
+void emit_lines(const Gen& g, std::string_view text);
+
+} // namespace zemlo::mip::agg

@@ -1,0 +1,474 @@
+// Sums: `_expr_sum` writes a plain sum as one gp.quicksum over a generator
+// expression, and a sum of comparisons as a list of 0/1 auxiliaries (one
+// per term, tied to its comparison by the reification rows) that the
+// program fills before the statement using it, then sums.
+#include "aggregation/scopes.hpp"
+
+#include "constraints/constraints.hpp"
+#include "constraints/forall.hpp"
+#include "core/names.hpp"
+#include "core/operators.hpp"
+#include "expressions/expressions.hpp"
+
+#include <optional>
+
+namespace zemlo::mip {
+namespace agg {
+
+namespace {
+
+// Debug records of sums. Their texts hold whole nodes (str of a deep node is
+// costly), so they are made only when the logger takes debug records.
+bool debug_enabled() {
+    return truthy(module_global("logger").attr("isEnabledFor")(10));
+}
+
+void log_debug(const std::string& text) {
+    module_global("logger").attr("debug")(make_str(text));
+}
+
+nb::object node_id(nb::handle node) {
+    nb::object id = nb::steal(PyLong_FromVoidPtr(node.ptr()));
+    if (!id.is_valid())
+        raise_current();
+    return id;
+}
+
+nb::object as_tuple(nb::handle seq) {
+    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
+    if (!t.is_valid())
+        raise_current();
+    return t;
+}
+
+void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
+    if (PyObject_SetItem(mapping.ptr(), key.ptr(), value.ptr()) != 0)
+        raise_current();
+}
+
+// The record's scope variables as a tuple (empty for an unscoped record).
+nb::object recorded_scope(nb::handle record) {
+    nb::object vars = get(record, "scope_vars");
+    if (!truthy(vars))
+        return nb::tuple();
+    return as_tuple(vars);
+}
+
+bool all_in_scope(nb::handle names, nb::handle current_iterators) {
+    for (nb::handle name : names)
+        if (!node::contains(current_iterators, name))
+            return false;
+    return true;
+}
+
+// "gp.quicksum(" + the list text of the record where the sum stands + ")".
+std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iterators) {
+    nb::object pair = call::_comparison_sum_accessors(g, record, current_iterators);
+    return "gp.quicksum(" + str_of(item(pair, nb::int_(0))) + ")";
+}
+
+// ------------------------------------------------------------- ranges --
+
+nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
+    nb::object kind = item(rng, "type");
+
+    if (str_equals(kind, "range_specifier")) {
+        std::string start =
+            call::_traverse_expression(g, item(rng, "start"), scope, nb::bool_(true));
+        std::string end = call::_traverse_expression(g, item(rng, "end"), scope, nb::bool_(true));
+        return make_str(zemlo::concat({"range(", start, ", ", end, " + 1)"}));
+    }
+
+    if (str_equals(kind, "named_range")) {
+        nb::object name = item(rng, "name");
+        try {
+            return make_str(call::_emit_range_from_declaration(g, name, scope, nb::bool_(true)));
+        } catch (nb::python_error& e) {
+            if (!e.matches(module_global("SemanticError")))
+                throw;
+            nb::object set_name = call::_emit_set_name_if_declared(g, name);
+            if (truthy(set_name))
+                return set_name;
+            raise_value_error_during(
+                "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
+        }
+    }
+
+    if (str_equals(kind, "indexed_set"))
+        return make_str(indexed_set_range(g, rng, scope));
+
+    if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
+        nb::object name = item(rng, "name");
+        nb::object set_name = call::_emit_set_name_if_declared(g, name);
+        if (truthy(set_name))
+            return set_name;
+        raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
+    }
+
+    raise_value_error("Unsupported range type for sum: " + str_of(kind));
+}
+
+// ----------------------------------------------------- reuse and keys --
+
+// True when translating `node` could write hoisted lines: it holds a sum
+// (a sum of comparisons expands) or a comparison used as an operand of
+// arithmetic (it is reified). Such a side is never translated a second
+// time just to build a reuse key.
+bool may_hoist(nb::handle node) {
+    RecursionGuard guard(" in the terms of a sum");
+    nb::object children;
+    if (is_mapping(node)) {
+        nb::object kind = get(node, "type");
+        if (str_equals(kind, "sum"))
+            return true;
+        if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
+            nb::object op = get(node, "op");
+            if (is_str(op) && is_arithmetic_op(utf8(op))) {
+                for (const char* side : {"left", "right"}) {
+                    nb::object operand = node::unwrap(get(node, side));
+                    if (is_mapping(operand) &&
+                        (str_equals(get(operand, "type"), "binop") ||
+                         str_equals(get(operand, "type"), "constraint")) &&
+                        (node::is_comparison_op(get(operand, "op")) ||
+                         str_equals(get(operand, "op"), "!=")))
+                        return true;
+                }
+            }
+        }
+        children = nb::steal(PyMapping_Values(node.ptr()));
+    } else if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
+        children = as_tuple(node);
+    } else {
+        return false;
+    }
+    if (!children.is_valid())
+        raise_current();
+    for (nb::handle child : children)
+        if (may_hoist(child))
+            return true;
+    return false;
+}
+
+// Where the lines of a sum of comparisons stand: the written loop body and
+// the loop over the scope variables (with its domains and filters). A list
+// is reused only where both are the same, so that its lines have run for
+// every combination that the using statement reads.
+struct Placement {
+    ScopeLoop loop;
+    std::string context;
+};
+
+Placement placement(const Gen& g, nb::handle scope_vars, nb::handle scope_ranges) {
+    Placement p;
+    p.loop = scope_loop(g, scope_vars, scope_ranges);
+    p.context = "body " + body_token(loop_frames(g)) + " | scope " + p.loop.describe();
+    return p;
+}
+
+// The structural key of a sum of comparisons, or nothing when the sum
+// cannot be keyed safely (a side or filter that cannot be translated, or
+// whose translation would write lines).
+std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle loop_vars,
+                                      nb::handle loop_ranges, nb::handle index_constraint,
+                                      nb::handle new_iterators, const std::string& context) {
+    if (!is_mapping(node) || !str_equals(get(node, "type"), "sum"))
+        return std::nullopt;
+    nb::object body = node::unwrap(get(node, "expression"));
+    if (!is_mapping(body))
+        return std::nullopt;
+    if (!str_equals(get(body, "type"), "binop") && !str_equals(get(body, "type"), "constraint"))
+        return std::nullopt;
+    nb::object op = get(body, "op");
+    if (!node::is_comparison_op(op))
+        return std::nullopt;
+
+    std::string left, right, cond = "None";
+    try {
+        nb::object left_node = item(body, "left");
+        nb::object right_node = item(body, "right");
+        if (may_hoist(left_node) || may_hoist(right_node))
+            return std::nullopt;
+        left = call::_traverse_expression(g, left_node, new_iterators, nb::bool_(true));
+        right = call::_traverse_expression(g, right_node, new_iterators, nb::bool_(true));
+        if (!index_constraint.is_none()) {
+            if (may_hoist(index_constraint))
+                return std::nullopt;
+            cond = call::_traverse_expression(g, index_constraint, new_iterators, nb::bool_(true));
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return std::nullopt;
+    }
+    std::string key = "cmp_sum|";
+    key += str_of(as_tuple(loop_vars));
+    key += "|" + str_of(op) + "|" + left + "|" + right + "|" + cond;
+    key += "|" + str_of(as_tuple(loop_ranges));
+    key += "|" + context;
+    return key;
+}
+
+// The record of this very node, when it was expanded where the sum stands
+// now; nothing otherwise.
+std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::handle iterators,
+                                             nb::handle current_iterators) {
+    if (!g.has("_comparison_sum_meta"))
+        return std::nullopt;
+    nb::object meta_map = g.attr("_comparison_sum_meta");
+    nb::object id = node_id(node);
+    if (!node::contains(meta_map, id))
+        return std::nullopt;
+    nb::object record = item(meta_map, id);
+    if (!truthy(get(record, "list_name")))
+        return std::nullopt;
+    nb::object recorded = recorded_scope(record);
+    if (PyTuple_GET_SIZE(recorded.ptr()) != 0 && !all_in_scope(recorded, current_iterators))
+        return std::nullopt;
+
+    // A node expanded by this generator carries its placement: one that
+    // stands elsewhere now (another loop body, another enclosing sum) is
+    // expanded again.
+    nb::object places = g.attr_or("_comparison_sum_places", nb::none());
+    if (!places.is_none() && node::contains(places, id)) {
+        nb::object place = item(places, id);
+        nb::list names;
+        for (nb::handle entry : iterators)
+            names.append(item(nb::borrow(entry), "iterator"));
+        auto [scope_vars, scope_ranges] =
+            unpack_pair(call::_active_scope_iterators(g, current_iterators, names));
+        Placement here = placement(g, scope_vars, scope_ranges);
+        if (!str_equals(item(place, nb::int_(1)), here.context))
+            return std::nullopt;
+    }
+    return quicksum_of(g, record, current_iterators);
+}
+
+// --------------------------------------------------------------- paths --
+
+struct SumParts {
+    nb::handle node;
+    nb::handle index_constraint;
+    nb::handle inner;
+    nb::handle current_iterators;
+    nb::list loop_vars;
+    nb::list loop_ranges;
+    std::vector<std::string> var_names;
+    std::vector<std::string> range_texts;
+    nb::object new_iterators;
+    nb::object scope_vars;
+    nb::object scope_ranges;
+    bool debug = false;
+};
+
+std::string plain_sum(const Gen& g, const SumParts& s) {
+    nb::object frames_before = push_sum_frame(g, s.loop_vars, nb::none());
+    AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), frames_before);
+    {
+        {
+            std::optional<std::string> cond;
+            if (!s.index_constraint.is_none()) {
+                // The filter is known before the body, so that auxiliaries
+                // made inside the body walk only the filtered terms.
+                cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
+                restore_frames(g, frames_before);
+                push_sum_frame(g, s.loop_vars, make_str(*cond));
+            }
+            std::string inner_text = call::_traverse_expression(g, s.inner, s.new_iterators);
+            if (s.debug)
+                log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
+            std::vector<std::string> clauses;
+            for (size_t k = 0; k < s.var_names.size(); ++k)
+                clauses.push_back("for " + s.var_names[k] + " in " + s.range_texts[k]);
+            std::string gen = inner_text + " " + joined(clauses, " ");
+            if (cond) {
+                if (s.debug)
+                    log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
+                gen += " if " + *cond;
+            }
+            if (s.debug)
+                log_debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
+            return "gp.quicksum(" + gen + ")";
+        }
+    }
+}
+
+std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
+    Placement place = placement(g, s.scope_vars, s.scope_ranges);
+    std::optional<std::string> key = struct_key(g, s.node, s.loop_vars, s.loop_ranges,
+                                                s.index_constraint, s.new_iterators, place.context);
+    nb::object scope_tuple = as_tuple(s.scope_vars);
+
+    if (key && g.has("_comparison_sum_key_map")) {
+        nb::object key_map = g.attr("_comparison_sum_key_map");
+        nb::object key_obj = make_str(*key);
+        if (node::contains(key_map, key_obj)) {
+            nb::object record = item(key_map, key_obj);
+            nb::object recorded = recorded_scope(record);
+            if (py_equals(recorded, scope_tuple) && (PyTuple_GET_SIZE(recorded.ptr()) == 0 ||
+                                                     all_in_scope(recorded, s.current_iterators)))
+                return quicksum_of(g, record, s.current_iterators);
+        }
+    }
+
+    if (s.var_names.empty())
+        raise_value_error("A sum of comparisons needs at least one iterator.");
+
+    nb::object counter = g.attr_or("_sum_cmp_counter", nb::int_(0));
+    counter = nb::steal(PyNumber_Add(counter.ptr(), nb::int_(1).ptr()));
+    if (!counter.is_valid())
+        raise_current();
+    g.set("_sum_cmp_counter", counter);
+    const std::string n = str_of(counter);
+    const std::string list_name = "_cmp_sum_list_" + n;
+    const std::string len_name = list_name + "_len";
+
+    nb::object meta_map = g.attr_or("_comparison_sum_meta", nb::none());
+    if (meta_map.is_none())
+        meta_map = nb::dict();
+    g.set("_comparison_sum_meta", meta_map);
+    nb::dict record;
+    record["list_name"] = make_str(list_name);
+    record["len_var"] = nb::none();
+    record["len_name"] = nb::none();
+    record["scope_vars"] = scope_tuple;
+    nb::object id = node_id(s.node);
+    set_item(meta_map, id, record);
+    // The node is kept with its placement, which also keeps its identity
+    // from being taken by another object while the record exists.
+    nb::object places = g.attr_or("_comparison_sum_places", nb::none());
+    if (places.is_none()) {
+        places = nb::dict();
+        g.set("_comparison_sum_places", places);
+    }
+    set_item(places, id, nb::make_tuple(s.node, make_str(place.context)));
+    if (key) {
+        nb::object key_map = g.attr_or("_comparison_sum_key_map", nb::none());
+        if (key_map.is_none()) {
+            key_map = nb::dict();
+            g.set("_comparison_sum_key_map", key_map);
+        }
+        set_item(key_map, make_str(*key), record);
+    }
+
+    AttrScope frames(g, "_loop_frames", loop_frames(g), loop_frames(g));
+    {
+        {
+            const bool scoped = !place.loop.empty();
+            std::string target = list_name;
+            std::string key_text;
+            long scope_levels = 0;
+            if (scoped) {
+                g.emit(list_name + " = {}  # scoped auxiliaries for sum of comparisons");
+                g.emit(len_name + " = {}");
+                record["len_name"] = make_str(len_name);
+                scope_levels = open_loop(g, place.loop.vars, place.loop.ranges, place.loop.filters);
+                push_written_loop(g, s.scope_vars);
+                nb::dict own;
+                for (nb::handle v : scope_tuple)
+                    own[v] = v;
+                key_text = call::_format_scope_key_expr(g, scope_tuple, own);
+                target = list_name + "[" + key_text + "]";
+                g.emit(target + " = []");
+            } else {
+                g.emit(list_name + " = []  # auxiliaries for sum of comparisons");
+            }
+
+            long term_levels = open_loop(g, s.var_names, s.range_texts);
+            push_written_loop(g, s.loop_vars);
+            if (!s.index_constraint.is_none()) {
+                g.emit("if " + call::_traverse_expression(g, s.index_constraint, s.new_iterators) +
+                       ":");
+                g.indent_by(1);
+                ++term_levels;
+            }
+
+            nb::object left_node = item(body, "left");
+            nb::object right_node = item(body, "right");
+            nb::object op = item(body, "op");
+            std::string left = call::_traverse_expression(g, left_node, s.new_iterators);
+            std::string right = call::_traverse_expression(g, right_node, s.new_iterators);
+            const std::string aux = "cmp_aux_" + n + "_" + joined(s.var_names, "_");
+            g.emit(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + left + " " +
+                   str_of(op) + " " + right + ")");
+            emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, make_str(left),
+                                                       make_str(right), op, make_str(aux)));
+            g.emit(target + ".append(" + aux + ")");
+            g.indent_by(-term_levels);
+
+            if (scoped) {
+                g.emit(len_name + "[" + key_text + "] = len(" + target +
+                       ")  # cardinality of comparison terms");
+                g.indent_by(-scope_levels);
+            } else {
+                g.emit(len_name + " = len(" + list_name + ")  # cardinality of comparison terms");
+                record["len_var"] = make_str(len_name);
+            }
+        }
+    }
+
+    return quicksum_of(g, record, s.current_iterators);
+}
+
+} // namespace
+
+} // namespace agg
+
+std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                            nb::handle) {
+    using namespace agg;
+    RecursionGuard guard(" in a sum");
+    nb::object iterators = item(expr_node, "iterators");
+    nb::object index_constraint = get(expr_node, "index_constraint");
+    nb::object inner = item(expr_node, "expression");
+
+    if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators))
+        return *reused;
+
+    const bool debug = debug_enabled();
+    if (debug)
+        log_debug("[GurobiCodeGen] SUM: iterators=" + str_of(iterators) + ", index_constraint=" +
+                  str_of(index_constraint) + ", inner_expression=" + str_of(inner));
+
+    SumParts s;
+    s.node = expr_node;
+    s.index_constraint = index_constraint;
+    s.inner = inner;
+    s.current_iterators = current_iterators;
+
+    // Each domain sees the variables of the iterators before it.
+    nb::object temp = dict_copy(current_iterators);
+    for (nb::handle it : iterators) {
+        nb::object entry = nb::borrow(it);
+        nb::object var = item(entry, "iterator");
+        nb::object rng = item(entry, "range");
+        if (debug)
+            log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
+        std::string var_name = checked_name(var);
+        nb::object text = sum_range_text(g, rng, temp);
+        s.loop_ranges.append(text);
+        s.loop_vars.append(var);
+        s.var_names.push_back(std::move(var_name));
+        s.range_texts.push_back(str_of(text));
+        set_item(temp, var, var);
+    }
+    s.new_iterators = dict_copy(temp);
+    if (debug)
+        log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
+                  ", loop_ranges=" + str_of(s.loop_ranges));
+    s.debug = debug;
+
+    std::tie(s.scope_vars, s.scope_ranges) =
+        unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
+
+    // The sum's own variables are enclosing loops for what its body holds.
+    nb::object previous = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object extended = dict_copy(previous);
+    for (size_t k = 0; k < s.var_names.size(); ++k)
+        set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
+                 PyList_GET_ITEM(s.loop_ranges.ptr(), k));
+    AttrScope ranges(g, "_active_iterator_ranges", extended, dict_copy(previous));
+    nb::object body = node::unwrap(inner);
+    return node::is_comparison(body) ? comparison_sum(g, s, body) : plain_sum(g, s);
+}
+
+} // namespace zemlo::mip

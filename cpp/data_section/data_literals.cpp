@@ -1,0 +1,102 @@
+// The data lines of the generated program: data tables keyed by index and
+// typed sets with their position dicts. Every value goes through the one
+// literal writer, straight into the line being built.
+#include "data_section/data_section.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+#include <array>
+
+namespace zemlo::mip::data {
+
+namespace {
+
+[[noreturn]] void raise_unwritable(std::string_view decl_name, nb::handle bad) {
+    nb::object type_name = nb::steal(PyType_GetQualName(Py_TYPE(bad.ptr())));
+    if (!type_name.is_valid())
+        raise_current();
+    raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
+                   std::string(utf8(type_name)) + "' cannot be written as a Python literal.");
+}
+
+// A dict whose missing keys raise KeyError naming the table: an index
+// outside the data (d[i - 1] at the first i, say) stops the program with
+// the parameter's name instead of reading some other entry.
+constexpr std::array<const char*, 7> kTableClass{{
+    "class _DataTable(dict):",
+    "    \"\"\"Model data keyed by index; an index outside it is an error naming the data.\"\"\"",
+    "    def __init__(self, name, entries):",
+    "        super().__init__(entries)",
+    "        self.name = name",
+    "    def __missing__(self, key):",
+    "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
+}};
+
+} // namespace
+
+void append_literal(std::string& out, nb::handle value, std::string_view decl_name) {
+    nb::object bad;
+    if (!append_python_literal(out, value, &bad))
+        raise_unwritable(decl_name, bad);
+}
+
+std::string open_table(DataRun& run, const std::string& name) {
+    if (!run.table_class_written) {
+        for (const char* line : kTableClass)
+            run.g.emit(line);
+        run.table_class_written = true;
+    }
+    std::string line;
+    line.reserve(2 * name.size() + 32);
+    line += name;
+    line += " = _DataTable('";
+    line += name; // an identifier: nothing to escape
+    line += "', ";
+    return line;
+}
+
+void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
+    std::string line = open_table(run, name);
+    append_literal(line, mapping, name);
+    close_table(line);
+    run.g.emit(line);
+}
+
+void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
+                           const char* info_format, bool emitted) {
+    std::string text = checked_name(name);
+    std::string line = open_table(run, text);
+    append_literal(line, mapping, text);
+    close_table(line);
+    if (info_format) {
+        Py_ssize_t n = PyObject_Length(mapping.ptr());
+        if (n < 0)
+            raise_current();
+        module_global("logger").attr("info")(info_format, name, nb::int_(n));
+    }
+    run.record_dict_param(name);
+    if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
+        raise_current();
+    run.g.emit(line);
+}
+
+void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {
+    // Elements are written as the program's sets hold them (lists as
+    // tuples), so that the position dict below can key them.
+    nb::list keys = set_elements(elements);
+    std::string line;
+    line += name;
+    line += " = [";
+    Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i)
+            line += ", ";
+        append_literal(line, PyList_GET_ITEM(keys.ptr(), i), name);
+    }
+    line += ']';
+    run.g.emit(line);
+    run.g.emit(concat({name, "_index = {v:i for i,v in enumerate(", name, ")}"}));
+}
+
+} // namespace zemlo::mip::data

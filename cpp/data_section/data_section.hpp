@@ -1,0 +1,209 @@
+// The data section: the state of one run of `_generate_data_declarations`
+// and the helpers its passes share. Every pass gets the run by reference and
+// reads the run's values at the moment it runs. Declarations are looked up
+// through find_declaration, which reads the index that generate_code builds
+// once per run.
+#pragma once
+
+#include "core/mipwright.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemlo::mip::data {
+
+// ------------------------------------------------------------- run state --
+
+struct DataRun {
+    explicit DataRun(Gen gen) : g(gen) {}
+
+    Gen g;
+    nb::object data = nb::dict();  // the data dictionary handed to the run (rewritten in place)
+    nb::object ast = nb::none();   // the model tree, unchanged
+    nb::list declarations;         // the declarations in model order (empty without the key)
+    bool has_declarations = false; // the model tree has a `declarations` key
+
+    nb::dict working_data;
+    nb::dict working_data_pref;
+    nb::dict param_decl_map;
+    nb::set already_emitted;
+    nb::object dims = nb::none(); // dimension list of the parameter at hand
+
+    // The helper class of named data tables has been written in this run.
+    bool table_class_written = false;
+
+    // dict_params.add(name)
+    void record_dict_param(nb::handle name) const;
+};
+
+// ------------------------------------------------------------ node reading --
+
+bool is_typed_set(nb::handle decl);
+bool is_set_of_tuples(nb::handle decl);
+// decl.get('dimensions') as a list; a missing or None value is no dimension.
+nb::object dimensions_of(nb::handle decl);
+
+// ------------------------------------------------------------ data values --
+
+// A list or tuple, subclasses included (strings are never containers here).
+inline bool is_list_or_tuple(nb::handle v) {
+    return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
+}
+// The items of a list or tuple, held before anything is done with them.
+std::vector<nb::object> sequence_items(nb::handle seq);
+// The (key, value) pairs of a dict, held, in the dict's order.
+nb::list dict_entries(nb::handle d);
+
+// --------------------------------------------------------------- elements --
+
+// A set's value as data holds it: a mapping holding "elements" stands for
+// the list under that key.
+nb::object unwrap_elements(nb::handle value);
+
+// The elements of a typed set, by the one precedence every reader uses: a
+// true inline `value` wins; otherwise the data's entry (None counts as no
+// elements), or the inline value when the data has none.
+nb::object typed_set_elements(nb::handle decl, nb::handle data);
+
+// TupleSetHelper.get_tuple_set(name, ast, data), the helper looked up as a
+// module global at each call.
+nb::object lookup_tuple_set(const DataRun& run, nb::handle name, nb::handle data);
+
+// ------------------------------------------------------------ range bounds --
+
+// The two ways a range bound is checked: lenient (a node that is not a
+// mapping of a known kind, or an unknown operator, is reported with the
+// whole node) and strict (the interpreter's errors for the node's shape, the
+// operator reported on its own).
+enum class BoundForm { Lenient, Strict };
+
+// The integer value of a range-bound expression (a number, a name looked up
+// in `lookup`, or a binop of + - * and floor division /), as a Python int.
+nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form);
+
+// An integer range, both ends included; its labels are computed, never
+// listed.
+struct IntRange {
+    nb::object start, end; // Python ints
+    // end - start + 1 as a Python int (negative for a reversed range).
+    nb::object count() const;
+    // The label at 0-based position i (< count).
+    nb::object label(Py_ssize_t i) const;
+};
+
+// Labels of one dimension: the key component that each position of a list
+// at that dimension's level stands for. A set's labels are its elements as
+// keys; a range's are computed from its bounds.
+struct Labels {
+    enum class Kind { Unknown, Set, Range };
+    Kind kind = Kind::Unknown;
+    nb::list elements; // Kind::Set
+    IntRange range;    // Kind::Range
+
+    static Labels of_set(nb::list elements);
+    static Labels of_range(nb::object start, nb::object end);
+    bool known() const { return kind != Kind::Unknown; }
+    // How many labels there are, as a Python int (a reversed range counts
+    // below zero).
+    nb::object count() const;
+    // How many positions the labels cover (0 for a reversed range).
+    Py_ssize_t size() const;
+    // True when a list of `n` items matches the labels one to one.
+    bool fits(Py_ssize_t n) const;
+    // The label at position i (< count).
+    nb::object at(Py_ssize_t i) const;
+};
+
+// The data of a set as key components: a mapping holding "elements" stands
+// for that list, None for no elements; lists become tuples at every depth.
+nb::list normalized_set_elements(nb::handle value);
+
+// The first and last value of a named range dimension: its own bounds when
+// it carries both, else its inline range declaration's, else the range
+// given in the data ("range_data"); SemanticError "Named range '<name>' has
+// no bounds." otherwise.
+IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim);
+
+// ---------------------------------------------------------- shape checks --
+
+// The level-by-level check of list data against the declared dimensions
+// `dims` (a list of dimension nodes from position `dim` on); set values and
+// names in range bounds are looked up in `data`. Raises SemanticError for a
+// scalar or a list of the wrong length where the expected length is known.
+void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb::handle data,
+                 nb::handle param_name, Py_ssize_t dim = 0);
+
+// The two errors of the shape check, each logged first as a debug record;
+// `dims_left` counts the declared dimensions from the failing one on, and
+// `dim_no` is the failing dimension counted from 1.
+[[noreturn]] void raise_shape_scalar(nb::handle param_name, Py_ssize_t dims_left,
+                                     Py_ssize_t dim_no);
+[[noreturn]] void raise_shape_length(nb::handle param_name, Py_ssize_t data_len,
+                                     nb::handle dim_name, nb::handle expected, Py_ssize_t dim_no);
+// Data nested deeper than the declared dimensions: the value under `key`
+// is a list, tuple or mapping where a scalar is expected.
+[[noreturn]] void raise_too_deep(nb::handle param_name, Py_ssize_t ndims, nb::handle key);
+
+// True when the error being handled is a SemanticError: the shape errors
+// that a guarded block lets through.
+bool is_semantic_error(const nb::python_error& e);
+
+// -------------------------------------------------------- literal writing --
+
+// Append the literal text of `value`; an object that has no literal form
+// raises SemanticError naming the declaration `decl_name`.
+void append_literal(std::string& out, nb::handle value, std::string_view decl_name);
+
+// The start of a line that binds `name` to a data table keyed by index:
+// name + " = _DataTable('name', ". The caller appends the mapping literal
+// and closes with `close_table`. Writes the table class first when this run
+// has not written it yet.
+std::string open_table(DataRun& run, const std::string& name);
+inline void close_table(std::string& line) {
+    line += ')';
+}
+// The line of a data table holding the entries of `mapping`.
+void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
+
+// A parameter written as a data table: its literal is made first, then the
+// info record (when `info_format` is given, with the name and the entry
+// count), the name is added to dict_params (and to already_emitted when
+// `emitted`), and the line is written last, so that no later step of the
+// same write can fail with the line already in the program.
+void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
+                           const char* info_format, bool emitted);
+
+// A typed set's two lines: its element list and its position dict.
+void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);
+
+// ------------------------------------------------------------------ passes --
+
+// The whole section: `_generate_data_declarations(data_dict)`.
+void run_data_section(const Gen& g, nb::handle data_dict);
+
+// The definitions pass: tuple types, sets of tuples, arrays of sets of
+// tuples, typed sets and arrays of tuple records.
+void definitions_pass(DataRun& run);
+
+// The row pass's last two branches: one-dimensional list parameters over a
+// named range (and the typed sets met on the way), then over a named set.
+// Returns once the entry is finished.
+void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value);
+
+// The shape pass: flat key/value lists become mappings in the data; other
+// list data is checked against the declared dimensions.
+void shape_pass(DataRun& run);
+// One-dimensional keyed data must hold scalar values.
+void scalar_value_check(DataRun& run);
+// Multi-dimensional nested lists become tables keyed by index tuples.
+void nested_list_pass(DataRun& run);
+// Mapping data becomes tables keyed by index tuples; remaining list data is
+// checked against the declared dimensions.
+void mapping_pass(DataRun& run);
+// The row pass's first two branches, for parameters indexed by a set and
+// then a range: rows keyed by element, [element, row] pairs, or rows in the
+// set's order. True when the entry was written.
+bool set_by_range_branches(DataRun& run, nb::handle name, nb::handle value);
+
+} // namespace zemlo::mip::data

@@ -1,0 +1,255 @@
+// The definitions pass: registers tuple types and writes the sets of tuples,
+// the arrays of sets of tuples, the typed sets with their position dicts and
+// the arrays of tuple records, in model order. The data section runs it
+// twice; both runs read the data dictionary handed to the section.
+#include "data_section/data_section.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace zemlo::mip::data {
+
+namespace {
+
+using Pair = std::pair<nb::object, nb::object>; // (index key, entry)
+
+// The index keys that list data is paired with: the elements of the
+// indexing set, or the integers of a range.
+struct IndexValues {
+    enum Kind { None, Elements, Range } kind = None;
+    nb::list elements;
+    IntRange range;
+};
+
+// The index values of the set named `set_name`: a typed set's elements (by
+// the one precedence of typed sets), a set's data (a set of tuples held as
+// {"elements": [...]} is unwrapped; a range given as range_data gives its
+// integers), or the bounds of an inline range the data does not give.
+IndexValues index_values(const DataRun& run, nb::handle set_name) {
+    IndexValues out;
+    if (set_name.is_none())
+        return out;
+    nb::object typed = find_declaration(run.g, set_name, {"typed_set", "typed_set_external"});
+    if (!typed.is_none()) {
+        out.kind = IndexValues::Elements;
+        out.elements = set_elements(typed_set_elements(typed, run.data));
+        return out;
+    }
+    if (node::contains(run.data, set_name)) {
+        nb::object value = unwrap_elements(item(run.data, set_name));
+        if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+            out.kind = IndexValues::Elements;
+            out.elements = set_elements(value);
+        } else if (PyDict_Check(value.ptr()) && node::is(value, "range_data") &&
+                   node::has(value, "start") && node::has(value, "end")) {
+            out.kind = IndexValues::Range;
+            out.range.start = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
+            if (!out.range.start.is_valid())
+                raise_current();
+            out.range.end = nb::steal(PyNumber_Long(node::req(value, "end").ptr()));
+            if (!out.range.end.is_valid())
+                raise_current();
+        }
+        return out;
+    }
+    nb::object range = find_declaration(run.g, set_name, {"range_declaration_inline"});
+    if (!range.is_none()) {
+        out.kind = IndexValues::Range;
+        out.range.start = eval_range_bound(node::req(range, "start"), run.data, BoundForm::Strict);
+        out.range.end = eval_range_bound(node::req(range, "end"), run.data, BoundForm::Strict);
+    }
+    return out;
+}
+
+// Each entry of `data_value` with its index key: a mapping's items sorted by
+// key; list data paired position by position with the index values when
+// they are exactly as many; otherwise numbered from 1.
+std::vector<Pair> pair_entries(const DataRun& run, nb::handle data_value, nb::handle set_name) {
+    std::vector<Pair> pairs;
+    if (is_mapping(data_value)) {
+        nb::object items = nb::steal(PySequence_List(data_value.attr("items")().ptr()));
+        if (!items.is_valid())
+            raise_current();
+        nb::object by_key = nb::module_::import_("operator").attr("itemgetter")(0);
+        items.attr("sort")(nb::arg("key") = by_key); // stable, by key only
+        for (nb::handle pair : items)
+            pairs.emplace_back(item(pair, nb::int_(0)), item(pair, nb::int_(1)));
+        return pairs;
+    }
+
+    IndexValues index = index_values(run, set_name);
+    std::vector<nb::object> entries;
+    auto read_entries = [&] {
+        for (nb::handle entry : data_value)
+            entries.push_back(nb::borrow(entry));
+    };
+    if (index.kind == IndexValues::Elements) {
+        Py_ssize_t n = node::length(data_value);
+        if (n == PyList_GET_SIZE(index.elements.ptr())) {
+            read_entries();
+            for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(n); ++i)
+                pairs.emplace_back(index.elements[i], entries[i]);
+            return pairs;
+        }
+    } else if (index.kind == IndexValues::Range) {
+        Py_ssize_t n = node::length(data_value);
+        if (py_equals(index.range.count(), nb::int_(n))) {
+            read_entries();
+            for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(n); ++i)
+                pairs.emplace_back(index.range.label(static_cast<Py_ssize_t>(i)), entries[i]);
+            return pairs;
+        }
+    }
+    read_entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        pairs.emplace_back(nb::int_(static_cast<Py_ssize_t>(i + 1)), entries[i]);
+    return pairs;
+}
+
+void store(nb::handle mapping, nb::handle k, nb::handle value) {
+    if (PyDict_SetItem(mapping.ptr(), k.ptr(), value.ptr()) != 0)
+        raise_current();
+}
+
+// index key -> record (field name -> value, in field order); a field the
+// entry does not give is left out.
+nb::dict tuple_array_records(const DataRun& run, nb::handle data_value,
+                             const std::vector<nb::object>& field_names, nb::handle set_name) {
+    nb::dict records;
+    for (const Pair& pair : pair_entries(run, data_value, set_name)) {
+        nb::dict record;
+        const nb::object& entry = pair.second;
+        if (is_mapping(entry)) {
+            for (const nb::object& field : field_names) {
+                if (node::contains(entry, field))
+                    store(record, field, item(entry, field));
+            }
+        } else if (!field_names.empty()) {
+            Py_ssize_t n = node::length(entry);
+            for (Py_ssize_t i = 0; i < n && i < static_cast<Py_ssize_t>(field_names.size()); ++i)
+                store(record, field_names[static_cast<size_t>(i)], item(entry, nb::int_(i)));
+        }
+        store(records, pair.first, record);
+    }
+    return records;
+}
+
+// index key -> list of the entry's elements (lists as tuples, as the
+// program's sets hold them); a false entry gives an empty list.
+nb::dict tuple_set_array_records(const DataRun& run, nb::handle data_value, nb::handle set_name) {
+    nb::dict records;
+    for (const Pair& pair : pair_entries(run, data_value, set_name)) {
+        nb::list elements = truthy(pair.second) ? set_elements(pair.second) : nb::list();
+        store(records, pair.first, elements);
+    }
+    return records;
+}
+
+// A set of tuples as the lookup returns it, its list elements made tuples.
+nb::object tuple_set_value(nb::handle result) {
+    if (PyList_Check(result.ptr()))
+        return set_elements(result);
+    if (PyTuple_Check(result.ptr())) {
+        nb::list elements = set_elements(result);
+        nb::object tuple = nb::steal(PyList_AsTuple(elements.ptr()));
+        if (!tuple.is_valid())
+            raise_current();
+        return tuple;
+    }
+    return nb::borrow(result);
+}
+
+void define_tuple_type(const DataRun& run, nb::handle decl) {
+    nb::object fields = node::req(decl, "fields");
+    if (!run.g.has("tuple_types"))
+        run.g.set("tuple_types", nb::dict());
+    nb::object types = run.g.attr("tuple_types");
+    nb::object name = node::req(decl, "name");
+    if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
+        raise_current();
+}
+
+void define_set_of_tuples(const DataRun& run, nb::handle decl) {
+    nb::object name = node::req(decl, "name");
+    nb::object result = lookup_tuple_set(run, name, run.data);
+    if (!truthy(result))
+        return;
+    std::string text = checked_name(name);
+    std::string line = text + " = ";
+    append_literal(line, tuple_set_value(result), text);
+    run.g.emit(line);
+}
+
+void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
+    nb::object name = node::req(decl, "name");
+    nb::object dims = node::opt(decl, "dimensions");
+    if (!truthy(dims))
+        dims = nb::list();
+    nb::object set_name = nb::none();
+    if (node::length(dims) == 1) {
+        nb::object dim = item(dims, nb::int_(0));
+        if (node::is(dim, "named_range_dimension") || node::is(dim, "named_set_dimension"))
+            set_name = node::opt(dim, "name");
+    }
+    if (!node::contains(run.data, name))
+        return;
+    nb::object value = item(run.data, name);
+    if (value.is_none())
+        return;
+    std::string text = checked_name(name);
+    emit_table(run, text, tuple_set_array_records(run, value, set_name));
+}
+
+void define_typed_set(const DataRun& run, nb::handle decl) {
+    nb::object name = node::req(decl, "name");
+    emit_typed_set(run, checked_name(name), typed_set_elements(decl, run.data));
+}
+
+void define_tuple_array(DataRun& run, nb::handle decl) {
+    nb::object name = node::req(decl, "name");
+    nb::object type_name = node::req(decl, "tuple_type");
+    nb::object set_name = node::req(decl, "index_set");
+    if (!node::contains(run.data, name))
+        return;
+    nb::object value = item(run.data, name);
+    if (value.is_none())
+        return;
+    if (!run.g.has("tuple_types"))
+        return;
+    nb::object types = run.g.attr("tuple_types");
+    if (!node::contains(types, type_name))
+        return;
+    std::vector<nb::object> field_names;
+    for (nb::handle field : item(types, type_name))
+        field_names.push_back(node::req(field, "name"));
+    std::string text = checked_name(name);
+    emit_table(run, text, tuple_array_records(run, value, field_names, set_name));
+}
+
+} // namespace
+
+void definitions_pass(DataRun& run) {
+    if (!run.has_declarations)
+        return;
+    for (nb::handle decl : run.declarations) {
+        nb::object kind = node::opt(decl, "type");
+        auto is = [&](const char* k) {
+            return str_equals(kind, k);
+        };
+        if (is("tuple_type"))
+            define_tuple_type(run, decl);
+        else if (is("set_of_tuples") || is("set_of_tuples_external"))
+            define_set_of_tuples(run, decl);
+        else if (is("set_of_tuples_array_external"))
+            define_set_of_tuples_array(run, decl);
+        else if (is("typed_set") || is("typed_set_external"))
+            define_typed_set(run, decl);
+        else if (is("tuple_array") || is("tuple_array_external"))
+            define_tuple_array(run, decl);
+    }
+}
+
+} // namespace zemlo::mip::data

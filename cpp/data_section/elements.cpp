@@ -1,0 +1,77 @@
+// Reading declarations and set elements for the data section: node reading,
+// typed-set elements and the set-of-tuples lookup.
+#include "data_section/data_section.hpp"
+
+namespace zemlo::mip::data {
+
+// ------------------------------------------------------------ node reading --
+
+bool is_typed_set(nb::handle decl) {
+    return node::is_any(decl, {"typed_set", "typed_set_external"});
+}
+
+bool is_set_of_tuples(nb::handle decl) {
+    return node::is_any(decl, {"set_of_tuples", "set_of_tuples_external"});
+}
+
+nb::object dimensions_of(nb::handle decl) {
+    nb::object dims = node::opt(decl, "dimensions");
+    if (dims.is_none())
+        return nb::list();
+    return dims;
+}
+
+void DataRun::record_dict_param(nb::handle name) const {
+    nb::object params = g.attr("dict_params");
+    if (PySet_Check(params.ptr())) { // a frozenset has no add: its error below
+        if (PySet_Add(params.ptr(), name.ptr()) != 0)
+            raise_current();
+    } else {
+        params.attr("add")(name);
+    }
+}
+
+// ------------------------------------------------------------ data values --
+
+std::vector<nb::object> sequence_items(nb::handle seq) {
+    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
+    if (!fast.is_valid())
+        raise_current();
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+    std::vector<nb::object> out;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        out.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
+    return out;
+}
+
+nb::list dict_entries(nb::handle d) {
+    nb::object entries = nb::steal(PyDict_Items(d.ptr()));
+    if (!entries.is_valid())
+        raise_current();
+    return nb::borrow<nb::list>(entries);
+}
+
+// --------------------------------------------------------------- elements --
+
+nb::object unwrap_elements(nb::handle value) {
+    if (!value.is_none() && is_mapping(value) && node::has(value, "elements"))
+        return node::req(value, "elements");
+    return nb::borrow(value);
+}
+
+nb::object typed_set_elements(nb::handle decl, nb::handle data) {
+    nb::object name = node::req(decl, "name");
+    nb::object elements = node::opt(decl, "value");
+    if (!truthy(elements) && node::contains(data, name))
+        elements = item(data, name);
+    if (elements.is_none())
+        return nb::list();
+    return elements;
+}
+
+nb::object lookup_tuple_set(const DataRun& run, nb::handle name, nb::handle data) {
+    return module_global("TupleSetHelper").attr("get_tuple_set")(name, run.ast, data);
+}
+
+} // namespace zemlo::mip::data

@@ -1,0 +1,212 @@
+// The last branches of the row pass: a parameter with one index whose data
+// is a plain list becomes a data table from each index value to the list
+// item at the same place, keyed by the elements of a typed set or the
+// integers of an inline range (one named-range index), or by the elements
+// of a declared or given set (one named-set index). Typed sets met on the
+// way are written again with their position dicts.
+#include "data_section/data_section.hpp"
+
+#include "core/literal.hpp"
+
+#include "core/names.hpp"
+
+#include <charconv>
+#include <limits>
+#include <vector>
+
+namespace zemlo::mip::data {
+
+namespace {
+
+// The only dimension of `decl` when the value is a non-empty list and the
+// dimension is of the given kind; None otherwise.
+nb::object only_dimension(nb::handle decl, nb::handle value, const char* kind) {
+    if (!PyList_Check(value.ptr()) || PyList_GET_SIZE(value.ptr()) == 0)
+        return nb::none();
+    nb::object dims = dimensions_of(decl);
+    if (node::length(dims) != 1)
+        return nb::none();
+    nb::object dim = item(dims, nb::int_(0));
+    if (!node::is(dim, kind))
+        return nb::none();
+    return dim;
+}
+
+// key i -> item i; a repeated key keeps its first place and its last item.
+nb::dict entries_by_key(const nb::list& keys, const std::vector<nb::object>& items) {
+    nb::dict table;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (PyDict_SetItem(table.ptr(), PyList_GET_ITEM(keys.ptr(), static_cast<Py_ssize_t>(i)),
+                           items[i].ptr()) != 0)
+            raise_current();
+    }
+    return table;
+}
+
+void write_keyed(DataRun& run, nb::handle name, const nb::list& keys,
+                 const std::vector<nb::object>& items) {
+    std::string text = checked_name(name);
+    emit_table(run, text, entries_by_key(keys, items));
+    run.record_dict_param(name);
+}
+
+[[noreturn]] void raise_set_size(nb::handle name, size_t items, nb::handle set_name,
+                                 Py_ssize_t elements) {
+    raise_semantic("Parameter '" + str_of(name) + "' has " + std::to_string(items) +
+                   " items but declared set '" + str_of(set_name) + "' has " +
+                   std::to_string(elements) + " elements.");
+}
+
+// The range's integers as keys, written straight into the line: plain
+// decimal text while the labels fit a machine integer, Python ints beyond.
+void write_over_range(DataRun& run, nb::handle name, const IntRange& range,
+                      const std::vector<nb::object>& items) {
+    std::string text = checked_name(name);
+    std::string line = open_table(run, text);
+    line += '{';
+    int overflow = 0;
+    long long first = PyLong_AsLongLongAndOverflow(range.start.ptr(), &overflow);
+    if (first == -1 && PyErr_Occurred())
+        raise_current();
+    bool machine = !overflow && first <= std::numeric_limits<long long>::max() -
+                                             static_cast<long long>(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            line += ", ";
+        if (machine) {
+            char buf[24];
+            auto res = std::to_chars(buf, buf + sizeof buf, first + static_cast<long long>(i));
+            line.append(buf, res.ptr);
+        } else {
+            append_literal(line, range.label(static_cast<Py_ssize_t>(i)), text);
+        }
+        line += ": ";
+        append_literal(line, items[i], text);
+    }
+    line += '}';
+    close_table(line);
+    run.g.emit(line);
+    run.record_dict_param(name);
+}
+
+// Branch C: one named-range index. True when the entry is finished.
+bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
+    nb::object dim = only_dimension(decl, value, "named_range_dimension");
+    if (dim.is_none())
+        return false;
+    nb::object range_name = node::req(dim, "name");
+    std::vector<nb::object> items = sequence_items(value);
+
+    // A typed set that gives elements, in the data or inline.
+    nb::object typed = find_declaration(run.g, range_name, {"typed_set", "typed_set_external"});
+    if (truthy(typed) &&
+        (node::contains(run.data, range_name) || !node::opt(typed, "value").is_none())) {
+        nb::list keys = set_elements(typed_set_elements(typed, run.data));
+        Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
+        if (static_cast<size_t>(m) != items.size())
+            raise_set_size(name, items.size(), range_name, m);
+        write_keyed(run, name, keys, items);
+        return true;
+    }
+
+    nb::object range_decl = find_declaration(run.g, range_name, {"range_declaration_inline"});
+    if (truthy(range_decl)) {
+        nb::object start_node = node::req(range_decl, "start");
+        nb::object end_node = node::req(range_decl, "end");
+        IntRange range;
+        range.start = eval_range_bound(start_node, run.working_data, BoundForm::Strict);
+        range.end = eval_range_bound(end_node, run.working_data, BoundForm::Strict);
+        nb::object expected = range.count();
+        if (!py_equals(expected, nb::int_(items.size())))
+            raise_semantic("Parameter '" + str_of(name) + "' has " + std::to_string(items.size()) +
+                           " items but declared range '" + str_of(range_name) + "' expects " +
+                           str_of(expected) + ".");
+        write_over_range(run, name, range, items);
+        return true;
+    }
+    return false;
+}
+
+// Branch D: one named-set index.
+void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
+    nb::object dim = only_dimension(decl, value, "named_set_dimension");
+    if (dim.is_none())
+        return;
+    nb::object set_name = node::req(dim, "name");
+    std::vector<nb::object> items = sequence_items(value);
+    Py_ssize_t known_size = -1; // elements found where the set is declared or given
+
+    nb::object set_decl = find_declaration(run.g, set_name,
+                                           {"set_of_tuples", "set_of_tuples_external", "typed_set",
+                                            "typed_set_external", "set_declaration"});
+    if (!set_decl.is_none()) {
+        nb::object elements;
+        if (is_set_of_tuples(set_decl)) {
+            elements = lookup_tuple_set(run, set_name, run.data);
+            if (!truthy(elements))
+                elements = nb::list();
+        } else if (is_typed_set(set_decl)) {
+            elements = typed_set_elements(set_decl, run.data);
+        } else if (node::contains(run.data, set_name)) {
+            elements = item(run.data, set_name);
+        } else {
+            // A plain set missing from the data and without a value of its
+            // own is reported as a set without elements below.
+            elements = node::opt(set_decl, "value");
+        }
+        elements = unwrap_elements(elements);
+        if (!elements.is_none()) {
+            nb::list keys = set_elements(elements);
+            known_size = PyList_GET_SIZE(keys.ptr());
+            if (static_cast<size_t>(known_size) == items.size()) {
+                write_keyed(run, name, keys, items);
+                return;
+            }
+        }
+    }
+
+    // A typed set's elements are the ones just read, whatever its data says.
+    bool typed = !set_decl.is_none() && is_typed_set(set_decl);
+    if (!typed && node::contains(run.data, set_name)) {
+        // None data is a set without elements.
+        nb::list keys = set_elements(unwrap_elements(item(run.data, set_name)));
+        Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
+        if (static_cast<size_t>(m) == items.size()) {
+            write_keyed(run, name, keys, items);
+            return;
+        }
+        if (known_size < 0)
+            known_size = m;
+    }
+
+    // The list cannot be matched with its set: stop here rather than leave a
+    // program that fails when it runs.
+    if (known_size >= 0)
+        raise_set_size(name, items.size(), set_name, known_size);
+    raise_semantic("Parameter '" + str_of(name) + "' is indexed by set '" + str_of(set_name) +
+                   "', which has no elements in the model or the .dat file.");
+}
+
+} // namespace
+
+void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value) {
+    bool is_param = node::contains(run.param_decl_map, name);
+    nb::object decl = is_param ? item(run.param_decl_map, name) : nb::object(nb::none());
+    if (is_param)
+        module_global("logger").attr("debug")(
+            "_generate_data_declarations: Emitting parameter %s type=%s dims=%s", name,
+            node::opt(decl, "type"), node::opt(decl, "dimensions"));
+
+    nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
+    if (!typed.is_none()) {
+        emit_typed_set(run, checked_name(name), typed_set_elements(typed, run.data));
+        return;
+    }
+    if (!is_param)
+        return;
+    if (over_named_range(run, name, value, decl))
+        return;
+    over_named_set(run, name, value, decl);
+}
+
+} // namespace zemlo::mip::data

@@ -1,0 +1,132 @@
+// The nested-list pass: a parameter with two or more dimensions whose data is
+// a nested list (one level per dimension) becomes one data table keyed by
+// index tuples, each component the label of the position at its level. Data
+// that does not fit its dimensions is left, unwritten, to the later passes.
+#include "data_section/data_section.hpp"
+
+#include <vector>
+
+namespace zemlo::mip::data {
+
+namespace {
+
+// The labels of each dimension from the dimension nodes themselves; false
+// when a dimension has none (an unknown kind, a bound that cannot be
+// evaluated, set data that cannot be read).
+bool labels_of_dimensions(const DataRun& run, nb::handle dims, std::vector<Labels>& out) {
+    try {
+        for (nb::handle d : dims) {
+            nb::object kind = node::opt(d, "type");
+            if (str_equals(kind, "named_range_dimension") || str_equals(kind, "range_index")) {
+                nb::object start =
+                    eval_range_bound(node::req(d, "start"), run.working_data, BoundForm::Lenient);
+                nb::object end =
+                    eval_range_bound(node::req(d, "end"), run.working_data, BoundForm::Lenient);
+                out.push_back(Labels::of_range(start, end));
+            } else if (str_equals(kind, "named_set_dimension")) {
+                nb::object set_name = node::req(d, "name");
+                nb::object value = node::contains(run.working_data, set_name)
+                                       ? item(run.working_data, set_name)
+                                       : nb::object(nb::list());
+                out.push_back(Labels::of_set(normalized_set_elements(value)));
+            } else {
+                return false;
+            }
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return false;
+    }
+    return true;
+}
+
+// The walk over a nested list: in a list holding at least one list every
+// element is descended into; elsewhere the elements are leaves. Each leaf
+// is stored under the labels of its positions; false as soon as a leaf's
+// depth differs from the dimensions or a position lies beyond its labels.
+class PositionWalk {
+  public:
+    PositionWalk(const std::vector<Labels>& labels, nb::dict& out) : labels_(labels), out_(out) {
+        for (const Labels& l : labels)
+            sizes_.push_back(l.size());
+    }
+
+    bool walk(nb::handle arr) {
+        RecursionGuard guard(" while reading nested parameter data");
+        if (!is_list_or_tuple(arr))
+            return leaf(arr);
+        nb::object fast = nb::steal(PySequence_Fast(arr.ptr(), "expected a sequence"));
+        if (!fast.is_valid())
+            raise_current();
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        std::vector<nb::object> items;
+        items.reserve(static_cast<size_t>(n));
+        bool nested = false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            items.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
+            nested = nested || is_list_or_tuple(items.back());
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            pos_.push_back(static_cast<Py_ssize_t>(i));
+            bool ok = nested ? walk(items[i]) : leaf(items[i]);
+            pos_.pop_back();
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    bool leaf(nb::handle value) {
+        if (pos_.size() != labels_.size())
+            return false;
+        nb::object key = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(pos_.size())));
+        if (!key.is_valid())
+            raise_current();
+        for (size_t k = 0; k < pos_.size(); ++k) {
+            const Labels& labels = labels_[k];
+            if (pos_[k] >= sizes_[k])
+                return false; // the position lies beyond the labels
+            PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(k),
+                             labels.at(pos_[k]).release().ptr());
+        }
+        if (PyDict_SetItem(out_.ptr(), key.ptr(), value.ptr()) != 0)
+            raise_current();
+        return true;
+    }
+
+    const std::vector<Labels>& labels_;
+    nb::dict& out_;
+    std::vector<Py_ssize_t> sizes_;
+    std::vector<Py_ssize_t> pos_;
+};
+
+} // namespace
+
+void nested_list_pass(DataRun& run) {
+    nb::object entries = nb::steal(PyDict_Items(run.working_data_pref.ptr()));
+    if (!entries.is_valid())
+        raise_current();
+    for (nb::handle entry : entries) {
+        nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
+        nb::object value = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+        if (!node::contains(run.param_decl_map, name) || !is_list_or_tuple(value))
+            continue;
+        nb::object pdecl = item(run.param_decl_map, name);
+        nb::object dims = node::opt(pdecl, "dimensions");
+        run.dims = truthy(dims) ? dims : nb::object(nb::list());
+        if (node::length(run.dims) < 2)
+            continue;
+        std::vector<Labels> labels;
+        if (!labels_of_dimensions(run, run.dims, labels))
+            continue;
+        nb::dict flat;
+        if (!PositionWalk(labels, flat).walk(value))
+            continue;
+        write_parameter_table(run, name, flat, "Emitting flattened dict for '%s' with %d entries",
+                              true);
+    }
+}
+
+} // namespace zemlo::mip::data

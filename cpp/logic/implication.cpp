@@ -1,0 +1,286 @@
+// The implication handler: antecedent => consequent between constraints.
+// It writes the first form that applies:
+//   - an antecedent without decision variables: the consequent under a plain
+//     `if` on the antecedent's condition;
+//   - a logical combination on either side: both sides become binaries and
+//     one row keeps the antecedent's at or below the consequent's;
+//   - a consequent that sets a binary to 1 after a ">" or ">=" comparison
+//     with a number: the contrapositive indicator constraint;
+//   - an antecedent that compares a binary with the constant 0 or 1: an
+//     indicator constraint on that binary;
+//   - otherwise a flag binary tied to the antecedent in both directions and
+//     the consequent's rows switched on by the flag (big-M rows where the
+//     bounds give a usable M, indicator constraints where they do not).
+#include "logic/implication.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
+
+namespace zemlo::mip {
+
+using namespace implication;
+
+namespace {
+
+// The short word of an operator in row names.
+const char* op_word(std::string_view op) {
+    if (op == ">=")
+        return "ge";
+    if (op == ">")
+        return "gt";
+    if (op == "<=")
+        return "le";
+    if (op == "<")
+        return "lt";
+    return "eq";
+}
+
+std::string name_of(const Scope& s, const char* suffix) {
+    return call::_format_name_expr(s.g, s.prefix, nb::str(suffix));
+}
+
+// Runs `body`; an error of the Exception class (not an interrupt) is
+// dropped and false returned.
+template <class F> bool dropping_errors(F&& body) {
+    try {
+        body();
+        return true;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception))
+            throw;
+        return false;
+    }
+}
+
+// float(value) of a number or literal node (value 0 when absent).
+double node_value(nb::handle n) {
+    nb::object f = nb::steal(PyNumber_Float(get(n, "value", nb::int_(0)).ptr()));
+    if (!f.is_valid())
+        raise_current();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+bool depends_on_decision_var(const Gen& g, nb::handle a, nb::handle b) {
+    return call::_expr_depends_on_decision_var(g, a) || call::_expr_depends_on_decision_var(g, b);
+}
+
+nb::object comparison_node(const Parts& p) {
+    nb::dict cmp;
+    cmp["type"] = "binop";
+    cmp["op"] = p.op;
+    cmp["left"] = p.left;
+    cmp["right"] = p.right;
+    return cmp;
+}
+
+// A side that reads as a condition: a comparison (also "!="), a logical
+// combination or a boolean literal, in any parentheses.
+bool is_condition_side(nb::handle side) {
+    nb::object n = node::unwrap(side);
+    return node::is_comparison(n, true) || node::is(n, "boolean_literal") ||
+           is_composite_boolean(n);
+}
+
+// The antecedent has no decision variables: its truth is known when the
+// program runs, so the consequent is a plain constraint under `if`.
+void write_under_condition(const Scope& s, nb::handle antecedent, nb::handle consequent) {
+    std::string cond = data_condition(s, antecedent);
+    Block block(s.g, "if " + cond + ":");
+    if (is_composite_boolean(consequent)) {
+        std::string b = boolean_expr_to_binary(s, consequent);
+        emit_row(s, b + " == 1", "_impl_bin");
+        return;
+    }
+    Parts c = extract_linear_constraint(s, wrap_boolean_literal_as_constraint(consequent));
+    std::string_view op = switchable_op(c.op);
+    if (op.empty())
+        raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
+    std::string text =
+        call::_gurobi_comparison_expr(s.g, make_str(c.left_expr), c.op, make_str(c.right_expr));
+    emit_row(s, text, std::string("_cons_") + op_word(op));
+}
+
+// The big-M form: the flag, its link to the antecedent, the consequent's rows.
+void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const BigM& m_ant,
+                     const BigM& m_cons, const std::string& eps_sep) {
+    const Gen& g = s.g;
+    const bool in_loop = truthy(s.iterators);
+    const std::string flag = checked_name(make_str("implication_flag_" + str_of(s.prefix)));
+    if (in_loop)
+        g.emit(
+            flag +
+            " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
+    else
+        g.emit(flag + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(flag)) +
+               ")  # 1 if antecedent true");
+
+    // The flag is 1 exactly when the antecedent holds.
+    std::string_view ant_op = switchable_op(a.op);
+    if (ant_op.empty())
+        raise_value_error("Unsupported antecedent operator in implication: " + str_of(a.op));
+    const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
+    Switched ant{ant_op, diff, "-" + diff, strict_margin(g, a.left, a.right), eps_sep};
+    SwitchNames ant_names;
+    if (ant_op == "==") {
+        for (int k = 0; k < 4; ++k)
+            ant_names.holds[k] = "_ant_eq" + std::to_string(k + 1);
+        ant_names.neq1 = "_ant_neq1";
+        ant_names.neq2 = "_ant_neq2";
+        ant_names.link = "_ant_eq_link";
+        write_holds(s, ant, flag, m_ant, ant_names);
+        write_fails(s, ant, flag, m_ant, ant_names, !in_loop);
+    } else {
+        std::string word = std::string("_ant_") + op_word(ant_op);
+        ant_names.holds[0] = word + "_ind1";
+        ant_names.fails = word + "_ind0";
+        write_indicator_pair(s, ant, flag, ant_names);
+    }
+
+    // The consequent holds while the flag is 1.
+    std::string_view cons_op = switchable_op(c.op);
+    if (cons_op.empty())
+        raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
+    SwitchNames cons_names;
+    if (cons_op == "==") {
+        for (int k = 0; k < 4; ++k)
+            cons_names.holds[k] = "_cons_eq" + std::to_string(k + 1);
+    } else {
+        cons_names.holds[0] = std::string("_cons_") + op_word(cons_op);
+    }
+    if (!m_cons.usable() && !depends_on_decision_var(g, c.left, c.right)) {
+        // A consequent over data alone is a truth value of the program: the
+        // flag may be 1 only where it holds.
+        emit_row(s, flag + " <= (1 if (" + data_condition(s, comparison_node(c)) + ") else 0)",
+                 cons_names.holds[0]);
+        return;
+    }
+    Switched cons{cons_op, c.left_expr + " - " + c.right_expr, c.right_expr + " - " + c.left_expr,
+                  strict_margin(g, c.left, c.right), eps_sep};
+    write_holds(s, cons, flag, m_cons, cons_names);
+}
+
+} // namespace
+
+void impl::_constraint_implication_constraint(const Gen& g, nb::handle constraint_node,
+                                              nb::handle constr_name_prefix,
+                                              nb::handle current_iterators) {
+    if (!g.has("_bool_aux_counter"))
+        g.set("_bool_aux_counter", nb::int_(0));
+    Scope s{g, constr_name_prefix, current_iterators};
+
+    nb::object antecedent = node::req(constraint_node, "antecedent");
+    if (is_condition_side(antecedent) && !call::_expr_depends_on_decision_var(g, antecedent)) {
+        nb::object consequent = node::req(constraint_node, "consequent");
+        write_under_condition(s, antecedent, consequent);
+        return;
+    }
+
+    // Logical combinations: both sides become binaries.
+    if (is_composite_boolean(antecedent) ||
+        is_composite_boolean(node::req(constraint_node, "consequent"))) {
+        std::string ant_bin = boolean_expr_to_binary(s, antecedent);
+        std::string cons_bin = boolean_expr_to_binary(s, node::req(constraint_node, "consequent"));
+        emit_row(s, ant_bin + " <= " + cons_bin, "_impl_bin");
+        return;
+    }
+
+    nb::object ant_node = wrap_boolean_literal_as_constraint(antecedent);
+    nb::object cons_node =
+        wrap_boolean_literal_as_constraint(node::req(constraint_node, "consequent"));
+    Parts a = extract_linear_constraint(s, ant_node);
+    Parts c = extract_linear_constraint(s, cons_node);
+    BigM m_ant = estimate_big_m(g, a.left, a.right);
+    BigM m_cons = estimate_big_m(g, c.left, c.right);
+    std::string eps_sep = str_of(module_global("EQ_TOL"));
+
+    // The consequent sets a binary variable to 1.
+    bool sets_binary = false;
+    if (str_equals(c.op, "==") && is_binary_var(g, c.left)) {
+        nb::object kind = get(c.right, "type");
+        if (str_equals(kind, "number"))
+            sets_binary = node_value(c.right) == 1.0;
+        else if (str_equals(kind, "boolean_literal"))
+            sets_binary = get(c.right, "value").ptr() == Py_True;
+    }
+    const bool ant_right_number = str_equals(get(a.right, "type"), "number");
+
+    // Contrapositive: with the binary at 0 the antecedent must fail. Between
+    // integer sides it fails by 1 and the row reads as written. Otherwise it
+    // fails by EPS, which is about the solver's own tolerance for an
+    // indicator's row: the row is written over the difference divided by
+    // EPS, so that the solver holds it to the margin.
+    const bool contra_gt = sets_binary && str_equals(a.op, ">") && ant_right_number;
+    const bool contra_ge = sets_binary && str_equals(a.op, ">=") && ant_right_number;
+    if (contra_gt || contra_ge) {
+        const char* suffix = contra_gt ? "_indicator_contra" : "_indicator_contra_ge";
+        const std::string head = "model.addGenConstrIndicator(" + c.left_expr + ", 0, ";
+        if (strict_margin(g, a.left, a.right) != "1") {
+            std::string eps = str_of(module_global("EPS"));
+            g.emit(head + "(" + a.left_expr + " - " + a.right_expr + ") / " + eps +
+                   (contra_gt ? " <= 0" : " <= -1") + ", name=" + name_of(s, suffix) + ")");
+            return;
+        }
+        if (contra_gt) {
+            g.emit(head + a.left_expr + " <= " + a.right_expr + ", name=" + name_of(s, suffix) +
+                   ")");
+            return;
+        }
+        bool written = dropping_errors([&] {
+            nb::object value = nb::steal(PyNumber_Float(get(a.right, "value", nb::int_(0)).ptr()));
+            if (!value.is_valid())
+                raise_current();
+            nb::object adjusted = nb::steal(PyNumber_Subtract(value.ptr(), nb::int_(1).ptr()));
+            if (!adjusted.is_valid())
+                raise_current();
+            g.emit(head + a.left_expr + " <= " + str_of(adjusted) + ", name=" + name_of(s, suffix) +
+                   ")");
+        });
+        if (!written)
+            g.emit(head + a.left_expr + " <= (" + a.right_expr +
+                   " - 1), name=" + name_of(s, suffix) + ")");
+        return;
+    }
+
+    // A binary compared with the constant 0 or 1 switches the consequent,
+    // written as the indicator rows of the flag form's consequent. (A right
+    // side that is no constant, or a consequent over data alone, which the
+    // indicator cannot take, leaves this to the flag form.)
+    if ((str_equals(a.op, "==") || str_equals(a.op, ">=") || str_equals(a.op, "<=")) &&
+        is_binary_var(g, a.left) &&
+        (ant_right_number || str_equals(get(a.right, "type"), "boolean_literal")) &&
+        depends_on_decision_var(g, c.left, c.right)) {
+        bool written = false;
+        dropping_errors([&] {
+            double value = node_value(a.right);
+            const char* indicator = nullptr;
+            if (str_equals(a.op, "==") && (value == 0.0 || value == 1.0))
+                indicator = value == 1.0 ? "1" : "0";
+            else if (str_equals(a.op, ">=") && value == 1.0)
+                indicator = "1";
+            else if (str_equals(a.op, "<=") && value == 0.0)
+                indicator = "0";
+            std::string_view cons_op = switchable_op(c.op);
+            if (indicator == nullptr || cons_op.empty())
+                return;
+            Switched cons{cons_op, c.left_expr + " - " + c.right_expr,
+                          c.right_expr + " - " + c.left_expr, strict_margin(g, c.left, c.right),
+                          eps_sep};
+            SwitchNames names;
+            if (cons_op == "==")
+                for (int k = 0; k < 4; ++k)
+                    names.holds[k] = "_indicator_eq" + std::to_string(k + 1);
+            else
+                names.holds[0] = "_indicator";
+            write_indicator_holds(s, cons, a.left_expr, indicator, names);
+            written = true;
+        });
+        if (written)
+            return;
+    }
+
+    write_flag_form(s, a, c, m_ant, m_cons, eps_sep);
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,110 @@
+// Implications between constraints: what the handler
+// `_constraint_implication_constraint` shares with its operand functions.
+// They work inside the scope of one call of the handler (the generator, the
+// constraint's name prefix and the loop scope) and keep no state of their
+// own beyond the shared counter of auxiliary binaries.
+#pragma once
+
+#include "core/mipwright.hpp"
+
+#include "logic/big_m.hpp"
+
+#include <string>
+
+namespace zemlo::mip::implication {
+
+// What one call of the handler shares with its operand functions.
+struct Scope {
+    const Gen& g;
+    nb::handle prefix;    // the constraint's name prefix (base of row names)
+    nb::handle iterators; // the loop scope
+};
+
+// ----------------------------------------------------------- operands --
+
+// A side that holds a logical combination (and, or, not; in parentheses, or
+// compared by "==" with a boolean literal), or a comparison compared with
+// the literal false, which is its negation.
+bool is_composite_boolean(nb::handle node);
+
+// A bare boolean literal becomes the comparison `literal == true`; any
+// other node comes back unchanged.
+nb::object wrap_boolean_literal_as_constraint(nb::handle node);
+
+// One comparison taken apart: its side nodes, its operator as stored, and
+// the texts of both sides (their translation may append hoisted lines).
+struct Parts {
+    nb::object left;
+    nb::object right;
+    nb::object op;
+    std::string left_expr;
+    std::string right_expr;
+};
+// ValueError "Implication constraints must be between constraints or
+// binops." for a side that is neither a constraint nor a binop.
+Parts extract_linear_constraint(const Scope& s, nb::handle node);
+
+// A name or indexed_name of a decision variable declared "boolean".
+bool is_binary_var(const Gen& g, nb::handle node);
+
+// The node is one of ">=", ">", "<=", "<", "==" (as a C++ view), or empty.
+std::string_view switchable_op(nb::handle op);
+
+// The plain Python condition of a side without decision variables:
+// comparisons (constraint or binop), and/or/not and boolean literals, as an
+// index condition writes them.
+std::string data_condition(const Scope& s, nb::handle node);
+
+// ------------------------------------------------------ switched rows --
+
+// A comparison `d op 0` over a difference d whose truth a binary switches:
+// the rows that make it hold when the binary is 1, and those that make it
+// fail (by the margin) when the binary is 0.
+struct Switched {
+    std::string_view op; // ">=", ">", "<=", "<" or "=="
+    std::string d;       // the difference as written
+    std::string nd;      // its negation as written
+    std::string margin;  // EPS, or 1 between integer sides
+    std::string tol;     // EQ_TOL, the tolerance of "=="
+};
+
+// The suffixes of the rows' names: `holds[k]` for the k-th row of the
+// comparison holding (one row, or four for "=="), `fails` for the row of
+// its failing, and for "==" failing: `neq1`, `neq2` (one per side) and
+// `link` (indicator form only).
+struct SwitchNames {
+    std::string holds[4];
+    std::string fails;
+    std::string neq1, neq2, link;
+};
+
+// Rows of the holding direction: big-M rows with M (when `m` is usable) or
+// indicator constraints on the binary at 1.
+void write_holds(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
+                 const SwitchNames& names);
+// Indicator rows of the holding direction on the binary at `value`.
+void write_indicator_holds(const Scope& s, const Switched& c, const std::string& binary,
+                           const char* value, const SwitchNames& names);
+// Rows of the failing direction (binary at 0). "==" fails on one side or
+// the other, which side binaries pick: named `binary` + "_side" (and
+// "_side_neg" for indicators), declared with a solver name when `named`.
+void write_fails(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
+                 const SwitchNames& names, bool named);
+// Indicator rows only (both directions) for the non-"==" operators.
+void write_indicator_pair(const Scope& s, const Switched& c, const std::string& binary,
+                          const SwitchNames& names);
+
+// model.addConstr(<body>, name=<name>)
+void emit_row(const Scope& s, const std::string& body, const std::string& suffix);
+
+// -------------------------------------------------- boolean sides --
+
+// Declares a numbered binary "<prefix>_b<n>_<name prefix>" and returns its
+// name.
+std::string new_bool_aux(const Scope& s, const char* prefix);
+// The binary that stands for a logical side, with its rows.
+std::string boolean_expr_to_binary(const Scope& s, nb::handle node);
+// Ties a declared binary to the truth of one comparison.
+void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::handle comp_node);
+
+} // namespace zemlo::mip::implication

@@ -1,0 +1,203 @@
+// Logical sides of implications: each comparison, not, and, or and boolean
+// literal becomes a numbered binary of the generated program, tied to its
+// operands by linear rows; a comparison is tied to its binary in both
+// directions (the binary is 1 exactly when the comparison holds).
+#include "logic/implication.hpp"
+
+#include "core/literal.hpp"
+#include "core/names.hpp"
+
+#include <nanobind/stl/string.h>
+
+namespace zemlo::mip::implication {
+
+namespace {
+
+bool is_logical_kind(nb::handle n) {
+    return node::is_any(n, {"and", "or", "not"});
+}
+
+bool is_boolean_literal(nb::handle n) {
+    return node::is(n, "boolean_literal");
+}
+
+// model.addConstr(<body>, name=<name> ) -- the rows of logical combinations.
+void link_row(const Scope& s, const std::string& body, const std::string& stem,
+              const std::string& b) {
+    s.g.emit("model.addConstr(" + body +
+             ", name=" + call::_format_name_expr(s.g, s.prefix, make_str(stem + b)) + " )");
+}
+
+// The comparison a constraint (or comparison binop) states, as a binop.
+nb::object as_comparison(nb::handle n) {
+    nb::dict out;
+    out["type"] = "binop";
+    out["op"] = node::req(n, "op");
+    out["left"] = node::req(n, "left");
+    out["right"] = node::req(n, "right");
+    out["sem_type"] = "boolean";
+    return out;
+}
+
+} // namespace
+
+std::string new_bool_aux(const Scope& s, const char* prefix) {
+    nb::object count = nb::steal(
+        PyNumber_Add(s.g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    if (!count.is_valid())
+        raise_current();
+    s.g.set("_bool_aux_counter", count);
+    // The name becomes a variable of the program.
+    std::string name =
+        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.attr("_bool_aux_counter")) +
+                              "_" + str_of(s.prefix)));
+    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(name)) +
+             ")");
+    return name;
+}
+
+std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
+    RecursionGuard guard(" in the logical side of an implication");
+    nb::object node = nb::borrow(node_in);
+
+    // A combination or comparison compared with a boolean literal: with
+    // true it is itself, with false its negation (to any depth).
+    while (node::is_any(node, {"constraint", "binop"}) && str_equals(get(node, "op"), "==") &&
+           is_mapping(get(node, "left"))) {
+        nb::object inner = node::unwrap(get(node, "left"));
+        nb::object right = get(node, "right");
+        bool logical = is_logical_kind(inner);
+        bool comparison = node::is_comparison(inner, true);
+        if (!logical && !comparison)
+            break;
+        // A comparison binop is a comparison whatever its sem_type says.
+        nb::object target = comparison && node::is(inner, "binop") ? as_comparison(inner) : inner;
+        if (is_boolean_literal(right) && !truthy(get(right, "value"))) {
+            nb::dict negation;
+            negation["type"] = "not";
+            negation["value"] = target;
+            node = negation;
+            break;
+        }
+        if (!(logical && !is_mapping(right)) && !is_boolean_literal(right))
+            break;
+        node = target;
+    }
+    // A comparison constraint becomes the comparison it states.
+    if (node::is(node, "constraint") && !switchable_op(get(node, "op")).empty())
+        node = as_comparison(node);
+
+    nb::object kind = get(node, "type");
+    if (str_equals(kind, "parenthesized_expression"))
+        return boolean_expr_to_binary(s, node::req(node, "expression"));
+    if ((str_equals(kind, "constraint") || str_equals(kind, "binop")) &&
+        str_equals(get(node, "sem_type"), "boolean")) {
+        std::string b = new_bool_aux(s, "cmp");
+        bind_comparison_to_binary(s, b, node);
+        return b;
+    }
+    if (str_equals(kind, "not")) {
+        std::string inner = boolean_expr_to_binary(s, node::req(node, "value"));
+        std::string b = new_bool_aux(s, "not");
+        link_row(s, b + " + " + inner + " == 1", "_notlink_", b);
+        return b;
+    }
+    if (str_equals(kind, "and") || str_equals(kind, "or")) {
+        bool is_and = str_equals(kind, "and");
+        std::string l = boolean_expr_to_binary(s, node::req(node, "left"));
+        std::string r = boolean_expr_to_binary(s, node::req(node, "right"));
+        std::string b = new_bool_aux(s, is_and ? "and" : "or");
+        if (is_and) {
+            link_row(s, b + " <= " + l, "_and1_", b);
+            link_row(s, b + " <= " + r, "_and2_", b);
+            link_row(s, b + " >= " + l + " + " + r + " - 1", "_and3_", b);
+        } else {
+            link_row(s, b + " >= " + l, "_or1_", b);
+            link_row(s, b + " >= " + r, "_or2_", b);
+            link_row(s, b + " <= " + l + " + " + r, "_or3_", b);
+        }
+        return b;
+    }
+    if (str_equals(kind, "boolean_literal")) {
+        std::string b = new_bool_aux(s, "lit");
+        const char* v = truthy(get(node, "value")) ? "1" : "0";
+        link_row(s, b + " == " + v, "_lit_", b);
+        return b;
+    }
+    raise_value_error("Unsupported boolean expression type for auxiliary binary: " + str_of(kind));
+}
+
+void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::handle comp_node) {
+    nb::object kind = get(comp_node, "type");
+    nb::object left, right, op;
+    if (str_equals(kind, "constraint")) {
+        nb::object left_node = node::req(comp_node, "left");
+        if (str_equals(get(left_node, "type"), "parenthesized_expression"))
+            left_node = node::req(left_node, "expression");
+        nb::object cop = node::req(comp_node, "op");
+        nb::object cright = node::req(comp_node, "right");
+        if (str_equals(get(left_node, "type"), "binop") &&
+            str_equals(get(left_node, "sem_type"), "boolean") && str_equals(cop, "==") &&
+            is_boolean_literal(cright) && truthy(get(cright, "value"))) {
+            left = node::req(left_node, "left");
+            right = node::req(left_node, "right");
+            op = node::req(left_node, "op");
+        } else {
+            left = node::req(comp_node, "left");
+            right = cright;
+            op = cop;
+        }
+    } else if (str_equals(kind, "binop")) {
+        left = node::req(comp_node, "left");
+        right = node::req(comp_node, "right");
+        op = node::req(comp_node, "op");
+    } else {
+        raise_value_error("Unsupported comparison node for boolean linearization");
+    }
+
+    std::string L = call::_traverse_expression(s.g, left, s.iterators);
+    std::string R = call::_traverse_expression(s.g, right, s.iterators);
+    BigM m = estimate_big_m(s.g, left, right);
+    std::string_view which = switchable_op(op);
+    if (which.empty())
+        raise_value_error("Unsupported comparison operator in boolean linearization: " +
+                          str_of(op));
+
+    const std::string stem = which == ">="   ? "_aux_ge_"
+                             : which == ">"  ? "_aux_gt_"
+                             : which == "<=" ? "_aux_le_"
+                             : which == "<"  ? "_aux_lt_"
+                                             : "_aux_eq1_";
+
+    // Sides without decision variables: the binary is the truth value the
+    // program computes.
+    if (!call::_expr_depends_on_decision_var(s.g, left) &&
+        !call::_expr_depends_on_decision_var(s.g, right)) {
+        nb::dict cmp;
+        cmp["type"] = "binop";
+        cmp["op"] = op;
+        cmp["left"] = left;
+        cmp["right"] = right;
+        emit_row(s, binvar + " == (1 if (" + data_condition(s, cmp) + ") else 0)", stem + binvar);
+        return;
+    }
+
+    Switched c{which, L + " - " + R, R + " - " + L, strict_margin(s.g, left, right),
+               str_of(module_global("EQ_TOL"))};
+    SwitchNames names;
+    if (which == "==") {
+        for (int k = 0; k < 4; ++k)
+            names.holds[k] = "_aux_eq" + std::to_string(k + 1) + "_" + binvar;
+        names.neq1 = "_aux_neq1_" + binvar;
+        names.neq2 = "_aux_neq2_" + binvar;
+        names.link = "_aux_eq_link_" + binvar;
+    } else {
+        std::string word = stem.substr(0, stem.size() - 1); // "_aux_ge"
+        names.holds[0] = stem + binvar;
+        names.fails = word + "_relax_" + binvar;
+    }
+    write_holds(s, c, binvar, m, names);
+    write_fails(s, c, binvar, m, names, true);
+}
+
+} // namespace zemlo::mip::implication

@@ -1,0 +1,186 @@
+// The operand functions of implications: classifying a side, taking a
+// comparison apart, recognising a binary variable, and the plain condition
+// of a side without decision variables.
+#include "logic/implication.hpp"
+
+#include "core/operators.hpp"
+
+#include <nanobind/stl/string.h>
+
+namespace zemlo::mip::implication {
+
+namespace {
+
+bool is_logical_kind(nb::handle n) {
+    return node::is_any(n, {"and", "or", "not"});
+}
+
+bool is_boolean_literal(nb::handle n) {
+    return node::is(n, "boolean_literal");
+}
+
+bool is_true_literal(nb::handle n) {
+    return is_boolean_literal(n) && truthy(get(n, "value"));
+}
+
+} // namespace
+
+bool is_composite_boolean(nb::handle node_in) {
+    if (!is_mapping(node_in))
+        return false;
+    nb::object n = node::unwrap(node_in);
+    if (!is_mapping(n))
+        return false;
+    if (is_logical_kind(n))
+        return true;
+    if (!node::is_any(n, {"constraint", "binop"}) || !str_equals(get(n, "op"), "=="))
+        return false;
+    nb::object left = get(n, "left");
+    if (!is_mapping(left))
+        return false;
+    // Parentheses around the left side are looked through: (p and q) ==
+    // true is the combination itself.
+    nb::object inner = node::unwrap(left);
+    nb::object right = get(n, "right");
+    if (is_logical_kind(inner))
+        return !is_mapping(right) || is_boolean_literal(right);
+    // A comparison compared with false is its negation, a combination. One
+    // compared with true is taken apart as the comparison itself where that
+    // can be done (a constraint around a boolean binop in at most one pair
+    // of parentheses); any other spelling is linearised like a combination.
+    if (!node::is_comparison(inner, true) || !is_boolean_literal(right))
+        return false;
+    if (!is_true_literal(right) || node::is(n, "binop"))
+        return true;
+    nb::object one_level = left;
+    if (node::is(one_level, "parenthesized_expression"))
+        one_level = get(one_level, "expression");
+    return !(node::is(one_level, "binop") && str_equals(get(one_level, "sem_type"), "boolean"));
+}
+
+nb::object wrap_boolean_literal_as_constraint(nb::handle node) {
+    if (!str_equals(get(node, "type"), "boolean_literal"))
+        return nb::borrow(node);
+    nb::dict truth;
+    truth["type"] = "boolean_literal";
+    truth["value"] = true;
+    truth["sem_type"] = "boolean";
+    nb::dict wrapped;
+    wrapped["type"] = "constraint";
+    wrapped["op"] = "==";
+    wrapped["left"] = node;
+    wrapped["right"] = truth;
+    return wrapped;
+}
+
+Parts extract_linear_constraint(const Scope& s, nb::handle node) {
+    nb::object kind = get(node, "type");
+    Parts p;
+    if (str_equals(kind, "constraint")) {
+        nb::object inner = node::req(node, "left");
+        if (str_equals(get(inner, "type"), "parenthesized_expression"))
+            inner = node::req(inner, "expression");
+        nb::object op = node::req(node, "op");
+        nb::object right = node::req(node, "right");
+        if (str_equals(get(inner, "type"), "binop") &&
+            str_equals(get(inner, "sem_type"), "boolean") && str_equals(op, "==") &&
+            is_true_literal(right)) {
+            p.left = node::req(inner, "left");
+            p.right = node::req(inner, "right");
+            p.op = node::req(inner, "op");
+        } else {
+            p.left = node::req(node, "left");
+            p.right = right;
+            p.op = op;
+        }
+    } else if (str_equals(kind, "binop")) {
+        p.left = node::req(node, "left");
+        p.right = node::req(node, "right");
+        p.op = node::req(node, "op");
+    } else {
+        raise_value_error("Implication constraints must be between constraints or binops.");
+    }
+    p.left_expr = call::_traverse_expression(s.g, p.left, s.iterators);
+    p.right_expr = call::_traverse_expression(s.g, p.right, s.iterators);
+    return p;
+}
+
+bool is_binary_var(const Gen& g, nb::handle node) {
+    nb::object kind = get(node, "type");
+    nb::object ident;
+    if (str_equals(kind, "name"))
+        ident = node::req(node, "value");
+    else if (str_equals(kind, "indexed_name"))
+        ident = node::req(node, "name");
+    else
+        return false;
+    nb::object decl = find_declaration(g, ident);
+    if (!truthy(decl))
+        return false;
+    nb::object decl_kind = get(decl, "type");
+    if (!str_equals(decl_kind, "dvar") && !str_equals(decl_kind, "dvar_indexed"))
+        return false;
+    return str_equals(get(decl, "var_type"), "boolean");
+}
+
+std::string_view switchable_op(nb::handle op) {
+    for (std::string_view known : {">=", ">", "<=", "<", "=="})
+        if (str_equals(op, known))
+            return known;
+    return {};
+}
+
+namespace {
+
+// The same tree with comparisons written as binops, which the index
+// condition reads (it has no form for constraint nodes).
+nb::object as_condition_node(nb::handle n) {
+    RecursionGuard guard(" in the condition of an implication");
+    if (!is_mapping(n))
+        return nb::borrow(n);
+    nb::object kind = get(n, "type");
+    auto copy_with = [&](const char* key) {
+        nb::object out = nb::steal(PyDict_New());
+        if (!out.is_valid())
+            raise_current();
+        for (const char* k : {"type", "op", "left", "right", "value", "expression"})
+            if (node::has(n, k))
+                out[k] = node::req(n, k);
+        out[key] = as_condition_node(node::req(n, key));
+        return out;
+    };
+    if (str_equals(kind, "constraint")) {
+        nb::dict out;
+        out["type"] = "binop";
+        out["op"] = node::req(n, "op");
+        out["left"] = as_condition_node(node::req(n, "left"));
+        out["right"] = as_condition_node(node::req(n, "right"));
+        return out;
+    }
+    if (str_equals(kind, "parenthesized_expression"))
+        return copy_with("expression");
+    if (str_equals(kind, "not"))
+        return copy_with("value");
+    if (str_equals(kind, "and") || str_equals(kind, "or")) {
+        nb::object out = copy_with("left");
+        out["right"] = as_condition_node(node::req(n, "right"));
+        return out;
+    }
+    if (str_equals(kind, "binop") && node::is_comparison(n, true)) {
+        nb::dict out;
+        out["type"] = "binop";
+        out["op"] = node::req(n, "op");
+        out["left"] = as_condition_node(node::req(n, "left"));
+        out["right"] = as_condition_node(node::req(n, "right"));
+        return out;
+    }
+    return nb::borrow(n);
+}
+
+} // namespace
+
+std::string data_condition(const Scope& s, nb::handle node) {
+    return call::_emit_index_condition(s.g, as_condition_node(node), s.iterators);
+}
+
+} // namespace zemlo::mip::implication

@@ -1,0 +1,64 @@
+"""Data values written straight into the data lines: the text of every plain
+value equals its repr, including the values the writer handles without
+asking the interpreter for repr."""
+
+import math
+import random
+import struct
+
+import pytest
+
+from data_section_support import num, param, range_decl, range_dim, run_section, table
+
+
+class Int(int):
+    def __repr__(self):
+        return "Int()"
+
+
+class Str(str):
+    def __repr__(self):
+        return "Str()"
+
+
+class Float(float):
+    def __repr__(self):
+        return "Float()"
+
+
+VALUES = [
+    0, -1, 7, 2**63 - 1, -2**63, 2**63, -2**63 - 1, 2**64, -2**100,
+    0.0, -0.0, 1.5, 1e16, 1e15, 1e-5, 0.0001, 123456789.123, 1e22, 5e-324,
+    1.7976931348623157e308, 0.1 + 0.2,
+    "", "a", "it's", 'a"b', "both ' and \"", "a\\b", "\n", "\t", "\x7f", "~", " ",
+    "é", "\U0001F600", "\ud800",
+]
+
+
+@pytest.mark.parametrize("value", VALUES, ids=repr)
+def test_plain_values_read_as_their_repr(value):
+    decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
+    _, lines = run_section(decls, {"p": [value]})
+    assert lines[-1] == table("p", "{1: %s}" % repr(value))
+
+
+@pytest.mark.parametrize("value, text", [
+    (Int(5), "5"), (Str("s"), "'s'"), (Float(2.5), "2.5"), (True, "True"),
+])
+def test_subclasses_are_written_as_their_base_type(value, text):
+    decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
+    _, lines = run_section(decls, {"p": [value]})
+    assert lines[-1] == table("p", "{1: %s}" % text)
+
+
+def test_floats_across_the_whole_range_read_as_their_repr():
+    # random bit patterns reach every exponent, random decimals the usual data
+    rng = random.Random(7)
+    values = [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+              for _ in range(20000)]
+    values = [v for v in values if math.isfinite(v)]
+    values += [round(rng.random() * 1000, rng.randint(0, 6)) for _ in range(20000)]
+    values += [10.0 ** k for k in range(-323, 309)] + [5e-324, 2.2250738585072014e-308]
+    decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
+    _, lines = run_section(decls, {"p": values})
+    assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))

@@ -1,0 +1,170 @@
+"""Checks of parameter data before it is written: flat key/value lists become
+mappings in the data, list data is checked level by level against the
+declared dimensions (with its debug records), and one-dimensional keyed data
+must hold scalar values."""
+
+import logging
+
+import pytest
+
+from zemlo.modelfault import SemanticError
+
+from data_section_support import (HEADER, name, num, param, range_decl, range_dim, run_section,
+                                  set_dim, tables_only, typed_set)
+
+LOGGER = "zemlo.mipwright"
+
+
+def records(caplog, prefix="shape"):
+    return [r.getMessage() for r in caplog.records if r.getMessage().startswith(prefix)]
+
+
+def semantic(decls, data):
+    with pytest.raises(SemanticError) as err:
+        run_section(decls, data)
+    assert err.value.lineno is None
+    return str(err.value)
+
+
+# ------------------------------------------------------- flat key/values --
+
+@pytest.mark.parametrize("flat, mapping", [
+    (["a", 1, "b", 2.5], {"a": 1, "b": 2.5}),
+    (["a", True, "b", False], {"a": True, "b": False}),          # booleans are numbers
+    (["a", 1, "b", 2, "a", 3], {"a": 3, "b": 2}),                # first place, last value
+    (["a", 1, "b", 2, "c", 3], {"a": 1, "b": 2, "c": 3}),        # never measured against S
+])
+def test_flat_key_value_list_becomes_a_mapping_in_the_data(flat, mapping, caplog):
+    decls = [param("P", set_dim("S"))]
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        g, lines = run_section(decls, {"S": ["a", "b"], "P": flat})
+    assert g.data_dict["P"] == mapping and list(g.data_dict["P"]) == list(mapping)
+    assert records(caplog) == []  # converted data is not shape-checked
+    assert tables_only(lines) == [HEADER]
+
+
+@pytest.mark.parametrize("data, message", [
+    # a tuple is never converted; numeric keys and odd lengths are no flat list
+    (("a", 1, "b", 2.5), "Parameter 'P' data length 4 does not match declared dimension 'S' of "
+                         "length 2 at dimension 1."),
+    ([1, 10, 2, 20], "Parameter 'P' data length 4 does not match declared dimension 'S' of "
+                     "length 2 at dimension 1."),
+    (["a", 1, "b"], "Parameter 'P' data length 3 does not match declared dimension 'S' of "
+                    "length 2 at dimension 1."),
+    ([], "Parameter 'P' data length 0 does not match declared dimension 'S' of length 2 at "
+         "dimension 1."),
+])
+def test_lists_that_are_no_flat_key_values_are_shape_checked(data, message):
+    assert semantic([param("P", set_dim("S"))], {"S": ["a", "b"], "P": data}) == message
+
+
+# ------------------------------------------------------------ shape check --
+
+TWO_D = [{"type": "parameter_external", "name": "n"}, range_decl("R", num(1), name("n")),
+         param("P", set_dim("S"), range_dim("R", num(1), name("n")))]
+S3 = {"S": ["a", "b", "c"], "n": 4}
+
+
+def test_row_of_the_wrong_length_names_its_dimension(caplog):
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        message = semantic(TWO_D, {**S3, "P": [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11]]})
+    assert message == ("Parameter 'P' data length 3 does not match declared dimension 'R' of "
+                       "length 4 at dimension 2.")
+    assert records(caplog) == [
+        "shape P: dim 1 expected_len=3 actual=3 dim_type=named_set_dimension dim_name=S",
+        "shape P: dim 2 expected_len=4 actual=4 dim_type=named_range_dimension dim_name=R",
+        "shape P: dim 2 expected_len=4 actual=4 dim_type=named_range_dimension dim_name=R",
+        "shape P: dim 2 expected_len=4 actual=3 dim_type=named_range_dimension dim_name=R",
+        "shape error P: data length 3 does not match declared dimension 'R' length 4 at dim 2",
+    ]
+
+
+def test_flat_list_where_rows_are_expected(caplog):
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        message = semantic(TWO_D, {**S3, "P": [1, 2, 3]})
+    assert message == "Parameter 'P' expected a 1D array, got scalar at dimension 2."
+    assert records(caplog)[-2:] == [
+        "shape P: dim 2 expected_len=4 actual=scalar dim_type=named_range_dimension dim_name=R",
+        "shape error P: expected 1D array, got scalar at dim 2",
+    ]
+
+
+def test_scalar_where_the_whole_array_is_expected_counts_every_dimension():
+    assert semantic(TWO_D, {**S3, "P": (5,)}) == (
+        "Parameter 'P' data length 1 does not match declared dimension 'S' of length 3 at "
+        "dimension 1.")
+    decls = [range_decl("R", num(1), num(2)),
+             param("P", set_dim("S"), range_dim("R"), range_dim("R"))]
+    assert semantic(decls, {"S": ["a"], "P": [7]}) == (
+        "Parameter 'P' expected a 2D array, got scalar at dimension 2.")
+
+
+def test_fitting_data_leaves_a_record_per_level(caplog):
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        run_section(TWO_D[:2] + [param("P", set_dim("S"), range_dim("R"))],
+                               {"S": ["a"], "n": 2, "P": [[1, 2]]})
+    # the range dimension carries no bounds of its own, so the nested-list
+    # pass leaves P, and the mapping pass checks its list once more
+    assert records(caplog) == [
+        "shape P: dim 1 expected_len=1 actual=1 dim_type=named_set_dimension dim_name=S",
+        "shape P: dim 2 expected_len=2 actual=2 dim_type=named_range_dimension dim_name=R",
+    ] * 2  # the shape pass and the mapping pass's check of list data
+
+
+@pytest.mark.parametrize("decls, data", [
+    # a first dimension without known length stops the walk at once
+    ([param("P", {"type": "range_index", "start": num(1), "end": num(2)}, set_dim("S"))],
+     {"S": ["a"], "P": [[1, 2, 3]]}),
+    # a set absent from the data (elements only in the model) and a range
+    # without an inline declaration are not measured by the shape pass
+    ([typed_set("S", ["a", "b"]), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+     {"P": [[1, 2]]}),
+])
+def test_dimensions_without_known_length_are_not_checked(decls, data, caplog):
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        run_section(decls, data)
+    shape = records(caplog)
+    assert shape and "expected_len=None" in shape[0]
+    assert not any(r.startswith("shape error") for r in shape)
+
+
+def test_set_of_tuples_is_measured_by_its_elements():
+    decls = [{"type": "set_of_tuples", "name": "T"}, param("w", set_dim("T"))]
+    assert semantic(decls, {"T": [["a", 1], ["b", 2]], "w": [5]}) == (
+        "Parameter 'w' data length 1 does not match declared dimension 'T' of length 2 at "
+        "dimension 1.")
+
+
+def test_range_bound_errors_pass_through_the_shape_check():
+    decls = [range_decl("R", num(1), name("missing")), param("P", range_dim("R"))]
+    with pytest.raises(KeyError, match="missing"):
+        run_section(decls, {"P": [1]})
+    decls = [range_decl("R", num(1), {"type": "uminus", "value": num(2)}),
+             param("P", range_dim("R"))]
+    with pytest.raises(Exception, match=r"^Unsupported range bound expr: \{'type': 'uminus'"):
+        run_section(decls, {"P": [1]})
+
+
+# ------------------------------------------------------ scalar-value check --
+
+@pytest.mark.parametrize("dim, data, key", [
+    (set_dim("S"), {"P": {"a": 1, "b": [2.0]}}, "'b'"),
+    (range_dim("R"), {"P": {1: 1, 2: {"x": 2}}}, "2"),
+    (set_dim("S"), {"P": {("a", 1): (1,)}}, "('a', 1)"),
+    # the "__map" entry is the one checked
+    (set_dim("S"), {"P": {"a": 1}, "P__map": {"a": 1, "b": [2]}}, "'b'"),
+])
+def test_one_dimensional_keyed_data_needs_scalars(dim, data, key):
+    message = semantic([param("P", dim)], data)
+    assert message == (f"Parameter 'P' declared as 1-D over '{dim['name']}' expects scalar "
+                       f"values per key, but data provides an array for key {key}. Use scalar "
+                       "values (e.g., 2.0), not [2.0].")
+
+
+@pytest.mark.parametrize("decl, value", [
+    (param("P", set_dim("S")), {"a": "text", "b": 2}),
+    (param("P", set_dim("S"), set_dim("S")), {"a": {"a": 1}}),  # two dimensions
+    (param("P", {"type": "range_index", "start": num(1), "end": num(1)}), {1: [1]}),
+])
+def test_scalar_value_check_leaves_other_data(decl, value):
+    run_section([decl], {"S": ["a"], "P": value})

@@ -1,0 +1,403 @@
+"""Parameter data with several dimensions written as data tables keyed by index
+tuples: nested lists, tuple-keyed mappings (with the row expansion over a set
+of tuples), nested mappings and lists flattened against each dimension's
+labels, and rows over a set and a range. Also what is refused: lists that do
+not match their labels, scalars where rows belong, data deeper than the
+dimensions."""
+
+import logging
+
+import pytest
+
+from zemlo.modelfault import SemanticError
+
+from data_section_support import (HEADER, name, num, param, range_decl, range_dim, run_section,
+                                  set_dim, table, tables_only, typed_set)
+
+LOGGER = "zemlo.mipwright"
+
+
+def infos(caplog):
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
+
+
+def written(decls, data, caplog=None):
+    """(generator, the table lines, info records)."""
+    if caplog is None:
+        g, lines = run_section(decls, data)
+        return g, [l for l in tables_only(lines) if "_DataTable(" in l], None
+    with caplog.at_level(logging.INFO, logger=LOGGER):
+        g, lines = run_section(decls, data)
+    return g, [l for l in tables_only(lines) if "_DataTable(" in l], infos(caplog)
+
+
+def refused(decls, data):
+    with pytest.raises(SemanticError) as err:
+        run_section(decls, data)
+    return str(err.value)
+
+
+def range_index(start, end):
+    return {"type": "range_index", "start": num(start), "end": num(end)}
+
+
+# ------------------------------------------------------------ nested lists --
+
+# S's elements stand only in the model, and the range is the declaration's
+# own: the shape pass measures neither, so every shape reaches the pass.
+S_INLINE = typed_set("S", ["a", "b"])
+P_S_R = [S_INLINE, param("P", set_dim("S"), range_index(1, 3))]
+
+
+@pytest.mark.parametrize("data, text, count", [
+    ([[10, 20, 30], [40, 50, 60]],
+     "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30, ('b', 1): 40, ('b', 2): 50, ('b', 3): 60}", 6),
+    # missing rows and missing trailing entries are allowed
+    ([[10, 20, 30]], "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30}", 3),
+    ([[10, 20], [40]], "{('a', 1): 10, ('a', 2): 20, ('b', 1): 40}", 3),
+    ([], "{}", 0),
+    ([[], []], "{}", 0),
+])
+def test_nested_list_becomes_a_table(data, text, count, caplog):
+    g, lines, records = written(P_S_R, {"P": data}, caplog)
+    assert lines == [table("P", text)]
+    assert records == [f"Emitting flattened dict for 'P' with {count} entries"]
+    assert g.dict_params == {"P"}
+
+
+@pytest.mark.parametrize("data", [
+    [[10, 20, 30, 40], [50, 60, 70, 80]],      # position 3 beyond the range
+    [10, 20],                                   # too shallow
+    [[[10]], [[20]]],                           # too deep
+    [[10, 20], 30],                             # ragged
+])
+def test_nested_list_that_does_not_fit_is_left_alone(data, caplog):
+    g, lines, records = written(P_S_R, {"P": data}, caplog)
+    assert lines == [] and records == [] and g.dict_params == set()
+
+
+def test_nested_list_over_a_set_of_tuples_and_a_bound_from_the_data():
+    decls = [{"type": "set_of_tuples", "name": "T"},
+             param("P", set_dim("T"), range_dim("R", num(1), name("n")))]
+    _, lines, _ = written(decls, {"T": [["x", 1], ["y", 2]], "n": 2, "P": [[5, 6], [8, 9]]})
+    assert lines == [table("P", "{(('x', 1), 1): 5, (('x', 1), 2): 6, (('y', 2), 1): 8, "
+                                "(('y', 2), 2): 9}")]
+
+
+def test_repeated_set_element_keeps_the_later_row():
+    decls = [param("P", set_dim("S"), range_index(1, 3))]
+    _, lines, _ = written(decls, {"S": ["a", "a"], "P": [[1, 2, 3], [4, 5, 6]]})
+    assert lines == [table("P", "{('a', 1): 4, ('a', 2): 5, ('a', 3): 6}")]
+
+
+def test_map_entry_replaces_the_plain_data_for_the_tables():
+    _, lines, _ = written(P_S_R, {"P": [[1, 2, 3]], "P__map": [[7, 8, 9]]})
+    assert lines == [table("P", "{('a', 1): 7, ('a', 2): 8, ('a', 3): 9}")]
+
+
+# ------------------------------------------------------------ tuple keys --
+
+X = typed_set("X", ["x", "y"])
+T = {"type": "set_of_tuples", "name": "T"}
+P_S_X = [S_INLINE, X, param("P", set_dim("S"), set_dim("X"))]
+
+
+def test_tuple_keys_covering_every_dimension(caplog):
+    _, lines, records = written(P_S_X, {"P": {("a", "x"): 1, ("b", "y"): 2}}, caplog)
+    assert lines == [table("P", "{('a', 'x'): 1, ('b', 'y'): 2}")]
+    assert records == ["Emitting normalized scalar mapping for 'P' with 2 entries"]
+
+
+@pytest.mark.parametrize("data, record", [
+    ({("a",): 1, ("b",): 2}, "normalized scalar"),
+    ({("a",): 1, "b": 2}, "fallback normalized"),
+])
+def test_one_dimensional_tuple_keys_are_unwrapped(data, record, caplog):
+    # a key ('a',) would never be found by P[s]: the element is the key
+    g, lines, records = written([S_INLINE, param("P", set_dim("S"))], {"P": data}, caplog)
+    assert lines == [table("P", "{'a': 1, 'b': 2}")]
+    assert records == [f"Emitting {record} mapping for 'P' with 2 entries"]
+    ns = {}
+    exec("\n".join(run_section([S_INLINE, param("P", set_dim("S"))], {"P": data})[1]), ns)
+    assert [ns["P"][s] for s in ns["S"]] == [1, 2]
+
+
+def test_one_dimensional_key_over_a_set_of_tuples_is_the_element():
+    decls = [T, param("w", set_dim("T"))]
+    _, lines, _ = written(decls, {"T": [["a", 1], ["b", 2]], "w": {(("a", 1),): 5,
+                                                                    (("b", 2),): 6}})
+    assert lines == [table("w", "{('a', 1): 5, ('b', 2): 6}")]
+
+
+def test_rows_under_elements_of_a_set_of_tuples(caplog):
+    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    _, lines, records = written(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}}, caplog)
+    assert lines == [table("P", "{(('a', 'b'), 'x'): 1, (('a', 'b'), 'y'): 2}")]
+    assert records == ["Emitting expanded flat mapping for 'P' with 2 entries"]
+
+
+@pytest.mark.parametrize("row, message", [
+    ([1, 2, 3], "Parameter 'P' data length 3 does not match declared dimension 'X' of length 2 "
+                "at dimension 2."),
+    (7, "Parameter 'P' expected a 1D array, got scalar at dimension 2."),
+])
+def test_rows_under_elements_must_match_the_second_set(row, message):
+    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    # (a scalar row beside a list row: the rows are expanded)
+    assert refused(decls, {"T": [["a", "b"], ["c", "d"]],
+                           "P": {("a", "b"): [1, 2], ("c", "d"): row}}) == message
+
+
+def test_failed_lookup_of_the_row_set_propagates(monkeypatch):
+    import zemlo.mipwright as mw
+    from zemlo.rowsetkit import TupleSetHelper
+
+    class Failing:
+        @staticmethod
+        def get_tuple_set(set_name, ast, data):
+            if set_name == "X":
+                raise LookupError("no set X here")
+            return TupleSetHelper.get_tuple_set(set_name, ast, data)
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Failing)
+    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    with pytest.raises(LookupError, match="no set X here"):
+        run_section(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}})
+
+
+def test_empty_lookup_of_the_row_set_reads_the_set_from_the_data(monkeypatch):
+    import zemlo.mipwright as mw
+    from zemlo.rowsetkit import TupleSetHelper
+
+    class NoX:
+        @staticmethod
+        def get_tuple_set(set_name, ast, data):
+            return [] if set_name == "X" else TupleSetHelper.get_tuple_set(set_name, ast, data)
+
+    monkeypatch.setattr(mw, "TupleSetHelper", NoX)
+    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    _, lines, _ = written(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}})
+    assert lines == [table("P", "{(('a', 'b'), 'x'): 1, (('a', 'b'), 'y'): 2}")]
+
+
+def test_full_keys_with_lists_under_them_are_too_deep():
+    assert refused(P_S_X, {"P": {("a", "x"): [1, 2]}}) == (
+        "Parameter 'P' declared with 2 dimensions expects scalar values per key, but data "
+        "provides an array for key ('a', 'x').")
+
+
+def test_line_of_a_table_is_written_once_even_when_recording_fails():
+    # dict_params replaced by something that cannot record: the table's
+    # line is not left behind for a later pass to write a second time
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    g = GurobiCodeGenerator({"declarations": P_S_X}, {"P": {("a", "x"): 1}})
+    emit = g._add_code_line
+
+    def add(line):
+        if line == HEADER:
+            g.dict_params = frozenset()
+        emit(line)
+
+    g._add_code_line = add
+    with pytest.raises(AttributeError):
+        g._generate_data_declarations(g.data_dict)
+    assert not any(l.startswith("P =") for l in g.gurobi_code_lines)
+
+
+# ------------------------------------------------------------ nested data --
+
+R3 = range_dim("R", num(1), num(3))
+P_S_R3 = [S_INLINE, param("P", set_dim("S"), R3)]
+
+
+@pytest.mark.parametrize("decls, data, text", [
+    (P_S_R3, {"a": [10, 20, 30], "b": [40, 50, 60]},
+     "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30, ('b', 1): 40, ('b', 2): 50, ('b', 3): 60}"),
+    # a dict of dicts
+    (P_S_X, {"a": {"x": 1, "y": 2}, "b": {"y": 3}}, "{('a', 'x'): 1, ('a', 'y'): 2, ('b', 'y'): 3}"),
+    # keys of two lengths go the nested way: the tuple stays one component
+    ([T, param("P", set_dim("T"), R3)], {("a", "b"): [5, 6, 7]},
+     "{(('a', 'b'), 1): 5, (('a', 'b'), 2): 6, (('a', 'b'), 3): 7}"),
+    # range first, set second: the list runs over the set
+    ([S_INLINE, param("Q", R3, set_dim("S"))], {1: [5, 6]}, "{(1, 'a'): 5, (1, 'b'): 6}"),
+    # three dimensions, a dict of nested lists: no index is lost
+    ([S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(2)),
+                      range_dim("R", num(1), num(2)))], {"b": [[1, 2], [3, 4]]},
+     "{('b', 1, 1): 1, ('b', 1, 2): 2, ('b', 2, 1): 3, ('b', 2, 2): 4}"),
+    # a set whose data entry is None takes its declaration's elements
+    ([{"type": "set_declaration", "name": "Z", "value": ["p", "q"]},
+      param("P", range_dim("R", num(1), num(1)), set_dim("Z"))], {1: [5, 6]},
+     "{(1, 'p'): 5, (1, 'q'): 6}"),
+])
+def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
+    pname = decls[-1]["name"]
+    g, lines, records = written(decls, {pname: data, "Z": None}, caplog)
+    assert lines == [table(pname, text)]
+    assert records == []  # the nested way writes no info record
+    assert g.dict_params == {pname}
+
+
+@pytest.mark.parametrize("decls, data, message", [
+    # a range row that is too long would give keys beyond the range
+    (P_S_R3, {"a": [10, 20, 30, 40]}, "Parameter 'P' data length 4 does not match declared "
+                                      "dimension 'R' of length 3 at dimension 2."),
+    (P_S_R3, {"a": [10, 20]}, "Parameter 'P' data length 2 does not match declared dimension "
+                              "'R' of length 3 at dimension 2."),
+    # a list over a set of the wrong length would be labelled 1, 2, 3
+    ([S_INLINE, param("Q", R3, set_dim("S"))], {1: [5, 6, 7]},
+     "Parameter 'Q' data length 3 does not match declared dimension 'S' of length 2 at "
+     "dimension 2."),
+    (P_S_R3, {"a": 7}, "Parameter 'P' expected a 1D array, got scalar at dimension 2."),
+    # deeper than the dimensions
+    (P_S_X, {"a": {"x": [1, 2]}}, "Parameter 'P' declared with 2 dimensions expects scalar "
+                                  "values per key, but data provides an array for key "
+                                  "('a', 'x')."),
+    ([S_INLINE, param("P", set_dim("S"), set_dim("Nowhere"))], {"a": [1, 2]},
+     "Parameter 'P' gives a list at dimension 2, but set 'Nowhere' has no elements in the "
+     "model or the .dat file to match it with."),
+])
+def test_nested_data_that_does_not_match_its_labels_is_refused(decls, data, message):
+    assert refused(decls, {decls[-1]["name"]: data}) == message
+
+
+def test_other_dimension_kinds_number_their_positions():
+    decls = [S_INLINE, param("P", set_dim("S"), {"type": "odd_dimension"})]
+    _, lines, _ = written(decls, {"P": {"a": [5, 6]}})
+    assert lines == [table("P", "{('a', 1): 5, ('a', 2): 6}")]
+
+
+def test_unreadable_range_dimension_ends_the_run():
+    decls = [S_INLINE, param("P", set_dim("S"), range_dim("R", num(1),
+                                                          {"type": "uminus", "value": num(1)}))]
+    with pytest.raises(Exception, match="^Unsupported range bound expr: "):
+        run_section(decls, {"P": {"a": [1]}})
+
+
+def test_mapping_pass_leaves_what_it_does_not_take():
+    decls = [S_INLINE, X, param("P", set_dim("S")), param("E", set_dim("S"), set_dim("X"))]
+    g, lines, _ = written(decls, {"P": {"a": 1, "b": 2}, "E": {}, "S__map": {"a": [1]}})
+    # a one-dimensional mapping with plain keys, an empty mapping, an
+    # undeclared name: no table
+    assert lines == [] and g.dict_params == set()
+
+
+def test_nested_list_written_once():
+    decls = P_S_R3
+    g, lines, _ = written(decls, {"P": [[1, 2, 3], [4, 5, 6]]})
+    assert len(lines) == 1 and g.dict_params == {"P"}
+
+
+# ------------------------------------------------- rows over set and range --
+
+# The range dimension carries no bounds of its own, so the nested-list pass
+# cannot label its rows; its bounds come from the range given in the data.
+SR = [param("C", set_dim("S"), range_dim("Q"))]
+Q12 = {"S": ["a", "b"], "Q": {"type": "range_data", "start": 1, "end": 2}}
+Q13 = {"S": ["a", "b"], "Q": {"type": "range_data", "start": 1, "end": 3}}
+
+
+@pytest.mark.parametrize("data, text, record", [
+    ({**Q12, "C": [["a", [1, 2]], ["b", [3, 4]]]},
+     "{('a', 1): 1, ('a', 2): 2, ('b', 1): 3, ('b', 2): 4}",
+     "Emitting tuple-range flattened dict for 'C' with 4 entries"),
+    # pairs whose second item is no row: rows in the set's order, each
+    # element its own key (not a one-element tuple)
+    ({**Q12, "C": [[1, 2], [3, 4]]}, "{('a', 1): 1, ('a', 2): 2, ('b', 1): 3, ('b', 2): 4}",
+     "Emitting row-major flattened dict for 'C' with 4 entries"),
+    ({**Q13, "C": [[1, 2, 3], [4, 5, 6]]},
+     "{('a', 1): 1, ('a', 2): 2, ('a', 3): 3, ('b', 1): 4, ('b', 2): 5, ('b', 3): 6}",
+     "Emitting row-major flattened dict for 'C' with 6 entries"),
+    # range bounds from the data are converted as int() does
+    ({"S": ["a"], "Q": {"type": "range_data", "start": "2", "end": 3.9}, "C": [[7, 8]]},
+     "{('a', 2): 7, ('a', 3): 8}", "Emitting row-major flattened dict for 'C' with 2 entries"),
+])
+def test_rows_over_a_set_and_a_range(data, text, record, caplog):
+    g, lines, records = written(SR, data, caplog)
+    assert lines == [table("C", text)]
+    assert records == [record]
+    assert g.dict_params == {"C"}
+
+
+def test_row_major_keys_over_a_set_of_tuples():
+    decls = [T, param("C", set_dim("T"), range_dim("Q"))]
+    _, lines, _ = written(decls, {"T": [["x", 1], ["y", 2]], "Q": Q12["Q"], "C": [[1, 2], [3, 4]]})
+    assert lines == [table("C", "{(('x', 1), 1): 1, (('x', 1), 2): 2, (('y', 2), 1): 3, "
+                                "(('y', 2), 2): 4}")]
+
+
+def test_rows_that_match_neither_form_are_left_alone():
+    # one pair's row too short: no pair is written; two rows of two items
+    # do not fit a range of three
+    g, lines, _ = written(SR, {**Q13, "C": [["a", [1, 2, 3]], ["b", [3]]]})
+    assert lines == [] and g.dict_params == set()
+
+
+def test_pairs_read_as_rows_whose_items_are_lists_are_too_deep():
+    assert refused(SR, {**Q12, "C": [["a", [1, 2]], ["b", [3]]]}) == (
+        "Parameter 'C' declared with 2 dimensions expects scalar values per key, but data "
+        "provides an array for key ('a', 2).")
+
+
+def test_range_declaration_wins_over_range_data():
+    decls = [range_decl("Q", num(5), num(6))] + SR
+    _, lines, _ = written(decls, {**Q12, "C": [[1, 2], [3, 4]]})
+    assert lines == [table("C", "{('a', 5): 1, ('a', 6): 2, ('b', 5): 3, ('b', 6): 4}")]
+
+
+def test_dimension_bounds_win_over_declaration_and_data():
+    # a set only its declaration holds: the nested-list pass has no labels
+    # for it, the set lookup finds its elements
+    decls = [range_decl("Q", num(5), num(6)),
+             {"type": "set_declaration", "name": "Z", "value": ["a", "b"]},
+             param("C", set_dim("Z"), range_dim("Q", num(8), num(9)))]
+    _, lines, _ = written(decls, {"Q": Q12["Q"], "C": [[1, 2], [3, 4]]})
+    assert lines == [table("C", "{('a', 8): 1, ('a', 9): 2, ('b', 8): 3, ('b', 9): 4}")]
+
+
+def test_named_range_without_bounds():
+    assert refused(SR, {"S": ["a"], "C": [[1, 2]]}) == "Named range 'Q' has no bounds."
+    assert refused(SR, {"S": ["a"], "Q": [1, 2], "C": [[1, 2]]}) == \
+        "Named range 'Q' has no bounds."
+
+
+def test_empty_mapping_over_a_set_and_a_range_is_an_empty_table():
+    g, lines, _ = written(P_S_R3, {"P": {}})
+    assert lines == [table("P", "{}")] and g.dict_params == {"P"}
+
+
+# ------------------------------------------------------------- robustness --
+
+def test_huge_ranges_are_never_listed():
+    big = 10**15
+    decls = [S_INLINE, param("P", set_dim("S"), range_index(1, big))]
+    _, lines, _ = written(decls, {"P": [[1, 2], [3]]})
+    assert lines == [table("P", "{('a', 1): 1, ('a', 2): 2, ('b', 1): 3}")]
+    decls = [S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(big)))]
+    assert refused(decls, {"P": {"a": [1, 2]}}) == (
+        f"Parameter 'P' data length 2 does not match declared dimension 'R' of length {big} at "
+        "dimension 2.")
+
+
+def deep_list(depth):
+    node = [1]
+    for _ in range(depth):
+        node = [node]
+    return node
+
+
+def test_deep_data_is_an_error_not_a_crash():
+    # the nested-list walk follows the data down; the flattening of mappings
+    # stops at the last dimension and refuses what lies below it
+    with pytest.raises(RecursionError):
+        run_section([S_INLINE, param("P", set_dim("S"), range_index(1, 2))],
+                    {"P": deep_list(100000)})
+    assert refused(P_S_X, {"P": {"a": {"x": deep_list(100000)}}}).startswith(
+        "Parameter 'P' declared with 2 dimensions expects scalar values per key")
+
+
+def test_cyclic_list_is_a_recursion_error():
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(RecursionError):
+        run_section(P_S_R, {"P": [cyclic, [1]]})

@@ -1,0 +1,172 @@
+"""Sums as program text: plain sums as one gp.quicksum, their domains, filters,
+errors and debug records, and the loop state a sum keeps while its body is
+translated."""
+
+import logging
+
+import pytest
+
+from sum_helpers import (binop, dim, dvar_over, expression_generator, idx, it, name,
+                         named_range, num, par, param_over, ref, rng_decl, span, total,
+                         written, WithRows)
+
+N3 = {"type": "parameter_inline", "name": "n", "value": 3}
+DAYS = rng_decl("Days", num(1), name("n"))
+I3 = rng_decl("I", num(1), num(3))
+S = {"type": "set_declaration", "name": "S"}
+SUCC = param_over("Succ", dim("I"))
+DECLS = [N3, DAYS, I3, S, SUCC, dvar_over("prod", dim("Days")), dvar_over("x", dim("I"))]
+DATA = {"S": [1, 2], "Succ": [[2, 3], [3], []]}
+
+
+@pytest.fixture
+def g():
+    return expression_generator(DECLS, DATA)
+
+
+def days(var):
+    return it(var, named_range("Days"))
+
+
+@pytest.mark.parametrize("node, scope, text", [
+    # the objective of a request: a sum over a declared range
+    (total([days("d")], idx("prod", "d")), {},
+     "gp.quicksum(prod[d] for d in range(1, n + 1))"),
+    # a filter that reads an enclosing loop variable
+    (total([days("e")], idx("prod", "e"), binop("<=", name("e"), name("d"))), {"d": "d"},
+     "gp.quicksum(prod[e] for e in range(1, n + 1) if (e <= d))"),
+    # the second domain sees the first variable
+    (total([it("i", span(1, "n")), it("j", span("i", "n"))], idx("x", "j")), {},
+     "gp.quicksum(x[j] for i in range(1, n + 1) for j in range(i, n + 1))"),
+    # a body in parentheses keeps them; "!=" is no sum of comparisons
+    (total([it("i", named_range("I"))], par(binop("+", idx("x", "i"), num(1)))), {},
+     "gp.quicksum(((x[i] + 1)) for i in range(1, 3 + 1))"),
+    (total([it("i", named_range("I"))], binop("!=", idx("x", "i"), num(1))), {},
+     "gp.quicksum((x[i] != 1) for i in range(1, 3 + 1))"),
+    # sets, by a named range that names a set and by a named set
+    (total([it("s", named_range("S"))], name("s")), {}, "gp.quicksum(s for s in S)"),
+    (total([it("s", {"type": "named_set", "name": "S"})], name("s")), {},
+     "gp.quicksum(s for s in S)"),
+    # an element of an array of sets, chosen at run time by the data's shape
+    (total([it("k", {"type": "indexed_set", "name": "Succ", "dimensions": [ref("i")]})],
+           idx("x", "k")), {"i": "i"},
+     "gp.quicksum(x[k] for k in (Succ[i] if isinstance(Succ, dict) else Succ[((i) - 1)]))"),
+    # a sum inside a sum sees the outer variable
+    (total([days("i")], total([it("j", span(1, "i"))], idx("prod", "j"))), {},
+     "gp.quicksum(gp.quicksum(prod[j] for j in range(1, i + 1)) for i in range(1, n + 1))"),
+    # no iterators: the blank before the (empty) clauses stays
+    (total([], num(1)), {}, "gp.quicksum(1 )"),
+])
+def test_plain_sum_text(g, node, scope, text):
+    assert written(g, node, scope) == (text, [])
+
+
+@pytest.mark.parametrize("rng, error, message", [
+    ({"type": "range_index"}, ValueError, "Unsupported range type for sum: range_index"),
+    (named_range("Nope"), ValueError, "Range or set 'Nope' not found in declarations."),
+    ({"type": "named_set", "name": "Days"}, ValueError, "Set 'Days' not found in declarations."),
+    ({"type": "named_set_dimension", "name": "Nope"}, ValueError,
+     "Set 'Nope' not found in declarations."),
+    ({"type": "range_specifier", "start": num(1)}, KeyError, "end"),
+    ({"name": "Days"}, KeyError, "type"),
+])
+def test_domain_errors(g, rng, error, message):
+    with pytest.raises(error) as caught:
+        g._traverse_expression(total([it("i", rng)], num(1)), {})
+    assert message in str(caught.value)
+
+
+def test_unfound_range_is_reported_while_its_lookup_error_is_handled(g):
+    with pytest.raises(ValueError) as caught:
+        g._traverse_expression(total([it("i", named_range("Nope"))], num(1)), {})
+    assert type(caught.value.__context__).__name__ == "SemanticError"
+
+
+@pytest.mark.parametrize("node, error", [
+    ({"type": "sum", "expression": num(1)}, KeyError),
+    ({"type": "sum", "iterators": []}, KeyError),
+    ({"type": "sum", "iterators": [{"range": span(1, 2)}], "expression": num(1)}, KeyError),
+    (total([it("i; import os", span(1, 2))], num(1)), ValueError),
+    (total([it(None, span(1, 2))], num(1)), ValueError),
+])
+def test_malformed_sums(g, node, error):
+    with pytest.raises(error):
+        g._traverse_expression(node, {})
+    assert g.gurobi_code_lines == []
+
+
+def test_debug_records(g, caplog):
+    node = total([days("e")], idx("prod", "e"), binop("<=", name("e"), num(2)))
+    with caplog.at_level(logging.DEBUG, logger="zemlo.mipwright"):
+        g._traverse_expression(node, {})
+    assert [r.getMessage() for r in caplog.records] == [
+        "[GurobiCodeGen] SUM: iterators=" + str(node["iterators"])
+        + ", index_constraint=" + str(node["index_constraint"])
+        + ", inner_expression=" + str(node["expression"]),
+        "[GurobiCodeGen] SUM iterator: " + str(node["iterators"][0]),
+        "[GurobiCodeGen] SUM loop_vars=['e'], loop_ranges=['range(1, n + 1)']",
+        "[GurobiCodeGen] SUM inner_expr_str: prod[e]",
+        "[GurobiCodeGen] SUM cond_str: (e <= 2)",
+        "[GurobiCodeGen] SUM generated quicksum: "
+        "gp.quicksum(prod[e] for e in range(1, n + 1) if (e <= 2))",
+    ]
+    assert all(r.levelno == logging.DEBUG and not r.args for r in caplog.records)
+
+
+class Seen(WithRows):
+    """Records the active loop ranges whenever a name is translated; the
+    name `boom` raises."""
+
+    def _expr_name(self, expr_node, current_iterators, symbolic):
+        self.seen = dict(getattr(self, "_active_iterator_ranges", {}))
+        if expr_node["value"] == "boom":
+            raise RuntimeError("boom")
+        return super()._expr_name(expr_node, current_iterators, symbolic)
+
+
+@pytest.mark.parametrize("body", [name("i"), name("boom")])
+def test_body_sees_the_sum_variables_and_they_are_put_back(body):
+    g = expression_generator(DECLS, DATA, cls=Seen)
+    g._active_iterator_ranges = {"i": "OLD", "d": "D"}
+    node = total([days("i"), it("j", span(1, 2))], body)
+    try:
+        g._traverse_expression(node, {"d": "d"})
+    except RuntimeError:
+        assert body["value"] == "boom"
+    # the shadowed variable keeps its place and takes the sum's range
+    assert list(g.seen.items()) == [("i", "range(1, n + 1)"), ("d", "D"), ("j", "range(1, 2 + 1)")]
+    assert g._active_iterator_ranges == {"i": "OLD", "d": "D"}
+
+
+def test_index_translated_once_per_occurrence():
+    # every index node is translated once (a translation may write hoisted
+    # lines): the elements of a tuple index, and array elements used as
+    # indexes of a list parameter (with one and with two indexes)
+    class Counting(WithRows):
+        names = 0
+        inner = 0
+
+        def _expr_name(self, expr_node, current_iterators, symbolic):
+            type(self).names += 1
+            return super()._expr_name(expr_node, current_iterators, symbolic)
+
+        def _expr_indexed_name(self, expr_node, current_iterators, symbolic):
+            if expr_node["name"] == "p":
+                type(self).inner += 1
+            return super()._expr_indexed_name(expr_node, current_iterators, symbolic)
+
+    tset = {"type": "set_of_tuples", "name": "T"}
+    decls = [I3, tset, {"type": "parameter_external_indexed", "name": "w",
+                        "dimensions": [{"type": "named_set_dimension", "name": "T"}]},
+             param_over("c", dim("I"), dim("I")), param_over("v", dim("I")),
+             param_over("p", dim("I"))]
+    data = {"w": [1], "c": [[1, 2, 3]] * 3, "v": [1, 2, 3], "p": [1, 2, 3]}
+    g = expression_generator(decls, data, cls=Counting)
+    scope = {"a": "a", "b": "b"}
+    g._traverse_expression(idx("w", {"type": "tuple_literal",
+                                     "elements": [name("a"), name("b")]}), scope)
+    assert Counting.names == 2
+    assert g._traverse_expression(idx("c", idx("p", "a"), "b"), scope) == \
+        "c[((p[((a) - 1)]) - 1)][((b) - 1)]"
+    assert g._traverse_expression(idx("v", idx("p", "b")), scope) == "v[((p[((b) - 1)]) - 1)]"
+    assert Counting.inner == 2
