@@ -298,3 +298,77 @@ def test_wrong_argument_counts_fail_with_type_error(method, args):
     g = GurobiCodeGenerator(empty_tree(), {})
     with pytest.raises(TypeError):
         getattr(g, method)(*args)
+
+
+# ------------------------------------------------------- cyclic input --
+
+HANG_HELPERS = """
+def deep(n):
+    node = num(1)
+    for _ in range(n):
+        node = {"type": "uminus", "expression": node}
+    return node
+
+def forall(var, rng, body):
+    return {"type": "forall_constraint", "iterators": [{"iterator": var, "range": rng}],
+            "constraint": body}
+
+def row():
+    return {"type": "constraint", "op": "<=", "left": num(1), "right": num(2)}
+
+def generate(constraints):
+    outcome(lambda: G(empty_tree(constraints=constraints), {}).generate_code())
+"""
+
+# Inputs that contain themselves. The bound harvest once swallowed the
+# RecursionError of a walk inside the tree and went one level deeper,
+# walking the same subtree again at every level (minutes before the error);
+# the child's timeout is far below that.
+HANG_CASES = {
+    "a forall inside itself beside a range bound inside itself": """
+start = {"type": "binop", "op": "+", "left": num(1)}
+start["right"] = start
+f = forall("i", {"type": "range_specifier", "start": start, "end": num(3)}, None)
+f["constraint"] = f
+generate([f])
+""",
+    "a range inside itself beside a 3000-deep bound": """
+rng = {"type": "range_specifier", "start": deep(3000)}
+rng["end"] = rng
+outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
+generate([forall("j", outer, forall("i", rng, row()))])
+""",
+    "a forall inside itself with plain ranges": """
+f = forall("i", {"type": "range_specifier", "start": num(1), "end": num(3)}, None)
+f["constraint"] = {"type": "forall_constraint", "iterators": [
+    {"iterator": "j", "range": {"type": "range_specifier", "start": deep(2000), "end": num(2)}}],
+    "constraints": [row(), f]}
+generate([f])
+""",
+}
+
+
+# A range whose bound shares one subtree under both sides of each of 40
+# levels: 2**40 paths, each node walked once by the harvest.
+SHARED_SUBTREES = """
+node = deep(500)
+for _ in range(40):
+    node = {"type": "binop", "op": "+", "left": node, "right": node}
+outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
+inner = forall("i", {"type": "range_specifier", "start": node, "end": num(2)}, row())
+outcome(lambda: G(empty_tree(), {})._collect_variable_bounds([forall("j", outer, inner)]))
+"""
+
+
+@pytest.mark.parametrize("case, expected", [(c, "RecursionError") for c in sorted(HANG_CASES)] +
+                         [("shared subtrees", None)])
+def test_cyclic_or_shared_input_ends_at_once(case, expected):
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    snippet = HANG_CASES[case] if expected else SHARED_SUBTREES
+    code = PRELUDE.format(tests=tests_dir) + HANG_HELPERS + textwrap.dedent(snippet)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=env, timeout=10)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.split() == (["raised", expected] if expected else ["returned"])

@@ -24,7 +24,7 @@ def arr(n, var_type, dims, **kw):
     ("int", "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("float+", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)"),
     ("float", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
-    ("other", "x = model.addVar(name='x')"),
+    ("string", "x = model.addVar(name='x')"),
 ])
 def test_scalar_lines(var_type, line):
     g = generator([])
@@ -39,7 +39,7 @@ def test_scalar_lines(var_type, line):
     ("int+", {"lower_bound": num(2), "upper_bound": name("n")},
      "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=2, ub=n)"),
     ("boolean", {"upper_bound": num(0)}, "x = model.addVar(vtype=GRB.BINARY, name='x', ub=0)"),
-    ("other", {"lower_bound": num(1)}, "x = model.addVar(name='x', lb=1)"),
+    ("string", {"lower_bound": num(1)}, "x = model.addVar(name='x', lb=1)"),
 ])
 def test_scalar_keeps_its_bounds(var_type, bounds, line):
     assert decl_lines([N3, dvar("x", var_type, **bounds)])[1] == line
@@ -245,7 +245,7 @@ def test_every_array_form_runs(run):
 
 def test_every_scalar_form_runs(run):
     decls = [dvar("a", "boolean"), dvar("b", "int"), dvar("c", "int+"), dvar("d", "float"),
-             dvar("e", "float+"), dvar("f", "other", upper_bound=num(2.5))]
+             dvar("e", "float+"), dvar("f", "string", upper_bound=num(2.5))]
     rows = ["model.addConstr(b >= -3, name='r1')", "model.addConstr(d >= -1.5, name='r2')"]
     out = run(Model(decls, objective="a + b + c + d + e + f", rows=rows).generate_code())
     assert out["status"] == "OPTIMAL"
@@ -359,3 +359,14 @@ def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
     text = generator(decls)._decl_dvar_bound_args(decls[-1])
     assert (text == ", ub=cap") is whole
     assert whole or text.startswith(", ub={i: ")
+
+
+@pytest.mark.parametrize("decl", [
+    dvar("x", "flaot"),
+    arr("x", "Float", [range_dim(num(1), num(3))]),
+    arr("x", "in+", [set_dim("S")]),
+], ids=["scalar", "array", "direct array"])
+def test_an_unknown_var_type_is_refused_naming_the_variable(decl):
+    g = generator([{"type": "set_declaration", "name": "S"}, decl], {"S": [1, 2]})
+    with pytest.raises(ValueError, match=r"Unknown variable type '\w+\+?' of decision variable 'x'"):
+        g.generate_code()

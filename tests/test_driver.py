@@ -194,6 +194,7 @@ def data_lines(lines):
     return code[start:start + len(lines)]
 
 
+@pytest.mark.raw_lines
 @pytest.mark.parametrize("line, expected", [
     ('p = {"a": true, "b": false}', 'p = {"a": True, "b": False}'),
     ("x = true and false", "x = True and False"),
@@ -252,6 +253,7 @@ def generated_body(text, monkeypatch=None, fake_re=None):
     return code[len(head):code.index("\n" + MODEL[0])]
 
 
+@pytest.mark.raw_lines
 @pytest.mark.parametrize("text", random_texts(7, 120, [p for p in PIECES if p not in
                                                        ("'", '"', "#", "'''")]))
 def test_rewrite_matches_the_pattern_outside_strings(text):
@@ -264,6 +266,7 @@ class PassThroughRe:
     sub = staticmethod(re.sub)
 
 
+@pytest.mark.raw_lines
 @pytest.mark.parametrize("text", random_texts(11, 120, PIECES))
 def test_rewrite_same_through_a_replaced_re(text, monkeypatch):
     fast = generated_body(text)
@@ -290,6 +293,7 @@ def test_replaced_re_result_is_passed_on_as_it_is(monkeypatch):
     assert isinstance(seen[0], str) and type(seen[1]) is Marker
 
 
+@pytest.mark.raw_lines
 def test_text_without_utf8_form_is_still_rewritten():
     lone = "s = '\ud800 true'"
     assert data_lines([lone, "y = true"]) == [lone, "y = True"]
@@ -348,6 +352,7 @@ def random_program(seed):
     return "\n".join(lines)
 
 
+@pytest.mark.raw_lines
 @pytest.mark.parametrize("seed", range(150))
 def test_rewrite_agrees_with_the_tokenizer_on_literals(seed, monkeypatch):
     text = random_program(seed)

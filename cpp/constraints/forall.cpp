@@ -128,8 +128,9 @@ nb::object impl::_emit_set_name_if_declared(const Gen& g, nb::handle name) {
         return nb::none();
     // The set's name is iterated by the generated program, so it must be a
     // plain identifier.
-    checked_name(name);
-    return nb::borrow(name);
+    // The checked text as a plain str: a str subclass's own str() is never
+    // what reaches the program.
+    return make_str(checked_name(name));
 }
 
 namespace {
@@ -160,7 +161,7 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
                 throw;
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (!set_name.is_none())
-                return str_of(set_name);
+                return checked_name(set_name);
             raise_value_error_during(
                 "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
         }
@@ -170,7 +171,7 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         nb::object name = item(rng, "name");
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (!set_name.is_none())
-            return str_of(set_name);
+            return checked_name(set_name);
         raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
     }
 

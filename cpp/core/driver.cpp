@@ -1,6 +1,7 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
+#include "core/program_limits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -281,6 +282,8 @@ nb::object impl::generate_code(const Gen& g) {
     nb::object joined = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
     if (!joined.is_valid())
         raise_current();
+    // A model nested beyond what Python compiles is refused here.
+    check_program_limits(joined);
 
     nb::object re = module_global("re");
     if (is_builtin_re(re)) {

@@ -1,5 +1,8 @@
 #include "core/node.hpp"
 
+#include <unordered_set>
+#include <vector>
+
 namespace zemlo::mip::node {
 
 bool has(nb::handle n, const char* k) {
@@ -83,7 +86,18 @@ bool names_value(nb::handle value, const Names& names) {
 
 } // namespace
 
-bool mentions_any(nb::handle tree, const Names& names) {
+namespace {
+
+// The containers a walk has finished without finding a name. A tree may
+// share one subtree under many parents (or under a node that contains
+// itself): each is walked once. The containers are held so that no other
+// object can take the address of one while the walk runs.
+struct Walked {
+    std::unordered_set<PyObject*> done;
+    std::vector<nb::object> held;
+};
+
+bool mentions_any_in(nb::handle tree, const Names& names, Walked& walked) {
     RecursionGuard guard(" while reading an expression");
     nb::object children;
     if (is_mapping(tree)) {
@@ -102,10 +116,22 @@ bool mentions_any(nb::handle tree, const Names& names) {
     }
     if (!children.is_valid())
         raise_current();
-    for (nb::handle child : children)
-        if (mentions_any(child, names))
+    for (nb::handle child : children) {
+        if (walked.done.count(child.ptr()))
+            continue;
+        if (mentions_any_in(child, names, walked))
             return true;
+    }
+    walked.done.insert(tree.ptr());
+    walked.held.push_back(nb::borrow(tree));
     return false;
+}
+
+} // namespace
+
+bool mentions_any(nb::handle tree, const Names& names) {
+    Walked walked;
+    return mentions_any_in(tree, names, walked);
 }
 
 bool same(nb::handle a, nb::handle b) {

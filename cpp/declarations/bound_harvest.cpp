@@ -61,6 +61,18 @@ class Harvest {
         }
         if (!str_equals(kind, "forall_constraint"))
             return;
+        // A forall inside itself would be entered again at every level of
+        // the recursion, each time reading its iterators anew.
+        for (const nb::object& open : path_)
+            if (open.ptr() == node.ptr())
+                raise(PyExc_RecursionError,
+                      "maximum recursion depth exceeded while collecting variable bounds: a "
+                      "forall constraint contains itself");
+        path_.push_back(nb::borrow(node));
+        struct Pop {
+            std::vector<nb::object>& path;
+            ~Pop() { path.pop_back(); }
+        } pop{path_};
         nb::object filter = get(node, "index_constraint");
         bool inner_filtered = filtered || !filter.is_none();
         size_t depth = loops.size();
@@ -79,14 +91,28 @@ class Harvest {
     }
 
   private:
-    // Run `f`, treating an error of the general exception class as "no".
-    template <typename F> static bool or_false(F&& f) {
+    // Run `f`, treating an error of the general exception class as "no"
+    // while reading a value. An error from a walk of a subtree (see
+    // `walked`) is not a "no": it ends the harvest, as do the limits of the
+    // interpreter (recursion depth, memory).
+    template <typename F> bool or_false(F&& f) {
         try {
             return f();
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception))
+            if (walk_failed_ || !e.matches(PyExc_Exception) || e.matches(PyExc_RecursionError) ||
+                e.matches(PyExc_MemoryError))
                 throw;
             return false;
+        }
+    }
+
+    // Run a walk of a subtree, marking its error as one to pass on.
+    template <typename F> bool walked(F&& f) {
+        try {
+            return f();
+        } catch (nb::python_error&) {
+            walk_failed_ = true;
+            throw;
         }
     }
 
@@ -111,21 +137,31 @@ class Harvest {
     void enter_loops(nb::handle node, std::vector<Loop>& loops) {
         node::Names enclosing = loop_names(loops);
         std::vector<Loop> added;
+        std::vector<nb::object> ranges;
         nb::object entries = get(node, "iterators", nb::list());
-        if (!or_false([&] {
-                for (nb::handle entry : entries) {
-                    Loop loop;
-                    loop.var = get(entry, "iterator");
-                    nb::object range = get(entry, "range");
-                    loop.domain = loop_domain(range);
-                    if (node::mentions_any(range, enclosing) ||
-                        (loop.domain.kind == Domain::Set && in_loops(loops, loop.domain.name)))
-                        loop.domain = Domain();
-                    loop.nonempty = surely_nonempty(loop.domain);
-                    added.push_back(std::move(loop));
+        bool readable = or_false([&] {
+            for (nb::handle entry : entries) {
+                Loop loop;
+                loop.var = get(entry, "iterator");
+                nb::object range = get(entry, "range");
+                loop.domain = loop_domain(range);
+                if (loop.domain.kind == Domain::Set && in_loops(loops, loop.domain.name))
+                    loop.domain = Domain();
+                loop.nonempty = surely_nonempty(loop.domain);
+                added.push_back(std::move(loop));
+                ranges.push_back(std::move(range));
+            }
+            return true;
+        });
+        // A domain that reads an enclosing loop variable: found by a walk of
+        // the range, whose errors (a range inside itself) end the harvest.
+        if (readable && !enclosing.empty())
+            for (size_t i = 0; i < added.size(); ++i)
+                if (walked([&] { return node::mentions_any(ranges[i], enclosing); })) {
+                    added[i].domain = Domain();
+                    added[i].nonempty = false;
                 }
-                return true;
-            })) {
+        if (!readable) {
             // Unreadable iterators: the loop variables are unknown, so no
             // array bound below this forall can be checked.
             added.clear();
@@ -219,8 +255,8 @@ class Harvest {
                 if (other == loop)
                     return false;
             used.push_back(loop);
-            if (!same_domain(loop->domain,
-                             dimension_domain(g_, PyList_GET_ITEM(declared.ptr(), i))))
+            Domain declared_domain = dimension_domain(g_, PyList_GET_ITEM(declared.ptr(), i));
+            if (!walked([&] { return same_domain(loop->domain, declared_domain); }))
                 return false;
         }
         return others_run(loops, used);
@@ -296,6 +332,10 @@ class Harvest {
     }
 
     const Gen& g_;
+    // The foralls being walked, outermost first (held, so that no other
+    // object can take the address of one while it is on the path).
+    std::vector<nb::object> path_;
+    bool walk_failed_ = false;
 };
 
 } // namespace

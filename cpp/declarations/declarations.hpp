@@ -27,4 +27,9 @@ bool same_domain(const Domain& a, const Domain& b);
 // The domain of one dimension node of a declaration.
 Domain dimension_domain(const Gen& g, nb::handle dim);
 
+// ValueError naming the variable `name` when `var_type` is not a variable
+// type the generator knows: a misspelt type would otherwise give a variable
+// of another kind without a word.
+void check_var_type(nb::handle var_type, std::string_view name);
+
 } // namespace zemlo::mip

@@ -88,6 +88,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
 
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
+    check_var_type(vtype, name);
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
     bool has_explicit_lb = node::has(decl, "lower_bound");
     const char* lb_arg = "";
@@ -105,7 +106,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += bound_args;
     line += ")";
     g.emit(line);
-    g.attr("gurobi_var_map")[name_obj] = name_obj;
+    g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
 } // namespace

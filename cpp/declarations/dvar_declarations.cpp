@@ -199,10 +199,24 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
 }
 
 } // namespace
+
+void check_var_type(nb::handle var_type, std::string_view name) {
+    // The five types of the modelling language, and "string" and "integer",
+    // which are written as variables without a type constant.
+    for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
+        if (str_equals(var_type, known))
+            return;
+    raise_value_error("Unknown variable type " + repr_of(var_type) + " of decision variable '" +
+                      std::string(name) +
+                      "': expected boolean, int, int+, float or float+");
+}
+
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
-    VarType vt = var_type_of(item(decl, "var_type"), true);
+    nb::object var_type = item(decl, "var_type");
+    check_var_type(var_type, name);
+    VarType vt = var_type_of(var_type, true);
     bool has_lb = node::has(decl, "lower_bound");
     std::string bound_args;
     // A scalar variable keeps the bounds it is declared with.
@@ -221,13 +235,14 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     line += bound_args;
     line += ")";
     g.emit(line);
-    g.attr("gurobi_var_map")[name_obj] = name_obj;
+    g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
     nb::object var_type = item(decl, "var_type");
+    check_var_type(var_type, name);
     nb::object dims = checked_dimensions(decl, name);
 
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
@@ -267,7 +282,7 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
         line += bound_args;
     line += ")";
     g.emit(line);
-    g.attr("gurobi_var_map")[name_obj] = name_obj;
+    g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
 } // namespace zemlo::mip

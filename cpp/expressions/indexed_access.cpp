@@ -18,6 +18,22 @@ using expr::number_text;
 
 namespace {
 
+// ValueError naming the array when a variable is indexed by more indexes
+// than its declaration has dimensions: the key could never exist, and the
+// program would fail only when it runs.
+void check_index_count(nb::handle decl, const std::string& array, size_t given) {
+    if (!is_mapping(decl) || !node::is_any(decl, {"dvar", "dvar_indexed"}))
+        return;
+    nb::object declared = node::opt(decl, "dimensions", nb::list());
+    if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
+        return;
+    size_t count = static_cast<size_t>(PySequence_Size(declared.ptr()));
+    if (given > count)
+        raise_value_error("Decision variable '" + array + "' is indexed by " +
+                          std::to_string(given) + " indexes but declared with " +
+                          std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
+}
+
 bool kind_is(nb::handle node, const char* kind) {
     return str_equals(get(node, key("type")), kind);
 }
@@ -379,6 +395,7 @@ std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
         std::vector<std::string> texts;
         for (nb::handle d : dims)
             texts.push_back(emit(d));
+        check_index_count(decl, array, texts.size());
         if (texts.size() == 1)
             return array + "[" + texts[0] + "]";
         return array + "[(" + joined(texts) + ")]";

@@ -27,8 +27,10 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
     if (node::contains(current_iterators, ident))
         return bare();
     nb::object var_map = g.attr("gurobi_var_map");
+    // The map's value is written as the text of a checked name, never
+    // through its own str().
     if (node::contains(var_map, ident))
-        return str_of(item(var_map, ident));
+        return checked_name(item(var_map, ident));
     refuse_stale_loop_variable(g, ident, current_iterators);
     if (truthy(symbolic))
         return bare();

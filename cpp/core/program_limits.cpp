@@ -1,0 +1,137 @@
+#include "core/program_limits.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+bool is_word(Py_UCS4 c) {
+    return c == '_' || (c < 128 && Py_UNICODE_ISALNUM(c));
+}
+
+// A header keyword whose body the compiler counts as a nested block.
+bool opens_block(const std::string& word) {
+    return word == "for" || word == "while" || word == "try" || word == "with" ||
+           word == "except" || word == "finally" || word == "async";
+}
+
+// A header keyword whose body starts a new code object (blocks count anew).
+bool opens_scope(const std::string& word) {
+    return word == "def" || word == "class";
+}
+
+struct Level {
+    Py_ssize_t column;
+    bool block;
+    bool scope;
+};
+
+} // namespace
+
+void check_program_limits(nb::handle program) {
+    if (!PyUnicode_Check(program.ptr()))
+        return;
+    const int kind = PyUnicode_KIND(program.ptr());
+    const void* data = PyUnicode_DATA(program.ptr());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
+    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return PyUnicode_READ(kind, data, i); };
+
+    std::vector<Level> levels; // indented levels above column 0
+    int depth = 0;             // brackets open
+    bool header_block = false, header_scope = false;
+    bool line_start = true;
+    Py_ssize_t i = 0;
+    while (i < n) {
+        if (line_start && depth == 0) {
+            line_start = false;
+            Py_ssize_t column = 0;
+            while (i < n && (at(i) == ' ' || at(i) == '\t')) {
+                column = at(i) == '\t' ? (column / 8 + 1) * 8 : column + 1;
+                ++i;
+            }
+            if (i >= n)
+                break;
+            Py_UCS4 c = at(i);
+            if (c == '\n' || c == '\r' || c == '#' || c == '\f') {
+                // A blank or comment line leaves the indentation as it is.
+                line_start = c != '#';
+                if (line_start)
+                    ++i;
+                continue;
+            }
+            Py_ssize_t top = levels.empty() ? 0 : levels.back().column;
+            if (column > top) {
+                levels.push_back({column, header_block, header_scope});
+                if (static_cast<int>(levels.size()) >= kIndentLimit)
+                    raise_value_error(
+                        "The generated program would need " + std::to_string(levels.size()) +
+                        " levels of indentation; Python compiles fewer than " +
+                        std::to_string(kIndentLimit) +
+                        " levels of indentation (foralls nested too deeply)");
+                int blocks = 0;
+                for (auto it = levels.rbegin(); it != levels.rend() && !it->scope; ++it)
+                    blocks += it->block ? 1 : 0;
+                if (blocks > kMaxNestedBlocks)
+                    raise_value_error("The generated program would nest " +
+                                      std::to_string(blocks) +
+                                      " loop blocks; Python compiles at most " +
+                                      std::to_string(kMaxNestedBlocks) +
+                                      " statically nested blocks (foralls nested too deeply)");
+            } else {
+                while (!levels.empty() && levels.back().column > column)
+                    levels.pop_back();
+            }
+            std::string word;
+            while (i < n && is_word(at(i)) && word.size() < 16)
+                word += static_cast<char>(at(i++));
+            header_block = opens_block(word);
+            header_scope = opens_scope(word);
+            continue;
+        }
+        Py_UCS4 c = at(i);
+        if (c == '#') {
+            while (i < n && at(i) != '\n')
+                ++i;
+        } else if (c == '\'' || c == '"') {
+            bool triple = i + 2 < n && at(i + 1) == c && at(i + 2) == c;
+            Py_ssize_t j = i + (triple ? 3 : 1);
+            while (j < n) {
+                Py_UCS4 d = at(j);
+                if (d == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (!triple && d == '\n')
+                    break;
+                if (d == c && (!triple || (j + 2 < n && at(j + 1) == c && at(j + 2) == c))) {
+                    j += triple ? 3 : 1;
+                    break;
+                }
+                ++j;
+            }
+            i = j;
+        } else if (c == '(' || c == '[' || c == '{') {
+            if (++depth > kMaxBracketDepth)
+                raise_value_error("The generated program would nest brackets " +
+                                  std::to_string(depth) + " levels deep; Python compiles at most " +
+                                  std::to_string(kMaxBracketDepth) +
+                                  " levels of nested parentheses, brackets and braces (an "
+                                  "expression or a data value nested too deeply)");
+            ++i;
+        } else if (c == ')' || c == ']' || c == '}') {
+            depth = depth > 0 ? depth - 1 : 0;
+            ++i;
+        } else if (c == '\\' && i + 1 < n && at(i + 1) == '\n') {
+            i += 2; // a continued line is not a new statement
+        } else if (c == '\n') {
+            line_start = true;
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+}
+
+} // namespace zemlo::mip

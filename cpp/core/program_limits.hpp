@@ -1,0 +1,21 @@
+// The nesting limits of the Python compiler, checked on a generated program
+// before it is handed out: a model nested too deeply gets a ValueError at
+// generation instead of a program that fails to compile later.
+#pragma once
+
+#include "core/pyutil.hpp"
+
+namespace zemlo::mip {
+
+// Brackets ((, [, {) open at once: the tokenizer refuses more.
+inline constexpr int kMaxBracketDepth = 200;
+// Levels of indentation: the tokenizer refuses this many.
+inline constexpr int kIndentLimit = 100;
+// Loop, try and with blocks nested inside one function or module body.
+inline constexpr int kMaxNestedBlocks = 21;
+
+// ValueError naming the limit when the program text `program` (a str)
+// would exceed one of them. String literals and comments are skipped.
+void check_program_limits(nb::handle program);
+
+} // namespace zemlo::mip

@@ -1,0 +1,76 @@
+"""A mid-size model with data: ranges, a set of strings, indexed parameters
+(one from the data, one inline), variable arrays and scalars of several
+types, a labelled row, a forall with a label template, a filtered forall over
+two loop variables, and a `!=` row. Used where a realistic model is fed many
+times (memory growth, hostile text in every field)."""
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def name(v):
+    return {"type": "name", "value": v}
+
+
+def binop(op, left, right):
+    return {"type": "binop", "op": op, "left": left, "right": right}
+
+
+def ref(array, *indexes):
+    return {"type": "indexed_name", "name": array,
+            "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
+
+
+def loop(var, rng):
+    return {"iterator": var, "range": rng}
+
+
+def row(op, left, right, **extra):
+    return {"type": "constraint", "op": op, "left": left, "right": right, **extra}
+
+
+def mid_size_model():
+    """(tree, data): a fresh copy each call."""
+    one_to_four = {"type": "range_specifier", "start": num(1), "end": num(4)}
+    tree = {
+        "declarations": [
+            {"type": "parameter_external", "name": "n"},
+            {"type": "range_declaration_inline", "name": "N", "start": num(1),
+             "end": name("n")},
+            {"type": "set_declaration", "name": "S"},
+            {"type": "parameter_external_indexed", "name": "cost",
+             "dimensions": [{"type": "named_set_dimension", "name": "S"}]},
+            {"type": "parameter_inline_indexed", "name": "cap",
+             "dimensions": [{"type": "range_index", "start": num(1), "end": num(4)}],
+             "value": [5, 6, 7, 8]},
+            {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+             "dimensions": [{"type": "range_index", "start": num(1), "end": num(4)},
+                            {"type": "named_set_dimension", "name": "S"}]},
+            {"type": "dvar_indexed", "name": "y", "var_type": "int+",
+             "dimensions": [{"type": "named_range_dimension", "name": "N"}],
+             "upper_bound": num(9)},
+            {"type": "dvar", "name": "z", "var_type": "float"},
+            {"type": "dvar", "name": "b", "var_type": "boolean"},
+        ],
+        "objective": {"type": "minimize", "expression": binop(
+            "+", binop("*", num(3), name("z")),
+            binop("-", {"type": "indexed_name", "name": "y", "dimensions": [
+                {"type": "number_literal_index", "value": 1}]}, name("b")))},
+        "constraints": [
+            {"type": "forall_constraint", "iterators": [loop("i", {"type": "named_range",
+                                                                   "name": "N"})],
+             "constraint": row("<=", ref("y", "i"), ref("cap", "i"),
+                               label_template={"name": "cap_row", "iterators": ["i"]})},
+            {"type": "forall_constraint",
+             "iterators": [loop("i", one_to_four), loop("s", {"type": "named_set",
+                                                              "name": "S"})],
+             "index_constraint": binop(">=", name("i"), num(2)),
+             "constraint": row(">=", ref("x", "i", "s"), ref("cost", "s"))},
+            row(">=", name("z"), num(-5), label="floor"),
+            row("<=", binop("+", name("z"), name("b")), num(10)),
+            row("!=", name("z"), num(3)),
+        ],
+    }
+    data = {"n": 4, "S": ["a", "b c", "d'e"], "cost": {"a": 1, "b c": 2.5, "d'e": 3}}
+    return tree, data

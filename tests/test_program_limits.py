@@ -1,0 +1,145 @@
+"""Models that Python could not compile as a program are refused at generation
+with a ValueError that names the limit: brackets nested more than 200 deep,
+more than 21 nested loop blocks, 100 levels of indentation. Up to each limit
+the program is written and compiles."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from gurobi_run import empty_tree
+
+
+def num(v):
+    return {"type": "number", "value": v}
+
+
+def row():
+    return {"type": "constraint", "op": "<=", "left": num(1), "right": num(2)}
+
+
+def nested_foralls(n, filtered=False):
+    body = row()
+    for k in range(n):
+        body = {"type": "forall_constraint",
+                "iterators": [{"iterator": f"i{k}", "range": {
+                    "type": "range_specifier", "start": num(1), "end": num(1)}}],
+                "constraint": body}
+        if filtered:
+            body["index_constraint"] = {"type": "binop", "op": ">=",
+                                        "left": {"type": "name", "value": f"i{k}"},
+                                        "right": num(1)}
+    return empty_tree(constraints=[body])
+
+
+def nested_expression(kind, n):
+    e = num(1)
+    for _ in range(n):
+        if kind == "binop":
+            e = {"type": "binop", "op": "+", "left": e, "right": num(1)}
+        else:
+            e = {"type": kind, "expression": e}
+    return empty_tree(objective={"type": "minimize", "expression": e})
+
+
+def nested_list(n):
+    v = 1
+    for _ in range(n):
+        v = [v]
+    return v
+
+
+def inline_data(n):
+    return empty_tree(declarations=[
+        {"type": "parameter_inline", "name": "p", "value": nested_list(n)}])
+
+
+def external_data(n):
+    return empty_tree(declarations=[{"type": "parameter_external", "name": "p"}])
+
+
+BRACKETS = "levels of nested parentheses, brackets and braces"
+BLOCKS = "statically nested blocks"
+
+
+# (the model at the deepest nesting that compiles, the model one deeper,
+#  the message of the refusal)
+@pytest.mark.parametrize("make, fits, too_deep, message", [
+    (lambda n: (nested_expression("parenthesized_expression", n), None), 199, 200, BRACKETS),
+    (lambda n: (nested_expression("binop", n), None), 199, 200, BRACKETS),
+    (lambda n: (inline_data(n), None), 200, 201, BRACKETS),
+    (lambda n: (external_data(n), {"p": nested_list(n)}), 200, 201, BRACKETS),
+    (lambda n: (nested_foralls(n), None), 21, 22, BLOCKS),
+    (lambda n: (nested_foralls(n, filtered=True), None), 21, 22, BLOCKS),
+], ids=["parentheses", "arithmetic", "inline list", "data list", "foralls",
+        "filtered foralls"])
+def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, too_deep,
+                                                                     message):
+    tree, data = make(fits)
+    compile(GurobiCodeGenerator(tree, data).generate_code(), "<generated>", "exec")
+    tree, data = make(too_deep)
+    with pytest.raises(ValueError, match="Python compiles at most .*" + message):
+        GurobiCodeGenerator(tree, data).generate_code()
+    # far beyond it as well (the text is never handed out)
+    tree, data = make(5 * too_deep)
+    with pytest.raises(ValueError, match=message):
+        GurobiCodeGenerator(tree, data).generate_code()
+
+
+class DeepIfs(GurobiCodeGenerator):
+    """Writes `levels` nested if statements as its constraint section (no
+    loop blocks, so only the indentation limit applies)."""
+
+    levels = 0
+
+    def _generate_constraints(self, constraints):
+        for k in range(self.levels):
+            self._add_code_line(f"if {k} >= 0:")
+            self.indent_level += 1
+        self._add_code_line("pass")
+        self.indent_level -= self.levels
+
+
+@pytest.mark.parametrize("levels, refused", [(99, False), (100, True)])
+def test_indentation_beyond_the_limit_is_refused(levels, refused):
+    g = DeepIfs(empty_tree(), {})
+    g.levels = levels
+    if refused:
+        with pytest.raises(ValueError, match="fewer than 100 levels of indentation"):
+            g.generate_code()
+    else:
+        compile(g.generate_code(), "<generated>", "exec")
+
+
+def test_brackets_inside_string_literals_do_not_count():
+    tree = empty_tree(declarations=[
+        {"type": "parameter_inline", "name": "p", "value": "(" * 500 + "'\"[{"}])
+    compile(GurobiCodeGenerator(tree, {}).generate_code(), "<generated>", "exec")
+
+
+def var(name, dims=0):
+    decl = {"type": "dvar_indexed" if dims else "dvar", "name": name, "var_type": "float+"}
+    if dims:
+        decl["dimensions"] = [{"type": "range_index", "start": num(1), "end": num(2)}] * dims
+    return decl
+
+
+def indexed(name, n):
+    return {"type": "indexed_name", "name": name,
+            "dimensions": [{"type": "number_literal_index", "value": 1}] * n}
+
+
+@pytest.mark.parametrize("dims, given", [(1, 2), (2, 3), (0, 1)])
+def test_a_variable_with_more_indexes_than_dimensions_is_refused(dims, given):
+    tree = empty_tree(declarations=[var("y", dims)],
+                      objective={"type": "minimize", "expression": indexed("y", given)})
+    with pytest.raises(ValueError, match=f"'y' is indexed by {given} indexes but declared "
+                                         f"with {dims} dimension"):
+        GurobiCodeGenerator(tree, {}).generate_code()
+
+
+def test_a_variable_with_as_many_indexes_as_dimensions_is_written():
+    tree = empty_tree(declarations=[var("y", 2)],
+                      objective={"type": "minimize", "expression": indexed("y", 2)})
+    assert "model.setObjective(y[(1, 1)], GRB.MINIMIZE)" in \
+        GurobiCodeGenerator(tree, {}).generate_code().splitlines()
