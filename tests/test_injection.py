@@ -117,7 +117,7 @@ class EvilText(str):
 
     __repr__ = __str__
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         return PAYLOAD
 
 

@@ -14,22 +14,6 @@
 
 namespace zemlo::mip {
 
-namespace {
-
-const char* const kComparisonOps[] = {">=", "<=", "==", "!=", ">", "<"};
-
-bool is_comparison_node(nb::handle n, nb::handle kind) {
-    if (!str_equals(kind, "binop") && !str_equals(kind, "constraint"))
-        return false;
-    nb::object op = get(n, "op");
-    for (const char* known : kComparisonOps)
-        if (str_equals(op, known))
-            return true;
-    return false;
-}
-
-} // namespace
-
 bool impl::_is_boolean_expr_node(const Gen&, nb::handle node) {
     nb::object n = node::unwrap(node);
     if (!is_mapping(n))
@@ -37,16 +21,12 @@ bool impl::_is_boolean_expr_node(const Gen&, nb::handle node) {
     nb::object kind = get(n, "type");
     if (str_equals(kind, "and") || str_equals(kind, "or") || str_equals(kind, "not"))
         return true;
-    if (is_comparison_node(n, kind))
+    if (node::is_comparison(n, true))
         return true;
     return str_equals(kind, "boolean_literal");
 }
 
-namespace {
-
-// _new_boolean_aux(prefix, constr_name_prefix): declares "_<prefix>_bool_<n>".
-} // namespace
-
+// Declares "_<prefix>_bool_<n>".
 std::string impl::_new_boolean_aux(const Gen& g, nb::handle prefix, nb::handle constr_name_prefix) {
     nb::object count = nb::steal(
         PyNumber_Add(g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
@@ -84,7 +64,7 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
 
     if (str_equals(kind, "boolean_literal"))
         return truthy(get(node, "value")) ? "1" : "0";
-    if (is_comparison_node(node, kind))
+    if (node::is_comparison(node, true))
         return call::_reify_scoped_comparison(g, node, current_iterators);
 
     auto operand = [&](const char* key_name) {

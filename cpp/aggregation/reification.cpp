@@ -244,19 +244,6 @@ namespace {
 
 // -------------------------------------------------- comparisons as numbers --
 
-bool is_comparison_of_any_op(nb::handle n) {
-    if (!is_mapping(n))
-        return false;
-    nb::object kind = get(n, "type");
-    if (!str_equals(kind, "binop") && !str_equals(kind, "constraint"))
-        return false;
-    nb::object op = get(n, "op");
-    for (const char* known : kComparisonOps)
-        if (str_equals(op, known))
-            return true;
-    return false;
-}
-
 // ------------------------------------------------------------ scopes --
 //
 // The enclosing loops are described by the loop frames, `_loop_frames`, a
@@ -304,7 +291,7 @@ nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::objec
 std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
                                            nb::handle current_iterators) {
     nb::object node = node::unwrap(comp_node);
-    if (!is_comparison_of_any_op(node))
+    if (!node::is_comparison(node, true))
         return call::_traverse_expression(g, node, current_iterators);
 
     // A comparison between data is a plain truth value of the program.

@@ -13,6 +13,14 @@
 
 namespace zemlo::mip::implication {
 
+// `and`, `or` or `not`.
+inline bool is_logical_kind(nb::handle n) {
+    return node::is_any(n, {"and", "or", "not"});
+}
+inline bool is_boolean_literal(nb::handle n) {
+    return node::is(n, "boolean_literal");
+}
+
 // What one call of the handler shares with its operand functions.
 struct Scope {
     const Gen& g;

@@ -13,14 +13,6 @@ namespace zemlo::mip::implication {
 
 namespace {
 
-bool is_logical_kind(nb::handle n) {
-    return node::is_any(n, {"and", "or", "not"});
-}
-
-bool is_boolean_literal(nb::handle n) {
-    return node::is(n, "boolean_literal");
-}
-
 // model.addConstr(<body>, name=<name> ) -- the rows of logical combinations.
 void link_row(const Scope& s, const std::string& body, const std::string& stem,
               const std::string& b) {

@@ -11,14 +11,6 @@ namespace zemlo::mip::implication {
 
 namespace {
 
-bool is_logical_kind(nb::handle n) {
-    return node::is_any(n, {"and", "or", "not"});
-}
-
-bool is_boolean_literal(nb::handle n) {
-    return node::is(n, "boolean_literal");
-}
-
 bool is_true_literal(nb::handle n) {
     return is_boolean_literal(n) && truthy(get(n, "value"));
 }
