@@ -3,10 +3,7 @@ constraints call (boolean linearisation, reification, bound estimation), so
 that each form can be checked on its own."""
 
 from zemlo.mipwright import GurobiCodeGenerator
-
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import num, binop
 
 
 def name(n):
@@ -24,10 +21,6 @@ def lit(v):
 
 def par(e):
     return {"type": "parenthesized_expression", "expression": e}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def cons(op, left, right, **extra):

@@ -2,6 +2,7 @@
 the data section on its own."""
 
 from zemlo.mipwright import GurobiCodeGenerator
+from nodes import num, name, binop
 
 HEADER = "# Data from .dat file"
 
@@ -15,18 +16,6 @@ TABLE_CLASS = [
     "    def __missing__(self, key):",
     "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
 ]
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def range_decl(n, start, end):

@@ -4,27 +4,16 @@ models made of declarations under gurobipy."""
 from zemlo.mipwright import GurobiCodeGenerator
 
 from gurobi_run import empty_tree
+from nodes import num, name, binop
 
 HEADER = "# Decision Variables and Parameters"
 CLOSING = ["", "model.update()", ""]
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
 
 
 def ref(array, *indexes):
     """array[i][j]... with name indexes."""
     return {"type": "indexed_name", "name": array,
             "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def range_dim(start, end):

@@ -3,18 +3,7 @@ writer are small stand-ins, so that forall blocks can be driven (and their
 generated programs run) on their own. Every stand-in records what it saw."""
 
 from zemlo.mipwright import GurobiCodeGenerator
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
+from nodes import num, name, binop
 
 
 def ref(v):

@@ -4,17 +4,7 @@ types, a labelled row, a forall with a label template, a filtered forall over
 two loop variables, and a `!=` row. Used where a realistic model is fed many
 times (memory growth, hostile text in every field)."""
 
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
+from nodes import num, name, binop
 
 
 def ref(array, *indexes):

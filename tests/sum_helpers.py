@@ -10,16 +10,9 @@ with a margin of 1e-5 an integer variable may sit at 2.99999, count as the
 integer 3 and still fail x >= 3 by the margin, so the count would be wrong."""
 
 from zemlo.mipwright import GurobiCodeGenerator
+from nodes import num, name, binop
 
 MARGIN = 0.001
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
 
 
 def ref(v):
@@ -30,10 +23,6 @@ def idx(array, *dims):
     """An indexed access; str dimensions are loop variables."""
     return {"type": "indexed_name", "name": array,
             "dimensions": [ref(d) if isinstance(d, str) else d for d in dims]}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def cons(op, left, right, **extra):

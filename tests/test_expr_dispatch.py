@@ -6,18 +6,7 @@ import threading
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
+from nodes import num, name, binop
 
 
 def paren(e):

@@ -4,6 +4,7 @@ is known."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
+from nodes import name
 
 ARC = [{"name": "src"}, {"name": "dst"}, {"name": "cost"}]
 ROUTE = [{"name": "cost"}, {"name": "km"}]
@@ -13,10 +14,6 @@ ROUTES = {"type": "set_of_tuples", "name": "Routes", "tuple_type": "Route"}
 
 def fa(base, field):
     return {"type": "field_access", "base": base, "field": field}
-
-
-def name(v, **extra):
-    return {"type": "name", "value": v, **extra}
 
 
 def gen(*decls, data=None, tuple_types=None, ranges=None):

@@ -3,22 +3,11 @@
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
+from nodes import num, name, binop
 
 
 def ref(n):
     return {"type": "name_reference_index", "name": n}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
 
 
 def tup(*elements):

@@ -4,18 +4,11 @@ arrays, and parameters held as mappings or nested lists."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
+from nodes import num, name
 
 
 def ref(n):
     return {"type": "name_reference_index", "name": n}
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
 
 
 def idx(array, *dims):

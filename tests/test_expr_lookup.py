@@ -3,14 +3,7 @@
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import num, name
 
 
 P = {"type": "parameter_inline", "name": "x", "value": 1}

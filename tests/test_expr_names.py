@@ -3,10 +3,7 @@
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-
-
-def name(v):
-    return {"type": "name", "value": v}
+from nodes import name
 
 
 EXTERNAL_KINDS = ["parameter_external", "parameter_external_indexed",

@@ -8,14 +8,7 @@ expression texts against real data shapes."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v, **extra):
-    return {"type": "name", "value": v, **extra}
+from nodes import num, name
 
 
 def ref(n):

@@ -11,6 +11,7 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 
 from gurobi_run import empty_tree
+from nodes import num, name
 
 PAYLOAD = "__import__('os').system('id')"
 
@@ -22,14 +23,6 @@ class Evil(str):
         return PAYLOAD
 
     __repr__ = __str__
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
 
 
 def forall(range_node, body):

@@ -8,10 +8,7 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 
 from gurobi_run import empty_tree
-
-
-def num(v):
-    return {"type": "number", "value": v}
+from nodes import num
 
 
 def row():
