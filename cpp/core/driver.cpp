@@ -171,63 +171,80 @@ bool blocks_rewrite(Py_UCS4 c) {
     return c == '_' || c == '"' || c == '\'' || c == '\\' || Py_UNICODE_ISALNUM(c);
 }
 
-Py_UCS4 decode_at(const std::string& s, size_t i) {
-    auto b = [&](size_t k) {
-        return static_cast<unsigned char>(s[k]);
-    };
-    unsigned char c = b(i);
-    if (c < 0x80)
-        return c;
-    if ((c & 0xE0) == 0xC0)
-        return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    if ((c & 0xF0) == 0xE0)
-        return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-           (b(i + 3) & 0x3F);
-}
-
-Py_UCS4 decode_before(const std::string& s, size_t i) {
-    size_t k = i - 1;
-    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80)
-        --k;
-    return decode_at(s, k);
-}
-
-// One pass over UTF-8 text equal to applying, in turn,
+// One pass over the code points of `text` equal to applying, in turn,
 //   re.sub(r'(?<![\w"\'\\])true(?![\w"\'\\])', 'True', text)   and the same for false,
-// outside string literals and comments. (Rewriting true never changes the
-// neighbours of a false, so one pass gives the result of the two.)
-std::string rewrite_booleans(const std::string& s) {
-    const size_t n = s.size();
+// outside string literals and comments, written in place: each rewrite keeps
+// the length. (Rewriting true never changes the neighbours of a false, so
+// one pass gives the result of the two.)
+template <typename Ch> void rewrite_booleans_in_place(Ch* s, size_t n) {
     const std::vector<Span> spans =
-        protected_spans(n, [&](size_t i) { return static_cast<unsigned char>(s[i]); });
-    std::string out;
-    out.reserve(n + 64);
+        protected_spans(n, [&](size_t i) { return static_cast<Py_UCS4>(s[i]); });
     size_t next_span = 0;
-    size_t copied = 0; // text before this offset is already in `out`
     size_t i = 0;
+    auto matches = [&](size_t at, std::string_view word) {
+        if (at + word.size() > n)
+            return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if (s[at + k] != static_cast<Ch>(word[k]))
+                return false;
+        return true;
+    };
     while (i < n) {
         if (next_span < spans.size() && i == spans[next_span].begin) {
             i = spans[next_span].end;
             ++next_span;
             continue;
         }
-        const char c = s[i];
+        const Ch c = s[i];
         if (c == 't' || c == 'f') {
             const std::string_view word = c == 't' ? "true" : "false";
             const size_t end = i + word.size();
-            if (end <= n && std::string_view(s).substr(i, word.size()) == word &&
-                (i == 0 || !blocks_rewrite(decode_before(s, i))) &&
-                (end == n || !blocks_rewrite(decode_at(s, end)))) {
-                out.append(s, copied, i - copied);
-                out += c == 't' ? "True" : "False";
-                i = copied = end;
+            if (matches(i, word) && (i == 0 || !blocks_rewrite(s[i - 1])) &&
+                (end == n || !blocks_rewrite(s[end]))) {
+                s[i] = static_cast<Ch>(c == 't' ? 'T' : 'F');
+                i = end;
                 continue;
             }
         }
         ++i;
     }
-    out.append(s, copied, n - copied);
+}
+
+// The lines joined with "\n" into one new str that nothing else refers to
+// yet, so the rewrite may write into it; null (with no error set) when the
+// lines are not a list of str, which the interpreter's own join then handles
+// with its own errors.
+nb::object join_lines(nb::handle lines) {
+    if (!PyList_CheckExact(lines.ptr()))
+        return nb::object();
+    // Own references: nothing below runs user code, but the list is read twice.
+    const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
+    std::vector<nb::object> held;
+    held.reserve(static_cast<size_t>(count));
+    Py_ssize_t total = count > 0 ? count - 1 : 0;
+    Py_UCS4 maxchar = 127;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* line = PyList_GET_ITEM(lines.ptr(), i);
+        if (!PyUnicode_Check(line))
+            return nb::object();
+        held.push_back(nb::borrow(line));
+        total += PyUnicode_GET_LENGTH(line);
+        maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(line));
+    }
+    nb::object out = nb::steal(PyUnicode_New(total, maxchar));
+    if (!out.is_valid())
+        raise_current();
+    Py_ssize_t at = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i) {
+            PyUnicode_WRITE(PyUnicode_KIND(out.ptr()), PyUnicode_DATA(out.ptr()), at, '\n');
+            ++at;
+        }
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
+        if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
+            raise_current();
+        at += len;
+    }
     return out;
 }
 
@@ -279,24 +296,35 @@ nb::object impl::generate_code(const Gen& g) {
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
+    nb::object re = module_global("re");
+    if (is_builtin_re(re)) {
+        nb::object text = join_lines(lines);
+        if (text.is_valid()) {
+            void* data = PyUnicode_DATA(text.ptr());
+            const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+            switch (PyUnicode_KIND(text.ptr())) {
+            case PyUnicode_1BYTE_KIND:
+                rewrite_booleans_in_place(static_cast<Py_UCS1*>(data), n);
+                break;
+            case PyUnicode_2BYTE_KIND:
+                rewrite_booleans_in_place(static_cast<Py_UCS2*>(data), n);
+                break;
+            default:
+                rewrite_booleans_in_place(static_cast<Py_UCS4*>(data), n);
+                break;
+            }
+            // A model nested beyond what Python compiles is refused here
+            // (the rewrite leaves every bracket where it was).
+            check_program_limits(text);
+            return text;
+        }
+    }
     nb::object joined = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
     if (!joined.is_valid())
         raise_current();
     // A model nested beyond what Python compiles is refused here.
     check_program_limits(joined);
 
-    nb::object re = module_global("re");
-    if (is_builtin_re(re)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(joined.ptr(), &size);
-        if (data)
-            return make_str(rewrite_booleans(std::string(data, static_cast<size_t>(size))));
-        // Text that has no UTF-8 form (a lone surrogate) takes the general
-        // road through re.sub.
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-            raise_current();
-        PyErr_Clear();
-    }
     nb::object text = joined;
     text = rewrite_word(re, R"((?<![\w"\'\\])true(?![\w"\'\\]))", "True", text);
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);
