@@ -24,8 +24,9 @@ fresh process: generation time, the time of repr() of the same data (the
 model tree for the expression models) in that process, their ratio, ns per
 entry (per node for the expression models), output size, the peak extra
 memory as a multiple of the output size (the growth of the process's
-high-water mark, ru_maxrss, over its resident size before the run: C++
-buffers are counted, which tracemalloc does not see), and the log-log slope
+high-water mark over its resident size before the run, the mark reset
+first: C++ buffers are counted, which tracemalloc does not see; the output
+itself is part of it), and the log-log slope
 of generation time over the sizes.
 
 Every time shown is the minimum of several runs.
@@ -324,6 +325,29 @@ def resident_bytes():
         return int(f.read().split()[1]) * resource.getpagesize()
 
 
+def reset_high_water_mark():
+    """Start the process's high-water mark afresh where Linux allows it."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def high_water_mark():
+    """The process's peak resident size: VmHWM (which the reset above
+    clears), else ru_maxrss (which also holds the parent's peak on Linux)."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
 def ratio_child(label, n, repeat):
     """One workload and size in this (fresh) process; prints a JSON record."""
     import gc
@@ -334,9 +358,10 @@ def ratio_child(label, n, repeat):
     entries = count_nodes(tree) if expression else n
     gc.collect()
     # The memory run comes first, before any other run raises the mark.
+    reset_high_water_mark()
     before = resident_bytes()
     code = GurobiCodeGenerator(tree, data).generate_code()
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    peak = high_water_mark()
     size = len(code.encode("utf-8"))
     extra = max(0, peak - before)
     del code
