@@ -118,12 +118,17 @@ void Gen::emit(std::string_view line) const {
                                ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
                                : -1;
         if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < kDirectIndentLimit) {
-            std::string text;
-            text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
-            for (long i = 0; i < level; ++i)
-                text += "    ";
-            text += line;
-            nb::str entry = make_str(text);
+            nb::str entry;
+            if (level > 0) {
+                std::string text;
+                text.reserve(static_cast<size_t>(level) * 4 + line.size());
+                for (long i = 0; i < level; ++i)
+                    text += "    ";
+                text += line;
+                entry = make_str(text);
+            } else {
+                entry = make_str(line); // no copy of a long data line
+            }
             if (PyList_CheckExact(lines.ptr())) {
                 if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
                     raise_current();

@@ -119,25 +119,28 @@ bool append_str(std::string& out, nb::handle value) {
     return true;
 }
 
+// The items of a tuple or list (subclasses included), read in place. Each
+// item is held while it is written; the length of a list is read afresh at
+// each step, as list.__repr__ does, so a list changed meanwhile (by a
+// finalizer the writing's allocations set off) is never read out of bounds.
 bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
-    // PySequence_Fast gives the list or tuple itself (subclasses included),
-    // so no user code runs while the items are read.
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    // Own references to every item, taken before any of them is written:
-    // writing an item can run user code (a set subclass's __iter__, say)
-    // that changes the list.
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
-    std::vector<nb::object> held;
-    held.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        held.push_back(nb::borrow(items[i]));
-    for (size_t i = 0; i < held.size(); ++i) {
+    PyObject* s = seq.ptr();
+    if (PyTuple_Check(s)) {
+        // Immutable, and held by the caller: its items stay alive.
+        const Py_ssize_t n = PyTuple_GET_SIZE(s);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i)
+                out += ", ";
+            if (!append_python_literal(out, PyTuple_GET_ITEM(s, i), unsupported))
+                return false;
+        }
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
         if (i)
             out += ", ";
-        if (!append_python_literal(out, held[i], unsupported))
+        nb::object item = nb::borrow(PyList_GET_ITEM(s, i));
+        if (!append_python_literal(out, item, unsupported))
             return false;
     }
     return true;
@@ -214,20 +217,21 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
         return true;
     }
     if (PyDict_Check(v)) {
-        // A snapshot of the entries in the dict's own order.
-        nb::object entries = nb::steal(PyDict_Items(v));
-        if (!entries.is_valid())
-            raise_current();
+        // The entries in the dict's own order, read in place; each key and
+        // value is held while it is written.
         out += '{';
-        Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i)
+        Py_ssize_t pos = 0;
+        PyObject *k = nullptr, *val = nullptr;
+        bool first = true;
+        while (PyDict_Next(v, &pos, &k, &val)) {
+            nb::object key = nb::borrow(k), entry = nb::borrow(val);
+            if (!first)
                 out += ", ";
-            PyObject* pair = PyList_GET_ITEM(entries.ptr(), i);
-            if (!append_python_literal(out, PyTuple_GET_ITEM(pair, 0), unsupported))
+            first = false;
+            if (!append_python_literal(out, key, unsupported))
                 return false;
             out += ": ";
-            if (!append_python_literal(out, PyTuple_GET_ITEM(pair, 1), unsupported))
+            if (!append_python_literal(out, entry, unsupported))
                 return false;
         }
         out += '}';
@@ -273,6 +277,16 @@ nb::object element_as_key(nb::handle element) {
     PyObject* e = element.ptr();
     if (!PyList_Check(e) && !PyTuple_Check(e))
         return nb::borrow(element);
+    if (PyTuple_CheckExact(e)) {
+        // The usual element: a tuple of plain values, which is its own key.
+        bool plain = true;
+        for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(e); ++i) {
+            PyObject* part = PyTuple_GET_ITEM(e, i);
+            plain = !PyList_Check(part) && !PyTuple_Check(part);
+        }
+        if (plain)
+            return nb::borrow(element);
+    }
     RecursionGuard guard(" while reading a set element");
     // Own references to the items, taken before any of them is converted.
     nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));
