@@ -28,15 +28,9 @@ struct Level {
     bool scope;
 };
 
-} // namespace
-
-void check_program_limits(nb::handle program) {
-    if (!PyUnicode_Check(program.ptr()))
-        return;
-    const int kind = PyUnicode_KIND(program.ptr());
-    const void* data = PyUnicode_DATA(program.ptr());
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
-    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return PyUnicode_READ(kind, data, i); };
+// The scan over the code units of the text, one instance per str kind.
+template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
+    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return data[i]; };
 
     std::vector<Level> levels; // indented levels above column 0
     int depth = 0;             // brackets open
@@ -131,6 +125,23 @@ void check_program_limits(nb::handle program) {
         } else {
             ++i;
         }
+    }
+}
+
+} // namespace
+
+void check_program_limits(nb::handle program) {
+    if (!PyUnicode_Check(program.ptr()))
+        return;
+    const void* data = PyUnicode_DATA(program.ptr());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
+    switch (PyUnicode_KIND(program.ptr())) {
+    case PyUnicode_1BYTE_KIND:
+        return check_limits(static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND:
+        return check_limits(static_cast<const Py_UCS2*>(data), n);
+    default:
+        return check_limits(static_cast<const Py_UCS4*>(data), n);
     }
 }
 
