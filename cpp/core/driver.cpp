@@ -1,6 +1,7 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
+#include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
 
 #include <algorithm>
@@ -171,16 +172,22 @@ bool blocks_rewrite(Py_UCS4 c) {
     return c == '_' || c == '"' || c == '\'' || c == '\\' || Py_UNICODE_ISALNUM(c);
 }
 
-// One pass over the code points of `text` equal to applying, in turn,
+// The characters at which the rewrite has something to do: the start of a
+// comment or string, or of a word it may rewrite.
+constexpr bool starts_something(Py_UCS4 c) {
+    return c == '#' || c == '\'' || c == '"' || c == 't' || c == 'f';
+}
+
+// One pass over the code points of `s` equal to applying, in turn,
 //   re.sub(r'(?<![\w"\'\\])true(?![\w"\'\\])', 'True', text)   and the same for false,
-// outside string literals and comments, written in place: each rewrite keeps
-// the length. (Rewriting true never changes the neighbours of a false, so
-// one pass gives the result of the two.)
-template <typename Ch> void rewrite_booleans_in_place(Ch* s, size_t n) {
-    const std::vector<Span> spans =
-        protected_spans(n, [&](size_t i) { return static_cast<Py_UCS4>(s[i]); });
-    size_t next_span = 0;
-    size_t i = 0;
+// outside string literals and comments (the spans protected_spans finds,
+// read in the same pass), written in place: each rewrite keeps the length.
+// (Rewriting true never changes the neighbours of a false, so one pass
+// gives the result of the two.) `skips`, ordered, are data literals known to
+// hold neither word outside their own strings, whose strings close within
+// them: reached outside a string or comment, each is passed over whole.
+template <typename Ch>
+void rewrite_booleans_in_place(Ch* s, size_t n, const std::vector<Span>& skips) {
     auto matches = [&](size_t at, std::string_view word) {
         if (at + word.size() > n)
             return false;
@@ -189,32 +196,63 @@ template <typename Ch> void rewrite_booleans_in_place(Ch* s, size_t n) {
                 return false;
         return true;
     };
+    size_t next_skip = 0;
+    size_t i = 0;
     while (i < n) {
-        if (next_span < spans.size() && i == spans[next_span].begin) {
-            i = spans[next_span].end;
-            ++next_span;
+        while (next_skip < skips.size() && skips[next_skip].begin < i)
+            ++next_skip; // begun inside a string or comment: read as usual
+        const size_t limit = next_skip < skips.size() ? skips[next_skip].begin : n;
+        while (i < limit && !starts_something(s[i]))
+            ++i;
+        if (i == limit) {
+            if (i < n) {
+                i = skips[next_skip].end;
+                ++next_skip;
+            }
             continue;
         }
-        const Ch c = s[i];
-        if (c == 't' || c == 'f') {
+        const Py_UCS4 c = s[i];
+        if (c == '#') {
+            while (i < n && s[i] != '\n')
+                ++i;
+        } else if (c == '\'' || c == '"') {
+            const bool triple = i + 2 < n && s[i + 1] == c && s[i + 2] == c;
+            size_t j = i + (triple ? 3 : 1);
+            while (j < n) {
+                const Py_UCS4 d = s[j];
+                if (d == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (!triple && d == '\n')
+                    break; // unterminated: it ends with its line
+                if (d == c && (!triple || (j + 2 < n && s[j + 1] == c && s[j + 2] == c))) {
+                    j += triple ? 3 : 1;
+                    break;
+                }
+                ++j;
+            }
+            i = std::min(j, n);
+        } else {
             const std::string_view word = c == 't' ? "true" : "false";
             const size_t end = i + word.size();
             if (matches(i, word) && (i == 0 || !blocks_rewrite(s[i - 1])) &&
                 (end == n || !blocks_rewrite(s[end]))) {
                 s[i] = static_cast<Ch>(c == 't' ? 'T' : 'F');
                 i = end;
-                continue;
+            } else {
+                ++i;
             }
         }
-        ++i;
     }
 }
 
 // The lines joined with "\n" into one new str that nothing else refers to
 // yet, so the rewrite may write into it; null (with no error set) when the
 // lines are not a list of str, which the interpreter's own join then handles
-// with its own errors.
-nb::object join_lines(nb::handle lines) {
+// with its own errors. The data literals recorded in `literals` are given
+// in `skips`, as spans of the joined text.
+nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vector<Span>& skips) {
     if (!PyList_CheckExact(lines.ptr()))
         return nb::object();
     // Own references: nothing below runs user code, but the list is read twice.
@@ -241,6 +279,9 @@ nb::object join_lines(nb::handle lines) {
             ++at;
         }
         const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
+        if (const LiteralSpan* span = literals.find(held[i].ptr()))
+            skips.push_back({static_cast<size_t>(at + span->begin),
+                             static_cast<size_t>(at + span->end)});
         if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
             raise_current();
         at += len;
@@ -285,6 +326,7 @@ bool is_builtin_re(nb::handle re) {
 nb::object impl::generate_code(const Gen& g) {
     // Declarations are looked up through one index for the whole run.
     DeclarationRun run(g);
+    LiteralLines literals;
     // The model tree is read from the generator at each step.
     emit_block(g, kPrologue);
     call::_generate_data_declarations(g, g.data());
@@ -298,19 +340,20 @@ nb::object impl::generate_code(const Gen& g) {
     nb::object lines = g.attr("gurobi_code_lines");
     nb::object re = module_global("re");
     if (is_builtin_re(re)) {
-        nb::object text = join_lines(lines);
+        std::vector<Span> skips;
+        nb::object text = join_lines(lines, literals, skips);
         if (text.is_valid()) {
             void* data = PyUnicode_DATA(text.ptr());
             const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
             switch (PyUnicode_KIND(text.ptr())) {
             case PyUnicode_1BYTE_KIND:
-                rewrite_booleans_in_place(static_cast<Py_UCS1*>(data), n);
+                rewrite_booleans_in_place(static_cast<Py_UCS1*>(data), n, skips);
                 break;
             case PyUnicode_2BYTE_KIND:
-                rewrite_booleans_in_place(static_cast<Py_UCS2*>(data), n);
+                rewrite_booleans_in_place(static_cast<Py_UCS2*>(data), n, skips);
                 break;
             default:
-                rewrite_booleans_in_place(static_cast<Py_UCS4*>(data), n);
+                rewrite_booleans_in_place(static_cast<Py_UCS4*>(data), n, skips);
                 break;
             }
             // A model nested beyond what Python compiles is refused here

@@ -58,16 +58,20 @@ std::string open_table(DataRun& run, const std::string& name) {
 
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
     std::string line = open_table(run, name);
+    const size_t begin = line.size();
     append_literal(line, mapping, name);
+    const size_t end = line.size();
     close_table(line);
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, end);
 }
 
 void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted) {
     std::string text = checked_name(name);
     std::string line = open_table(run, text);
+    const size_t begin = line.size();
     append_literal(line, mapping, text);
+    const size_t end = line.size();
     close_table(line);
     if (info_format) {
         Py_ssize_t n = PyObject_Length(mapping.ptr());
@@ -78,24 +82,34 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
     run.record_dict_param(name);
     if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
         raise_current();
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, end);
 }
 
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {
     // Elements are written as the program's sets hold them (lists as
     // tuples), so that the position dict below can key them.
-    nb::list keys = set_elements(elements);
     std::string line;
     line += name;
-    line += " = [";
-    Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i)
-            line += ", ";
-        append_literal(line, PyList_GET_ITEM(keys.ptr(), i), name);
+    line += " = ";
+    const size_t begin = line.size();
+    line += '[';
+    if (!elements.is_none()) {
+        nb::object iter = nb::steal(PyObject_GetIter(elements.ptr()));
+        if (!iter.is_valid())
+            raise_current();
+        bool first = true;
+        while (PyObject* raw = PyIter_Next(iter.ptr())) {
+            nb::object element = nb::steal(raw);
+            if (!first)
+                line += ", ";
+            first = false;
+            append_literal(line, element_as_key(element), name);
+        }
+        if (PyErr_Occurred())
+            raise_current();
     }
     line += ']';
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, line.size());
     run.g.emit(concat({name, "_index = {v:i for i,v in enumerate(", name, ")}"}));
 }
 
