@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zemlo {
@@ -58,9 +59,12 @@ bool append_float(std::string& out, nb::handle value) {
     auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
     if (res.ec != std::errc())
         return append_base_repr(out, &PyFloat_Type, value);
+    // The text is laid out in a local buffer and appended at once.
+    char text[48];
+    char* o = text;
     const char* p = sci;
     if (*p == '-') {
-        out += '-';
+        *o++ = '-';
         ++p;
     }
     char digits[24];
@@ -72,30 +76,40 @@ bool append_float(std::string& out, nb::handle value) {
     int exponent = 0;
     std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exponent);
     int point = exponent + 1; // digits before the decimal point
+    auto put = [&](const char* from, int count) {
+        std::memcpy(o, from, static_cast<size_t>(count));
+        o += count;
+    };
     if (point <= -4 || point > 16) {
-        out += digits[0];
+        *o++ = digits[0];
         if (ndigits > 1) {
-            out += '.';
-            out.append(digits + 1, static_cast<size_t>(ndigits - 1));
+            *o++ = '.';
+            put(digits + 1, ndigits - 1);
         }
-        out += exponent < 0 ? "e-" : "e+";
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
         int magnitude = exponent < 0 ? -exponent : exponent;
         if (magnitude < 10)
-            out += '0';
-        out += std::to_string(magnitude);
+            *o++ = '0';
+        o = std::to_chars(o, text + sizeof text, magnitude).ptr;
     } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out.append(digits, static_cast<size_t>(ndigits));
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', static_cast<size_t>(-point));
+        o += -point;
+        put(digits, ndigits);
     } else if (point >= ndigits) {
-        out.append(digits, static_cast<size_t>(ndigits));
-        out.append(static_cast<size_t>(point - ndigits), '0');
-        out += ".0";
+        put(digits, ndigits);
+        std::memset(o, '0', static_cast<size_t>(point - ndigits));
+        o += point - ndigits;
+        *o++ = '.';
+        *o++ = '0';
     } else {
-        out.append(digits, static_cast<size_t>(point));
-        out += '.';
-        out.append(digits + point, static_cast<size_t>(ndigits - point));
+        put(digits, point);
+        *o++ = '.';
+        put(digits + point, ndigits - point);
     }
+    out.append(text, static_cast<size_t>(o - text));
     return true;
 }
 

@@ -28,6 +28,12 @@ struct Level {
     bool scope;
 };
 
+// A character the scan below acts on outside strings and comments.
+constexpr bool matters(Py_UCS4 c) {
+    return c == '#' || c == '\'' || c == '"' || c == '(' || c == '[' || c == '{' || c == ')' ||
+           c == ']' || c == '}' || c == '\\' || c == '\n';
+}
+
 // The scan over the code units of the text, one instance per str kind.
 template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
     auto at = [&](Py_ssize_t i) -> Py_UCS4 { return data[i]; };
@@ -123,7 +129,10 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
             line_start = true;
             ++i;
         } else {
+            // Plain text up to the next character that matters.
             ++i;
+            while (i < n && !matters(at(i)))
+                ++i;
         }
     }
 }
