@@ -401,3 +401,20 @@ def test_cyclic_list_is_a_recursion_error():
     cyclic.append(cyclic)
     with pytest.raises(RecursionError):
         run_section(P_S_R, {"P": [cyclic, [1]]})
+
+
+class LyingKey(list):
+    """A hashable list key whose length claims fewer parts than it holds."""
+    __hash__ = object.__hash__
+
+    def __len__(self):
+        return 2
+
+
+def test_key_whose_length_lies_is_not_read_beyond_the_dimensions(caplog):
+    # the three parts are more than the two dimensions: not a full key, so
+    # the key is written as given, never matched part by part
+    key = LyingKey(["a", "x", "extra"])
+    _, lines, records = written(P_S_X, {"P": {key: 1, ("b", "y"): 2}}, caplog)
+    assert lines == [table("P", "{('a', 'x', 'extra'): 1, ('b', 'y'): 2}")]
+    assert records == ["Emitting fallback normalized mapping for 'P' with 2 entries"]

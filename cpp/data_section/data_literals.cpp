@@ -65,24 +65,60 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
     run.g.emit_literal(line, begin, end);
 }
 
-void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
-                           const char* info_format, bool emitted) {
+namespace {
+
+// The shared steps of the two writers below: `write` appends the literal,
+// `count` gives the entry count for the info record.
+template <typename Write, typename Count>
+void write_table_line(DataRun& run, nb::handle name, const char* info_format, bool emitted,
+                      Write write, Count count) {
     std::string text = checked_name(name);
     std::string line = open_table(run, text);
     const size_t begin = line.size();
-    append_literal(line, mapping, text);
+    write(line, text);
     const size_t end = line.size();
     close_table(line);
-    if (info_format) {
-        Py_ssize_t n = PyObject_Length(mapping.ptr());
-        if (n < 0)
-            raise_current();
-        module_global("logger").attr("info")(info_format, name, nb::int_(n));
-    }
+    if (info_format)
+        module_global("logger").attr("info")(info_format, name, nb::int_(count()));
     run.record_dict_param(name);
     if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
         raise_current();
     run.g.emit_literal(line, begin, end);
+}
+
+} // namespace
+
+void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
+                           const char* info_format, bool emitted) {
+    write_table_line(
+        run, name, info_format, emitted,
+        [&](std::string& line, const std::string& text) { append_literal(line, mapping, text); },
+        [&] {
+            Py_ssize_t n = PyObject_Length(mapping.ptr());
+            if (n < 0)
+                raise_current();
+            return n;
+        });
+}
+
+void write_parameter_entries(DataRun& run, nb::handle name, nb::handle entries,
+                             const char* info_format, bool emitted) {
+    write_table_line(
+        run, name, info_format, emitted,
+        [&](std::string& line, const std::string& text) {
+            line += '{';
+            const Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                nb::object entry = nb::borrow(PyList_GET_ITEM(entries.ptr(), i));
+                if (i)
+                    line += ", ";
+                append_literal(line, PyTuple_GET_ITEM(entry.ptr(), 0), text);
+                line += ": ";
+                append_literal(line, PyTuple_GET_ITEM(entry.ptr(), 1), text);
+            }
+            line += '}';
+        },
+        [&] { return PyList_GET_SIZE(entries.ptr()); });
 }
 
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {

@@ -173,6 +173,11 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
 // same write can fail with the line already in the program.
 void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted);
+// The same for a table given as a list of (key, value) tuples with distinct
+// keys, written in their order: the text of the dict they would make,
+// without making it.
+void write_parameter_entries(DataRun& run, nb::handle name, nb::handle entries,
+                             const char* info_format, bool emitted);
 
 // A typed set's two lines: its element list and its position dict.
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);

@@ -91,7 +91,7 @@ class TupleKeys {
                 shape = Shape::Rows;
             else
                 shape = Shape::Nested;
-            if (shape == Shape::Scalar || shape == Shape::Fallback)
+            if ((shape == Shape::Scalar || shape == Shape::Fallback) && !keys_as_they_are())
                 table = normalized();
         } catch (nb::python_error& e) {
             if (!gives_up_on(e))
@@ -101,15 +101,19 @@ class TupleKeys {
 
         switch (shape) {
         case Shape::Scalar:
-            write_parameter_table(run_, name_, table,
-                                  "Emitting normalized scalar mapping for '%s' with %d entries",
-                                  true);
+        case Shape::Fallback: {
+            const char* info = shape == Shape::Scalar
+                                   ? "Emitting normalized scalar mapping for '%s' with %d entries"
+                                   : "Emitting fallback normalized mapping for '%s' with %d entries";
+            // Keys that are already the table's keys: the entries are the
+            // table, in its order (they come from one dict, so no two keys
+            // are equal).
+            if (table.is_valid())
+                write_parameter_table(run_, name_, table, info, true);
+            else
+                write_parameter_entries(run_, name_, entries_, info, true);
             return Outcome::Written;
-        case Shape::Fallback:
-            write_parameter_table(run_, name_, table,
-                                  "Emitting fallback normalized mapping for '%s' with %d entries",
-                                  true);
-            return Outcome::Written;
+        }
         case Shape::TooDeep:
             // Every key already names an entry: a list or mapping under it
             // is deeper than the dimensions.
@@ -155,9 +159,33 @@ class TupleKeys {
     bool is_full_key(nb::handle k) {
         if (!is_list_or_tuple(k) || node::length(k) != ndims_)
             return false;
-        std::vector<nb::object> parts = sequence_items(k);
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (is_list_or_tuple(parts[i]) != wants_tuple(i))
+        // Read in place: a list or tuple (subclasses too) is its own fast
+        // sequence. Its true size is checked as well, since a subclass's
+        // __len__ may say otherwise and each part needs its dimension.
+        nb::object fast = nb::steal(PySequence_Fast(k.ptr(), "expected a sequence"));
+        if (!fast.is_valid())
+            raise_current();
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        if (n != ndims_ || static_cast<size_t>(n) > dims_.size())
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // Read afresh: the lookups of wants_tuple may run code that
+            // shortens a list key.
+            if (i >= PySequence_Fast_GET_SIZE(fast.ptr()))
+                return false;
+            const bool part_is_sequence =
+                is_list_or_tuple(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            if (part_is_sequence != wants_tuple(static_cast<size_t>(i)))
+                return false;
+        }
+        return true;
+    }
+
+    // Every key is its own normalized key (see normalized_key).
+    bool keys_as_they_are() const {
+        for (nb::handle entry : entries_) {
+            PyObject* k = PyTuple_GET_ITEM(entry.ptr(), 0);
+            if (ndims_ == 1 ? is_list_or_tuple(k) : !PyTuple_CheckExact(k))
                 return false;
         }
         return true;
