@@ -121,6 +121,23 @@ void write_parameter_entries(DataRun& run, nb::handle name, nb::handle entries,
         [&] { return PyList_GET_SIZE(entries.ptr()); });
 }
 
+void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,
+                          Py_ssize_t count, const char* info_format, bool emitted) {
+    std::string text = checked_name(name);
+    // The line is made in the literal's own buffer: no second copy of it.
+    std::string& line = literal;
+    const std::string head = open_table(run, text);
+    line.insert(0, head);
+    const size_t begin = head.size(), end = line.size();
+    close_table(line);
+    if (info_format)
+        module_global("logger").attr("info")(info_format, name, nb::int_(count));
+    run.record_dict_param(name);
+    if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
+        raise_current();
+    run.g.emit_literal(line, begin, end);
+}
+
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {
     // Elements are written as the program's sets hold them (lists as
     // tuples), so that the position dict below can key them.

@@ -178,6 +178,10 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
 // without making it.
 void write_parameter_entries(DataRun& run, nb::handle name, nb::handle entries,
                              const char* info_format, bool emitted);
+// The same for a table whose literal text `literal` (of `count` entries)
+// is already made; the line is built in its buffer.
+void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,
+                          Py_ssize_t count, const char* info_format, bool emitted);
 
 // A typed set's two lines: its element list and its position dict.
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);
