@@ -11,6 +11,13 @@ namespace zemlo {
 
 namespace {
 
+// ", " between items; two pushes stay inline where an append of a C string
+// does not.
+inline void put_separator(std::string& out) {
+    out.push_back(',');
+    out.push_back(' ');
+}
+
 // tp_repr of a builtin base type applied to an instance of a subclass: the
 // plain value's text, without the subclass's own __repr__.
 bool append_base_repr(std::string& out, PyTypeObject* base, nb::handle value) {
@@ -144,7 +151,7 @@ bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
         const Py_ssize_t n = PyTuple_GET_SIZE(s);
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (i)
-                out += ", ";
+                put_separator(out);
             if (!append_python_literal(out, PyTuple_GET_ITEM(s, i), unsupported))
                 return false;
         }
@@ -152,7 +159,7 @@ bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
         if (i)
-            out += ", ";
+            put_separator(out);
         nb::object item = nb::borrow(PyList_GET_ITEM(s, i));
         if (!append_python_literal(out, item, unsupported))
             return false;
@@ -166,7 +173,7 @@ bool append_iterator_items(std::string& out, nb::handle iter, nb::object* unsupp
     while (PyObject* raw = PyIter_Next(iter.ptr())) {
         nb::object element = nb::steal(raw);
         if (!first)
-            out += ", ";
+            put_separator(out);
         first = false;
         if (!append_python_literal(out, element, unsupported))
             return false;
@@ -240,11 +247,12 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
         while (PyDict_Next(v, &pos, &k, &val)) {
             nb::object key = nb::borrow(k), entry = nb::borrow(val);
             if (!first)
-                out += ", ";
+                put_separator(out);
             first = false;
             if (!append_python_literal(out, key, unsupported))
                 return false;
-            out += ": ";
+            out.push_back(':');
+            out.push_back(' ');
             if (!append_python_literal(out, entry, unsupported))
                 return false;
         }

@@ -29,9 +29,22 @@ struct Level {
 };
 
 // A character the scan below acts on outside strings and comments.
-constexpr bool matters(Py_UCS4 c) {
+constexpr bool matters_slow(Py_UCS4 c) {
     return c == '#' || c == '\'' || c == '"' || c == '(' || c == '[' || c == '{' || c == ')' ||
            c == ']' || c == '}' || c == '\\' || c == '\n';
+}
+
+struct MattersTable {
+    bool ascii[128] = {};
+    constexpr MattersTable() {
+        for (int c = 0; c < 128; ++c)
+            ascii[c] = matters_slow(static_cast<Py_UCS4>(c));
+    }
+};
+constexpr MattersTable kMatters{};
+
+inline bool matters(Py_UCS4 c) {
+    return c < 128 && kMatters.ascii[c];
 }
 
 // The scan over the code units of the text, one instance per str kind.
