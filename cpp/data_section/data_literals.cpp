@@ -101,24 +101,22 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
         });
 }
 
-void write_parameter_entries(DataRun& run, nb::handle name, nb::handle entries,
+void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<DictEntry>& entries,
                              const char* info_format, bool emitted) {
     write_table_line(
         run, name, info_format, emitted,
         [&](std::string& line, const std::string& text) {
             line += '{';
-            const Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                nb::object entry = nb::borrow(PyList_GET_ITEM(entries.ptr(), i));
+            for (size_t i = 0; i < entries.size(); ++i) {
                 if (i)
                     line += ", ";
-                append_literal(line, PyTuple_GET_ITEM(entry.ptr(), 0), text);
+                append_literal(line, entries[i].key, text);
                 line += ": ";
-                append_literal(line, PyTuple_GET_ITEM(entry.ptr(), 1), text);
+                append_literal(line, entries[i].value, text);
             }
             line += '}';
         },
-        [&] { return PyList_GET_SIZE(entries.ptr()); });
+        [&] { return static_cast<Py_ssize_t>(entries.size()); });
 }
 
 void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,

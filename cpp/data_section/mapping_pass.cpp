@@ -58,7 +58,7 @@ class TupleKeys {
         nb::object dims = node::opt(item(run_.param_decl_map, name_), "dimensions");
         run_.dims = truthy(dims) ? dims : nb::object(nb::list());
         ndims_ = node::length(run_.dims);
-        entries_ = dict_entries(value_);
+        entries_ = dict_entry_pairs(value_);
         if (!one_key_length())
             return Outcome::Next;
 
@@ -73,9 +73,9 @@ class TupleKeys {
             for (nb::handle d : run_.dims)
                 dims_.push_back(nb::borrow(d));
             bool has_list_vals = false, deep = false, all_full = true;
-            for (nb::handle entry : entries_) {
-                nb::handle k = PyTuple_GET_ITEM(entry.ptr(), 0);
-                nb::handle v = PyTuple_GET_ITEM(entry.ptr(), 1);
+            for (const DictEntry& entry : entries_) {
+                nb::handle k = entry.key.ptr();
+                nb::handle v = entry.value.ptr();
                 has_list_vals = has_list_vals || is_list_or_tuple(v);
                 if (is_nested(v) && !deep) {
                     deep = true;
@@ -130,8 +130,8 @@ class TupleKeys {
     // Every key has as many components as there are dimensions (a key that
     // is not a list or tuple counts one).
     bool one_key_length() const {
-        for (nb::handle entry : entries_) {
-            nb::handle k = PyTuple_GET_ITEM(entry.ptr(), 0);
+        for (const DictEntry& entry : entries_) {
+            nb::handle k = entry.key.ptr();
             Py_ssize_t n = is_list_or_tuple(k) ? node::length(k) : 1;
             if (n != ndims_)
                 return false;
@@ -183,8 +183,8 @@ class TupleKeys {
 
     // Every key is its own normalized key (see normalized_key).
     bool keys_as_they_are() const {
-        for (nb::handle entry : entries_) {
-            PyObject* k = PyTuple_GET_ITEM(entry.ptr(), 0);
+        for (const DictEntry& entry : entries_) {
+            PyObject* k = entry.key.ptr();
             if (ndims_ == 1 ? is_list_or_tuple(k) : !PyTuple_CheckExact(k))
                 return false;
         }
@@ -208,9 +208,9 @@ class TupleKeys {
 
     nb::object normalized() const {
         nb::dict table;
-        for (nb::handle entry : entries_)
-            store(table, normalized_key(PyTuple_GET_ITEM(entry.ptr(), 0)),
-                  PyTuple_GET_ITEM(entry.ptr(), 1));
+        for (const DictEntry& entry : entries_)
+            store(table, normalized_key(entry.key.ptr()),
+                  entry.value.ptr());
         return table;
     }
 
@@ -220,8 +220,8 @@ class TupleKeys {
         if (ndims_ != 2 || !str_equals(node::opt(dims_[0], "type"), "named_set_dimension") ||
             !str_equals(node::opt(dims_[1], "type"), "named_set_dimension"))
             return false;
-        for (nb::handle entry : entries_) {
-            if (PyDict_Check(PyTuple_GET_ITEM(entry.ptr(), 1)))
+        for (const DictEntry& entry : entries_) {
+            if (PyDict_Check(entry.value.ptr()))
                 return false;
         }
         return true;
@@ -237,9 +237,9 @@ class TupleKeys {
         nb::list elements = set_elements(found);
         Py_ssize_t m = PyList_GET_SIZE(elements.ptr());
         nb::dict flat;
-        for (nb::handle entry : entries_) {
-            nb::object key_obj = element_as_key(PyTuple_GET_ITEM(entry.ptr(), 0));
-            nb::handle row = PyTuple_GET_ITEM(entry.ptr(), 1);
+        for (const DictEntry& entry : entries_) {
+            nb::object key_obj = element_as_key(entry.key.ptr());
+            nb::handle row = entry.value.ptr();
             if (!is_list_or_tuple(row))
                 raise_shape_scalar(name_, 1, 2);
             std::vector<nb::object> items = sequence_items(row);
@@ -259,7 +259,7 @@ class TupleKeys {
     nb::handle name_;
     nb::handle value_;
     Py_ssize_t ndims_ = 0;
-    nb::list entries_;
+    std::vector<DictEntry> entries_;
     std::vector<nb::object> dims_;
     std::vector<std::optional<bool>> tuple_dim_;
 };
