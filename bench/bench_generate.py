@@ -1,6 +1,6 @@
 """Generation speed and output size for growing models (figures only, no checks).
 
-    python bench/bench_generate.py [--scale K] [--with-sum]
+    python bench/bench_generate.py [--scale K] [--with-sum] [--only-ratios]
 
 Prints, for each model family and size: generation time, output size, and the
 time per output line, so that growth that is not linear shows as a rising
@@ -14,10 +14,31 @@ row's two sides, index entries included; the script counts them in the tree.
 `--with-sum` adds rows built around a `sum` node; the generator may not
 translate those yet, in which case the row reads "not available".
 
+Last, the cost of generation against the cost of writing its output once:
+for data-heavy workloads (a 1-D parameter as a list of two-decimal floats and
+of random 17-digit floats, a 2-D parameter as nested lists, a tuple-keyed
+mapping over a set and a range, a set of tuples) at 10^4, 10^5 and 10^6
+entries, and for expression-heavy models (10^4 and 10^5 rows of about 20
+nodes; `sum rows` puts a sum node over 10^4 terms in every row), each in a
+fresh process: generation time, the time of repr() of the same data (the
+model tree for the expression models) in that process, their ratio, ns per
+entry (per node for the expression models), output size, the peak extra
+memory as a multiple of the output size (the growth of the process's
+high-water mark over its resident size before the run, the mark reset
+first: C++ buffers are counted, which tracemalloc does not see; the output
+itself is part of it), and the log-log slope
+of generation time over the sizes.
+
 Every time shown is the minimum of several runs.
 """
 
 import argparse
+import json
+import math
+import random
+import resource
+import subprocess
+import sys
 import time
 import timeit
 import tracemalloc
@@ -75,7 +96,10 @@ def forall_model(n):
 
 
 def wide_expression_model(n):
-    """One row whose left side adds n array elements (a left-deep chain)."""
+    """One row whose left side adds n array elements (a left-deep chain).
+
+    Every operator is written in parentheses and Python compiles at most 200
+    nested levels, so the generator refuses chains much longer than 190."""
     dim = {"type": "range_index", "start": num(1), "end": num(n)}
     decls = [{"type": "dvar_indexed", "name": "z", "var_type": "float+", "dimensions": [dim]}]
     left = element("z", 1)
@@ -206,17 +230,202 @@ def measure(build, n, repeat=3):
     return best, code, peak
 
 
+# ------------------------------------------------- against repr(data) --
+
+def two_decimals(rng, n):
+    return [round(rng.uniform(0, 1000), 2) for _ in range(n)]
+
+
+def random_floats(rng, n):
+    return [rng.uniform(-1e6, 1e6) for _ in range(n)]
+
+
+def range_decl(n, end):
+    return {"type": "range_declaration_inline", "name": n, "start": num(1), "end": num(end)}
+
+
+def range_dim(n, end):
+    return {"type": "named_range_dimension", "name": n, "start": num(1), "end": num(end)}
+
+
+def data_tree(decls, first):
+    """The data declarations, a scalar variable and one row reading an entry."""
+    decls = decls + [{"type": "dvar", "name": "v", "var_type": "float+"}]
+    row = {"type": "constraint", "op": ">=", "left": name("v"), "right": first}
+    return {"declarations": decls, "constraints": [row],
+            "objective": {"type": "minimize", "expression": name("v")}}
+
+
+def list_workload(values):
+    def build(n):
+        rng = random.Random(n)
+        decls = [range_decl("R", n), {"type": "parameter_external_indexed", "name": "p",
+                                      "dimensions": [range_dim("R", n)]}]
+        data = {"p": values(rng, n)}
+        return data_tree(decls, element("p", 1)), data
+    return build
+
+
+def nested_workload(n):
+    rng = random.Random(n)
+    side = round(math.sqrt(n))
+    decls = [range_decl("I", side), range_decl("J", side),
+             {"type": "parameter_external_indexed", "name": "q",
+              "dimensions": [range_dim("I", side), range_dim("J", side)]}]
+    data = {"q": [two_decimals(rng, side) for _ in range(side)]}
+    return data_tree(decls, element("q", 1, 1)), data
+
+
+def tuple_keys_workload(n):
+    rng = random.Random(n)
+    width = 100
+    labels = ["s%d" % k for k in range(n // width)]
+    decls = [{"type": "typed_set", "name": "S"}, range_decl("R", width),
+             {"type": "parameter_external_indexed", "name": "t",
+              "dimensions": [{"type": "named_set_dimension", "name": "S"},
+                             range_dim("R", width)]}]
+    data = {"S": labels,
+            "t": {(s, r): round(rng.uniform(0, 100), 2) for s in labels
+                  for r in range(1, width + 1)}}
+    return data_tree(decls, num(0)), data
+
+
+def tuple_set_workload(n):
+    rng = random.Random(n)
+    decls = [{"type": "tuple_type", "name": "Arc",
+              "fields": [{"name": f} for f in ("src", "dst", "cap")]},
+             {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"}]
+    data = {"Arcs": [(k, k + 1, rng.randint(1, 10**6)) for k in range(n)]}
+    return data_tree(decls, num(0)), data
+
+
+def long_sum_row(r):
+    """sum(i in 1..10^4) c[i]*x[i] + c[b]*x[b] + c[d]*x[d] <= r (22 nodes)."""
+    ref = {"type": "name_reference_index", "name": "i"}
+    span = {"type": "range_specifier", "start": num(1), "end": num(10_000)}
+    total = {"type": "sum", "iterators": [{"iterator": "i", "range": span}],
+             "expression": binop("*", {"type": "indexed_name", "name": "c", "dimensions": [ref]},
+                                 {"type": "indexed_name", "name": "x", "dimensions": [dict(ref)]})}
+    return plus_chain([total, product(at(r, 1)), product(at(r, 2))]), num(r % 50)
+
+
+RATIO_WORKLOADS = {
+    "list 2-dec": (list_workload(two_decimals), (10**4, 10**5, 10**6)),
+    "list 17-dig": (list_workload(random_floats), (10**4, 10**5, 10**6)),
+    "nested 2-D": (nested_workload, (10**4, 10**5, 10**6)),
+    "tuple keys": (tuple_keys_workload, (10**4, 10**5, 10**6)),
+    "tuple set": (tuple_set_workload, (10**4, 10**5, 10**6)),
+    "nested rows": (expression_model(nested_row), (10**4, 10**5)),
+    "sum rows": (expression_model(long_sum_row), (10**4, 10**5)),
+}
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * resource.getpagesize()
+
+
+def reset_high_water_mark():
+    """Start the process's high-water mark afresh where Linux allows it."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
+
+
+def high_water_mark():
+    """The process's peak resident size: VmHWM (which the reset above
+    clears), else ru_maxrss (which also holds the parent's peak on Linux)."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def ratio_child(label, n, repeat):
+    """One workload and size in this (fresh) process; prints a JSON record."""
+    import gc
+    build, _ = RATIO_WORKLOADS[label]
+    tree, data = build(n)
+    expression = not data
+    subject = tree if expression else data
+    entries = count_nodes(tree) if expression else n
+    gc.collect()
+    # The memory run comes first, before any other run raises the mark.
+    reset_high_water_mark()
+    before = resident_bytes()
+    code = GurobiCodeGenerator(tree, data).generate_code()
+    peak = high_water_mark()
+    size = len(code.encode("utf-8"))
+    extra = max(0, peak - before)
+    del code
+    gen = rep = float("inf")
+    for _ in range(repeat):
+        g = GurobiCodeGenerator(tree, data)
+        start = time.perf_counter()
+        g.generate_code()
+        gen = min(gen, time.perf_counter() - start)
+        del g
+        start = time.perf_counter()
+        repr(subject)
+        rep = min(rep, time.perf_counter() - start)
+    print(json.dumps({"gen": gen, "repr": rep, "entries": entries, "size": size,
+                      "extra": extra}))
+
+
+def ratio_workloads(repeat):
+    print()
+    print("generation against repr() of the same data, each workload and size in a fresh process")
+    print(f"{'workload':<12} {'entries':>8} {'gen s':>8} {'repr s':>8} {'ratio':>6} "
+          f"{'ns/entry':>9} {'out MB':>8} {'peak/out':>8} {'slope':>6}")
+    for label, (_, sizes) in RATIO_WORKLOADS.items():
+        points = []
+        for n in sizes:
+            proc = subprocess.run([sys.executable, __file__, "--child", label, str(n),
+                                   str(repeat)], capture_output=True, text=True)
+            if proc.returncode != 0:
+                last = (proc.stderr.strip().splitlines() or ["failed"])[-1]
+                print(f"{label:<12} {n:>8} failed: {last}")
+                continue
+            r = json.loads(proc.stdout.strip().splitlines()[-1])
+            points.append((n, r["gen"]))
+            slope = ""
+            if len(points) > 1:
+                (n0, t0), (n1, t1) = points[0], points[-1]
+                slope = f"{math.log(t1 / t0) / math.log(n1 / n0):.2f}"
+            print(f"{label:<12} {r['entries']:>8} {r['gen']:>8.4f} {r['repr']:>8.4f} "
+                  f"{r['gen'] / r['repr']:>6.2f} {1e9 * r['gen'] / r['entries']:>9.1f} "
+                  f"{r['size'] / 1e6:>8.2f} {r['extra'] / r['size']:>8.2f} {slope:>6}",
+                  flush=True)
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--child":
+        ratio_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--scale", type=int, default=1,
                         help="multiply the model sizes (not the wide row) by K")
     parser.add_argument("--with-sum", action="store_true",
                         help="add the workload of rows built around a sum node")
+    parser.add_argument("--only-ratios", action="store_true",
+                        help="print only the figures against repr(data)")
+    parser.add_argument("--repeat", type=int, default=5,
+                        help="runs per figure against repr(data) (the minimum is shown)")
     args = parser.parse_args()
+    if args.only_ratios:
+        ratio_workloads(args.repeat)
+        return
     families = [
         ("rows", rows_model, [1000, 4000, 16000]),
         ("foralls", forall_model, [500, 2000, 8000]),
-        ("wide row", wide_expression_model, [50, 100, 200]),
+        ("wide row", wide_expression_model, [50, 100, 190]),
     ]
     print(f"{'model':<10} {'size':>7} {'seconds':>9} {'lines':>8} {'bytes':>10} "
           f"{'us/line':>8} {'peak MB':>8}")
@@ -228,6 +437,7 @@ def main():
             print(f"{label:<10} {n:>7} {seconds:>9.4f} {lines:>8} {len(code):>10} "
                   f"{1e6 * seconds / lines:>8.2f} {peak / 1e6:>8.1f}")
     expression_workloads(args)
+    ratio_workloads(args.repeat)
 
 
 def expression_workloads(args):

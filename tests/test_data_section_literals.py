@@ -62,3 +62,28 @@ def test_floats_across_the_whole_range_read_as_their_repr():
     decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": values})
     assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))
+
+
+def _corpus(kind, rng):
+    if kind == "17-digit floats":
+        return [rng.uniform(-1e6, 1e6) * 10.0 ** rng.randint(-30, 30) for _ in range(50000)]
+    if kind == "integral and threshold floats":
+        values = [float(rng.randint(-10**k, 10**k)) for k in range(1, 19) for _ in range(500)]
+        for edge in (1e16, 1e-4, 1e15, 9.999999999999999e15, 1e17, 1e22, 1e23):
+            values += [edge, math.nextafter(edge, 0), math.nextafter(edge, math.inf), -edge]
+        return values + [0.0, -0.0, 5e-324, -5e-324, 1.7976931348623157e308]
+    if kind == "ints":
+        return [rng.randint(-2**64, 2**64) >> rng.randint(0, 64) for _ in range(30000)] + \
+            [2**63 - 1, -2**63, 2**63, -2**63 - 1]
+    # strings of ASCII with quotes, backslashes and control characters mixed in
+    pieces = ["a", "Z", "0", " ", "'", '"', "\\", "\n", "\t", "\x7f", "~", "é"]
+    return ["".join(rng.choice(pieces) for _ in range(rng.randint(0, 8))) for _ in range(30000)]
+
+
+@pytest.mark.parametrize("kind", ["17-digit floats", "integral and threshold floats", "ints",
+                                  "strings"])
+def test_large_random_corpus_reads_as_repr(kind):
+    values = _corpus(kind, random.Random(kind))
+    decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
+    _, lines = run_section(decls, {"p": values})
+    assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))

@@ -401,3 +401,42 @@ def test_cyclic_list_is_a_recursion_error():
     cyclic.append(cyclic)
     with pytest.raises(RecursionError):
         run_section(P_S_R, {"P": [cyclic, [1]]})
+
+
+class LyingKey(list):
+    """A hashable list key whose length claims fewer parts than it holds."""
+    __hash__ = object.__hash__
+
+    def __len__(self):
+        return 2
+
+
+def test_key_whose_length_lies_is_not_read_beyond_the_dimensions(caplog):
+    # the three parts are more than the two dimensions: not a full key, so
+    # the key is written as given, never matched part by part
+    key = LyingKey(["a", "x", "extra"])
+    _, lines, records = written(P_S_X, {"P": {key: 1, ("b", "y"): 2}}, caplog)
+    assert lines == [table("P", "{('a', 'x', 'extra'): 1, ('b', 'y'): 2}")]
+    assert records == ["Emitting fallback normalized mapping for 'P' with 2 entries"]
+
+
+@pytest.mark.parametrize("data, error", [
+    # the walk finds the position beyond the range after the bad value: the
+    # data is left alone, as before, and no error is raised here
+    ([[object(), 20, 30, 40], [50, 60, 70, 80]], None),
+    ([[10, object()]], "a value of type 'object' cannot be written"),
+])
+def test_nested_list_with_a_value_that_has_no_literal(data, error, caplog):
+    if error is None:
+        g, lines, _ = written(P_S_R, {"P": data}, caplog)
+        assert lines == [] and g.dict_params == set()
+    else:
+        with pytest.raises(SemanticError, match=error):
+            written(P_S_R, {"P": data}, caplog)
+
+
+def test_equal_labels_of_different_types_keep_one_entry():
+    # 1 and 1.0 are one key of the table: the later row's value wins
+    decls = [param("P", set_dim("S"), range_index(1, 2))]
+    _, lines, _ = written(decls, {"S": [1, 1.0], "P": [[1, 2], [3, 4]]})
+    assert lines == [table("P", "{(1, 1): 3, (1, 2): 4}")]

@@ -1,6 +1,7 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
+#include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
 
 #include <algorithm>
@@ -171,63 +172,120 @@ bool blocks_rewrite(Py_UCS4 c) {
     return c == '_' || c == '"' || c == '\'' || c == '\\' || Py_UNICODE_ISALNUM(c);
 }
 
-Py_UCS4 decode_at(const std::string& s, size_t i) {
-    auto b = [&](size_t k) {
-        return static_cast<unsigned char>(s[k]);
-    };
-    unsigned char c = b(i);
-    if (c < 0x80)
-        return c;
-    if ((c & 0xE0) == 0xC0)
-        return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    if ((c & 0xF0) == 0xE0)
-        return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-           (b(i + 3) & 0x3F);
+// The characters at which the rewrite has something to do: the start of a
+// comment or string, or of a word it may rewrite.
+constexpr bool starts_something(Py_UCS4 c) {
+    return c == '#' || c == '\'' || c == '"' || c == 't' || c == 'f';
 }
 
-Py_UCS4 decode_before(const std::string& s, size_t i) {
-    size_t k = i - 1;
-    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80)
-        --k;
-    return decode_at(s, k);
-}
-
-// One pass over UTF-8 text equal to applying, in turn,
+// One pass over the code points of `s` equal to applying, in turn,
 //   re.sub(r'(?<![\w"\'\\])true(?![\w"\'\\])', 'True', text)   and the same for false,
-// outside string literals and comments. (Rewriting true never changes the
-// neighbours of a false, so one pass gives the result of the two.)
-std::string rewrite_booleans(const std::string& s) {
-    const size_t n = s.size();
-    const std::vector<Span> spans =
-        protected_spans(n, [&](size_t i) { return static_cast<unsigned char>(s[i]); });
-    std::string out;
-    out.reserve(n + 64);
-    size_t next_span = 0;
-    size_t copied = 0; // text before this offset is already in `out`
+// outside string literals and comments (the spans protected_spans finds,
+// read in the same pass), written in place: each rewrite keeps the length.
+// (Rewriting true never changes the neighbours of a false, so one pass
+// gives the result of the two.) `skips`, ordered, are data literals known to
+// hold neither word outside their own strings, whose strings close within
+// them: reached outside a string or comment, each is passed over whole.
+template <typename Ch>
+void rewrite_booleans_in_place(Ch* s, size_t n, const std::vector<Span>& skips) {
+    auto matches = [&](size_t at, std::string_view word) {
+        if (at + word.size() > n)
+            return false;
+        for (size_t k = 0; k < word.size(); ++k)
+            if (s[at + k] != static_cast<Ch>(word[k]))
+                return false;
+        return true;
+    };
+    size_t next_skip = 0;
     size_t i = 0;
     while (i < n) {
-        if (next_span < spans.size() && i == spans[next_span].begin) {
-            i = spans[next_span].end;
-            ++next_span;
+        while (next_skip < skips.size() && skips[next_skip].begin < i)
+            ++next_skip; // begun inside a string or comment: read as usual
+        const size_t limit = next_skip < skips.size() ? skips[next_skip].begin : n;
+        while (i < limit && !starts_something(s[i]))
+            ++i;
+        if (i == limit) {
+            if (i < n) {
+                i = skips[next_skip].end;
+                ++next_skip;
+            }
             continue;
         }
-        const char c = s[i];
-        if (c == 't' || c == 'f') {
+        const Py_UCS4 c = s[i];
+        if (c == '#') {
+            while (i < n && s[i] != '\n')
+                ++i;
+        } else if (c == '\'' || c == '"') {
+            const bool triple = i + 2 < n && s[i + 1] == c && s[i + 2] == c;
+            size_t j = i + (triple ? 3 : 1);
+            while (j < n) {
+                const Py_UCS4 d = s[j];
+                if (d == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (!triple && d == '\n')
+                    break; // unterminated: it ends with its line
+                if (d == c && (!triple || (j + 2 < n && s[j + 1] == c && s[j + 2] == c))) {
+                    j += triple ? 3 : 1;
+                    break;
+                }
+                ++j;
+            }
+            i = std::min(j, n);
+        } else {
             const std::string_view word = c == 't' ? "true" : "false";
             const size_t end = i + word.size();
-            if (end <= n && std::string_view(s).substr(i, word.size()) == word &&
-                (i == 0 || !blocks_rewrite(decode_before(s, i))) &&
-                (end == n || !blocks_rewrite(decode_at(s, end)))) {
-                out.append(s, copied, i - copied);
-                out += c == 't' ? "True" : "False";
-                i = copied = end;
-                continue;
+            if (matches(i, word) && (i == 0 || !blocks_rewrite(s[i - 1])) &&
+                (end == n || !blocks_rewrite(s[end]))) {
+                s[i] = static_cast<Ch>(c == 't' ? 'T' : 'F');
+                i = end;
+            } else {
+                ++i;
             }
         }
-        ++i;
     }
-    out.append(s, copied, n - copied);
+}
+
+// The lines joined with "\n" into one new str that nothing else refers to
+// yet, so the rewrite may write into it; null (with no error set) when the
+// lines are not a list of str, which the interpreter's own join then handles
+// with its own errors. The data literals recorded in `literals` are given
+// in `skips`, as spans of the joined text.
+nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vector<Span>& skips) {
+    if (!PyList_CheckExact(lines.ptr()))
+        return nb::object();
+    // Own references: nothing below runs user code, but the list is read twice.
+    const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
+    std::vector<nb::object> held;
+    held.reserve(static_cast<size_t>(count));
+    Py_ssize_t total = count > 0 ? count - 1 : 0;
+    Py_UCS4 maxchar = 127;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* line = PyList_GET_ITEM(lines.ptr(), i);
+        if (!PyUnicode_Check(line))
+            return nb::object();
+        held.push_back(nb::borrow(line));
+        total += PyUnicode_GET_LENGTH(line);
+        maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(line));
+    }
+    nb::object out = nb::steal(PyUnicode_New(total, maxchar));
+    if (!out.is_valid())
+        raise_current();
+    Py_ssize_t at = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i) {
+            PyUnicode_WRITE(PyUnicode_KIND(out.ptr()), PyUnicode_DATA(out.ptr()), at, '\n');
+            ++at;
+        }
+        const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
+        if (const LiteralSpan* span = literals.find(held[i].ptr()))
+            skips.push_back({static_cast<size_t>(at + span->begin),
+                             static_cast<size_t>(at + span->end)});
+        if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
+            raise_current();
+        at += len;
+    }
     return out;
 }
 
@@ -268,6 +326,7 @@ bool is_builtin_re(nb::handle re) {
 nb::object impl::generate_code(const Gen& g) {
     // Declarations are looked up through one index for the whole run.
     DeclarationRun run(g);
+    LiteralLines literals;
     // The model tree is read from the generator at each step.
     emit_block(g, kPrologue);
     call::_generate_data_declarations(g, g.data());
@@ -279,24 +338,36 @@ nb::object impl::generate_code(const Gen& g) {
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
+    nb::object re = module_global("re");
+    if (is_builtin_re(re)) {
+        std::vector<Span> skips;
+        nb::object text = join_lines(lines, literals, skips);
+        if (text.is_valid()) {
+            void* data = PyUnicode_DATA(text.ptr());
+            const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+            switch (PyUnicode_KIND(text.ptr())) {
+            case PyUnicode_1BYTE_KIND:
+                rewrite_booleans_in_place(static_cast<Py_UCS1*>(data), n, skips);
+                break;
+            case PyUnicode_2BYTE_KIND:
+                rewrite_booleans_in_place(static_cast<Py_UCS2*>(data), n, skips);
+                break;
+            default:
+                rewrite_booleans_in_place(static_cast<Py_UCS4*>(data), n, skips);
+                break;
+            }
+            // A model nested beyond what Python compiles is refused here
+            // (the rewrite leaves every bracket where it was).
+            check_program_limits(text);
+            return text;
+        }
+    }
     nb::object joined = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
     if (!joined.is_valid())
         raise_current();
     // A model nested beyond what Python compiles is refused here.
     check_program_limits(joined);
 
-    nb::object re = module_global("re");
-    if (is_builtin_re(re)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(joined.ptr(), &size);
-        if (data)
-            return make_str(rewrite_booleans(std::string(data, static_cast<size_t>(size))));
-        // Text that has no UTF-8 form (a lone surrogate) takes the general
-        // road through re.sub.
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-            raise_current();
-        PyErr_Clear();
-    }
     nb::object text = joined;
     text = rewrite_word(re, R"((?<![\w"\'\\])true(?![\w"\'\\]))", "True", text);
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);

@@ -1,6 +1,7 @@
 // The generator instance as the C++ side sees it: attribute access, the
 // line emitter's fast path, and the module whose globals the methods read.
 #include "core/gen.hpp"
+#include "core/literal_lines.hpp"
 
 #include "core/methods.hpp"
 #include "core/scope.hpp"
@@ -99,7 +100,7 @@ namespace {
 constexpr long kDirectIndentLimit = 1L << 20;
 } // namespace
 
-void Gen::emit(std::string_view line) const {
+void Gen::emit_marked(std::string_view line, const size_t* literal) const {
     static PyObject* emitter_name = interned("_add_code_line").release().ptr();
     nb::object emitter = nb::steal(PyObject_GetAttr(self_.ptr(), emitter_name));
     if (!emitter.is_valid())
@@ -118,12 +119,20 @@ void Gen::emit(std::string_view line) const {
                                ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
                                : -1;
         if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < kDirectIndentLimit) {
-            std::string text;
-            text.reserve(static_cast<size_t>(level > 0 ? level : 0) * 4 + line.size());
-            for (long i = 0; i < level; ++i)
-                text += "    ";
-            text += line;
-            nb::str entry = make_str(text);
+            nb::str entry;
+            if (level > 0) {
+                std::string text;
+                text.reserve(static_cast<size_t>(level) * 4 + line.size());
+                for (long i = 0; i < level; ++i)
+                    text += "    ";
+                text += line;
+                entry = make_str(text);
+            } else {
+                entry = make_str(line); // no copy of a long data line
+            }
+            if (literal)
+                note_literal_line(entry, line, literal[0], literal[1],
+                                  level > 0 ? static_cast<Py_ssize_t>(level) * 4 : 0);
             if (PyList_CheckExact(lines.ptr())) {
                 if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
                     raise_current();

@@ -41,7 +41,13 @@ class Gen {
     void set(const char* name, nb::handle value) const;
 
     // Append one generated line through the instance's `_add_code_line`.
-    void emit(std::string_view line) const;
+    void emit(std::string_view line) const { emit_marked(line, nullptr); }
+    // The same for a line whose bytes [begin, end) are a data literal of the
+    // literal writer: the final true/false rewrite then skips that text.
+    void emit_literal(std::string_view line, size_t begin, size_t end) const {
+        const size_t span[2] = {begin, end};
+        emit_marked(line, span);
+    }
 
     long indent() const;
     void set_indent(long level) const;
@@ -56,6 +62,7 @@ class Gen {
     nb::object data() const { return attr("data_dict"); }
 
   private:
+    void emit_marked(std::string_view line, const size_t* literal) const;
     nb::handle self_;
 };
 

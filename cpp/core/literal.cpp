@@ -4,11 +4,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zemlo {
 
 namespace {
+
+// ", " between items; two pushes stay inline where an append of a C string
+// does not.
+inline void put_separator(std::string& out) {
+    out.push_back(',');
+    out.push_back(' ');
+}
 
 // tp_repr of a builtin base type applied to an instance of a subclass: the
 // plain value's text, without the subclass's own __repr__.
@@ -58,9 +66,12 @@ bool append_float(std::string& out, nb::handle value) {
     auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
     if (res.ec != std::errc())
         return append_base_repr(out, &PyFloat_Type, value);
+    // The text is laid out in a local buffer and appended at once.
+    char text[48];
+    char* o = text;
     const char* p = sci;
     if (*p == '-') {
-        out += '-';
+        *o++ = '-';
         ++p;
     }
     char digits[24];
@@ -72,30 +83,40 @@ bool append_float(std::string& out, nb::handle value) {
     int exponent = 0;
     std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exponent);
     int point = exponent + 1; // digits before the decimal point
+    auto put = [&](const char* from, int count) {
+        std::memcpy(o, from, static_cast<size_t>(count));
+        o += count;
+    };
     if (point <= -4 || point > 16) {
-        out += digits[0];
+        *o++ = digits[0];
         if (ndigits > 1) {
-            out += '.';
-            out.append(digits + 1, static_cast<size_t>(ndigits - 1));
+            *o++ = '.';
+            put(digits + 1, ndigits - 1);
         }
-        out += exponent < 0 ? "e-" : "e+";
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
         int magnitude = exponent < 0 ? -exponent : exponent;
         if (magnitude < 10)
-            out += '0';
-        out += std::to_string(magnitude);
+            *o++ = '0';
+        o = std::to_chars(o, text + sizeof text, magnitude).ptr;
     } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out.append(digits, static_cast<size_t>(ndigits));
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', static_cast<size_t>(-point));
+        o += -point;
+        put(digits, ndigits);
     } else if (point >= ndigits) {
-        out.append(digits, static_cast<size_t>(ndigits));
-        out.append(static_cast<size_t>(point - ndigits), '0');
-        out += ".0";
+        put(digits, ndigits);
+        std::memset(o, '0', static_cast<size_t>(point - ndigits));
+        o += point - ndigits;
+        *o++ = '.';
+        *o++ = '0';
     } else {
-        out.append(digits, static_cast<size_t>(point));
-        out += '.';
-        out.append(digits + point, static_cast<size_t>(ndigits - point));
+        put(digits, point);
+        *o++ = '.';
+        put(digits + point, ndigits - point);
     }
+    out.append(text, static_cast<size_t>(o - text));
     return true;
 }
 
@@ -119,25 +140,28 @@ bool append_str(std::string& out, nb::handle value) {
     return true;
 }
 
+// The items of a tuple or list (subclasses included), read in place. Each
+// item is held while it is written; the length of a list is read afresh at
+// each step, as list.__repr__ does, so a list changed meanwhile (by a
+// finalizer the writing's allocations set off) is never read out of bounds.
 bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
-    // PySequence_Fast gives the list or tuple itself (subclasses included),
-    // so no user code runs while the items are read.
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    // Own references to every item, taken before any of them is written:
-    // writing an item can run user code (a set subclass's __iter__, say)
-    // that changes the list.
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
-    std::vector<nb::object> held;
-    held.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        held.push_back(nb::borrow(items[i]));
-    for (size_t i = 0; i < held.size(); ++i) {
+    PyObject* s = seq.ptr();
+    if (PyTuple_Check(s)) {
+        // Immutable, and held by the caller: its items stay alive.
+        const Py_ssize_t n = PyTuple_GET_SIZE(s);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i)
+                put_separator(out);
+            if (!append_python_literal(out, PyTuple_GET_ITEM(s, i), unsupported))
+                return false;
+        }
+        return true;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
         if (i)
-            out += ", ";
-        if (!append_python_literal(out, held[i], unsupported))
+            put_separator(out);
+        nb::object item = nb::borrow(PyList_GET_ITEM(s, i));
+        if (!append_python_literal(out, item, unsupported))
             return false;
     }
     return true;
@@ -149,7 +173,7 @@ bool append_iterator_items(std::string& out, nb::handle iter, nb::object* unsupp
     while (PyObject* raw = PyIter_Next(iter.ptr())) {
         nb::object element = nb::steal(raw);
         if (!first)
-            out += ", ";
+            put_separator(out);
         first = false;
         if (!append_python_literal(out, element, unsupported))
             return false;
@@ -214,20 +238,22 @@ bool append_python_literal(std::string& out, nb::handle value, nb::object* unsup
         return true;
     }
     if (PyDict_Check(v)) {
-        // A snapshot of the entries in the dict's own order.
-        nb::object entries = nb::steal(PyDict_Items(v));
-        if (!entries.is_valid())
-            raise_current();
+        // The entries in the dict's own order, read in place; each key and
+        // value is held while it is written.
         out += '{';
-        Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i)
-                out += ", ";
-            PyObject* pair = PyList_GET_ITEM(entries.ptr(), i);
-            if (!append_python_literal(out, PyTuple_GET_ITEM(pair, 0), unsupported))
+        Py_ssize_t pos = 0;
+        PyObject *k = nullptr, *val = nullptr;
+        bool first = true;
+        while (PyDict_Next(v, &pos, &k, &val)) {
+            nb::object key = nb::borrow(k), entry = nb::borrow(val);
+            if (!first)
+                put_separator(out);
+            first = false;
+            if (!append_python_literal(out, key, unsupported))
                 return false;
-            out += ": ";
-            if (!append_python_literal(out, PyTuple_GET_ITEM(pair, 1), unsupported))
+            out.push_back(':');
+            out.push_back(' ');
+            if (!append_python_literal(out, entry, unsupported))
                 return false;
         }
         out += '}';
@@ -273,6 +299,16 @@ nb::object element_as_key(nb::handle element) {
     PyObject* e = element.ptr();
     if (!PyList_Check(e) && !PyTuple_Check(e))
         return nb::borrow(element);
+    if (PyTuple_CheckExact(e)) {
+        // The usual element: a tuple of plain values, which is its own key.
+        bool plain = true;
+        for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(e); ++i) {
+            PyObject* part = PyTuple_GET_ITEM(e, i);
+            plain = !PyList_Check(part) && !PyTuple_Check(part);
+        }
+        if (plain)
+            return nb::borrow(element);
+    }
     RecursionGuard guard(" while reading a set element");
     // Own references to the items, taken before any of them is converted.
     nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));

@@ -28,15 +28,28 @@ struct Level {
     bool scope;
 };
 
-} // namespace
+// A character the scan below acts on outside strings and comments.
+constexpr bool matters_slow(Py_UCS4 c) {
+    return c == '#' || c == '\'' || c == '"' || c == '(' || c == '[' || c == '{' || c == ')' ||
+           c == ']' || c == '}' || c == '\\' || c == '\n';
+}
 
-void check_program_limits(nb::handle program) {
-    if (!PyUnicode_Check(program.ptr()))
-        return;
-    const int kind = PyUnicode_KIND(program.ptr());
-    const void* data = PyUnicode_DATA(program.ptr());
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
-    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return PyUnicode_READ(kind, data, i); };
+struct MattersTable {
+    bool ascii[128] = {};
+    constexpr MattersTable() {
+        for (int c = 0; c < 128; ++c)
+            ascii[c] = matters_slow(static_cast<Py_UCS4>(c));
+    }
+};
+constexpr MattersTable kMatters{};
+
+inline bool matters(Py_UCS4 c) {
+    return c < 128 && kMatters.ascii[c];
+}
+
+// The scan over the code units of the text, one instance per str kind.
+template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
+    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return data[i]; };
 
     std::vector<Level> levels; // indented levels above column 0
     int depth = 0;             // brackets open
@@ -129,8 +142,28 @@ void check_program_limits(nb::handle program) {
             line_start = true;
             ++i;
         } else {
+            // Plain text up to the next character that matters.
             ++i;
+            while (i < n && !matters(at(i)))
+                ++i;
         }
+    }
+}
+
+} // namespace
+
+void check_program_limits(nb::handle program) {
+    if (!PyUnicode_Check(program.ptr()))
+        return;
+    const void* data = PyUnicode_DATA(program.ptr());
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
+    switch (PyUnicode_KIND(program.ptr())) {
+    case PyUnicode_1BYTE_KIND:
+        return check_limits(static_cast<const Py_UCS1*>(data), n);
+    case PyUnicode_2BYTE_KIND:
+        return check_limits(static_cast<const Py_UCS2*>(data), n);
+    default:
+        return check_limits(static_cast<const Py_UCS4*>(data), n);
     }
 }
 

@@ -58,44 +58,109 @@ std::string open_table(DataRun& run, const std::string& name) {
 
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
     std::string line = open_table(run, name);
+    const size_t begin = line.size();
     append_literal(line, mapping, name);
+    const size_t end = line.size();
     close_table(line);
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, end);
 }
 
-void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
-                           const char* info_format, bool emitted) {
+namespace {
+
+// The shared steps of the two writers below: `write` appends the literal,
+// `count` gives the entry count for the info record.
+template <typename Write, typename Count>
+void write_table_line(DataRun& run, nb::handle name, const char* info_format, bool emitted,
+                      Write write, Count count) {
     std::string text = checked_name(name);
     std::string line = open_table(run, text);
-    append_literal(line, mapping, text);
+    const size_t begin = line.size();
+    write(line, text);
+    const size_t end = line.size();
     close_table(line);
-    if (info_format) {
-        Py_ssize_t n = PyObject_Length(mapping.ptr());
-        if (n < 0)
-            raise_current();
-        module_global("logger").attr("info")(info_format, name, nb::int_(n));
-    }
+    if (info_format)
+        module_global("logger").attr("info")(info_format, name, nb::int_(count()));
     run.record_dict_param(name);
     if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
         raise_current();
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, end);
+}
+
+} // namespace
+
+void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
+                           const char* info_format, bool emitted) {
+    write_table_line(
+        run, name, info_format, emitted,
+        [&](std::string& line, const std::string& text) { append_literal(line, mapping, text); },
+        [&] {
+            Py_ssize_t n = PyObject_Length(mapping.ptr());
+            if (n < 0)
+                raise_current();
+            return n;
+        });
+}
+
+void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<DictEntry>& entries,
+                             const char* info_format, bool emitted) {
+    write_table_line(
+        run, name, info_format, emitted,
+        [&](std::string& line, const std::string& text) {
+            line += '{';
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (i)
+                    line += ", ";
+                append_literal(line, entries[i].key, text);
+                line += ": ";
+                append_literal(line, entries[i].value, text);
+            }
+            line += '}';
+        },
+        [&] { return static_cast<Py_ssize_t>(entries.size()); });
+}
+
+void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,
+                          Py_ssize_t count, const char* info_format, bool emitted) {
+    std::string text = checked_name(name);
+    // The line is made in the literal's own buffer: no second copy of it.
+    std::string& line = literal;
+    const std::string head = open_table(run, text);
+    line.insert(0, head);
+    const size_t begin = head.size(), end = line.size();
+    close_table(line);
+    if (info_format)
+        module_global("logger").attr("info")(info_format, name, nb::int_(count));
+    run.record_dict_param(name);
+    if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
+        raise_current();
+    run.g.emit_literal(line, begin, end);
 }
 
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {
     // Elements are written as the program's sets hold them (lists as
     // tuples), so that the position dict below can key them.
-    nb::list keys = set_elements(elements);
     std::string line;
     line += name;
-    line += " = [";
-    Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i)
-            line += ", ";
-        append_literal(line, PyList_GET_ITEM(keys.ptr(), i), name);
+    line += " = ";
+    const size_t begin = line.size();
+    line += '[';
+    if (!elements.is_none()) {
+        nb::object iter = nb::steal(PyObject_GetIter(elements.ptr()));
+        if (!iter.is_valid())
+            raise_current();
+        bool first = true;
+        while (PyObject* raw = PyIter_Next(iter.ptr())) {
+            nb::object element = nb::steal(raw);
+            if (!first)
+                line += ", ";
+            first = false;
+            append_literal(line, element_as_key(element), name);
+        }
+        if (PyErr_Occurred())
+            raise_current();
     }
     line += ']';
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, line.size());
     run.g.emit(concat({name, "_index = {v:i for i,v in enumerate(", name, ")}"}));
 }
 

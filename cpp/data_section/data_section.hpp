@@ -54,6 +54,11 @@ inline bool is_list_or_tuple(nb::handle v) {
 std::vector<nb::object> sequence_items(nb::handle seq);
 // The (key, value) pairs of a dict, held, in the dict's order.
 nb::list dict_entries(nb::handle d);
+// The same snapshot of the entries, held as pairs: no tuple per entry.
+struct DictEntry {
+    nb::object key, value;
+};
+std::vector<DictEntry> dict_entry_pairs(nb::handle d);
 
 // --------------------------------------------------------------- elements --
 
@@ -173,6 +178,15 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
 // same write can fail with the line already in the program.
 void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted);
+// The same for a table given as a list of (key, value) tuples with distinct
+// keys, written in their order: the text of the dict they would make,
+// without making it.
+void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<DictEntry>& entries,
+                             const char* info_format, bool emitted);
+// The same for a table whose literal text `literal` (of `count` entries)
+// is already made; the line is built in its buffer.
+void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,
+                          Py_ssize_t count, const char* info_format, bool emitted);
 
 // A typed set's two lines: its element list and its position dict.
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);

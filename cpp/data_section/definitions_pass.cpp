@@ -179,8 +179,9 @@ void define_set_of_tuples(const DataRun& run, nb::handle decl) {
         return;
     std::string text = checked_name(name, "Set");
     std::string line = text + " = ";
+    const size_t begin = line.size();
     append_literal(line, tuple_set_value(result), text);
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, line.size());
 }
 
 void define_set_of_tuples_array(DataRun& run, nb::handle decl) {

@@ -63,6 +63,7 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range,
                       const std::vector<nb::object>& items) {
     std::string text = checked_name(name);
     std::string line = open_table(run, text);
+    const size_t begin = line.size();
     line += '{';
     int overflow = 0;
     long long first = PyLong_AsLongLongAndOverflow(range.start.ptr(), &overflow);
@@ -84,8 +85,9 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range,
         append_literal(line, items[i], text);
     }
     line += '}';
+    const size_t end = line.size();
     close_table(line);
-    run.g.emit(line);
+    run.g.emit_literal(line, begin, end);
     run.record_dict_param(name);
 }
 

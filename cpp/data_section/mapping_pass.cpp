@@ -58,7 +58,7 @@ class TupleKeys {
         nb::object dims = node::opt(item(run_.param_decl_map, name_), "dimensions");
         run_.dims = truthy(dims) ? dims : nb::object(nb::list());
         ndims_ = node::length(run_.dims);
-        entries_ = dict_entries(value_);
+        entries_ = dict_entry_pairs(value_);
         if (!one_key_length())
             return Outcome::Next;
 
@@ -73,9 +73,9 @@ class TupleKeys {
             for (nb::handle d : run_.dims)
                 dims_.push_back(nb::borrow(d));
             bool has_list_vals = false, deep = false, all_full = true;
-            for (nb::handle entry : entries_) {
-                nb::handle k = PyTuple_GET_ITEM(entry.ptr(), 0);
-                nb::handle v = PyTuple_GET_ITEM(entry.ptr(), 1);
+            for (const DictEntry& entry : entries_) {
+                nb::handle k = entry.key.ptr();
+                nb::handle v = entry.value.ptr();
                 has_list_vals = has_list_vals || is_list_or_tuple(v);
                 if (is_nested(v) && !deep) {
                     deep = true;
@@ -91,7 +91,7 @@ class TupleKeys {
                 shape = Shape::Rows;
             else
                 shape = Shape::Nested;
-            if (shape == Shape::Scalar || shape == Shape::Fallback)
+            if ((shape == Shape::Scalar || shape == Shape::Fallback) && !keys_as_they_are())
                 table = normalized();
         } catch (nb::python_error& e) {
             if (!gives_up_on(e))
@@ -101,15 +101,19 @@ class TupleKeys {
 
         switch (shape) {
         case Shape::Scalar:
-            write_parameter_table(run_, name_, table,
-                                  "Emitting normalized scalar mapping for '%s' with %d entries",
-                                  true);
+        case Shape::Fallback: {
+            const char* info = shape == Shape::Scalar
+                                   ? "Emitting normalized scalar mapping for '%s' with %d entries"
+                                   : "Emitting fallback normalized mapping for '%s' with %d entries";
+            // Keys that are already the table's keys: the entries are the
+            // table, in its order (they come from one dict, so no two keys
+            // are equal).
+            if (table.is_valid())
+                write_parameter_table(run_, name_, table, info, true);
+            else
+                write_parameter_entries(run_, name_, entries_, info, true);
             return Outcome::Written;
-        case Shape::Fallback:
-            write_parameter_table(run_, name_, table,
-                                  "Emitting fallback normalized mapping for '%s' with %d entries",
-                                  true);
-            return Outcome::Written;
+        }
         case Shape::TooDeep:
             // Every key already names an entry: a list or mapping under it
             // is deeper than the dimensions.
@@ -126,8 +130,8 @@ class TupleKeys {
     // Every key has as many components as there are dimensions (a key that
     // is not a list or tuple counts one).
     bool one_key_length() const {
-        for (nb::handle entry : entries_) {
-            nb::handle k = PyTuple_GET_ITEM(entry.ptr(), 0);
+        for (const DictEntry& entry : entries_) {
+            nb::handle k = entry.key.ptr();
             Py_ssize_t n = is_list_or_tuple(k) ? node::length(k) : 1;
             if (n != ndims_)
                 return false;
@@ -155,9 +159,33 @@ class TupleKeys {
     bool is_full_key(nb::handle k) {
         if (!is_list_or_tuple(k) || node::length(k) != ndims_)
             return false;
-        std::vector<nb::object> parts = sequence_items(k);
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (is_list_or_tuple(parts[i]) != wants_tuple(i))
+        // Read in place: a list or tuple (subclasses too) is its own fast
+        // sequence. Its true size is checked as well, since a subclass's
+        // __len__ may say otherwise and each part needs its dimension.
+        nb::object fast = nb::steal(PySequence_Fast(k.ptr(), "expected a sequence"));
+        if (!fast.is_valid())
+            raise_current();
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        if (n != ndims_ || static_cast<size_t>(n) > dims_.size())
+            return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // Read afresh: the lookups of wants_tuple may run code that
+            // shortens a list key.
+            if (i >= PySequence_Fast_GET_SIZE(fast.ptr()))
+                return false;
+            const bool part_is_sequence =
+                is_list_or_tuple(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            if (part_is_sequence != wants_tuple(static_cast<size_t>(i)))
+                return false;
+        }
+        return true;
+    }
+
+    // Every key is its own normalized key (see normalized_key).
+    bool keys_as_they_are() const {
+        for (const DictEntry& entry : entries_) {
+            PyObject* k = entry.key.ptr();
+            if (ndims_ == 1 ? is_list_or_tuple(k) : !PyTuple_CheckExact(k))
                 return false;
         }
         return true;
@@ -180,9 +208,9 @@ class TupleKeys {
 
     nb::object normalized() const {
         nb::dict table;
-        for (nb::handle entry : entries_)
-            store(table, normalized_key(PyTuple_GET_ITEM(entry.ptr(), 0)),
-                  PyTuple_GET_ITEM(entry.ptr(), 1));
+        for (const DictEntry& entry : entries_)
+            store(table, normalized_key(entry.key.ptr()),
+                  entry.value.ptr());
         return table;
     }
 
@@ -192,8 +220,8 @@ class TupleKeys {
         if (ndims_ != 2 || !str_equals(node::opt(dims_[0], "type"), "named_set_dimension") ||
             !str_equals(node::opt(dims_[1], "type"), "named_set_dimension"))
             return false;
-        for (nb::handle entry : entries_) {
-            if (PyDict_Check(PyTuple_GET_ITEM(entry.ptr(), 1)))
+        for (const DictEntry& entry : entries_) {
+            if (PyDict_Check(entry.value.ptr()))
                 return false;
         }
         return true;
@@ -209,9 +237,9 @@ class TupleKeys {
         nb::list elements = set_elements(found);
         Py_ssize_t m = PyList_GET_SIZE(elements.ptr());
         nb::dict flat;
-        for (nb::handle entry : entries_) {
-            nb::object key_obj = element_as_key(PyTuple_GET_ITEM(entry.ptr(), 0));
-            nb::handle row = PyTuple_GET_ITEM(entry.ptr(), 1);
+        for (const DictEntry& entry : entries_) {
+            nb::object key_obj = element_as_key(entry.key.ptr());
+            nb::handle row = entry.value.ptr();
             if (!is_list_or_tuple(row))
                 raise_shape_scalar(name_, 1, 2);
             std::vector<nb::object> items = sequence_items(row);
@@ -231,7 +259,7 @@ class TupleKeys {
     nb::handle name_;
     nb::handle value_;
     Py_ssize_t ndims_ = 0;
-    nb::list entries_;
+    std::vector<DictEntry> entries_;
     std::vector<nb::object> dims_;
     std::vector<std::optional<bool>> tuple_dim_;
 };

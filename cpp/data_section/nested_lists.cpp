@@ -4,6 +4,9 @@
 // that does not fit its dimensions is left, unwritten, to the later passes.
 #include "data_section/data_section.hpp"
 
+#include "core/literal.hpp"
+
+#include <string>
 #include <vector>
 
 namespace zemlo::mip::data {
@@ -102,6 +105,143 @@ class PositionWalk {
     std::vector<Py_ssize_t> pos_;
 };
 
+// Labels no two of which are equal, in every dimension: the keys of the
+// table are then all distinct and come in the order of the walk, so its
+// text can be written during the walk without making the table.
+bool distinct_labels(const std::vector<Labels>& labels) {
+    for (const Labels& l : labels) {
+        if (l.kind == Labels::Kind::Range)
+            continue; // consecutive integers
+        if (l.kind != Labels::Kind::Set)
+            return false;
+        nb::object seen = nb::steal(PySet_New(l.elements.ptr()));
+        if (!seen.is_valid()) {
+            PyErr_Clear(); // an unhashable label: the table decides
+            return false;
+        }
+        if (PySet_GET_SIZE(seen.ptr()) != PyList_GET_SIZE(l.elements.ptr()))
+            return false;
+    }
+    return true;
+}
+
+// The walk of PositionWalk, writing the table's literal text instead of the
+// table. It gives up (false) where the walk would, and also at anything the
+// plain literal writer does not write (an unsupported value or one that
+// raises): the table is then made and written as before, for the same
+// outcome and the same errors.
+class TextWalk {
+  public:
+    TextWalk(const std::vector<Labels>& labels, std::string& out)
+        : labels_(labels), out_(out), texts_(labels.size()) {
+        for (const Labels& l : labels)
+            sizes_.push_back(l.size());
+    }
+
+    Py_ssize_t count() const { return count_; }
+
+    bool walk(nb::handle arr) {
+        RecursionGuard guard(" while reading nested parameter data");
+        if (!is_list_or_tuple(arr))
+            return leaf(arr);
+        nb::object fast = nb::steal(PySequence_Fast(arr.ptr(), "expected a sequence"));
+        if (!fast.is_valid())
+            raise_current();
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        std::vector<nb::object> items;
+        items.reserve(static_cast<size_t>(n));
+        bool nested = false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            items.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
+            nested = nested || is_list_or_tuple(items.back());
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+            pos_.push_back(static_cast<Py_ssize_t>(i));
+            bool ok = nested ? walk(items[i]) : leaf(items[i]);
+            pos_.pop_back();
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    // The literal of label i of dimension k, made once.
+    const std::string* label_text(size_t k, Py_ssize_t i) {
+        std::vector<std::string>& texts = texts_[k];
+        if (static_cast<size_t>(i) >= texts.size())
+            texts.resize(static_cast<size_t>(i) + 1);
+        std::string& text = texts[static_cast<size_t>(i)];
+        if (text.empty()) {
+            nb::object bad;
+            if (!append_python_literal(text, labels_[k].at(i), &bad)) {
+                text.clear();
+                return nullptr;
+            }
+        }
+        return &text;
+    }
+
+    bool leaf(nb::handle value) {
+        if (pos_.size() != labels_.size())
+            return false;
+        const size_t mark = out_.size();
+        if (count_)
+            out_ += ", ";
+        out_ += '(';
+        for (size_t k = 0; k < pos_.size(); ++k) {
+            if (pos_[k] >= sizes_[k])
+                return false; // the position lies beyond the labels
+            const std::string* text = label_text(k, pos_[k]);
+            if (!text)
+                return false;
+            if (k)
+                out_ += ", ";
+            out_ += *text;
+        }
+        if (pos_.size() == 1)
+            out_ += ',';
+        out_ += "): ";
+        nb::object bad;
+        if (!append_python_literal(out_, value, &bad)) {
+            out_.resize(mark);
+            return false;
+        }
+        ++count_;
+        return true;
+    }
+
+    const std::vector<Labels>& labels_;
+    std::string& out_;
+    std::vector<std::vector<std::string>> texts_;
+    std::vector<Py_ssize_t> sizes_;
+    std::vector<Py_ssize_t> pos_;
+    Py_ssize_t count_ = 0;
+};
+
+// The table written during the walk; false (nothing written) when the walk
+// or the writing gives up, for the caller to go the way of the table.
+bool write_as_walked(DataRun& run, nb::handle name, nb::handle value,
+                     const std::vector<Labels>& labels) {
+    if (!distinct_labels(labels))
+        return false;
+    std::string body;
+    Py_ssize_t count = 0;
+    try {
+        body += '{';
+        TextWalk walk(labels, body);
+        if (!walk.walk(value))
+            return false;
+        body += '}';
+        count = walk.count();
+    } catch (nb::python_error& e) {
+        return false; // the table's way meets the same error, or none
+    }
+    write_parameter_text(run, name, std::move(body), count,
+                         "Emitting flattened dict for '%s' with %d entries", true);
+    return true;
+}
+
 } // namespace
 
 void nested_list_pass(DataRun& run) {
@@ -120,6 +260,8 @@ void nested_list_pass(DataRun& run) {
             continue;
         std::vector<Labels> labels;
         if (!labels_of_dimensions(run, run.dims, labels))
+            continue;
+        if (write_as_walked(run, name, value, labels))
             continue;
         nb::dict flat;
         if (!PositionWalk(labels, flat).walk(value))
