@@ -44,21 +44,16 @@ bool labels_of_dimensions(const DataRun& run, nb::handle dims, std::vector<Label
     return true;
 }
 
-// The walk over a nested list: in a list holding at least one list every
-// element is descended into; elsewhere the elements are leaves. Each leaf
-// is stored under the labels of its positions; false as soon as a leaf's
-// depth differs from the dimensions or a position lies beyond its labels.
-class PositionWalk {
+// The walk over nested lists shared by both writers: each leaf is handed to
+// the writer's own `leaf(value)` with the positions that lead to it in `pos_`
+// (the items of each level are held while they are walked). A leaf that
+// cannot be placed stops the walk.
+template <typename Writer> class NestedWalk {
   public:
-    PositionWalk(const std::vector<Labels>& labels, nb::dict& out) : labels_(labels), out_(out) {
-        for (const Labels& l : labels)
-            sizes_.push_back(l.size());
-    }
-
     bool walk(nb::handle arr) {
         RecursionGuard guard(" while reading nested parameter data");
         if (!is_list_or_tuple(arr))
-            return leaf(arr);
+            return self().leaf(arr);
         nb::object fast = nb::steal(PySequence_Fast(arr.ptr(), "expected a sequence"));
         if (!fast.is_valid())
             raise_current();
@@ -72,12 +67,32 @@ class PositionWalk {
         }
         for (size_t i = 0; i < items.size(); ++i) {
             pos_.push_back(static_cast<Py_ssize_t>(i));
-            bool ok = nested ? walk(items[i]) : leaf(items[i]);
+            bool ok = nested ? walk(items[i]) : self().leaf(items[i]);
             pos_.pop_back();
             if (!ok)
                 return false;
         }
         return true;
+    }
+
+  protected:
+    std::vector<Py_ssize_t> pos_;
+
+  private:
+    Writer& self() { return static_cast<Writer&>(*this); }
+};
+
+// The walk over a nested list: in a list holding at least one list every
+// element is descended into; elsewhere the elements are leaves. Each leaf
+// is stored under the labels of its positions; false as soon as a leaf's
+// depth differs from the dimensions or a position lies beyond its labels.
+class PositionWalk : public NestedWalk<PositionWalk> {
+    friend class NestedWalk<PositionWalk>;
+
+  public:
+    PositionWalk(const std::vector<Labels>& labels, nb::dict& out) : labels_(labels), out_(out) {
+        for (const Labels& l : labels)
+            sizes_.push_back(l.size());
     }
 
   private:
@@ -102,7 +117,6 @@ class PositionWalk {
     const std::vector<Labels>& labels_;
     nb::dict& out_;
     std::vector<Py_ssize_t> sizes_;
-    std::vector<Py_ssize_t> pos_;
 };
 
 // Labels no two of which are equal, in every dimension: the keys of the
@@ -130,7 +144,9 @@ bool distinct_labels(const std::vector<Labels>& labels) {
 // plain literal writer does not write (an unsupported value or one that
 // raises): the table is then made and written as before, for the same
 // outcome and the same errors.
-class TextWalk {
+class TextWalk : public NestedWalk<TextWalk> {
+    friend class NestedWalk<TextWalk>;
+
   public:
     TextWalk(const std::vector<Labels>& labels, std::string& out)
         : labels_(labels), out_(out), texts_(labels.size()) {
@@ -139,31 +155,6 @@ class TextWalk {
     }
 
     Py_ssize_t count() const { return count_; }
-
-    bool walk(nb::handle arr) {
-        RecursionGuard guard(" while reading nested parameter data");
-        if (!is_list_or_tuple(arr))
-            return leaf(arr);
-        nb::object fast = nb::steal(PySequence_Fast(arr.ptr(), "expected a sequence"));
-        if (!fast.is_valid())
-            raise_current();
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-        std::vector<nb::object> items;
-        items.reserve(static_cast<size_t>(n));
-        bool nested = false;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            items.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
-            nested = nested || is_list_or_tuple(items.back());
-        }
-        for (size_t i = 0; i < items.size(); ++i) {
-            pos_.push_back(static_cast<Py_ssize_t>(i));
-            bool ok = nested ? walk(items[i]) : leaf(items[i]);
-            pos_.pop_back();
-            if (!ok)
-                return false;
-        }
-        return true;
-    }
 
   private:
     // The literal of label i of dimension k, made once.
@@ -215,7 +206,6 @@ class TextWalk {
     std::string& out_;
     std::vector<std::vector<std::string>> texts_;
     std::vector<Py_ssize_t> sizes_;
-    std::vector<Py_ssize_t> pos_;
     Py_ssize_t count_ = 0;
 };
 
