@@ -1,6 +1,7 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
+#include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
 
@@ -131,23 +132,7 @@ template <typename At> std::vector<Span> protected_spans(size_t n, At at) {
             spans.push_back({i, j});
             i = j;
         } else if (c == '\'' || c == '"') {
-            bool triple = i + 2 < n && at(i + 1) == c && at(i + 2) == c;
-            size_t j = i + (triple ? 3 : 1);
-            while (j < n) {
-                Py_UCS4 d = at(j);
-                if (d == '\\') {
-                    j += 2;
-                    continue;
-                }
-                if (!triple && d == '\n')
-                    break; // unterminated: it ends with its line
-                if (d == c && (!triple || (j + 2 < n && at(j + 1) == c && at(j + 2) == c))) {
-                    j += triple ? 3 : 1;
-                    break;
-                }
-                ++j;
-            }
-            j = std::min(j, n);
+            size_t j = string_literal_end(at, n, i);
             spans.push_back({i, j});
             i = j;
         } else {
@@ -216,23 +201,7 @@ void rewrite_booleans_in_place(Ch* s, size_t n, const std::vector<Span>& skips) 
             while (i < n && s[i] != '\n')
                 ++i;
         } else if (c == '\'' || c == '"') {
-            const bool triple = i + 2 < n && s[i + 1] == c && s[i + 2] == c;
-            size_t j = i + (triple ? 3 : 1);
-            while (j < n) {
-                const Py_UCS4 d = s[j];
-                if (d == '\\') {
-                    j += 2;
-                    continue;
-                }
-                if (!triple && d == '\n')
-                    break; // unterminated: it ends with its line
-                if (d == c && (!triple || (j + 2 < n && s[j + 1] == c && s[j + 2] == c))) {
-                    j += triple ? 3 : 1;
-                    break;
-                }
-                ++j;
-            }
-            i = std::min(j, n);
+            i = string_literal_end([&](size_t k) -> Py_UCS4 { return s[k]; }, n, i);
         } else {
             const std::string_view word = c == 't' ? "true" : "false";
             const size_t end = i + word.size();
@@ -280,8 +249,8 @@ nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vecto
         }
         const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
         if (const LiteralSpan* span = literals.find(held[i].ptr()))
-            skips.push_back({static_cast<size_t>(at + span->begin),
-                             static_cast<size_t>(at + span->end)});
+            skips.push_back(
+                {static_cast<size_t>(at + span->begin), static_cast<size_t>(at + span->end)});
         if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
             raise_current();
         at += len;

@@ -1,5 +1,7 @@
 #include "core/program_limits.hpp"
 
+#include "core/source_text.hpp"
+
 #include <string>
 #include <vector>
 
@@ -49,7 +51,9 @@ inline bool matters(Py_UCS4 c) {
 
 // The scan over the code units of the text, one instance per str kind.
 template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
-    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return data[i]; };
+    auto at = [&](Py_ssize_t i) -> Py_UCS4 {
+        return data[i];
+    };
 
     std::vector<Level> levels; // indented levels above column 0
     int depth = 0;             // brackets open
@@ -78,17 +82,16 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
             if (column > top) {
                 levels.push_back({column, header_block, header_scope});
                 if (static_cast<int>(levels.size()) >= kIndentLimit)
-                    raise_value_error(
-                        "The generated program would need " + std::to_string(levels.size()) +
-                        " levels of indentation; Python compiles fewer than " +
-                        std::to_string(kIndentLimit) +
-                        " levels of indentation (foralls nested too deeply)");
+                    raise_value_error("The generated program would need " +
+                                      std::to_string(levels.size()) +
+                                      " levels of indentation; Python compiles fewer than " +
+                                      std::to_string(kIndentLimit) +
+                                      " levels of indentation (foralls nested too deeply)");
                 int blocks = 0;
                 for (auto it = levels.rbegin(); it != levels.rend() && !it->scope; ++it)
                     blocks += it->block ? 1 : 0;
                 if (blocks > kMaxNestedBlocks)
-                    raise_value_error("The generated program would nest " +
-                                      std::to_string(blocks) +
+                    raise_value_error("The generated program would nest " + std::to_string(blocks) +
                                       " loop blocks; Python compiles at most " +
                                       std::to_string(kMaxNestedBlocks) +
                                       " statically nested blocks (foralls nested too deeply)");
@@ -108,23 +111,7 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
             while (i < n && at(i) != '\n')
                 ++i;
         } else if (c == '\'' || c == '"') {
-            bool triple = i + 2 < n && at(i + 1) == c && at(i + 2) == c;
-            Py_ssize_t j = i + (triple ? 3 : 1);
-            while (j < n) {
-                Py_UCS4 d = at(j);
-                if (d == '\\') {
-                    j += 2;
-                    continue;
-                }
-                if (!triple && d == '\n')
-                    break;
-                if (d == c && (!triple || (j + 2 < n && at(j + 1) == c && at(j + 2) == c))) {
-                    j += triple ? 3 : 1;
-                    break;
-                }
-                ++j;
-            }
-            i = j;
+            i = string_literal_end(at, n, i);
         } else if (c == '(' || c == '[' || c == '{') {
             if (++depth > kMaxBracketDepth)
                 raise_value_error("The generated program would nest brackets " +
