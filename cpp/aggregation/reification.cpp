@@ -329,7 +329,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // their domains under the sums' filters.
     agg::ScopeLoop loop = agg::scope_loop(g, names, scope_ranges);
     g.emit(aux + " = {}");
-    const long levels = agg::open_loop(g, loop.vars, loop.ranges, loop.filters);
+    Blocks loop_blocks(g);
+    agg::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
     std::string aux_ref =
         aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "]";
@@ -359,7 +360,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
                                                     op, make_str(aux_ref)));
-    g.indent_by(-levels);
+    loop_blocks.close();
 
     return aux + "[" + call::_format_scope_key_expr(g, names, current_iterators) + "]";
 }

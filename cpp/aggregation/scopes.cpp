@@ -160,7 +160,7 @@ ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_range
     return loop;
 }
 
-long open_loop(const Gen& g, const std::vector<std::string>& vars,
+void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& vars,
                const std::vector<std::string>& ranges,
                const std::vector<std::optional<std::string>>& filters) {
     auto filter_at = [&](size_t k) -> const std::optional<std::string>& {
@@ -171,13 +171,10 @@ long open_loop(const Gen& g, const std::vector<std::string>& vars,
         raise_value_error("A loop needs one range for each of its variables.");
 
     if (vars.size() == 1) {
-        g.emit("for " + vars[0] + " in " + ranges[0] + ":");
-        g.indent_by(1);
-        if (!filter_at(0))
-            return 1;
-        g.emit("if " + *filter_at(0) + ":");
-        g.indent_by(1);
-        return 2;
+        blocks.open("for " + vars[0] + " in " + ranges[0] + ":");
+        if (filter_at(0))
+            blocks.open("if " + *filter_at(0) + ":");
+        return;
     }
 
     // A domain that names an earlier variable must be formed inside that
@@ -199,20 +196,18 @@ long open_loop(const Gen& g, const std::vector<std::string>& vars,
                 header += " if " + *filter_at(k);
         }
         header += "):";
-        g.emit(header);
-        g.indent_by(1);
-        return 1;
+        blocks.open(header);
+        return;
     }
 
     g.emit("import itertools  # needed for multi-index forall");
-    g.emit("for " + joined_vars + " in itertools.product(" + joined(ranges, ", ") + "):");
-    g.indent_by(1);
+    blocks.open("for " + joined_vars + " in itertools.product(" + joined(ranges, ", ") + "):");
     std::vector<std::string> conditions;
     for (size_t k = 0; k < vars.size(); ++k)
         if (filter_at(k))
             conditions.push_back(*filter_at(k));
     if (conditions.empty())
-        return 1;
+        return;
     std::string line = "if ";
     if (conditions.size() == 1) {
         line += conditions[0];
@@ -223,9 +218,7 @@ long open_loop(const Gen& g, const std::vector<std::string>& vars,
             line += "(" + conditions[k] + ")";
         }
     }
-    g.emit(line + ":");
-    g.indent_by(1);
-    return 2;
+    blocks.open(line + ":");
 }
 
 void emit_lines(const Gen& g, std::string_view text) {

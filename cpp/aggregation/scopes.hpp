@@ -61,15 +61,15 @@ struct ScopeLoop {
 // from the frames in force.
 ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_ranges);
 
-// Write the header of a loop over `vars` and `ranges` and raise the
-// indentation; returns the number of levels raised. One variable: "for v
+// Open, in `blocks`, a loop over `vars` and `ranges` (and its filter line
+// where there is one). One variable: "for v
 // in R:"; several over independent domains: the import line and a header
 // over itertools.product; several where a domain names an earlier variable:
 // a header over a nested generator, "for a, b in ((a, b) for a in A for b
 // in B):". Filters (one per position, optional) are written inside a
 // nested generator after their position, and otherwise as one "if" line
 // under the header.
-long open_loop(const Gen& g, const std::vector<std::string>& vars,
+void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& vars,
                const std::vector<std::string>& ranges,
                const std::vector<std::optional<std::string>>& filters = {});
 

@@ -357,12 +357,12 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             const bool scoped = !place.loop.empty();
             std::string target = list_name;
             std::string key_text;
-            long scope_levels = 0;
+            Blocks scope_blocks(g);
             if (scoped) {
                 g.emit(list_name + " = {}  # scoped auxiliaries for sum of comparisons");
                 g.emit(len_name + " = {}");
                 record["len_name"] = make_str(len_name);
-                scope_levels = open_loop(g, place.loop.vars, place.loop.ranges, place.loop.filters);
+                open_loop(g, scope_blocks, place.loop.vars, place.loop.ranges, place.loop.filters);
                 push_written_loop(g, s.scope_vars);
                 nb::dict own;
                 for (nb::handle v : scope_tuple)
@@ -374,14 +374,13 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
                 g.emit(list_name + " = []  # auxiliaries for sum of comparisons");
             }
 
-            long term_levels = open_loop(g, s.var_names, s.range_texts);
+            Blocks term_blocks(g);
+            open_loop(g, term_blocks, s.var_names, s.range_texts);
             push_written_loop(g, s.loop_vars);
-            if (!s.index_constraint.is_none()) {
-                g.emit("if " + call::_traverse_expression(g, s.index_constraint, s.new_iterators) +
-                       ":");
-                g.indent_by(1);
-                ++term_levels;
-            }
+            if (!s.index_constraint.is_none())
+                term_blocks.open(
+                    "if " + call::_traverse_expression(g, s.index_constraint, s.new_iterators) +
+                    ":");
 
             nb::object left_node = item(body, "left");
             nb::object right_node = item(body, "right");
@@ -394,12 +393,12 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, make_str(left),
                                                        make_str(right), op, make_str(aux)));
             g.emit(target + ".append(" + aux + ")");
-            g.indent_by(-term_levels);
+            term_blocks.close();
 
             if (scoped) {
                 g.emit(len_name + "[" + key_text + "] = len(" + target +
                        ")  # cardinality of comparison terms");
-                g.indent_by(-scope_levels);
+                scope_blocks.close();
             } else {
                 g.emit(len_name + " = len(" + list_name + ")  # cardinality of comparison terms");
                 record["len_var"] = make_str(len_name);

@@ -7,27 +7,43 @@
 
 namespace zemlo::mip {
 
-// A block of the generated program: writes its header line (if any) and
-// raises the indentation by one; lowers it again when the block ends
-// normally. After an error the level stays where it was, as the emitters
-// have always left it.
-class Block {
+// Blocks of the generated program opened one inside the other: each `open`
+// writes its header line and raises the indentation by one; `close` (or
+// the end of the scope, when it ends normally) lowers it by as many levels
+// as were opened. After an error the level stays where it was, as the
+// emitters have always left it.
+class Blocks {
   public:
-    Block(const Gen& g, std::string_view header) : g_(g) {
-        g.emit(header);
-        g.indent_by(1);
-    }
-    explicit Block(const Gen& g) : g_(g) { g.indent_by(1); }
-    ~Block() noexcept(false) {
+    explicit Blocks(const Gen& g) : g_(g) {}
+    ~Blocks() noexcept(false) {
         if (std::uncaught_exceptions() == uncaught_)
-            g_.indent_by(-1);
+            close();
     }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+
+    void open(std::string_view header) {
+        g_.emit(header);
+        g_.indent_by(1);
+        ++open_;
+    }
+    void close() {
+        const long levels = open_;
+        open_ = 0;
+        if (levels)
+            g_.indent_by(-levels);
+    }
 
   private:
     const Gen& g_;
+    long open_ = 0;
     int uncaught_ = std::uncaught_exceptions();
+};
+
+// One block: its header written and the indentation raised at once.
+class Block : public Blocks {
+  public:
+    Block(const Gen& g, std::string_view header) : Blocks(g) { open(header); }
 };
 
 // Sets a generator attribute for a scope and puts the previous state back
