@@ -141,7 +141,9 @@ nb::object as_condition_node(nb::handle n) {
         out[key] = as_condition_node(node::req(n, key));
         return out;
     };
-    if (str_equals(kind, "constraint")) {
+    // A constraint node, or a binop comparison, becomes a binop comparison.
+    if (str_equals(kind, "constraint") ||
+        (str_equals(kind, "binop") && node::is_comparison(n, true))) {
         nb::dict out;
         out["type"] = "binop";
         out["op"] = node::req(n, "op");
@@ -155,14 +157,6 @@ nb::object as_condition_node(nb::handle n) {
         return copy_with("value");
     if (str_equals(kind, "and") || str_equals(kind, "or")) {
         nb::object out = copy_with("left");
-        out["right"] = as_condition_node(node::req(n, "right"));
-        return out;
-    }
-    if (str_equals(kind, "binop") && node::is_comparison(n, true)) {
-        nb::dict out;
-        out["type"] = "binop";
-        out["op"] = node::req(n, "op");
-        out["left"] = as_condition_node(node::req(n, "left"));
         out["right"] = as_condition_node(node::req(n, "right"));
         return out;
     }
