@@ -72,6 +72,17 @@ def _corpus(kind, rng):
         for edge in (1e16, 1e-4, 1e15, 9.999999999999999e15, 1e17, 1e22, 1e23):
             values += [edge, math.nextafter(edge, 0), math.nextafter(edge, math.inf), -edge]
         return values + [0.0, -0.0, 5e-324, -5e-324, 1.7976931348623157e308]
+    if kind == "short decimals":
+        # up to 15 significant digits at every scale around the positional
+        # range, with the neighbours of its thresholds and of round values
+        values = [float(f"{rng.randint(1, 10 ** rng.randint(1, 15))}e{rng.randint(-21, 16)}")
+                  for _ in range(40000)]
+        values += [-round(rng.uniform(0, 10 ** rng.randint(0, 15)), rng.randint(0, 19))
+                   for _ in range(20000)]
+        for edge in (1e-4, 1e14, 1e15, 0.1, 0.3, 1.0, 999999999999999.0, 99999999999999.99,
+                     123456789012345.0, 0.000123456789012345):
+            values += [edge, math.nextafter(edge, 0), math.nextafter(edge, math.inf), -edge]
+        return values
     if kind == "ints":
         return [rng.randint(-2**64, 2**64) >> rng.randint(0, 64) for _ in range(30000)] + \
             [2**63 - 1, -2**63, 2**63, -2**63 - 1]
@@ -80,8 +91,8 @@ def _corpus(kind, rng):
     return ["".join(rng.choice(pieces) for _ in range(rng.randint(0, 8))) for _ in range(30000)]
 
 
-@pytest.mark.parametrize("kind", ["17-digit floats", "integral and threshold floats", "ints",
-                                  "strings"])
+@pytest.mark.parametrize("kind", ["17-digit floats", "short decimals",
+                                  "integral and threshold floats", "ints", "strings"])
 def test_large_random_corpus_reads_as_repr(kind):
     values = _corpus(kind, random.Random(kind))
     decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]

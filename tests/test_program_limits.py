@@ -55,6 +55,50 @@ def external_data(n):
     return empty_tree(declarations=[{"type": "parameter_external", "name": "p"}])
 
 
+def nested_tuple(n):
+    v = 1
+    for _ in range(n):
+        v = (v,)
+    return v
+
+
+def nested_frozenset(n):
+    v = 1
+    for _ in range(n):
+        v = frozenset([v])
+    return v
+
+
+RANGE_R = {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(1)}
+OVER_R = {"type": "named_range_dimension", "name": "R", "start": num(1), "end": num(1)}
+
+
+def table_over_range(value):
+    """p = _DataTable('p', {1: value}): the value two brackets in."""
+    return empty_tree(declarations=[
+        RANGE_R, {"type": "parameter_external_indexed", "name": "p", "dimensions": [OVER_R]}]), \
+        {"p": [value]}
+
+
+def nested_table(value):
+    """q = _DataTable('q', {(1, 1): value}) from a nested list (a list or
+    tuple value would be read as one more level of it)."""
+    return empty_tree(declarations=[
+        RANGE_R, {"type": "parameter_external_indexed", "name": "q",
+                  "dimensions": [OVER_R, dict(OVER_R)]}]), {"q": [[value]]}
+
+
+def tuple_set(element):
+    """Arcs = [element]: the element one bracket in."""
+    return empty_tree(declarations=[
+        {"type": "tuple_type", "name": "T", "fields": [{"name": "a"}]},
+        {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "T"}]), {"Arcs": [element]}
+
+
+def typed_set(element):
+    return empty_tree(declarations=[{"type": "typed_set", "name": "S"}]), {"S": [element]}
+
+
 BRACKETS = "levels of nested parentheses, brackets and braces"
 BLOCKS = "statically nested blocks"
 
@@ -66,10 +110,19 @@ BLOCKS = "statically nested blocks"
     (lambda n: (nested_expression("binop", n), None), 199, 200, BRACKETS),
     (lambda n: (inline_data(n), None), 200, 201, BRACKETS),
     (lambda n: (external_data(n), {"p": nested_list(n)}), 200, 201, BRACKETS),
+    # data lines written by the data section, whose literals the check
+    # passes over knowing their depth
+    (lambda n: table_over_range(nested_list(n)), 198, 199, BRACKETS),
+    (lambda n: table_over_range(nested_frozenset(n)), 99, 100, BRACKETS),
+    (lambda n: nested_table(nested_frozenset(n)), 99, 100, BRACKETS),
+    (lambda n: tuple_set(nested_tuple(n)), 199, 200, BRACKETS),
+    (lambda n: tuple_set(nested_list(n)), 199, 200, BRACKETS),
+    (lambda n: typed_set(nested_tuple(n)), 199, 200, BRACKETS),
     (lambda n: (nested_foralls(n), None), 21, 22, BLOCKS),
     (lambda n: (nested_foralls(n, filtered=True), None), 21, 22, BLOCKS),
-], ids=["parentheses", "arithmetic", "inline list", "data list", "foralls",
-        "filtered foralls"])
+], ids=["parentheses", "arithmetic", "inline list", "data list", "table of lists",
+        "table of frozensets", "nested-list table", "set of tuples", "set of lists",
+        "typed set", "foralls", "filtered foralls"])
 def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, too_deep,
                                                                      message):
     tree, data = make(fits)

@@ -111,9 +111,7 @@ template <size_t N> void emit_block(const Gen& g, const std::array<Line, N>& lin
 
 // ------------------------------------------------- protected text spans --
 
-struct Span {
-    size_t begin, end;
-};
+using Span = LiteralText;
 
 // Spans [begin, end) of the string literals and comments of a generated
 // program. The rewrite of true/false leaves them alone, so data such as
@@ -129,11 +127,11 @@ template <typename At> std::vector<Span> protected_spans(size_t n, At at) {
             size_t j = i;
             while (j < n && at(j) != '\n')
                 ++j;
-            spans.push_back({i, j});
+            spans.push_back({i, j, 0});
             i = j;
         } else if (c == '\'' || c == '"') {
             size_t j = string_literal_end(at, n, i);
-            spans.push_back({i, j});
+            spans.push_back({i, j, 0});
             i = j;
         } else {
             ++i;
@@ -249,8 +247,8 @@ nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vecto
         }
         const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
         if (const LiteralSpan* span = literals.find(held[i].ptr()))
-            skips.push_back(
-                {static_cast<size_t>(at + span->begin), static_cast<size_t>(at + span->end)});
+            skips.push_back({static_cast<size_t>(at + span->begin),
+                             static_cast<size_t>(at + span->end), span->depth});
         if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
             raise_current();
         at += len;
@@ -327,7 +325,7 @@ nb::object impl::generate_code(const Gen& g) {
             }
             // A model nested beyond what Python compiles is refused here
             // (the rewrite leaves every bracket where it was).
-            check_program_limits(text);
+            check_program_limits(text, skips);
             return text;
         }
     }

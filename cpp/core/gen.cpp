@@ -131,7 +131,7 @@ void Gen::emit_marked(std::string_view line, const size_t* literal) const {
                 entry = make_str(line); // no copy of a long data line
             }
             if (literal)
-                note_literal_line(entry, line, literal[0], literal[1],
+                note_literal_line(entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
                                   level > 0 ? static_cast<Py_ssize_t>(level) * 4 : 0);
             if (PyList_CheckExact(lines.ptr())) {
                 if (PyList_Append(lines.ptr(), entry.ptr()) != 0)

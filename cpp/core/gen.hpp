@@ -43,9 +43,10 @@ class Gen {
     // Append one generated line through the instance's `_add_code_line`.
     void emit(std::string_view line) const { emit_marked(line, nullptr); }
     // The same for a line whose bytes [begin, end) are a data literal of the
-    // literal writer: the final true/false rewrite then skips that text.
-    void emit_literal(std::string_view line, size_t begin, size_t end) const {
-        const size_t span[2] = {begin, end};
+    // literal writer, nesting brackets `depth` deep: the final true/false
+    // rewrite and the nesting check then pass over that text.
+    void emit_literal(std::string_view line, size_t begin, size_t end, int depth) const {
+        const size_t span[3] = {begin, end, static_cast<size_t>(depth)};
         emit_marked(line, span);
     }
 

@@ -5,274 +5,429 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace zemlo {
 
 namespace {
 
-// ", " between items; two pushes stay inline where an append of a C string
-// does not.
-inline void put_separator(std::string& out) {
-    out.push_back(',');
-    out.push_back(' ');
-}
-
 // tp_repr of a builtin base type applied to an instance of a subclass: the
 // plain value's text, without the subclass's own __repr__.
-bool append_base_repr(std::string& out, PyTypeObject* base, nb::handle value) {
+void append_base_repr(TextBuf& out, PyTypeObject* base, nb::handle value) {
     nb::object text = nb::steal(base->tp_repr(value.ptr()));
     if (!text.is_valid())
         raise_current();
     out += utf8(text);
-    return true;
 }
 
 // Data sections hold many numbers and names: ints that fit a machine word,
 // finite floats and plain ASCII strings are written without a temporary str
-// object, in exactly the text repr gives them.
+// object, in exactly the text repr gives them. The number writers below put
+// at most kNumberRoom bytes at `o` and return the end.
+constexpr size_t kNumberRoom = 32;
 
-bool append_int(std::string& out, nb::handle value) {
+// The int's text when it fits a machine word; null otherwise (no error set).
+char* put_int(char* o, PyObject* v) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (PyLong_CheckExact(v) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v)))
+        return std::to_chars(o, o + kNumberRoom,
+                             PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v)))
+            .ptr;
+#endif
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred())
+    long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (n == -1 && PyErr_Occurred())
         raise_current();
     if (overflow)
-        return append_base_repr(out, &PyLong_Type, value);
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-    return true;
+        return nullptr;
+    return std::to_chars(o, o + kNumberRoom, n).ptr;
 }
 
-bool append_float(std::string& out, nb::handle value) {
-    double v = PyFloat_AsDouble(value.ptr());
-    if (v == -1.0 && PyErr_Occurred())
-        raise_current();
+// Exact powers of ten as doubles (all of 10^0..10^22 are).
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Data is mostly short decimals (prices, 2.5, 0.35, 1200.0): for a value
+// written positionally by repr (1e-4 <= |v| < 1e15 here) whose shortest
+// decimal has at most 15 significant digits, the digits come from scaling.
+// With k the most fraction digits that keep 15 significant digits, n =
+// round(|v| * 10^k) gives back |v| as n / 10^k exactly when such a decimal
+// exists: n (< 10^15 < 2^53) and 10^k (k <= 22) are exact doubles and the
+// division is correctly rounded, and a decimal of at most 15 digits is the
+// only one of its length within the value's rounding interval (the decimal
+// spacing exceeds it), so any shorter decimal that reads back as |v| is n
+// without its trailing zeros. Null when the value is not such a decimal.
+char* put_short_decimal(char* o, double v) {
+    const double a = std::fabs(v);
+    if (!(a >= 1e-4 && a < 1e15))
+        return nullptr;
+    // The decimal exponent e of a (10^e <= a < 10^(e+1), up to rounding of
+    // the negative powers, which only costs the fast path, never the text).
+    int e = 0;
+    if (a >= 1.0) {
+        while (e < 14 && a >= kPow10[e + 1])
+            ++e;
+    } else {
+        e = a >= 0.1 ? -1 : a >= 0.01 ? -2 : a >= 0.001 ? -3 : -4;
+    }
+    int k = 14 - e;
+    const double scaled = a * kPow10[k];
+    // scaled < 10^15 < 2^50 keeps the addition within a sixteenth of a
+    // unit; a candidate taken wrongly near .5 only fails the test.
+    long long n = static_cast<long long>(scaled + 0.5);
+    if (n >= 1000000000000000LL || static_cast<double>(n) / kPow10[k] != a)
+        return nullptr;
+    if (n == 0)
+        return nullptr;
+    // Trailing zeros off, in halving steps (constant divisors, which the
+    // compiler turns into multiplications).
+    while (k >= 8 && n % 100000000 == 0) {
+        n /= 100000000;
+        k -= 8;
+    }
+    if (k >= 4 && n % 10000 == 0) {
+        n /= 10000;
+        k -= 4;
+    }
+    if (k >= 2 && n % 100 == 0) {
+        n /= 100;
+        k -= 2;
+    }
+    if (k >= 1 && n % 10 == 0) {
+        n /= 10;
+        k -= 1;
+    }
+    if (std::signbit(v))
+        *o++ = '-';
+    char digits[24];
+    const int ndigits =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    if (k == 0) {
+        std::memcpy(o, digits, static_cast<size_t>(ndigits));
+        o += ndigits;
+        *o++ = '.';
+        *o++ = '0';
+    } else if (ndigits > k) {
+        const int whole = ndigits - k;
+        std::memcpy(o, digits, static_cast<size_t>(whole));
+        o += whole;
+        *o++ = '.';
+        std::memcpy(o, digits + whole, static_cast<size_t>(k));
+        o += k;
+    } else {
+        *o++ = '0';
+        *o++ = '.';
+        std::memset(o, '0', static_cast<size_t>(k - ndigits));
+        o += k - ndigits;
+        std::memcpy(o, digits, static_cast<size_t>(ndigits));
+        o += ndigits;
+    }
+    return o;
+}
+
+// The float's text: the shortest digits that read back as the value (as
+// float.__repr__ finds them), laid out by repr's rule: positional notation
+// while the decimal point falls within 16 digits of the first one and not
+// more than 3 zeros before it, exponent notation with at least two exponent
+// digits otherwise. Infinities and NaN as float('inf') and float('nan').
+char* put_double(char* o, double v) {
+    if (char* end = put_short_decimal(o, v))
+        return end;
     if (std::isnan(v)) {
-        out += "float('nan')";
-        return true;
+        std::memcpy(o, "float('nan')", 12);
+        return o + 12;
     }
     if (std::isinf(v)) {
-        out += v > 0 ? "float('inf')" : "float('-inf')";
-        return true;
+        if (v > 0) {
+            std::memcpy(o, "float('inf')", 12);
+            return o + 12;
+        }
+        std::memcpy(o, "float('-inf')", 13);
+        return o + 13;
     }
-    // The shortest digits that read back as v (as float.__repr__ finds
-    // them), laid out by repr's rule: positional notation while the decimal
-    // point falls within 16 digits of the first one and not more than 3
-    // zeros before it, exponent notation with at least two exponent digits
-    // otherwise.
     char sci[32];
     auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-    if (res.ec != std::errc())
-        return append_base_repr(out, &PyFloat_Type, value);
-    // The text is laid out in a local buffer and appended at once.
-    char text[48];
-    char* o = text;
     const char* p = sci;
     if (*p == '-') {
         *o++ = '-';
         ++p;
     }
+    // d[.ddd]e±xx: the digits, then the exponent.
     char digits[24];
     int ndigits = 0;
-    for (; p < res.ptr && *p != 'e'; ++p) {
-        if (*p != '.')
+    digits[ndigits++] = *p++;
+    if (*p == '.') {
+        for (++p; *p != 'e'; ++p)
             digits[ndigits++] = *p;
     }
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exponent);
-    int point = exponent + 1; // digits before the decimal point
-    auto put = [&](const char* from, int count) {
-        std::memcpy(o, from, static_cast<size_t>(count));
-        o += count;
-    };
+    ++p; // 'e'
+    const bool negative_exponent = *p == '-';
+    ++p;
+    int magnitude = 0;
+    for (; p < res.ptr; ++p)
+        magnitude = magnitude * 10 + (*p - '0');
+    const int exponent = negative_exponent ? -magnitude : magnitude;
+    const int point = exponent + 1; // digits before the decimal point
     if (point <= -4 || point > 16) {
         *o++ = digits[0];
         if (ndigits > 1) {
             *o++ = '.';
-            put(digits + 1, ndigits - 1);
+            std::memcpy(o, digits + 1, static_cast<size_t>(ndigits - 1));
+            o += ndigits - 1;
         }
         *o++ = 'e';
-        *o++ = exponent < 0 ? '-' : '+';
-        int magnitude = exponent < 0 ? -exponent : exponent;
+        *o++ = negative_exponent ? '-' : '+';
         if (magnitude < 10)
             *o++ = '0';
-        o = std::to_chars(o, text + sizeof text, magnitude).ptr;
+        o = std::to_chars(o, o + 4, magnitude).ptr;
     } else if (point <= 0) {
         *o++ = '0';
         *o++ = '.';
         std::memset(o, '0', static_cast<size_t>(-point));
         o += -point;
-        put(digits, ndigits);
+        std::memcpy(o, digits, static_cast<size_t>(ndigits));
+        o += ndigits;
     } else if (point >= ndigits) {
-        put(digits, ndigits);
+        std::memcpy(o, digits, static_cast<size_t>(ndigits));
+        o += ndigits;
         std::memset(o, '0', static_cast<size_t>(point - ndigits));
         o += point - ndigits;
         *o++ = '.';
         *o++ = '0';
     } else {
-        put(digits, point);
+        std::memcpy(o, digits, static_cast<size_t>(point));
+        o += point;
         *o++ = '.';
-        put(digits + point, ndigits - point);
+        std::memcpy(o, digits + point, static_cast<size_t>(ndigits - point));
+        o += ndigits - point;
     }
-    out.append(text, static_cast<size_t>(o - text));
-    return true;
+    return o;
+}
+
+char* put_float(char* o, PyObject* v) {
+    double d = PyFloat_AS_DOUBLE(v);
+    return put_double(o, d);
 }
 
 // A string of printable ASCII without single quotes or backslashes reads as
 // itself between single quotes; anything else takes repr's own escaping.
-bool append_str(std::string& out, nb::handle value) {
-    if (!PyUnicode_IS_ASCII(value.ptr()))
-        return append_base_repr(out, &PyUnicode_Type, value);
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (!text)
-        raise_current();
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c > 0x7e || c == '\\' || c == '\'')
-            return append_base_repr(out, &PyUnicode_Type, value);
+void append_str(TextBuf& out, PyObject* v) {
+    if (PyUnicode_IS_ASCII(v)) {
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(v);
+        const auto* text = static_cast<const unsigned char*>(PyUnicode_DATA(v));
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            unsigned char c = text[i];
+            plain &= c >= 0x20 && c <= 0x7e && c != '\\' && c != '\'';
+        }
+        if (plain) {
+            char* o = out.room(static_cast<size_t>(size) + 2);
+            *o++ = '\'';
+            std::memcpy(o, text, static_cast<size_t>(size));
+            o += size;
+            *o++ = '\'';
+            out.commit(o);
+            return;
+        }
     }
-    out += '\'';
-    out.append(text, static_cast<size_t>(size));
-    out += '\'';
-    return true;
+    append_base_repr(out, &PyUnicode_Type, v);
 }
 
-// The items of a tuple or list (subclasses included), read in place. Each
-// item is held while it is written; the length of a list is read afresh at
-// each step, as list.__repr__ does, so a list changed meanwhile (by a
-// finalizer the writing's allocations set off) is never read out of bounds.
-bool append_items(std::string& out, nb::handle seq, nb::object* unsupported) {
-    PyObject* s = seq.ptr();
-    if (PyTuple_Check(s)) {
-        // Immutable, and held by the caller: its items stay alive.
-        const Py_ssize_t n = PyTuple_GET_SIZE(s);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i)
-                put_separator(out);
-            if (!append_python_literal(out, PyTuple_GET_ITEM(s, i), unsupported))
-                return false;
-        }
+// None, bool, int, float and str (subclasses written as their base type);
+// false for anything else, with nothing written.
+inline bool append_scalar(TextBuf& out, PyObject* v) {
+    if (PyFloat_Check(v)) {
+        out.commit(put_float(out.room(kNumberRoom), v));
         return true;
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
-        if (i)
-            put_separator(out);
-        nb::object item = nb::borrow(PyList_GET_ITEM(s, i));
-        if (!append_python_literal(out, item, unsupported))
-            return false;
+    if (PyLong_Check(v)) {
+        if (PyBool_Check(v)) {
+            out += v == Py_True ? std::string_view("True") : std::string_view("False");
+            return true;
+        }
+        char* o = put_int(out.room(kNumberRoom), v);
+        if (o)
+            out.commit(o);
+        else
+            append_base_repr(out, &PyLong_Type, v);
+        return true;
     }
-    return true;
+    if (PyUnicode_Check(v)) {
+        append_str(out, v);
+        return true;
+    }
+    if (v == Py_None) {
+        out += std::string_view("None");
+        return true;
+    }
+    return false;
 }
 
-// The items of an iterator, in iteration order, joined with ", ".
-bool append_iterator_items(std::string& out, nb::handle iter, nb::object* unsupported) {
-    bool first = true;
-    while (PyObject* raw = PyIter_Next(iter.ptr())) {
-        nb::object element = nb::steal(raw);
-        if (!first)
-            put_separator(out);
-        first = false;
-        if (!append_python_literal(out, element, unsupported))
-            return false;
-    }
-    if (PyErr_Occurred())
-        raise_current();
-    return true;
+inline void put_separator(TextBuf& out) {
+    char* o = out.room(2);
+    o[0] = ',';
+    o[1] = ' ';
+    out.commit(o + 2);
 }
+
+// The writer of containers. A container enters the interpreter's recursion
+// guard only once it meets a container among its items, so that the usual
+// leaves (tuples and lists of plain values) cost no guard, while deep or
+// cyclic data still ends in RecursionError.
+class LiteralWriter {
+  public:
+    LiteralWriter(TextBuf& out, nb::object* unsupported) : out_(out), unsupported_(unsupported) {}
+
+    bool value(PyObject* v) {
+        if (append_scalar(out_, v))
+            return true;
+        RecursionGuard guard(" while writing a Python literal");
+        return container(v);
+    }
+
+  private:
+    // An item inside a container: scalars at once, containers under the
+    // enclosing container's guard, entered when first needed.
+    bool item(PyObject* v, std::optional<RecursionGuard>& guard) {
+        if (append_scalar(out_, v))
+            return true;
+        if (!guard)
+            guard.emplace(" while writing a Python literal");
+        return container(v);
+    }
+
+    // Brackets open around the container being written, its own included.
+    struct Level {
+        LiteralWriter& w;
+        explicit Level(LiteralWriter& writer) : w(writer) {
+            if (++w.depth_ > w.out_.literal_depth)
+                w.out_.literal_depth = w.depth_;
+        }
+        ~Level() { --w.depth_; }
+    };
+
+    bool container(PyObject* v) {
+        std::optional<RecursionGuard> guard;
+        Level level(*this);
+        if (PyTuple_Check(v)) {
+            // Immutable, and held by the caller: its items stay alive.
+            out_ += '(';
+            const Py_ssize_t n = PyTuple_GET_SIZE(v);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (i)
+                    put_separator(out_);
+                if (!item(PyTuple_GET_ITEM(v, i), guard))
+                    return false;
+            }
+            if (n == 1)
+                out_ += ',';
+            out_ += ')';
+            return true;
+        }
+        if (PyList_Check(v)) {
+            // The length is read afresh at each step, as list.__repr__ does,
+            // so a list changed meanwhile (by a finalizer that the writing's
+            // allocations set off) is never read out of bounds; each item is
+            // held while it is written.
+            out_ += '[';
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+                if (i)
+                    put_separator(out_);
+                PyObject* entry = PyList_GET_ITEM(v, i);
+                nb::object held = nb::borrow(entry);
+                if (!item(entry, guard))
+                    return false;
+            }
+            out_ += ']';
+            return true;
+        }
+        if (PyDict_Check(v)) {
+            // The entries in the dict's own order, read in place; each key
+            // and value is held while it is written.
+            out_ += '{';
+            Py_ssize_t pos = 0;
+            PyObject *k = nullptr, *val = nullptr;
+            bool first = true;
+            while (PyDict_Next(v, &pos, &k, &val)) {
+                nb::object key = nb::borrow(k), entry = nb::borrow(val);
+                if (!first)
+                    put_separator(out_);
+                first = false;
+                if (!item(k, guard))
+                    return false;
+                char* o = out_.room(2);
+                o[0] = ':';
+                o[1] = ' ';
+                out_.commit(o + 2);
+                if (!item(val, guard))
+                    return false;
+            }
+            out_ += '}';
+            return true;
+        }
+        if (PyAnySet_Check(v)) {
+            const bool frozen = PyFrozenSet_Check(v);
+            if (PySet_GET_SIZE(v) == 0) {
+                out_ += frozen ? std::string_view("frozenset()") : std::string_view("set()");
+                return true;
+            }
+            out_ += frozen ? std::string_view("frozenset({") : std::string_view("{");
+            // frozenset({...}) opens two brackets around its items.
+            std::optional<Level> call_parens;
+            if (frozen)
+                call_parens.emplace(*this);
+            // The base type's iterator, so that a subclass's own __iter__
+            // does not run.
+            PyTypeObject* base = frozen ? &PyFrozenSet_Type : &PySet_Type;
+            nb::object iter = nb::steal(base->tp_iter(v));
+            if (!iter.is_valid())
+                raise_current();
+            if (!iterator_items(iter.ptr(), guard))
+                return false;
+            out_ += frozen ? std::string_view("})") : std::string_view("}");
+            return true;
+        }
+        *unsupported_ = nb::borrow(v);
+        return false;
+    }
+
+  public:
+    // The items of an iterator, in iteration order, joined with ", ".
+    bool iterator_items(PyObject* iter, std::optional<RecursionGuard>& guard) {
+        bool first = true;
+        while (PyObject* raw = PyIter_Next(iter)) {
+            nb::object element = nb::steal(raw);
+            if (!first)
+                put_separator(out_);
+            first = false;
+            if (!item(raw, guard))
+                return false;
+        }
+        if (PyErr_Occurred())
+            raise_current();
+        return true;
+    }
+
+  private:
+    TextBuf& out_;
+    nb::object* unsupported_;
+    int depth_ = 0;
+};
 
 // The items of any iterable, in iteration order, joined with ", ".
-bool append_iterated_items(std::string& out, nb::handle iterable, nb::object* unsupported) {
+bool append_iterated_items(TextBuf& out, nb::handle iterable, nb::object* unsupported) {
     nb::object iter = nb::steal(PyObject_GetIter(iterable.ptr()));
     if (!iter.is_valid())
         raise_current();
-    return append_iterator_items(out, iter, unsupported);
-}
-
-// The items of a set or frozenset through the base type's iterator, so that
-// a subclass's own __iter__ does not run.
-bool append_set_items(std::string& out, nb::handle set, nb::object* unsupported) {
-    PyTypeObject* base = PyFrozenSet_Check(set.ptr()) ? &PyFrozenSet_Type : &PySet_Type;
-    nb::object iter = nb::steal(base->tp_iter(set.ptr()));
-    if (!iter.is_valid())
-        raise_current();
-    return append_iterator_items(out, iter, unsupported);
+    std::optional<RecursionGuard> guard;
+    return LiteralWriter(out, unsupported).iterator_items(iter.ptr(), guard);
 }
 
 } // namespace
 
-bool append_python_literal(std::string& out, nb::handle value, nb::object* unsupported) {
-    PyObject* v = value.ptr();
-    if (v == Py_None) {
-        out += "None";
-        return true;
-    }
-    if (PyBool_Check(v)) {
-        out += v == Py_True ? "True" : "False";
-        return true;
-    }
-    if (PyLong_Check(v))
-        return append_int(out, value);
-    if (PyFloat_Check(v))
-        return append_float(out, value);
-    if (PyUnicode_Check(v))
-        return append_str(out, value);
-
-    RecursionGuard guard(" while writing a Python literal");
-    if (PyTuple_Check(v)) {
-        out += '(';
-        if (!append_items(out, value, unsupported))
-            return false;
-        if (PyTuple_GET_SIZE(v) == 1)
-            out += ',';
-        out += ')';
-        return true;
-    }
-    if (PyList_Check(v)) {
-        out += '[';
-        if (!append_items(out, value, unsupported))
-            return false;
-        out += ']';
-        return true;
-    }
-    if (PyDict_Check(v)) {
-        // The entries in the dict's own order, read in place; each key and
-        // value is held while it is written.
-        out += '{';
-        Py_ssize_t pos = 0;
-        PyObject *k = nullptr, *val = nullptr;
-        bool first = true;
-        while (PyDict_Next(v, &pos, &k, &val)) {
-            nb::object key = nb::borrow(k), entry = nb::borrow(val);
-            if (!first)
-                put_separator(out);
-            first = false;
-            if (!append_python_literal(out, key, unsupported))
-                return false;
-            out.push_back(':');
-            out.push_back(' ');
-            if (!append_python_literal(out, entry, unsupported))
-                return false;
-        }
-        out += '}';
-        return true;
-    }
-    if (PyAnySet_Check(v)) {
-        bool frozen = PyFrozenSet_Check(v);
-        if (PySet_GET_SIZE(v) == 0) {
-            out += frozen ? "frozenset()" : "set()";
-            return true;
-        }
-        out += frozen ? "frozenset({" : "{";
-        if (!append_set_items(out, value, unsupported))
-            return false;
-        out += frozen ? "})" : "}";
-        return true;
-    }
-    *unsupported = nb::borrow(value);
-    return false;
+bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported) {
+    return LiteralWriter(out, unsupported).value(value.ptr());
 }
 
 namespace {
@@ -287,12 +442,21 @@ std::string value_type_name(nb::handle obj) {
 } // namespace
 
 std::string python_literal(nb::handle value) {
-    std::string out;
+    // Numbers, the usual case inside expressions, go straight to the string.
+    PyObject* v = value.ptr();
+    char buf[kNumberRoom];
+    if (PyFloat_Check(v))
+        return std::string(buf, put_float(buf, v));
+    if (PyLong_CheckExact(v)) {
+        if (char* end = put_int(buf, v))
+            return std::string(buf, end);
+    }
+    TextBuf out;
     nb::object bad;
     if (!append_python_literal(out, value, &bad))
         raise_type_error("Cannot write a value of type '" + value_type_name(bad) +
                          "' as a Python literal.");
-    return out;
+    return std::string(out.view());
 }
 
 nb::object element_as_key(nb::handle element) {
@@ -366,19 +530,19 @@ namespace {
 } // namespace
 
 std::string declaration_literal(nb::handle value, std::string_view decl_name) {
-    std::string out;
+    TextBuf out;
     nb::object bad;
     if (!append_python_literal(out, value, &bad))
         raise_unwritable(decl_name, bad);
-    return out;
+    return std::string(out.view());
 }
 
 std::string declaration_literal_items(nb::handle iterable, std::string_view decl_name) {
-    std::string out;
+    TextBuf out;
     nb::object bad;
     if (!append_iterated_items(out, iterable, &bad))
         raise_unwritable(decl_name, bad);
-    return out;
+    return std::string(out.view());
 }
 
 } // namespace zemlo::mip

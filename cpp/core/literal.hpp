@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/pyutil.hpp"
+#include "core/text_buf.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace zemlo {
 // float('-inf') and float('nan'). Returns false when `value` holds an object
 // of another type; `*unsupported` then refers to that object and `out` holds
 // a partial text. Deep or cyclic containers raise RecursionError.
-bool append_python_literal(std::string& out, nb::handle value, nb::object* unsupported);
+bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported);
 
 // The literal text of `value`; TypeError "Cannot write a value of type
 // '<type>' as a Python literal." for an unsupported object.

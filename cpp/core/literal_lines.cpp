@@ -15,22 +15,26 @@ Py_ssize_t code_points(std::string_view utf8_text) {
 
 } // namespace
 
-LiteralLines::LiteralLines() : outer_(current) { current = this; }
+LiteralLines::LiteralLines() : outer_(current) {
+    current = this;
+}
 
-LiteralLines::~LiteralLines() { current = outer_; }
+LiteralLines::~LiteralLines() {
+    current = outer_;
+}
 
 const LiteralSpan* LiteralLines::find(PyObject* line) const {
     auto it = spans_.find(line);
     return it == spans_.end() ? nullptr : &it->second.second;
 }
 
-void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end,
+void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,
                        Py_ssize_t indent) {
     if (!current || !PyUnicode_CheckExact(line.ptr()) || begin > end || end > text.size())
         return;
     const Py_ssize_t length = PyUnicode_GET_LENGTH(line.ptr());
     LiteralSpan span{indent + code_points(text.substr(0, begin)),
-                     length - code_points(text.substr(end))};
+                     length - code_points(text.substr(end)), depth};
     if (span.begin > span.end || span.end > length)
         return;
     current->spans_.insert_or_assign(line.ptr(), std::make_pair(nb::borrow(line), span));

@@ -15,6 +15,7 @@ namespace zemlo::mip {
 
 struct LiteralSpan {
     Py_ssize_t begin, end; // code points of the line's str
+    int depth;             // the deepest bracket nesting inside
 };
 
 // The record of one generate_code run; runs may nest (a method that runs
@@ -30,15 +31,15 @@ class LiteralLines {
     const LiteralSpan* find(PyObject* line) const;
 
   private:
-    friend void note_literal_line(nb::handle, std::string_view, size_t, size_t, Py_ssize_t);
+    friend void note_literal_line(nb::handle, std::string_view, size_t, size_t, int, Py_ssize_t);
     std::unordered_map<PyObject*, std::pair<nb::object, LiteralSpan>> spans_;
     LiteralLines* outer_;
 };
 
 // Record that the str `line`, made of `indent` spaces followed by the UTF-8
-// text `text`, holds a literal at bytes [begin, end) of `text`. Nothing is
-// recorded outside a run.
-void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end,
+// text `text`, holds a literal at bytes [begin, end) of `text` whose
+// brackets nest `depth` deep. Nothing is recorded outside a run.
+void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,
                        Py_ssize_t indent);
 
 } // namespace zemlo::mip

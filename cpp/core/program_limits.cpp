@@ -49,8 +49,16 @@ inline bool matters(Py_UCS4 c) {
     return c < 128 && kMatters.ascii[c];
 }
 
+[[noreturn]] void raise_brackets_too_deep(int depth) {
+    raise_value_error("The generated program would nest brackets " + std::to_string(depth) +
+                      " levels deep; Python compiles at most " + std::to_string(kMaxBracketDepth) +
+                      " levels of nested parentheses, brackets and braces (an "
+                      "expression or a data value nested too deeply)");
+}
+
 // The scan over the code units of the text, one instance per str kind.
-template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
+template <typename Ch>
+void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& literals) {
     auto at = [&](Py_ssize_t i) -> Py_UCS4 {
         return data[i];
     };
@@ -59,6 +67,7 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
     int depth = 0;             // brackets open
     bool header_block = false, header_scope = false;
     bool line_start = true;
+    size_t next = 0; // the next data literal
     Py_ssize_t i = 0;
     while (i < n) {
         if (line_start && depth == 0) {
@@ -106,6 +115,17 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
             header_scope = opens_scope(word);
             continue;
         }
+        // A data literal reached in code is passed over whole; one begun
+        // inside a string or comment is read as usual.
+        while (next < literals.size() && static_cast<Py_ssize_t>(literals[next].begin) < i)
+            ++next;
+        if (next < literals.size() && static_cast<Py_ssize_t>(literals[next].begin) == i) {
+            if (depth + literals[next].depth > kMaxBracketDepth)
+                raise_brackets_too_deep(kMaxBracketDepth + 1);
+            i = static_cast<Py_ssize_t>(literals[next].end);
+            ++next;
+            continue;
+        }
         Py_UCS4 c = at(i);
         if (c == '#') {
             while (i < n && at(i) != '\n')
@@ -114,11 +134,7 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
             i = string_literal_end(at, n, i);
         } else if (c == '(' || c == '[' || c == '{') {
             if (++depth > kMaxBracketDepth)
-                raise_value_error("The generated program would nest brackets " +
-                                  std::to_string(depth) + " levels deep; Python compiles at most " +
-                                  std::to_string(kMaxBracketDepth) +
-                                  " levels of nested parentheses, brackets and braces (an "
-                                  "expression or a data value nested too deeply)");
+                raise_brackets_too_deep(depth);
             ++i;
         } else if (c == ')' || c == ']' || c == '}') {
             depth = depth > 0 ? depth - 1 : 0;
@@ -131,7 +147,10 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
         } else {
             // Plain text up to the next character that matters.
             ++i;
-            while (i < n && !matters(at(i)))
+            Py_ssize_t limit = n;
+            if (next < literals.size() && static_cast<Py_ssize_t>(literals[next].begin) < n)
+                limit = static_cast<Py_ssize_t>(literals[next].begin);
+            while (i < limit && !matters(at(i)))
                 ++i;
         }
     }
@@ -139,18 +158,18 @@ template <typename Ch> void check_limits(const Ch* data, Py_ssize_t n) {
 
 } // namespace
 
-void check_program_limits(nb::handle program) {
+void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals) {
     if (!PyUnicode_Check(program.ptr()))
         return;
     const void* data = PyUnicode_DATA(program.ptr());
     const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
     switch (PyUnicode_KIND(program.ptr())) {
     case PyUnicode_1BYTE_KIND:
-        return check_limits(static_cast<const Py_UCS1*>(data), n);
+        return check_limits(static_cast<const Py_UCS1*>(data), n, literals);
     case PyUnicode_2BYTE_KIND:
-        return check_limits(static_cast<const Py_UCS2*>(data), n);
+        return check_limits(static_cast<const Py_UCS2*>(data), n, literals);
     default:
-        return check_limits(static_cast<const Py_UCS4*>(data), n);
+        return check_limits(static_cast<const Py_UCS4*>(data), n, literals);
     }
 }
 

@@ -35,20 +35,14 @@ constexpr std::array<const char*, 7> kTableClass{{
 
 } // namespace
 
-void append_literal(std::string& out, nb::handle value, std::string_view decl_name) {
+void append_literal(TextBuf& out, nb::handle value, std::string_view decl_name) {
     nb::object bad;
     if (!append_python_literal(out, value, &bad))
         raise_unwritable(decl_name, bad);
 }
 
-std::string open_table(DataRun& run, const std::string& name) {
-    if (!run.table_class_written) {
-        for (const char* line : kTableClass)
-            run.g.emit(line);
-        run.table_class_written = true;
-    }
-    std::string line;
-    line.reserve(2 * name.size() + 32);
+TextBuf open_table(const std::string& name) {
+    TextBuf line;
     line += name;
     line += " = _DataTable('";
     line += name; // an identifier: nothing to escape
@@ -56,34 +50,39 @@ std::string open_table(DataRun& run, const std::string& name) {
     return line;
 }
 
+void emit_table_line(DataRun& run, TextBuf& line, size_t begin, size_t end, int depth) {
+    line += ')';
+    if (!run.table_class_written) {
+        for (const char* text : kTableClass)
+            run.g.emit(text);
+        run.table_class_written = true;
+    }
+    // A long line gives back its unused room before its str is made.
+    line.shrink_to_fit();
+    run.g.emit_literal(line, begin, end, depth);
+}
+
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
-    std::string line = open_table(run, name);
+    TextBuf line = open_table(name);
     const size_t begin = line.size();
     append_literal(line, mapping, name);
-    const size_t end = line.size();
-    close_table(line);
-    run.g.emit_literal(line, begin, end);
+    emit_table_line(run, line, begin, line.size(), line.literal_depth);
 }
 
 namespace {
 
 // The shared steps of the two writers below: `write` appends the literal,
 // `count` gives the entry count for the info record.
+// `write` returns the brackets it opens around what the literal writer wrote.
 template <typename Write, typename Count>
 void write_table_line(DataRun& run, nb::handle name, const char* info_format, bool emitted,
                       Write write, Count count) {
     std::string text = checked_name(name);
-    std::string line = open_table(run, text);
+    TextBuf line = open_table(text);
     const size_t begin = line.size();
-    write(line, text);
-    const size_t end = line.size();
-    close_table(line);
-    if (info_format)
-        module_global("logger").attr("info")(info_format, name, nb::int_(count()));
-    run.record_dict_param(name);
-    if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
-        raise_current();
-    run.g.emit_literal(line, begin, end);
+    const int around = write(line, text);
+    write_parameter_text(run, name, line, begin, around + line.literal_depth, count(), info_format,
+                         emitted);
 }
 
 } // namespace
@@ -92,7 +91,10 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted) {
     write_table_line(
         run, name, info_format, emitted,
-        [&](std::string& line, const std::string& text) { append_literal(line, mapping, text); },
+        [&](TextBuf& line, const std::string& text) {
+            append_literal(line, mapping, text);
+            return 0;
+        },
         [&] {
             Py_ssize_t n = PyObject_Length(mapping.ptr());
             if (n < 0)
@@ -105,7 +107,7 @@ void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<Di
                              const char* info_format, bool emitted) {
     write_table_line(
         run, name, info_format, emitted,
-        [&](std::string& line, const std::string& text) {
+        [&](TextBuf& line, const std::string& text) {
             line += '{';
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (i)
@@ -115,31 +117,26 @@ void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<Di
                 append_literal(line, entries[i].value, text);
             }
             line += '}';
+            return 1;
         },
         [&] { return static_cast<Py_ssize_t>(entries.size()); });
 }
 
-void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,
+void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t begin, int depth,
                           Py_ssize_t count, const char* info_format, bool emitted) {
-    std::string text = checked_name(name);
-    // The line is made in the literal's own buffer: no second copy of it.
-    std::string& line = literal;
-    const std::string head = open_table(run, text);
-    line.insert(0, head);
-    const size_t begin = head.size(), end = line.size();
-    close_table(line);
+    const size_t end = line.size();
     if (info_format)
         module_global("logger").attr("info")(info_format, name, nb::int_(count));
     run.record_dict_param(name);
     if (emitted && PySet_Add(run.already_emitted.ptr(), name.ptr()) != 0)
         raise_current();
-    run.g.emit_literal(line, begin, end);
+    emit_table_line(run, line, begin, end, depth);
 }
 
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements) {
     // Elements are written as the program's sets hold them (lists as
     // tuples), so that the position dict below can key them.
-    std::string line;
+    TextBuf line;
     line += name;
     line += " = ";
     const size_t begin = line.size();
@@ -160,7 +157,8 @@ void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elem
             raise_current();
     }
     line += ']';
-    run.g.emit_literal(line, begin, line.size());
+    line.shrink_to_fit();
+    run.g.emit_literal(line, begin, line.size(), 1 + line.literal_depth);
     run.g.emit(concat({name, "_index = {v:i for i,v in enumerate(", name, ")}"}));
 }
 

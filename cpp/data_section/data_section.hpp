@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/mipwright.hpp"
+#include "core/text_buf.hpp"
 
 #include <string>
 #include <string_view>
@@ -158,16 +159,16 @@ bool is_semantic_error(const nb::python_error& e);
 
 // Append the literal text of `value`; an object that has no literal form
 // raises SemanticError naming the declaration `decl_name`.
-void append_literal(std::string& out, nb::handle value, std::string_view decl_name);
+void append_literal(TextBuf& out, nb::handle value, std::string_view decl_name);
 
 // The start of a line that binds `name` to a data table keyed by index:
 // name + " = _DataTable('name', ". The caller appends the mapping literal
-// and closes with `close_table`. Writes the table class first when this run
+// and hands the line to `emit_table_line`.
+TextBuf open_table(const std::string& name);
+// Close the table's line and write it, its literal at bytes [begin, end)
+// nesting brackets `depth` deep; the table class goes first when this run
 // has not written it yet.
-std::string open_table(DataRun& run, const std::string& name);
-inline void close_table(std::string& line) {
-    line += ')';
-}
+void emit_table_line(DataRun& run, TextBuf& line, size_t begin, size_t end, int depth);
 // The line of a data table holding the entries of `mapping`.
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
 
@@ -183,9 +184,9 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
 // without making it.
 void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<DictEntry>& entries,
                              const char* info_format, bool emitted);
-// The same for a table whose literal text `literal` (of `count` entries)
-// is already made; the line is built in its buffer.
-void write_parameter_text(DataRun& run, nb::handle name, std::string&& literal,
+// The same for a table whose line `line` (opened by `open_table`, then
+// `count` entries from byte `begin` on, nesting `depth` deep) is made.
+void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t begin, int depth,
                           Py_ssize_t count, const char* info_format, bool emitted);
 
 // A typed set's two lines: its element list and its position dict.

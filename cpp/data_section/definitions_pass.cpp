@@ -178,10 +178,34 @@ void define_set_of_tuples(const DataRun& run, nb::handle decl) {
     if (!truthy(result))
         return;
     std::string text = checked_name(name, "Set");
-    std::string line = text + " = ";
+    TextBuf line;
+    line += text;
+    line += " = ";
     const size_t begin = line.size();
-    append_literal(line, tuple_set_value(result), text);
-    run.g.emit_literal(line, begin, line.size());
+    int around = 0; // brackets written here around the literals
+    PyObject* r = result.ptr();
+    if (PyList_CheckExact(r) || PyTuple_CheckExact(r)) {
+        // The elements written as they are read, each made a key: no list
+        // of the converted elements. A list is read in place, each element
+        // held while it is converted and written.
+        const bool list = PyList_CheckExact(r);
+        around = 1;
+        line += list ? '[' : '(';
+        Py_ssize_t i = 0;
+        for (; i < (list ? PyList_GET_SIZE(r) : PyTuple_GET_SIZE(r)); ++i) {
+            if (i)
+                line += ", ";
+            nb::object element = nb::borrow(list ? PyList_GET_ITEM(r, i) : PyTuple_GET_ITEM(r, i));
+            append_literal(line, element_as_key(element), text);
+        }
+        if (!list && i == 1)
+            line += ',';
+        line += list ? ']' : ')';
+    } else {
+        append_literal(line, tuple_set_value(result), text);
+    }
+    line.shrink_to_fit();
+    run.g.emit_literal(line, begin, line.size(), around + line.literal_depth);
 }
 
 void define_set_of_tuples_array(DataRun& run, nb::handle decl) {

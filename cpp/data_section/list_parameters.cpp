@@ -59,35 +59,51 @@ void write_keyed(DataRun& run, nb::handle name, const nb::list& keys,
 
 // The range's integers as keys, written straight into the line: plain
 // decimal text while the labels fit a machine integer, Python ints beyond.
-void write_over_range(DataRun& run, nb::handle name, const IntRange& range,
-                      const std::vector<nb::object>& items) {
+// The list is read in place (no copy of its items); each item is held while
+// it is written, and a list that changes its length meanwhile (only a
+// finalizer run by the writing's allocations could do that) is an error.
+void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::handle list) {
     std::string text = checked_name(name);
-    std::string line = open_table(run, text);
+    TextBuf line = open_table(text);
+    const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
+    // Room for the usual entry ("123: 45.67, ") at once.
+    line.reserve(line.size() + static_cast<size_t>(n) * 16 + 2);
     const size_t begin = line.size();
     line += '{';
     int overflow = 0;
     long long first = PyLong_AsLongLongAndOverflow(range.start.ptr(), &overflow);
     if (first == -1 && PyErr_Occurred())
         raise_current();
-    bool machine = !overflow && first <= std::numeric_limits<long long>::max() -
-                                             static_cast<long long>(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            line += ", ";
+    bool machine = !overflow && first <= std::numeric_limits<long long>::max() - n;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyList_GET_SIZE(list.ptr()) != n)
+            raise(PyExc_RuntimeError,
+                  "The data of parameter '" + text + "' changed while it was being written.");
         if (machine) {
-            char buf[24];
-            auto res = std::to_chars(buf, buf + sizeof buf, first + static_cast<long long>(i));
-            line.append(buf, res.ptr);
+            char* o = line.room(32);
+            if (i) {
+                *o++ = ',';
+                *o++ = ' ';
+            }
+            o = std::to_chars(o, o + 24, first + i).ptr;
+            *o++ = ':';
+            *o++ = ' ';
+            line.commit(o);
         } else {
-            append_literal(line, range.label(static_cast<Py_ssize_t>(i)), text);
+            if (i)
+                line += ", ";
+            append_literal(line, range.label(i), text);
+            line += ": ";
         }
-        line += ": ";
-        append_literal(line, items[i], text);
+        nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        append_literal(line, item, text);
     }
+    if (PyList_GET_SIZE(list.ptr()) != n)
+        raise(PyExc_RuntimeError,
+              "The data of parameter '" + text + "' changed while it was being written.");
     line += '}';
     const size_t end = line.size();
-    close_table(line);
-    run.g.emit_literal(line, begin, end);
+    emit_table_line(run, line, begin, end, 1 + line.literal_depth);
     run.record_dict_param(name);
 }
 
@@ -97,12 +113,12 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     if (dim.is_none())
         return false;
     nb::object range_name = node::req(dim, "name");
-    std::vector<nb::object> items = sequence_items(value);
 
     // A typed set that gives elements, in the data or inline.
     nb::object typed = find_declaration(run.g, range_name, {"typed_set", "typed_set_external"});
     if (truthy(typed) &&
         (node::contains(run.data, range_name) || !node::opt(typed, "value").is_none())) {
+        std::vector<nb::object> items = sequence_items(value);
         nb::list keys = set_elements(typed_set_elements(typed, run.data));
         Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
         if (static_cast<size_t>(m) != items.size())
@@ -119,11 +135,12 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
         range.start = eval_range_bound(start_node, run.working_data, BoundForm::Strict);
         range.end = eval_range_bound(end_node, run.working_data, BoundForm::Strict);
         nb::object expected = range.count();
-        if (!py_equals(expected, nb::int_(items.size())))
-            raise_semantic("Parameter '" + str_of(name) + "' has " + std::to_string(items.size()) +
+        const Py_ssize_t n = PyList_GET_SIZE(value.ptr());
+        if (!py_equals(expected, nb::int_(n)))
+            raise_semantic("Parameter '" + str_of(name) + "' has " + std::to_string(n) +
                            " items but declared range '" + str_of(range_name) + "' expects " +
                            str_of(expected) + ".");
-        write_over_range(run, name, range, items);
+        write_over_range(run, name, range, value);
         return true;
     }
     return false;

@@ -102,9 +102,10 @@ class TupleKeys {
         switch (shape) {
         case Shape::Scalar:
         case Shape::Fallback: {
-            const char* info = shape == Shape::Scalar
-                                   ? "Emitting normalized scalar mapping for '%s' with %d entries"
-                                   : "Emitting fallback normalized mapping for '%s' with %d entries";
+            const char* info =
+                shape == Shape::Scalar
+                    ? "Emitting normalized scalar mapping for '%s' with %d entries"
+                    : "Emitting fallback normalized mapping for '%s' with %d entries";
             // Keys that are already the table's keys: the entries are the
             // table, in its order (they come from one dict, so no two keys
             // are equal).
@@ -173,8 +174,7 @@ class TupleKeys {
             // shortens a list key.
             if (i >= PySequence_Fast_GET_SIZE(fast.ptr()))
                 return false;
-            const bool part_is_sequence =
-                is_list_or_tuple(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            const bool part_is_sequence = is_list_or_tuple(PySequence_Fast_GET_ITEM(fast.ptr(), i));
             if (part_is_sequence != wants_tuple(static_cast<size_t>(i)))
                 return false;
         }
@@ -209,8 +209,7 @@ class TupleKeys {
     nb::object normalized() const {
         nb::dict table;
         for (const DictEntry& entry : entries_)
-            store(table, normalized_key(entry.key.ptr()),
-                  entry.value.ptr());
+            store(table, normalized_key(entry.key.ptr()), entry.value.ptr());
         return table;
     }
 

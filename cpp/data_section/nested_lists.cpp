@@ -5,7 +5,9 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
+#include "core/names.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,13 +150,15 @@ class TextWalk : public NestedWalk<TextWalk> {
     friend class NestedWalk<TextWalk>;
 
   public:
-    TextWalk(const std::vector<Labels>& labels, std::string& out)
+    TextWalk(const std::vector<Labels>& labels, TextBuf& out)
         : labels_(labels), out_(out), texts_(labels.size()) {
         for (const Labels& l : labels)
             sizes_.push_back(l.size());
     }
 
     Py_ssize_t count() const { return count_; }
+    // The deepest nesting of the labels written so far.
+    int label_depth() const { return label_depth_; }
 
   private:
     // The literal of label i of dimension k, made once.
@@ -164,11 +168,12 @@ class TextWalk : public NestedWalk<TextWalk> {
             texts.resize(static_cast<size_t>(i) + 1);
         std::string& text = texts[static_cast<size_t>(i)];
         if (text.empty()) {
+            TextBuf made;
             nb::object bad;
-            if (!append_python_literal(text, labels_[k].at(i), &bad)) {
-                text.clear();
+            if (!append_python_literal(made, labels_[k].at(i), &bad))
                 return nullptr;
-            }
+            text = made.view();
+            label_depth_ = std::max(label_depth_, made.literal_depth);
         }
         return &text;
     }
@@ -195,7 +200,7 @@ class TextWalk : public NestedWalk<TextWalk> {
         out_ += "): ";
         nb::object bad;
         if (!append_python_literal(out_, value, &bad)) {
-            out_.resize(mark);
+            out_.truncate(mark);
             return false;
         }
         ++count_;
@@ -203,10 +208,11 @@ class TextWalk : public NestedWalk<TextWalk> {
     }
 
     const std::vector<Labels>& labels_;
-    std::string& out_;
+    TextBuf& out_;
     std::vector<std::vector<std::string>> texts_;
     std::vector<Py_ssize_t> sizes_;
     Py_ssize_t count_ = 0;
+    int label_depth_ = 0;
 };
 
 // The table written during the walk; false (nothing written) when the walk
@@ -215,19 +221,25 @@ bool write_as_walked(DataRun& run, nb::handle name, nb::handle value,
                      const std::vector<Labels>& labels) {
     if (!distinct_labels(labels))
         return false;
-    std::string body;
+    TextBuf line;
+    size_t begin = 0;
+    int depth = 0;
     Py_ssize_t count = 0;
     try {
-        body += '{';
-        TextWalk walk(labels, body);
+        line = open_table(checked_name(name));
+        begin = line.size();
+        line += '{';
+        TextWalk walk(labels, line);
         if (!walk.walk(value))
             return false;
-        body += '}';
+        line += '}';
         count = walk.count();
+        // {(label, ...): value, ...}
+        depth = 1 + std::max(1 + walk.label_depth(), line.literal_depth);
     } catch (nb::python_error& e) {
         return false; // the table's way meets the same error, or none
     }
-    write_parameter_text(run, name, std::move(body), count,
+    write_parameter_text(run, name, line, begin, depth, count,
                          "Emitting flattened dict for '%s' with %d entries", true);
     return true;
 }

@@ -232,14 +232,18 @@ bool is_parameter_kind(nb::handle decl) {
 nb::object flat_key_values(nb::handle data) {
     if (!PyList_Check(data.ptr()))
         return nb::none();
-    std::vector<nb::object> items = sequence_items(data);
-    if (items.empty() || items.size() % 2 != 0)
+    // The test reads the list in place (it runs no Python code); only a
+    // list that passes it is copied.
+    const Py_ssize_t n = PyList_GET_SIZE(data.ptr());
+    if (n == 0 || n % 2 != 0)
         return nb::none();
-    for (size_t i = 0; i < items.size(); i += 2) {
-        PyObject* v = items[i + 1].ptr();
-        if (!PyUnicode_Check(items[i].ptr()) || !(PyLong_Check(v) || PyFloat_Check(v)))
+    for (Py_ssize_t i = 0; i < n; i += 2) {
+        PyObject* v = PyList_GET_ITEM(data.ptr(), i + 1);
+        if (!PyUnicode_Check(PyList_GET_ITEM(data.ptr(), i)) ||
+            !(PyLong_Check(v) || PyFloat_Check(v)))
             return nb::none();
     }
+    std::vector<nb::object> items = sequence_items(data);
     nb::dict mapping;
     for (size_t i = 0; i < items.size(); i += 2) {
         if (PyDict_SetItem(mapping.ptr(), items[i].ptr(), items[i + 1].ptr()) != 0)
