@@ -78,6 +78,36 @@ def test_set_of_tuples_without_elements_writes_nothing(monkeypatch, result):
     assert calls[0][2]["T"] == {"elements": [[1]]}
 
 
+@pytest.mark.parametrize("second, text, reused", [
+    # the same tuples again: the line is appended again, not rewritten
+    (lambda first: list(first), "[(1, 'a'), (2, 'b')]", True),
+    # other tuples, equal or not, and elements that are not plain tuples:
+    # written afresh from what the lookup gives now
+    (lambda first: [tuple([1, "a"]), tuple([2, "b"])], "[(1, 'a'), (2, 'b')]", False),
+    (lambda first: [first[0]], "[(1, 'a')]", False),
+    (lambda first: first + [(3, "c")], "[(1, 'a'), (2, 'b'), (3, 'c')]", False),
+    (lambda first: [first[1], first[0]], "[(2, 'b'), (1, 'a')]", False),
+    (lambda first: [[1, "a"], (2, "b")], "[(1, 'a'), (2, 'b')]", False),
+])
+def test_second_definitions_pass_writes_what_the_lookup_gives_then(monkeypatch, second, text,
+                                                                   reused):
+    import zemlo.mipwright as mw
+
+    first = [(1, "a"), (2, "b")]
+    results = [first, second(first)]
+
+    class Helper:
+        @staticmethod
+        def get_tuple_set(*args):
+            return results.pop(0)
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Helper)
+    _, lines = run_section([{"type": "set_of_tuples", "name": "T"}], {"T": first})
+    assert tables_only(lines) == ["T = [(1, 'a'), (2, 'b')]", HEADER, "T = " + text]
+    both = [line for line in lines if line.startswith("T = ")]
+    assert (both[0] is both[1]) == reused
+
+
 def test_set_of_tuples_lookup_errors_pass_through(monkeypatch):
     import zemlo.mipwright as mw
 

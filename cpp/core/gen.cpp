@@ -100,15 +100,43 @@ namespace {
 constexpr long kDirectIndentLimit = 1L << 20;
 } // namespace
 
-void Gen::emit_marked(std::string_view line, const size_t* literal) const {
+namespace {
+
+bool is_builtin_emitter(nb::handle self, PyObject* e) {
+    return PyMethod_Check(e) &&
+           PyMethod_GET_FUNCTION(e) == builtin_function(Method::_add_code_line_impl).ptr() &&
+           PyMethod_GET_SELF(e) == self.ptr();
+}
+
+nb::object emitter_of(nb::handle self) {
     static PyObject* emitter_name = interned("_add_code_line").release().ptr();
-    nb::object emitter = nb::steal(PyObject_GetAttr(self_.ptr(), emitter_name));
+    nb::object emitter = nb::steal(PyObject_GetAttr(self.ptr(), emitter_name));
     if (!emitter.is_valid())
         raise_current();
+    return emitter;
+}
+
+} // namespace
+
+bool Gen::emit_literal_again(nb::handle line) const {
+    if (!is_builtin_emitter(self_, emitter_of(self_).ptr()))
+        return false;
+    nb::object lines = attr("gurobi_code_lines");
+    nb::object level_obj = attr("indent_level");
+    if (!PyLong_CheckExact(level_obj.ptr()) || !PyList_CheckExact(lines.ptr()))
+        return false;
+    int overflow = 0;
+    if (PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow) != 0 || overflow)
+        return false;
+    if (PyList_Append(lines.ptr(), line.ptr()) != 0)
+        raise_current();
+    return true;
+}
+
+nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const {
+    nb::object emitter = emitter_of(self_);
     PyObject* e = emitter.ptr();
-    if (PyMethod_Check(e) &&
-        PyMethod_GET_FUNCTION(e) == builtin_function(Method::_add_code_line_impl).ptr() &&
-        PyMethod_GET_SELF(e) == self_.ptr()) {
+    if (is_builtin_emitter(self_, e)) {
         // The class's own emitter, bound to this instance: append directly,
         // reading the state in the same order. A level that is not a plain
         // int of sensible size takes the emitter itself, for its errors.
@@ -139,10 +167,11 @@ void Gen::emit_marked(std::string_view line, const size_t* literal) const {
             } else {
                 lines.attr("append")(entry);
             }
-            return;
+            return entry;
         }
     }
     emitter(make_str(line));
+    return nb::object();
 }
 
 void raise_unsupported(std::string_view what, std::string_view name) {

@@ -45,10 +45,17 @@ class Gen {
     // The same for a line whose bytes [begin, end) are a data literal of the
     // literal writer, nesting brackets `depth` deep: the final true/false
     // rewrite and the nesting check then pass over that text.
-    void emit_literal(std::string_view line, size_t begin, size_t end, int depth) const {
+    // Returns the str appended to the lines, or an invalid object when the
+    // line went through an emitter of the instance's own.
+    nb::object emit_literal(std::string_view line, size_t begin, size_t end, int depth) const {
         const size_t span[3] = {begin, end, static_cast<size_t>(depth)};
-        emit_marked(line, span);
+        return emit_marked(line, span);
     }
+    // Append once more the str `line` that emit_literal returned, when the
+    // class's own emitter is in force at level 0 (the line is then the very
+    // text a second emit_literal would make). False, with nothing written,
+    // otherwise.
+    bool emit_literal_again(nb::handle line) const;
 
     long indent() const;
     void set_indent(long level) const;
@@ -63,7 +70,7 @@ class Gen {
     nb::object data() const { return attr("data_dict"); }
 
   private:
-    void emit_marked(std::string_view line, const size_t* literal) const;
+    nb::object emit_marked(std::string_view line, const size_t* literal) const;
     nb::handle self_;
 };
 

@@ -235,8 +235,27 @@ void append_str(TextBuf& out, PyObject* v) {
 }
 
 // None, bool, int, float and str (subclasses written as their base type);
-// false for anything else, with nothing written.
-inline bool append_scalar(TextBuf& out, PyObject* v) {
+// false for anything else, with nothing written. The exact types are told
+// apart first: a subclass test of float walks the type's bases.
+inline __attribute__((always_inline)) bool append_scalar(TextBuf& out, PyObject* v) {
+    PyTypeObject* type = Py_TYPE(v);
+    if (type == &PyFloat_Type) {
+        out.commit(put_float(out.room(kNumberRoom), v));
+        return true;
+    }
+    if (type == &PyLong_Type) {
+        if (char* o = put_int(out.room(kNumberRoom), v))
+            out.commit(o);
+        else
+            append_base_repr(out, &PyLong_Type, v);
+        return true;
+    }
+    if (type == &PyUnicode_Type) {
+        append_str(out, v);
+        return true;
+    }
+    if (type == &PyTuple_Type || type == &PyList_Type || type == &PyDict_Type)
+        return false;
     if (PyFloat_Check(v)) {
         out.commit(put_float(out.room(kNumberRoom), v));
         return true;
@@ -279,10 +298,11 @@ class LiteralWriter {
   public:
     LiteralWriter(TextBuf& out, nb::object* unsupported) : out_(out), unsupported_(unsupported) {}
 
+    // A container enters no guard of its own: its items do, when one of
+    // them is a container (see item), so a tuple of plain values costs none.
     bool value(PyObject* v) {
         if (append_scalar(out_, v))
             return true;
-        RecursionGuard guard(" while writing a Python literal");
         return container(v);
     }
 

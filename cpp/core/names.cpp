@@ -44,17 +44,45 @@ namespace {
 // Every name the generated program defines or calls at module level.
 constexpr std::string_view kReserved[] = {
     // module aliases of the prologue
-    "gp", "GRB", "itertools", "math",
+    "gp",
+    "GRB",
+    "itertools",
+    "math",
     // the model, the prologue's helper, the data section's table class and
     // the epilogue's results
-    "model", "_safe_get", "_DataTable", "results", "results_container", "solution", "stats",
+    "model",
+    "_safe_get",
+    "_DataTable",
+    "results",
+    "results_container",
+    "solution",
+    "stats",
     "_zemlo_progress_callback",
     // builtins the program calls or names
-    "range", "dict", "list", "tuple", "isinstance", "min", "max", "sum", "float", "str", "print",
-    "abs", "len", "enumerate", "set", "frozenset", "super", "Exception", "AttributeError",
-    "NameError", "KeyError",
+    "range",
+    "dict",
+    "list",
+    "tuple",
+    "isinstance",
+    "min",
+    "max",
+    "sum",
+    "float",
+    "str",
+    "print",
+    "abs",
+    "len",
+    "enumerate",
+    "set",
+    "frozenset",
+    "super",
+    "Exception",
+    "AttributeError",
+    "NameError",
+    "KeyError",
     // rewritten to True/False after generation
-    "true", "false",
+    "true",
+    "false",
     // (the epilogue's own loop variable `v` is bound only after the model is
     // solved, so a model element of that name is left alone)
 };

@@ -44,22 +44,22 @@ class TextBuf {
 
     // Room for `n` more bytes, returned as the place where they go; the
     // writer then hands its end to commit().
-    char* room(size_t n) {
+    __attribute__((always_inline)) char* room(size_t n) {
         if (cap_ - size_ < n)
             grow(n);
         return data_ + size_;
     }
     void commit(char* end) { size_ = static_cast<size_t>(end - data_); }
 
-    void append(const char* text, size_t n) {
+    __attribute__((always_inline)) void append(const char* text, size_t n) {
         std::memcpy(room(n), text, n);
         size_ += n;
     }
-    TextBuf& operator+=(std::string_view text) {
+    __attribute__((always_inline)) TextBuf& operator+=(std::string_view text) {
         append(text.data(), text.size());
         return *this;
     }
-    TextBuf& operator+=(char c) {
+    __attribute__((always_inline)) TextBuf& operator+=(char c) {
         *room(1) = c;
         ++size_;
         return *this;
@@ -86,7 +86,7 @@ class TextBuf {
     }
 
   private:
-    void grow(size_t n) {
+    __attribute__((noinline)) void grow(size_t n) {
         size_t want = size_ + n;
         if (want < size_)
             throw std::bad_alloc();

@@ -34,6 +34,17 @@ struct DataRun {
     // The helper class of named data tables has been written in this run.
     bool table_class_written = false;
 
+    // The lines of sets of tuples written by the first definitions pass,
+    // kept for the second one: a set whose lookup gives the very same
+    // elements again, each a tuple of plain values (whose text cannot have
+    // changed), is written by appending the same line once more.
+    struct TupleSetLine {
+        nb::object name;     // the set's name, a str
+        nb::object elements; // a tuple holding the elements written
+        nb::object line;     // the str appended to the program's lines
+    };
+    std::vector<TupleSetLine> tuple_set_lines;
+
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
 };

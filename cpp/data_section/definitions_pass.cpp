@@ -172,30 +172,85 @@ void define_tuple_type(const DataRun& run, nb::handle decl) {
         raise_current();
 }
 
-void define_set_of_tuples(const DataRun& run, nb::handle decl) {
+// A set element whose literal text is fixed by its identity: a tuple of
+// values of the plain immutable types.
+bool fixed_text(PyObject* element) {
+    if (!PyTuple_CheckExact(element))
+        return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(element); ++i) {
+        PyTypeObject* t = Py_TYPE(PyTuple_GET_ITEM(element, i));
+        if (t != &PyLong_Type && t != &PyFloat_Type && t != &PyUnicode_Type && t != &PyBool_Type &&
+            t != Py_TYPE(Py_None))
+            return false;
+    }
+    return true;
+}
+
+// The same name, the same elements in the same order.
+bool same_set(const DataRun::TupleSetLine& seen, nb::handle name, PyObject* r) {
+    if (!PyUnicode_CheckExact(name.ptr()) || PyUnicode_Compare(seen.name.ptr(), name.ptr()) != 0)
+        return false;
+    const bool list = PyList_CheckExact(r);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(r) : PyTuple_GET_SIZE(r);
+    if (n != PyTuple_GET_SIZE(seen.elements.ptr()))
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* e = list ? PyList_GET_ITEM(r, i) : PyTuple_GET_ITEM(r, i);
+        if (e != PyTuple_GET_ITEM(seen.elements.ptr(), i))
+            return false;
+    }
+    return true;
+}
+
+void define_set_of_tuples(DataRun& run, nb::handle decl) {
     nb::object name = node::req(decl, "name");
     nb::object result = lookup_tuple_set(run, name, run.data);
     if (!truthy(result))
         return;
     std::string text = checked_name(name, "Set");
+    PyObject* r = result.ptr();
+    const bool sequence = PyList_CheckExact(r) || PyTuple_CheckExact(r);
+    if (sequence) {
+        for (const DataRun::TupleSetLine& seen : run.tuple_set_lines) {
+            if (same_set(seen, name, r) && run.g.emit_literal_again(seen.line))
+                return;
+        }
+    }
+    // Elements whose text is fixed (the test runs no Python code) are kept,
+    // as a tuple, for the second pass; the line is written from that tuple.
+    nb::object kept;
+    if (sequence && PyUnicode_CheckExact(name.ptr())) {
+        const bool list = PyList_CheckExact(r);
+        const Py_ssize_t n = list ? PyList_GET_SIZE(r) : PyTuple_GET_SIZE(r);
+        bool fixed = true;
+        for (Py_ssize_t i = 0; fixed && i < n; ++i)
+            fixed = fixed_text(list ? PyList_GET_ITEM(r, i) : PyTuple_GET_ITEM(r, i));
+        if (fixed) {
+            kept = nb::steal(PySequence_Tuple(r));
+            if (!kept.is_valid())
+                raise_current();
+        }
+    }
     TextBuf line;
     line += text;
     line += " = ";
     const size_t begin = line.size();
     int around = 0; // brackets written here around the literals
-    PyObject* r = result.ptr();
-    if (PyList_CheckExact(r) || PyTuple_CheckExact(r)) {
+    if (sequence) {
         // The elements written as they are read, each made a key: no list
         // of the converted elements. A list is read in place, each element
         // held while it is converted and written.
         const bool list = PyList_CheckExact(r);
+        PyObject* from = kept.is_valid() ? kept.ptr() : r;
+        const bool read_list = PyList_CheckExact(from);
         around = 1;
         line += list ? '[' : '(';
         Py_ssize_t i = 0;
-        for (; i < (list ? PyList_GET_SIZE(r) : PyTuple_GET_SIZE(r)); ++i) {
+        for (; i < (read_list ? PyList_GET_SIZE(from) : PyTuple_GET_SIZE(from)); ++i) {
             if (i)
                 line += ", ";
-            nb::object element = nb::borrow(list ? PyList_GET_ITEM(r, i) : PyTuple_GET_ITEM(r, i));
+            nb::object element =
+                nb::borrow(read_list ? PyList_GET_ITEM(from, i) : PyTuple_GET_ITEM(from, i));
             append_literal(line, element_as_key(element), text);
         }
         if (!list && i == 1)
@@ -205,7 +260,9 @@ void define_set_of_tuples(const DataRun& run, nb::handle decl) {
         append_literal(line, tuple_set_value(result), text);
     }
     line.shrink_to_fit();
-    run.g.emit_literal(line, begin, line.size(), around + line.literal_depth);
+    nb::object written = run.g.emit_literal(line, begin, line.size(), around + line.literal_depth);
+    if (kept.is_valid() && written.is_valid())
+        run.tuple_set_lines.push_back({name, kept, written});
 }
 
 void define_set_of_tuples_array(DataRun& run, nb::handle decl) {

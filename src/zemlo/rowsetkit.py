@@ -17,4 +17,7 @@ class TupleSetHelper:
                     break
         if not value:
             return []
-        return [tuple(e) if isinstance(e, (list, tuple)) else e for e in value]
+        elements = list(value)
+        if set(map(type, elements)) == {tuple}:
+            return elements  # already tuples: the usual data, checked without a Python loop
+        return [tuple(e) if isinstance(e, (list, tuple)) else e for e in elements]
