@@ -118,6 +118,30 @@ nb::object emitter_of(nb::handle self) {
 
 } // namespace
 
+nb::object Gen::emit_literal(TextBuf&& line, size_t begin, size_t end, int depth) const {
+    nb::object emitter = emitter_of(self_);
+    if (is_builtin_emitter(self_, emitter.ptr()) && line.is_ascii() && begin <= end &&
+        end <= line.size()) {
+        // Read in the emitter's order; at level 0 the line is the buffer's
+        // own text, whose code points are its bytes.
+        nb::object lines = attr("gurobi_code_lines");
+        nb::object level_obj = attr("indent_level");
+        int overflow = 0;
+        if (PyLong_CheckExact(level_obj.ptr()) && PyList_CheckExact(lines.ptr()) &&
+            PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow) == 0 && !overflow) {
+            nb::str entry = line.take_str();
+            note_literal_span(
+                entry, {static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end), depth});
+            if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
+                raise_current();
+            return entry;
+        }
+    }
+    nb::object entry = emit_literal(line.view(), begin, end, depth);
+    line = TextBuf();
+    return entry;
+}
+
 bool Gen::emit_literal_again(nb::handle line) const {
     if (!is_builtin_emitter(self_, emitter_of(self_).ptr()))
         return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/pyutil.hpp"
+#include "core/text_buf.hpp"
 
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ class Gen {
         const size_t span[3] = {begin, end, static_cast<size_t>(depth)};
         return emit_marked(line, span);
     }
+    // The same for a line made in a buffer, which the line's str takes over
+    // (the buffer is empty afterwards): a long line is never copied.
+    nb::object emit_literal(TextBuf&& line, size_t begin, size_t end, int depth) const;
     // Append once more the str `line` that emit_literal returned, when the
     // class's own emitter is in force at level 0 (the line is then the very
     // text a second emit_literal would make). False, with nothing written,

@@ -31,9 +31,7 @@ constexpr size_t kNumberRoom = 32;
 char* put_int(char* o, PyObject* v) {
 #if PY_VERSION_HEX >= 0x030C0000
     if (PyLong_CheckExact(v) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v)))
-        return std::to_chars(o, o + kNumberRoom,
-                             PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v)))
-            .ptr;
+        return put_decimal(o, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v)));
 #endif
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
@@ -41,7 +39,7 @@ char* put_int(char* o, PyObject* v) {
         raise_current();
     if (overflow)
         return nullptr;
-    return std::to_chars(o, o + kNumberRoom, n).ptr;
+    return put_decimal(o, n);
 }
 
 // Exact powers of ten as doubles (all of 10^0..10^22 are).
@@ -101,8 +99,7 @@ char* put_short_decimal(char* o, double v) {
     if (std::signbit(v))
         *o++ = '-';
     char digits[24];
-    const int ndigits =
-        static_cast<int>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    const int ndigits = static_cast<int>(put_decimal(digits, static_cast<long long>(n)) - digits);
     if (k == 0) {
         std::memcpy(o, digits, static_cast<size_t>(ndigits));
         o += ndigits;
@@ -335,6 +332,8 @@ class LiteralWriter {
             out_ += '(';
             const Py_ssize_t n = PyTuple_GET_SIZE(v);
             for (Py_ssize_t i = 0; i < n; ++i) {
+                if (i == kSampleItems && depth_ == 1)
+                    out_.expect(static_cast<size_t>(i), static_cast<size_t>(n));
                 if (i)
                     put_separator(out_);
                 if (!item(PyTuple_GET_ITEM(v, i), guard))
@@ -352,6 +351,8 @@ class LiteralWriter {
             // held while it is written.
             out_ += '[';
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i) {
+                if (i == kSampleItems && depth_ == 1)
+                    out_.expect(static_cast<size_t>(i), static_cast<size_t>(PyList_GET_SIZE(v)));
                 if (i)
                     put_separator(out_);
                 PyObject* entry = PyList_GET_ITEM(v, i);
@@ -369,7 +370,11 @@ class LiteralWriter {
             Py_ssize_t pos = 0;
             PyObject *k = nullptr, *val = nullptr;
             bool first = true;
+            Py_ssize_t written = 0;
             while (PyDict_Next(v, &pos, &k, &val)) {
+                if (++written == kSampleItems && depth_ == 1)
+                    out_.expect(static_cast<size_t>(written),
+                                static_cast<size_t>(PyDict_GET_SIZE(v)));
                 nb::object key = nb::borrow(k), entry = nb::borrow(val);
                 if (!first)
                     put_separator(out_);

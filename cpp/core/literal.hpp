@@ -11,6 +11,66 @@
 
 namespace zemlo {
 
+namespace detail {
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+inline constexpr DigitPairs kDigitPairs{};
+inline constexpr unsigned long long kTens[] = {10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+} // namespace detail
+
+// The decimal text of `value` at `o` (at most 20 bytes); returns its end.
+inline char* put_decimal(char* o, long long value) {
+    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+    if (value < 0)
+        *o++ = '-';
+    int len = 1;
+    while (len < 20 && v >= detail::kTens[len - 1])
+        ++len;
+    char* end = o + len;
+    char* p = end;
+    while (v >= 100) {
+        const unsigned r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        p -= 2;
+        p[0] = detail::kDigitPairs.text[2 * r];
+        p[1] = detail::kDigitPairs.text[2 * r + 1];
+    }
+    if (v >= 10) {
+        p -= 2;
+        p[0] = detail::kDigitPairs.text[2 * v];
+        p[1] = detail::kDigitPairs.text[2 * v + 1];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 // Append the literal text of `value` to `out`: None, bool, int, float, str,
 // tuple, list, dict, set and frozenset (subclasses are written as their base
 // type), nested to any depth. For plain values the text equals repr(value),

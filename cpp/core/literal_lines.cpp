@@ -35,7 +35,13 @@ void note_literal_line(nb::handle line, std::string_view text, size_t begin, siz
     const Py_ssize_t length = PyUnicode_GET_LENGTH(line.ptr());
     LiteralSpan span{indent + code_points(text.substr(0, begin)),
                      length - code_points(text.substr(end)), depth};
-    if (span.begin > span.end || span.end > length)
+    note_literal_span(line, span);
+}
+
+void note_literal_span(nb::handle line, LiteralSpan span) {
+    if (!current || !PyUnicode_CheckExact(line.ptr()))
+        return;
+    if (span.begin < 0 || span.begin > span.end || span.end > PyUnicode_GET_LENGTH(line.ptr()))
         return;
     current->spans_.insert_or_assign(line.ptr(), std::make_pair(nb::borrow(line), span));
 }

@@ -32,6 +32,7 @@ class LiteralLines {
 
   private:
     friend void note_literal_line(nb::handle, std::string_view, size_t, size_t, int, Py_ssize_t);
+    friend void note_literal_span(nb::handle, LiteralSpan);
     std::unordered_map<PyObject*, std::pair<nb::object, LiteralSpan>> spans_;
     LiteralLines* outer_;
 };
@@ -41,5 +42,7 @@ class LiteralLines {
 // brackets nest `depth` deep. Nothing is recorded outside a run.
 void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,
                        Py_ssize_t indent);
+// The same with the span given in code points of `line`.
+void note_literal_span(nb::handle line, LiteralSpan span);
 
 } // namespace zemlo::mip

@@ -1,31 +1,38 @@
 // A growable byte buffer for long generated text such as data literals.
 // Appends of a few bytes are inline stores (std::string goes through an
-// out-of-line append and a memcpy call for each), and the buffer grows
-// through realloc, which moves a large block by remapping its pages instead
-// of copying it, so a line of many megabytes never holds two copies of
-// itself while it grows.
+// out-of-line append and a memcpy call for each). The bytes live in the
+// storage of a fresh str object that nothing else sees, grown in place
+// (the interpreter's realloc moves a large block by remapping its pages),
+// so that a line of many megabytes becomes the program's str without a
+// second copy of itself: take_str() trims the str to the text when the
+// text is ASCII, the usual case, and decodes it into a new str otherwise.
+// Needs the GIL, as every use in the generator has.
 #pragma once
 
+#include "core/pyutil.hpp"
+
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
 
 namespace zemlo {
 
+// The items written before a writer of a long literal estimates the rest.
+inline constexpr Py_ssize_t kSampleItems = 1024;
+
 class TextBuf {
   public:
     TextBuf() = default;
-    ~TextBuf() { std::free(data_); }
+    ~TextBuf() { Py_XDECREF(str_); }
     TextBuf(TextBuf&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-          cap_(std::exchange(other.cap_, 0)), literal_depth(std::exchange(other.literal_depth, 0)) {
-    }
+        : str_(std::exchange(other.str_, nullptr)), data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)), cap_(std::exchange(other.cap_, 0)),
+          literal_depth(std::exchange(other.literal_depth, 0)) {}
     TextBuf& operator=(TextBuf&& other) noexcept {
         if (this != &other) {
-            std::free(data_);
+            Py_XDECREF(str_);
+            str_ = std::exchange(other.str_, nullptr);
             data_ = std::exchange(other.data_, nullptr);
             size_ = std::exchange(other.size_, 0);
             cap_ = std::exchange(other.cap_, 0);
@@ -59,6 +66,11 @@ class TextBuf {
         append(text.data(), text.size());
         return *this;
     }
+    // A string literal: its length is known here.
+    template <size_t N> __attribute__((always_inline)) TextBuf& operator+=(const char (&text)[N]) {
+        append(text, N - 1);
+        return *this;
+    }
     __attribute__((always_inline)) TextBuf& operator+=(char c) {
         *room(1) = c;
         ++size_;
@@ -75,33 +87,85 @@ class TextBuf {
         if (n > cap_)
             grow(n - size_);
     }
-    // Give back the unused room (a large block shrinks in place).
-    void shrink_to_fit() {
-        if (cap_ > size_ + 64 && size_ > 0) {
-            if (void* p = std::realloc(data_, size_)) {
-                data_ = static_cast<char*>(p);
-                cap_ = size_;
-            }
-        }
+    // After `done` of `total` items, room for the rest at the same rate and a
+    // margin (untouched room costs no memory, and is given back at the end), so
+    // that a long literal grows once instead of by steps (each step of a
+    // block that cannot grow in place is a copy, and the freed blocks stay
+    // with the process).
+    void expect(size_t done, size_t total) {
+        if (done == 0 || total <= done)
+            return;
+        const double rate = static_cast<double>(size_) / static_cast<double>(done);
+        const double want =
+            static_cast<double>(size_) + rate * 1.3 * static_cast<double>(total - done) + 64.0;
+        if (want < static_cast<double>(PY_SSIZE_T_MAX) / 2)
+            reserve(static_cast<size_t>(want));
     }
 
+    // The text as a str; the buffer is empty afterwards. An ASCII text is
+    // the storage itself, trimmed; any other is decoded from UTF-8.
+    nb::str take_str() {
+        if (!is_ascii()) {
+            nb::str out = make_str(view());
+            *this = TextBuf();
+            return out;
+        }
+        if (size_ == 0) {
+            *this = TextBuf();
+            return nb::str("");
+        }
+        PyObject* s = std::exchange(str_, nullptr);
+        const size_t size = size_;
+        *this = TextBuf();
+        if (PyUnicode_Resize(&s, static_cast<Py_ssize_t>(size)) < 0) {
+            Py_XDECREF(s);
+            raise_current();
+        }
+        return nb::steal<nb::str>(s);
+    }
+
+    bool is_ascii() const { return is_ascii(data_, size_); }
+
   private:
+    static bool is_ascii(const char* data, size_t n) {
+        size_t i = 0;
+        unsigned long long any = 0;
+        for (; i + 8 <= n; i += 8) {
+            unsigned long long word;
+            std::memcpy(&word, data + i, 8);
+            any |= word;
+        }
+        for (; i < n; ++i)
+            any |= static_cast<unsigned char>(data[i]);
+        return (any & 0x8080808080808080ULL) == 0;
+    }
+
     __attribute__((noinline)) void grow(size_t n) {
         size_t want = size_ + n;
-        if (want < size_)
-            throw std::bad_alloc();
+        if (want < size_ || want > static_cast<size_t>(PY_SSIZE_T_MAX) - 64)
+            raise(PyExc_MemoryError, "generated text too long");
         size_t cap = cap_ + cap_ / 2;
         if (cap < want)
             cap = want;
         if (cap < 64)
             cap = 64;
-        void* p = std::realloc(data_, cap);
-        if (!p)
-            throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
+        if (!str_) {
+            str_ = PyUnicode_New(static_cast<Py_ssize_t>(cap), 127);
+            if (!str_)
+                raise_current();
+        } else {
+            // A fresh str of one reference is resized in place; on failure
+            // it stays as it was.
+            PyObject* s = str_;
+            if (PyUnicode_Resize(&s, static_cast<Py_ssize_t>(cap)) < 0)
+                raise_current();
+            str_ = s;
+        }
+        data_ = static_cast<char*>(PyUnicode_DATA(str_));
         cap_ = cap;
     }
 
+    PyObject* str_ = nullptr;
     char* data_ = nullptr;
     size_t size_ = 0, cap_ = 0;
 

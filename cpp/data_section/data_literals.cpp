@@ -57,9 +57,7 @@ void emit_table_line(DataRun& run, TextBuf& line, size_t begin, size_t end, int 
             run.g.emit(text);
         run.table_class_written = true;
     }
-    // A long line gives back its unused room before its str is made.
-    line.shrink_to_fit();
-    run.g.emit_literal(line, begin, end, depth);
+    run.g.emit_literal(std::move(line), begin, end, depth);
 }
 
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
@@ -103,13 +101,15 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
         });
 }
 
-void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<DictEntry>& entries,
+void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& entries,
                              const char* info_format, bool emitted) {
     write_table_line(
         run, name, info_format, emitted,
         [&](TextBuf& line, const std::string& text) {
             line += '{';
             for (size_t i = 0; i < entries.size(); ++i) {
+                if (i == kSampleItems)
+                    line.expect(i, entries.size());
                 if (i)
                     line += ", ";
                 append_literal(line, entries[i].key, text);
@@ -157,8 +157,9 @@ void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elem
             raise_current();
     }
     line += ']';
-    line.shrink_to_fit();
-    run.g.emit_literal(line, begin, line.size(), 1 + line.literal_depth);
+    const size_t end = line.size();
+    const int depth = 1 + line.literal_depth;
+    run.g.emit_literal(std::move(line), begin, end, depth);
     run.g.emit(concat({name, "_index = {v:i for i,v in enumerate(", name, ")}"}));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/mipwright.hpp"
+#include "core/mapped_alloc.hpp"
 #include "core/text_buf.hpp"
 
 #include <string>
@@ -70,7 +71,10 @@ nb::list dict_entries(nb::handle d);
 struct DictEntry {
     nb::object key, value;
 };
-std::vector<DictEntry> dict_entry_pairs(nb::handle d);
+// Snapshots can hold millions of entries: their pages are given back when
+// they are freed.
+using DictEntries = std::vector<DictEntry, MappedAllocator<DictEntry>>;
+DictEntries dict_entry_pairs(nb::handle d);
 
 // --------------------------------------------------------------- elements --
 
@@ -193,7 +197,7 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
 // The same for a table given as a list of (key, value) tuples with distinct
 // keys, written in their order: the text of the dict they would make,
 // without making it.
-void write_parameter_entries(DataRun& run, nb::handle name, const std::vector<DictEntry>& entries,
+void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& entries,
                              const char* info_format, bool emitted);
 // The same for a table whose line `line` (opened by `open_table`, then
 // `count` entries from byte `begin` on, nesting `depth` deep) is made.

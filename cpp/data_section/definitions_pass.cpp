@@ -247,6 +247,10 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
         line += list ? '[' : '(';
         Py_ssize_t i = 0;
         for (; i < (read_list ? PyList_GET_SIZE(from) : PyTuple_GET_SIZE(from)); ++i) {
+            if (i == kSampleItems)
+                line.expect(static_cast<size_t>(i),
+                            static_cast<size_t>(read_list ? PyList_GET_SIZE(from)
+                                                          : PyTuple_GET_SIZE(from)));
             if (i)
                 line += ", ";
             nb::object element =
@@ -259,8 +263,9 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
     } else {
         append_literal(line, tuple_set_value(result), text);
     }
-    line.shrink_to_fit();
-    nb::object written = run.g.emit_literal(line, begin, line.size(), around + line.literal_depth);
+    const size_t end = line.size();
+    const int depth = around + line.literal_depth;
+    nb::object written = run.g.emit_literal(std::move(line), begin, end, depth);
     if (kept.is_valid() && written.is_valid())
         run.tuple_set_lines.push_back({name, kept, written});
 }

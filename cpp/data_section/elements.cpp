@@ -52,12 +52,12 @@ nb::list dict_entries(nb::handle d) {
     return nb::borrow<nb::list>(entries);
 }
 
-std::vector<DictEntry> dict_entry_pairs(nb::handle d) {
+DictEntries dict_entry_pairs(nb::handle d) {
     if (!PyDict_Check(d.ptr()))
         raise(PyExc_SystemError, "bad internal call: dict expected");
     // Read at once, as dict.items() would copy them: no user code runs
     // while the entries are taken.
-    std::vector<DictEntry> out;
+    DictEntries out;
     out.reserve(static_cast<size_t>(PyDict_GET_SIZE(d.ptr())));
     Py_ssize_t pos = 0;
     PyObject *k = nullptr, *v = nullptr;

@@ -66,8 +66,6 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
     std::string text = checked_name(name);
     TextBuf line = open_table(text);
     const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
-    // Room for the usual entry ("123: 45.67, ") at once.
-    line.reserve(line.size() + static_cast<size_t>(n) * 16 + 2);
     const size_t begin = line.size();
     line += '{';
     int overflow = 0;
@@ -76,6 +74,8 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
         raise_current();
     bool machine = !overflow && first <= std::numeric_limits<long long>::max() - n;
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i == kSampleItems)
+            line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
         if (PyList_GET_SIZE(list.ptr()) != n)
             raise(PyExc_RuntimeError,
                   "The data of parameter '" + text + "' changed while it was being written.");
@@ -85,7 +85,7 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
                 *o++ = ',';
                 *o++ = ' ';
             }
-            o = std::to_chars(o, o + 24, first + i).ptr;
+            o = put_decimal(o, first + i);
             *o++ = ':';
             *o++ = ' ';
             line.commit(o);

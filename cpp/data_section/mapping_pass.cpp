@@ -258,7 +258,7 @@ class TupleKeys {
     nb::handle name_;
     nb::handle value_;
     Py_ssize_t ndims_ = 0;
-    std::vector<DictEntry> entries_;
+    DictEntries entries_;
     std::vector<nb::object> dims_;
     std::vector<std::optional<bool>> tuple_dim_;
 };

@@ -157,6 +157,14 @@ class TextWalk : public NestedWalk<TextWalk> {
     }
 
     Py_ssize_t count() const { return count_; }
+    // The leaves the labels allow at most.
+    Py_ssize_t leaves() const {
+        Py_ssize_t total = 1;
+        for (Py_ssize_t size : sizes_)
+            if (__builtin_mul_overflow(total, size, &total))
+                return count_;
+        return total;
+    }
     // The deepest nesting of the labels written so far.
     int label_depth() const { return label_depth_; }
 
@@ -204,6 +212,8 @@ class TextWalk : public NestedWalk<TextWalk> {
             return false;
         }
         ++count_;
+        if (count_ == kSampleItems)
+            out_.expect(static_cast<size_t>(count_), static_cast<size_t>(leaves()));
         return true;
     }
 

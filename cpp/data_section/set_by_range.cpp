@@ -96,13 +96,17 @@ bool rows_by_element(DataRun& run, nb::handle name, nb::handle value, nb::handle
     nb::object dims = set_then_range(decl);
     if (node::length(dims) != 2)
         return false;
+    // Rows under every key; the test reads the dict in place (it runs no
+    // Python code), and only a dict that passes it is copied.
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *val = nullptr;
+    while (PyDict_Next(value.ptr(), &pos, &key, &val)) {
+        if (!is_list_or_tuple(val))
+            return false;
+    }
     nb::object entries = nb::steal(PyDict_Items(value.ptr()));
     if (!entries.is_valid())
         raise_current();
-    for (nb::handle entry : entries) {
-        if (!is_list_or_tuple(PyTuple_GET_ITEM(entry.ptr(), 1)))
-            return false;
-    }
     IntRange range = get_range_bounds(run, item(dims, nb::int_(1)));
     nb::object count = range.count();
     nb::dict table;

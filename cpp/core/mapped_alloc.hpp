@@ -1,0 +1,49 @@
+// An allocator for large temporary arrays (snapshots of data with millions
+// of entries): blocks from 1 MiB up are mapped pages of their own, given back
+// to the system when freed. From the C library's heap such a block may stay
+// with the process after it is freed, and the generator's peak memory would
+// then count it again beside the program text made after it.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace zemlo {
+
+template <typename T> struct MappedAllocator {
+    using value_type = T;
+    static constexpr std::size_t kMapped = std::size_t{1} << 20;
+
+    MappedAllocator() = default;
+    template <typename U> MappedAllocator(const MappedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        void* p = nullptr;
+        if (bytes >= kMapped) {
+            p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+        } else {
+            p = std::malloc(bytes ? bytes : 1);
+            if (!p)
+                throw std::bad_alloc();
+        }
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= kMapped)
+            munmap(p, bytes);
+        else
+            std::free(p);
+    }
+    template <typename U> bool operator==(const MappedAllocator<U>&) const noexcept { return true; }
+};
+
+} // namespace zemlo
