@@ -3,6 +3,7 @@
 // mappings, parameters as mappings or nested lists), and the index
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
+#include "expressions/expr_text.hpp"
 
 #include "core/literal.hpp"
 
@@ -412,6 +413,11 @@ std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
 
     std::string array = checked_name(name);
     return parameter_access(g, array, name, decl, expr_node, emit);
+}
+
+void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_node,
+                             nb::handle current_iterators, nb::handle symbolic) {
+    out += impl::_expr_indexed_name(g, expr_node, current_iterators, symbolic);
 }
 
 } // namespace zemlo::mip
