@@ -63,6 +63,7 @@ bool is_model_loop_variable(const Gen& g, nb::handle name);
 struct RunMemo {
     std::unordered_map<PyObject*, bool> tuple_keyed;       // a mapping with a tuple key
     std::unordered_map<PyObject*, std::string> start_text; // a dimension's start
+    std::unordered_map<PyObject*, bool> tuple_indexed;     // a declaration over a tuple set
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
 };

@@ -86,4 +86,25 @@ inline nb::object req_item(nb::handle n, nb::handle k) {
     return item(n, k);
 }
 
+// fn(item) for each item of `seq`, as a Python for loop over it runs: a
+// plain list or tuple is read by position (the length read again at each
+// step, each item held while fn runs), anything else through iteration.
+template <typename F> void for_each_item(nb::handle seq, F&& fn) {
+    PyObject* s = seq.ptr();
+    if (PyList_CheckExact(s)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
+            nb::object held = nb::borrow(PyList_GET_ITEM(s, i));
+            fn(nb::handle(held));
+        }
+        return;
+    }
+    if (PyTuple_CheckExact(s)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(s); ++i)
+            fn(nb::handle(PyTuple_GET_ITEM(s, i))); // the tuple holds its items
+        return;
+    }
+    for (nb::handle h : seq)
+        fn(h);
+}
+
 } // namespace zemlo::mip

@@ -184,6 +184,9 @@ bool is_dict(nb::handle obj) {
 bool is_mapping(nb::handle obj) {
     if (PyDict_Check(obj.ptr()))
         return true;
+    // The common absent value, without the abstract class's check.
+    if (obj.is_none())
+        return false;
     // Kept for the life of the process: never released, so nothing runs at exit.
     static PyObject* mapping_abc = nullptr;
     if (!mapping_abc)

@@ -6,11 +6,13 @@
 #include "expressions/expr_text.hpp"
 
 #include "core/literal.hpp"
+#include "core/node_kind.hpp"
 
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
+#include <cstring>
 #include <vector>
 
 namespace zemlo::mip {
@@ -35,7 +37,22 @@ void check_index_count(nb::handle decl, const std::string& array, size_t given) 
                           std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
 }
 
-bool kind_is(nb::handle node, const char* kind) {
+// str_equals(get(node, "type"), kind), a plain dict's plain ASCII kind
+// compared in place.
+bool kind_is(nb::handle node, std::string_view kind) {
+    if (PyDict_CheckExact(node.ptr())) {
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(node.ptr(), fixed_key<"type">().ptr(), &value);
+        if (found < 0)
+            raise_current();
+        if (found == 0)
+            return false;
+        nb::object held = nb::steal(value);
+        if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value))
+            return static_cast<size_t>(PyUnicode_GET_LENGTH(value)) == kind.size() &&
+                   std::memcmp(PyUnicode_DATA(value), kind.data(), kind.size()) == 0;
+        return str_equals(held, kind);
+    }
     return str_equals(get(node, key("type")), kind);
 }
 
@@ -126,6 +143,16 @@ class IndexEmitter {
         raise_value_error("Unsupported index expr type: " + str_of(kind));
     }
 
+    // Appends operator()(node); a number index is written in place.
+    void append(std::string& out, nb::handle node) const {
+        if (node_kind(node) == Kind::number_literal_index) {
+            RecursionGuard guard(" in index translation");
+            expr::append_number(out, req_item(node, fixed_key<"value">()));
+            return;
+        }
+        out += (*this)(node);
+    }
+
   private:
     const Gen& g_;
     nb::handle scope_;
@@ -137,7 +164,26 @@ bool is_set_of_tuples(nb::handle decl) {
 }
 
 // An array declared over exactly one set of tuples.
+bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl);
+
+// The same, found once per declaration and run: the answer depends on the
+// declarations alone while the class's own declaration lookup is in force.
 bool is_tuple_indexed(const Gen& g, nb::handle decl) {
+    if (decl.is_none())
+        return false;
+    RunMemo* memo = run_memo(g);
+    if (!memo || !builtin_in_force(g, Method::_find_declaration_by_name))
+        return is_tuple_indexed_uncached(g, decl);
+    auto found = memo->tuple_indexed.find(decl.ptr());
+    if (found != memo->tuple_indexed.end())
+        return found->second;
+    const bool answer = is_tuple_indexed_uncached(g, decl);
+    memo->hold(decl);
+    memo->tuple_indexed.emplace(decl.ptr(), answer);
+    return answer;
+}
+
+bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
     nb::object dims = get(decl, "dimensions", nb::list());
@@ -279,10 +325,9 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 class Positions {
   public:
     Positions(const Gen& g, nb::handle decl, std::string array) : g_(g), array_(std::move(array)) {
-        if (!decl.is_none()) {
-            for (nb::handle dim : get(decl, "dimensions", nb::list()))
-                dims_.push_back(nb::borrow(dim));
-        }
+        if (!decl.is_none())
+            for_each_item(get(decl, "dimensions", nb::list()),
+                          [&](nb::handle dim) { dims_.push_back(nb::borrow(dim)); });
     }
 
     nb::object dim(size_t k) const { return k < dims_.size() ? dims_[k] : nb::object(nb::none()); }
@@ -341,11 +386,10 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
     std::vector<nb::object> entries;
-    for (nb::handle entry : indexes)
-        entries.push_back(nb::borrow(entry));
+    for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
     std::vector<std::string> raw;
     for (const nb::object& entry : entries)
-        raw.push_back(emit(entry));
+        emit.append(raw.emplace_back(), entry);
 
     if (is_dict_param && raw.empty())
         raise(PyExc_IndexError, "list index out of range"); // a first index is needed
@@ -377,29 +421,44 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
 }
 
 } // namespace
-std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
-                                     nb::handle current_iterators, nb::handle symbolic) {
+void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_node,
+                             nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
-    nb::object name = item(expr_node, "name");
+    nb::object name = req_item(expr_node, fixed_key<"name">());
     nb::object decl = find_declaration(g, name);
     IndexEmitter emit(g, current_iterators, symbolic);
 
     if (is_tuple_indexed(g, decl)) {
         std::string array = checked_name(name);
-        return tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators,
-                                symbolic);
+        out +=
+            tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic);
+        return;
     }
 
-    if (node::contains(g.attr("gurobi_var_map"), name)) {
+    nb::object var_map =
+        nb::steal(PyObject_GetAttr(g.self().ptr(), fixed_key<"gurobi_var_map">().ptr()));
+    if (!var_map.is_valid())
+        raise_current();
+    if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
-        nb::object dims = item(expr_node, "dimensions");
-        std::vector<std::string> texts;
-        for (nb::handle d : dims)
-            texts.push_back(emit(d));
-        check_index_count(decl, array, texts.size());
-        if (texts.size() == 1)
-            return array + "[" + texts[0] + "]";
-        return array + "[(" + joined(texts) + ")]";
+        nb::object dims = req_item(expr_node, fixed_key<"dimensions">());
+        // name[i] for one index, name[(i, j)] for any other count.
+        out += array;
+        out += '[';
+        const size_t first = out.size();
+        size_t count = 0;
+        for_each_item(dims, [&](nb::handle d) {
+            if (count++)
+                out += ", ";
+            emit.append(out, d);
+        });
+        check_index_count(decl, array, count);
+        if (count != 1) {
+            out.insert(first, 1, '(');
+            out += ')';
+        }
+        out += ']';
+        return;
     }
 
     if (!decl.is_none() &&
@@ -408,16 +467,19 @@ std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
         std::vector<std::string> keys;
         for (nb::handle d : item(expr_node, "dimensions"))
             keys.push_back(emit(d));
-        return join_brackets(array, keys);
+        out += join_brackets(array, keys);
+        return;
     }
 
     std::string array = checked_name(name);
-    return parameter_access(g, array, name, decl, expr_node, emit);
+    out += parameter_access(g, array, name, decl, expr_node, emit);
 }
 
-void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_node,
-                             nb::handle current_iterators, nb::handle symbolic) {
-    out += impl::_expr_indexed_name(g, expr_node, current_iterators, symbolic);
+std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
+                                     nb::handle current_iterators, nb::handle symbolic) {
+    std::string out;
+    put::_expr_indexed_name(g, out, expr_node, current_iterators, symbolic);
+    return out;
 }
 
 } // namespace zemlo::mip
