@@ -56,6 +56,21 @@ bool kind_is(nb::handle node, std::string_view kind) {
     return str_equals(get(node, key("type")), kind);
 }
 
+// getattr(self, name) and hasattr(self, name) for a fixed name.
+nb::object self_attr(const Gen& g, nb::handle name) {
+    PyObject* value = PyObject_GetAttr(g.self().ptr(), name.ptr());
+    if (!value)
+        raise_current();
+    return nb::steal(value);
+}
+
+bool self_has(const Gen& g, nb::handle name) {
+    int r = PyObject_HasAttrWithError(g.self().ptr(), name.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
+
 // "(a,)" for one part, "(a, b)" otherwise.
 std::string tuple_text(const std::vector<std::string>& parts) {
     return "(" + joined(parts) + (parts.size() == 1 ? ",)" : ")");
@@ -247,19 +262,22 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
 // dimension is no range or its start is unknown.
 std::string dimension_start_text(const Gen& g, nb::handle dim);
 
-// The same, looked up once per dimension node and run: the text depends on
-// the tree alone while the class's own translation is in force.
-std::string dimension_start(const Gen& g, nb::handle dim) {
+// Appends the same, looked up once per dimension node and run: the text
+// depends on the tree alone while the class's own translation is in force.
+void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
     RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_traverse_expression))
-        return dimension_start_text(g, dim);
+    if (!memo || !builtin_in_force(g, Method::_traverse_expression)) {
+        out += dimension_start_text(g, dim);
+        return;
+    }
     auto found = memo->start_text.find(dim.ptr());
-    if (found != memo->start_text.end())
-        return found->second;
+    if (found != memo->start_text.end()) {
+        out += found->second;
+        return;
+    }
     std::string text = dimension_start_text(g, dim);
     memo->hold(dim);
-    memo->start_text.emplace(dim.ptr(), text);
-    return text;
+    out += memo->start_text.emplace(dim.ptr(), std::move(text)).first->second;
 }
 
 // True when one of the mapping's keys is a tuple; during a run, found once
@@ -339,6 +357,12 @@ class Positions {
     // guards the positional branch is taken only for data that is not a
     // mapping, so the text is kept there.
     std::string text(nb::handle d, const std::string& index, bool certain) const {
+        std::string out;
+        append_text(out, d, index, certain);
+        return out;
+    }
+
+    void append_text(std::string& out, nb::handle d, std::string_view index, bool certain) const {
         if (truthy(d) && kind_is(d, "named_set_dimension")) {
             nb::object set_name = get(d, "name");
             std::string set = checked_name(set_name);
@@ -346,9 +370,17 @@ class Positions {
                 raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
-            return set + "_index[" + index + "]";
+            out += set;
+            out += "_index[";
+            out += index;
+            out += ']';
+            return;
         }
-        return "((" + index + ") - " + dimension_start(g_, d) + ")";
+        out += "((";
+        out += index;
+        out += ") - ";
+        append_dimension_start(out, g_, d);
+        out += ')';
     }
 
   private:
@@ -365,8 +397,8 @@ class Positions {
 };
 
 // Parameters, arrays of sets and every other name.
-std::string parameter_access(const Gen& g, const std::string& array, nb::handle name,
-                             nb::handle decl, nb::handle expr_node, const IndexEmitter& emit) {
+void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
+                      nb::handle decl, nb::handle expr_node, const IndexEmitter& emit) {
     Positions positions(g, decl, array);
 
     nb::object indexes = get(expr_node, "dimensions", nb::list());
@@ -376,11 +408,11 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
             indexes = get(only, "elements", nb::list()); // one index per position
     }
 
-    nb::object container = get(g.data(), name);
+    nb::object container = get(self_attr(g, fixed_key<"data_dict">()), name);
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (g.has("dict_params"))
-        is_dict_param = node::contains(g.attr("dict_params"), name);
+    if (self_has(g, fixed_key<"dict_params">()))
+        is_dict_param = node::contains(self_attr(g, fixed_key<"dict_params">()), name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
@@ -403,21 +435,27 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
         const std::string& n = array;
-        return "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
+        out += "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
                " else (" + n + "[" + first + "][" + fallback + "] if isinstance(" + n +
                ", dict) and " + first + " in " + n + " and isinstance(" + n + "[" + first +
                "], (list,tuple)) else " + join_brackets(n, pos) + "))";
+        return;
     }
     if (is_dict_param) {
         const std::string& first = raw[0];
         std::string pos = positions.text(positions.dim(0), first, false);
-        return "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
+        out += "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
                "[" + pos + "])";
+        return;
     }
-    std::vector<std::string> pos;
-    for (size_t k = 0; k < entries.size(); ++k)
-        pos.push_back(positions.text(positions.dim(k), raw[k], true));
-    return join_brackets(array, pos);
+    // name[position]... ; a position text that fails leaves the buffer to
+    // the error on its way out.
+    out += array;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        out += '[';
+        positions.append_text(out, positions.dim(k), raw[k], true);
+        out += ']';
+    }
 }
 
 } // namespace
@@ -435,10 +473,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    nb::object var_map =
-        nb::steal(PyObject_GetAttr(g.self().ptr(), fixed_key<"gurobi_var_map">().ptr()));
-    if (!var_map.is_valid())
-        raise_current();
+    nb::object var_map = self_attr(g, fixed_key<"gurobi_var_map">());
     if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = req_item(expr_node, fixed_key<"dimensions">());
@@ -472,7 +507,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     std::string array = checked_name(name);
-    out += parameter_access(g, array, name, decl, expr_node, emit);
+    parameter_access(out, g, array, name, decl, expr_node, emit);
 }
 
 std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,

@@ -90,16 +90,24 @@ std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_itera
 // or constraint whose op compares): node::is_comparison(node::unwrap(side)),
 // with the kind read once where it can be.
 bool is_comparison_operand(nb::handle side) {
-    switch (node_kind(side)) {
-    case Kind::binop:
-    case Kind::constraint:
-        return node::is_comparison_op(get(side, fixed_key<"op">()));
-    case Kind::parenthesized_expression:
-    case Kind::unread:
-        return node::is_comparison(node::unwrap(side));
-    default:
-        return false;
+    nb::object cur = nb::borrow(side);
+    // A few wrappers are removed here; a deeper nest takes node::unwrap,
+    // which also stops a wrapper that contains itself.
+    for (int wrappers = 0; wrappers < 8; ++wrappers) {
+        switch (node_kind(cur)) {
+        case Kind::binop:
+        case Kind::constraint:
+            return node::is_comparison_op(get(cur, fixed_key<"op">()));
+        case Kind::parenthesized_expression:
+            cur = get(cur, fixed_key<"expression">());
+            continue;
+        case Kind::unread:
+            return node::is_comparison(node::unwrap(cur));
+        default:
+            return false;
+        }
     }
+    return node::is_comparison(node::unwrap(side));
 }
 
 } // namespace
