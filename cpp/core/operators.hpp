@@ -10,7 +10,7 @@
 namespace zemlo {
 
 inline bool is_arithmetic_op(std::string_view op) {
-    return op == "+" || op == "-" || op == "*" || op == "/";
+    return op.size() == 1 && (op[0] == '+' || op[0] == '-' || op[0] == '*' || op[0] == '/');
 }
 
 inline bool is_comparison_op(std::string_view op) {

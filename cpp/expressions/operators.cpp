@@ -87,27 +87,48 @@ std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_itera
 }
 
 // True when the operand, inside any parentheses, is a comparison (a binop
-// or constraint whose op compares): node::is_comparison(node::unwrap(side)),
-// with the kind read once where it can be.
-bool is_comparison_operand(nb::handle side) {
+// or constraint whose op compares): node::is_comparison(node::unwrap(side)).
+// `k` is the kind of `side` as node_kind reads it. Plain dicts are walked in
+// place; `pure` is cleared when the test took the general path, which may
+// run code of the tree's own objects.
+bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
     nb::object cur = nb::borrow(side);
     // A few wrappers are removed here; a deeper nest takes node::unwrap,
     // which also stops a wrapper that contains itself.
-    for (int wrappers = 0; wrappers < 8; ++wrappers) {
-        switch (node_kind(cur)) {
+    for (int wrappers = 0; wrappers < 8 && k != Kind::unread; ++wrappers) {
+        switch (k) {
         case Kind::binop:
         case Kind::constraint:
             return node::is_comparison_op(get(cur, fixed_key<"op">()));
         case Kind::parenthesized_expression:
             cur = get(cur, fixed_key<"expression">());
+            k = node_kind(cur);
             continue;
-        case Kind::unread:
-            return node::is_comparison(node::unwrap(cur));
         default:
             return false;
         }
     }
+    pure = false;
     return node::is_comparison(node::unwrap(side));
+}
+
+// `node["type"]` of a plain dict read directly; null when it has none.
+nb::object own_kind(nb::handle n) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(n.ptr(), fixed_key<"type">().ptr(), &value) < 0)
+        raise_current();
+    return nb::steal(value);
+}
+
+// append_expression for a node whose `type` (`kind`) was just read from it.
+void append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
+                               nb::handle kind, nb::handle current_iterators, nb::handle symbolic) {
+    if (!builtin_in_force(g, Method::_traverse_expression)) {
+        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
+        return;
+    }
+    RecursionGuard guard(" in expression translation");
+    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
 }
 
 } // namespace
@@ -185,10 +206,27 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
-        if (reify && is_comparison_operand(side))
-            out += call::_reify_scoped_comparison(g, side, current_iterators);
-        else
-            expr::append_expression(g, out, side, current_iterators, symbolic);
+        if (reify && PyDict_CheckExact(side.ptr())) {
+            // The operand's kind is read once, for the test and the dispatch.
+            if (nb::object kind = own_kind(side); kind.is_valid()) {
+                bool pure = true;
+                if (comparison_behind_parens(side, kind_of(kind), pure)) {
+                    out += call::_reify_scoped_comparison(g, side, current_iterators);
+                    return;
+                }
+                if (pure) {
+                    append_expression_of_kind(g, out, side, kind, current_iterators, symbolic);
+                    return;
+                }
+            }
+        } else if (reify) {
+            bool pure = true;
+            if (comparison_behind_parens(side, node_kind(side), pure)) {
+                out += call::_reify_scoped_comparison(g, side, current_iterators);
+                return;
+            }
+        }
+        expr::append_expression(g, out, side, current_iterators, symbolic);
     };
     out += '(';
     operand(l);
