@@ -29,8 +29,12 @@ class Kinds {
 #pragma GCC diagnostic pop
     template <size_t N>
     Kinds(const std::string_view (&kinds)[N]) : begin_(kinds), end_(kinds + N) {}
-    const std::string_view* begin() const { return begin_; }
-    const std::string_view* end() const { return end_; }
+    const std::string_view* begin() const {
+        return begin_;
+    }
+    const std::string_view* end() const {
+        return end_;
+    }
     bool has(nb::handle kind) const;
 
   private:
@@ -61,9 +65,9 @@ bool is_model_loop_variable(const Gen& g, nb::handle name);
 // run and that the translators would otherwise find again at every use,
 // keyed by object identity (the objects are held for the run).
 struct RunMemo {
-    std::unordered_map<PyObject*, bool> tuple_keyed;       // a mapping with a tuple key
-    std::unordered_map<PyObject*, std::string> start_text; // a dimension's start
-    std::unordered_map<PyObject*, bool> tuple_indexed;     // a declaration over a tuple set
+    std::unordered_map<PyObject*, bool> tuple_keyed;            // a mapping with a tuple key
+    std::unordered_map<PyObject*, std::string> start_text;      // a dimension's start
+    std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
 };

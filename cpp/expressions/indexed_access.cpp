@@ -13,6 +13,7 @@
 #include "core/operators.hpp"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zemlo::mip {
@@ -24,13 +25,21 @@ namespace {
 // ValueError naming the array when a variable is indexed by more indexes
 // than its declaration has dimensions: the key could never exist, and the
 // program would fail only when it runs.
-void check_index_count(nb::handle decl, const std::string& array, size_t given) {
+// The number of dimensions a variable's declaration gives, -1 when the
+// declaration sets no such limit.
+long declared_index_count(nb::handle decl) {
     if (!is_mapping(decl) || !node::is_any(decl, {"dvar", "dvar_indexed"}))
-        return;
+        return -1;
     nb::object declared = node::opt(decl, "dimensions", nb::list());
     if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
+        return -1;
+    return static_cast<long>(PySequence_Size(declared.ptr()));
+}
+
+void check_index_count(long declared, const std::string& array, size_t given) {
+    if (declared < 0)
         return;
-    size_t count = static_cast<size_t>(PySequence_Size(declared.ptr()));
+    const size_t count = static_cast<size_t>(declared);
     if (given > count)
         raise_value_error("Decision variable '" + array + "' is indexed by " +
                           std::to_string(given) + " indexes but declared with " +
@@ -179,25 +188,6 @@ bool is_set_of_tuples(nb::handle decl) {
 }
 
 // An array declared over exactly one set of tuples.
-bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl);
-
-// The same, found once per declaration and run: the answer depends on the
-// declarations alone while the class's own declaration lookup is in force.
-bool is_tuple_indexed(const Gen& g, nb::handle decl) {
-    if (decl.is_none())
-        return false;
-    RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_find_declaration_by_name))
-        return is_tuple_indexed_uncached(g, decl);
-    auto found = memo->tuple_indexed.find(decl.ptr());
-    if (found != memo->tuple_indexed.end())
-        return found->second;
-    const bool answer = is_tuple_indexed_uncached(g, decl);
-    memo->hold(decl);
-    memo->tuple_indexed.emplace(decl.ptr(), answer);
-    return answer;
-}
-
 bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
@@ -211,6 +201,43 @@ bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl) {
     if (!truthy(set_decl))
         return false;
     return is_set_of_tuples(set_decl);
+}
+
+// What indexed access reads from an array's declaration. During a run,
+// while the class's own declaration lookup is in force, these depend on
+// the declarations alone, and they are found once per declaration.
+struct ArrayFacts {
+    bool tuple_indexed = false;   // declared over one set of tuples
+    bool tuple_array = false;     // a tuple_array(_external) declaration
+    long index_count = -1;        // declared_index_count
+    std::vector<nb::object> dims; // the declared dimensions, in order
+};
+
+void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
+    if (!decl.is_none())
+        for_each_item(get(decl, "dimensions", nb::list()),
+                      [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
+}
+
+// The facts of `decl` kept for the run, or null outside a run or while
+// another declaration lookup is in force (each fact is then read where it
+// is used, as it stands).
+const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
+    RunMemo* memo = run_memo(g);
+    if (!memo || !builtin_in_force(g, Method::_find_declaration_by_name))
+        return nullptr;
+    auto found = memo->facts.find(decl.ptr());
+    if (found != memo->facts.end())
+        return static_cast<const ArrayFacts*>(found->second.get());
+    auto facts = std::make_shared<ArrayFacts>();
+    facts->tuple_indexed = is_tuple_indexed_uncached(g, decl);
+    facts->tuple_array =
+        !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
+    facts->index_count = declared_index_count(decl);
+    read_dims(decl, facts->dims);
+    memo->hold(decl);
+    memo->facts.emplace(decl.ptr(), facts);
+    return facts.get();
 }
 
 std::string join_brackets(const std::string& name, const std::vector<std::string>& keys) {
@@ -342,13 +369,15 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 // member of a typed set at that member's place in the set's position dict.
 class Positions {
   public:
-    Positions(const Gen& g, nb::handle decl, std::string array) : g_(g), array_(std::move(array)) {
-        if (!decl.is_none())
-            for_each_item(get(decl, "dimensions", nb::list()),
-                          [&](nb::handle dim) { dims_.push_back(nb::borrow(dim)); });
+    Positions(const Gen& g, nb::handle decl, const ArrayFacts* facts, std::string array)
+        : g_(g), array_(std::move(array)), dims_(facts ? &facts->dims : &own_dims_) {
+        if (!facts)
+            read_dims(decl, own_dims_);
     }
 
-    nb::object dim(size_t k) const { return k < dims_.size() ? dims_[k] : nb::object(nb::none()); }
+    nb::object dim(size_t k) const {
+        return k < dims_->size() ? (*dims_)[k] : nb::object(nb::none());
+    }
 
     // The position of `index` in the dimension declared as `d` (None when
     // undeclared). With `certain`, the text is the only way the element is
@@ -393,13 +422,15 @@ class Positions {
 
     const Gen& g_;
     std::string array_;
-    std::vector<nb::object> dims_;
+    std::vector<nb::object> own_dims_;
+    const std::vector<nb::object>* dims_;
 };
 
 // Parameters, arrays of sets and every other name.
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
-                      nb::handle decl, nb::handle expr_node, const IndexEmitter& emit) {
-    Positions positions(g, decl, array);
+                      nb::handle decl, const ArrayFacts* facts, nb::handle expr_node,
+                      const IndexEmitter& emit) {
+    Positions positions(g, decl, facts, array);
 
     nb::object indexes = get(expr_node, "dimensions", nb::list());
     if (node::length(indexes) == 1) {
@@ -464,9 +495,10 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     RecursionGuard guard(" in indexed access");
     nb::object name = req_item(expr_node, fixed_key<"name">());
     nb::object decl = find_declaration(g, name);
+    const ArrayFacts* facts = array_facts(g, decl);
     IndexEmitter emit(g, current_iterators, symbolic);
 
-    if (is_tuple_indexed(g, decl)) {
+    if (facts ? facts->tuple_indexed : is_tuple_indexed_uncached(g, decl)) {
         std::string array = checked_name(name);
         out +=
             tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic);
@@ -487,7 +519,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 out += ", ";
             emit.append(out, d);
         });
-        check_index_count(decl, array, count);
+        check_index_count(facts ? facts->index_count : declared_index_count(decl), array, count);
         if (count != 1) {
             out.insert(first, 1, '(');
             out += ')';
@@ -496,8 +528,9 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    if (!decl.is_none() &&
-        (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"))) {
+    if (facts ? facts->tuple_array
+              : !decl.is_none() &&
+                    (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"))) {
         std::string array = checked_name(name);
         std::vector<std::string> keys;
         for (nb::handle d : item(expr_node, "dimensions"))
@@ -507,7 +540,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     std::string array = checked_name(name);
-    parameter_access(out, g, array, name, decl, expr_node, emit);
+    parameter_access(out, g, array, name, decl, facts, expr_node, emit);
 }
 
 std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
