@@ -169,12 +169,20 @@ class IndexEmitter {
 
     // Appends operator()(node); a number index is written in place.
     void append(std::string& out, nb::handle node) const {
-        if (node_kind(node) == Kind::number_literal_index) {
+        switch (node_kind(node)) {
+        case Kind::number_literal_index: {
             RecursionGuard guard(" in index translation");
             expr::append_number(out, req_item(node, fixed_key<"value">()));
             return;
         }
-        out += (*this)(node);
+        case Kind::name_reference_index: {
+            RecursionGuard guard(" in index translation");
+            out += index_name(g_, req_item(node, fixed_key<"name">()), scope_);
+            return;
+        }
+        default:
+            out += (*this)(node);
+        }
     }
 
   private:
