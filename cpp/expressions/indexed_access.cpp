@@ -211,6 +211,12 @@ bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl) {
     return is_set_of_tuples(set_decl);
 }
 
+// A declared dimension that names a set (positions come from the set's
+// position dict).
+bool is_set_dimension(nb::handle d) {
+    return truthy(d) && kind_is(d, "named_set_dimension");
+}
+
 // What indexed access reads from an array's declaration. During a run,
 // while the class's own declaration lookup is in force, these depend on
 // the declarations alone, and they are found once per declaration.
@@ -219,6 +225,7 @@ struct ArrayFacts {
     bool tuple_array = false;     // a tuple_array(_external) declaration
     long index_count = -1;        // declared_index_count
     std::vector<nb::object> dims; // the declared dimensions, in order
+    std::vector<char> over_set;   // per dimension: is_set_dimension
 };
 
 void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
@@ -243,6 +250,8 @@ const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
         !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
     facts->index_count = declared_index_count(decl);
     read_dims(decl, facts->dims);
+    for (const nb::object& d : facts->dims)
+        facts->over_set.push_back(is_set_dimension(d));
     memo->hold(decl);
     memo->facts.emplace(decl.ptr(), facts);
     return facts.get();
@@ -378,7 +387,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 class Positions {
   public:
     Positions(const Gen& g, nb::handle decl, const ArrayFacts* facts, std::string array)
-        : g_(g), array_(std::move(array)), dims_(facts ? &facts->dims : &own_dims_) {
+        : g_(g), array_(std::move(array)), facts_(facts), dims_(facts ? &facts->dims : &own_dims_) {
         if (!facts)
             read_dims(decl, own_dims_);
     }
@@ -399,8 +408,21 @@ class Positions {
         return out;
     }
 
+    // The same for the k-th dimension (dim(k)).
+    void append_text_at(std::string& out, size_t k, std::string_view index, bool certain) const {
+        nb::object d = dim(k);
+        const bool over_set =
+            facts_ && k < facts_->over_set.size() ? facts_->over_set[k] : is_set_dimension(d);
+        append_text(out, d, over_set, index, certain);
+    }
+
     void append_text(std::string& out, nb::handle d, std::string_view index, bool certain) const {
-        if (truthy(d) && kind_is(d, "named_set_dimension")) {
+        append_text(out, d, is_set_dimension(d), index, certain);
+    }
+
+    void append_text(std::string& out, nb::handle d, bool over_set, std::string_view index,
+                     bool certain) const {
+        if (over_set) {
             nb::object set_name = get(d, "name");
             std::string set = checked_name(set_name);
             if (certain && lacks_position_dict(set_name))
@@ -408,14 +430,14 @@ class Positions {
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
             out += set;
-            out += "_index[";
+            out.append("_index[", sizeof "_index[" - 1);
             out += index;
             out += ']';
             return;
         }
-        out += "((";
+        out.append("((", sizeof "((" - 1);
         out += index;
-        out += ") - ";
+        out.append(") - ", sizeof ") - " - 1);
         append_dimension_start(out, g_, d);
         out += ')';
     }
@@ -430,6 +452,7 @@ class Positions {
 
     const Gen& g_;
     std::string array_;
+    const ArrayFacts* facts_;
     std::vector<nb::object> own_dims_;
     const std::vector<nb::object>* dims_;
 };
@@ -492,7 +515,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     out += array;
     for (size_t k = 0; k < entries.size(); ++k) {
         out += '[';
-        positions.append_text(out, positions.dim(k), raw[k], true);
+        positions.append_text_at(out, k, raw[k], true);
         out += ']';
     }
 }
@@ -524,7 +547,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         size_t count = 0;
         for_each_item(dims, [&](nb::handle d) {
             if (count++)
-                out += ", ";
+                out.append(", ", sizeof ", " - 1);
             emit.append(out, d);
         });
         check_index_count(facts ? facts->index_count : declared_index_count(decl), array, count);

@@ -247,7 +247,7 @@ std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle cur
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = req_item(expr_node, fixed_key<"value">());
-    out += "-(";
+    out.append("-(", 2);
     expr::append_expression(g, out, value, current_iterators, no());
     out += ')';
 }
