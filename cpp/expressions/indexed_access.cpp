@@ -221,11 +221,14 @@ bool is_set_dimension(nb::handle d) {
 // while the class's own declaration lookup is in force, these depend on
 // the declarations alone, and they are found once per declaration.
 struct ArrayFacts {
-    bool tuple_indexed = false;   // declared over one set of tuples
-    bool tuple_array = false;     // a tuple_array(_external) declaration
-    long index_count = -1;        // declared_index_count
-    std::vector<nb::object> dims; // the declared dimensions, in order
-    std::vector<char> over_set;   // per dimension: is_set_dimension
+    bool tuple_indexed = false; // declared over one set of tuples
+    bool tuple_array = false;   // a tuple_array(_external) declaration
+    long index_count = -1;      // declared_index_count
+    // The declared dimensions, in order, read at their first use.
+    mutable bool dims_read = false;
+    mutable std::vector<nb::object> dims;
+    // Per dimension: is_set_dimension, found at its first use (-1 before).
+    mutable std::vector<signed char> over_set;
 };
 
 void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
@@ -249,9 +252,6 @@ const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
     facts->tuple_array =
         !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
     facts->index_count = declared_index_count(decl);
-    read_dims(decl, facts->dims);
-    for (const nb::object& d : facts->dims)
-        facts->over_set.push_back(is_set_dimension(d));
     memo->hold(decl);
     memo->facts.emplace(decl.ptr(), facts);
     return facts.get();
@@ -388,8 +388,14 @@ class Positions {
   public:
     Positions(const Gen& g, nb::handle decl, const ArrayFacts* facts, std::string array)
         : g_(g), array_(std::move(array)), facts_(facts), dims_(facts ? &facts->dims : &own_dims_) {
-        if (!facts)
+        if (!facts) {
             read_dims(decl, own_dims_);
+        } else if (!facts->dims_read) {
+            facts->dims.clear(); // a read that failed part way starts again
+            read_dims(decl, facts->dims);
+            facts->over_set.assign(facts->dims.size(), -1);
+            facts->dims_read = true;
+        }
     }
 
     nb::object dim(size_t k) const {
@@ -411,8 +417,14 @@ class Positions {
     // The same for the k-th dimension (dim(k)).
     void append_text_at(std::string& out, size_t k, std::string_view index, bool certain) const {
         nb::object d = dim(k);
-        const bool over_set =
-            facts_ && k < facts_->over_set.size() ? facts_->over_set[k] : is_set_dimension(d);
+        bool over_set;
+        if (facts_ && k < facts_->over_set.size()) {
+            if (facts_->over_set[k] < 0)
+                facts_->over_set[k] = is_set_dimension(d);
+            over_set = facts_->over_set[k] > 0;
+        } else {
+            over_set = is_set_dimension(d);
+        }
         append_text(out, d, over_set, index, certain);
     }
 
