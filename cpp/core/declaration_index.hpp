@@ -29,12 +29,8 @@ class Kinds {
 #pragma GCC diagnostic pop
     template <size_t N>
     Kinds(const std::string_view (&kinds)[N]) : begin_(kinds), end_(kinds + N) {}
-    const std::string_view* begin() const {
-        return begin_;
-    }
-    const std::string_view* end() const {
-        return end_;
-    }
+    const std::string_view* begin() const { return begin_; }
+    const std::string_view* end() const { return end_; }
     bool has(nb::handle kind) const;
 
   private:
