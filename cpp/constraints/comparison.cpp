@@ -5,6 +5,7 @@
 // and, for every other constraint, the generic row.
 #include "constraints/constraints.hpp"
 
+#include "core/node_kind.hpp"
 #include "core/operators.hpp"
 
 namespace zemlo::mip {
@@ -121,9 +122,9 @@ void write_generic_row(const Gen& g, const Comparison& c) {
 void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,
                                   nb::handle iterators) {
     Comparison c;
-    c.op = item(node, "op");
-    c.left = item(node, "left");
-    c.right = item(node, "right");
+    c.op = req_item(node, fixed_key<"op">());
+    c.left = req_item(node, fixed_key<"left">());
+    c.right = req_item(node, fixed_key<"right">());
     c.L = node::unwrap(c.left);
     c.R = node::unwrap(c.right);
     c.prefix = prefix;
