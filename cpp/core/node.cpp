@@ -76,7 +76,10 @@ bool is_comparison_op(nb::handle op, bool with_neq) {
     if (!PyUnicode_Check(op.ptr()))
         return false;
     std::string_view t = utf8(op);
-    return t == ">=" || t == "<=" || t == "==" || t == ">" || t == "<" || (with_neq && t == "!=");
+    if (t.size() == 1)
+        return t[0] == '>' || t[0] == '<';
+    return t.size() == 2 && t[1] == '=' &&
+           (t[0] == '>' || t[0] == '<' || t[0] == '=' || (with_neq && t[0] == '!'));
 }
 
 bool is_comparison(nb::handle n, bool with_neq) {
