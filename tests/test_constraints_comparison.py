@@ -186,3 +186,26 @@ def test_count_on_the_left_of_a_sum_of_comparisons_takes_the_generic_row():
     assert rows(g, cons("<=", num(2), counted)) == [
         "_cmp_sum_list_1 = []  # terms",
         "model.addConstr(2 <= gp.quicksum(_cmp_sum_list_1), name='c0')"]
+
+
+class OwnComparisonText(WithServices):
+    """The comparison text of a row comes from this class."""
+
+    def _gurobi_comparison_expr(self, left_expr, op, right_expr):
+        return "cmp(%s, %r, %s)" % (left_expr, op, right_expr)
+
+
+class Op(str):
+    """An operator given as a str subclass."""
+
+
+@pytest.mark.parametrize("cls, op, text", [
+    (OwnComparisonText, "<=", "cmp((x + y), '<=', 10)"),
+    (WithServices, Op(">"), "(x + y) >= (10) + 1e-05"),
+])
+def test_generic_row_takes_the_comparison_text_in_force(cls, op, text):
+    g = generator(DECLS, cls=cls)
+    assert rows(g, cons(op, binop("+", x, y), num(10))) == [
+        "model.addConstr(%s, name='c0')" % text]
+    g._gurobi_comparison_expr = lambda left_expr, op, right_expr: "own"
+    assert rows(g, cons("<=", x, num(1))) == ["model.addConstr(own, name='c0')"]

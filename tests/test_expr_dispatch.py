@@ -30,6 +30,9 @@ X = {"type": "dvar", "name": "x", "var_type": "float+"}
     (num(100.0), "100.0"),
     (num(1e-05), "1e-05"),
     (num(1e16), "1e+16"),
+    (num(-0.0), "-0.0"),
+    (num(-2**63), "-9223372036854775808"),
+    (num(2**70), "1180591620717411303424"),
     (num(True), "True"),
     ({"type": "boolean_literal", "value": True}, "1"),
     ({"type": "boolean_literal", "value": 0}, "0"),
@@ -327,3 +330,22 @@ class NoTextNames(GurobiCodeGenerator):
 def test_operand_without_text_is_written_as_none(node, text):
     g = NoTextNames({"declarations": []})
     assert g._traverse_expression(node, {}) == text
+
+
+class SwitchingNames(GurobiCodeGenerator):
+    """Names switch the number handler of this instance on and off."""
+
+    def _expr_name(self, expr_node, current_iterators, symbolic):
+        if expr_node["value"] == "on":
+            self._expr_number = lambda node, iterators, symbolic: "N%s" % node["value"]
+        else:
+            del self._expr_number
+        return expr_node["value"]
+
+
+def test_handler_replaced_halfway_through_an_expression_is_used_from_then_on():
+    g = SwitchingNames({"declarations": []})
+    tree = binop("+", binop("*", binop("-", num(1), name("on")), num(2)),
+                 binop("/", name("off"), num(3)))
+    assert g._traverse_expression(tree, {}) == "(((1 - on) * N2) + (off / 3))"
+    assert g._traverse_expression(num(4), {}) == "4"

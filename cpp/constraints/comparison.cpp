@@ -5,6 +5,7 @@
 // and, for every other constraint, the generic row.
 #include "constraints/constraints.hpp"
 
+#include "core/node_kind.hpp"
 #include "core/operators.hpp"
 
 namespace zemlo::mip {
@@ -101,9 +102,19 @@ void write_generic_row(const Gen& g, const Comparison& c) {
         raise_value_error("Unsupported operator " + repr_of(c.op));
     std::string left = call::_traverse_expression(g, c.left, c.iterators);
     std::string right = call::_traverse_expression(g, c.right, c.iterators);
-    std::string comparison =
-        call::_gurobi_comparison_expr(g, make_str(left), c.op, make_str(right));
-    g.emit(row(comparison, name_expr(g, c.prefix)));
+    std::string line;
+    line.reserve(left.size() + right.size() + 48);
+    line += "model.addConstr(";
+    if (PyUnicode_CheckExact(c.op.ptr()) && builtin_in_force(g, Method::_gurobi_comparison_expr)) {
+        // The class's own comparison text, written in place.
+        append_comparison_text(line, left, utf8(c.op), right);
+    } else {
+        line += call::_gurobi_comparison_expr(g, make_str(left), c.op, make_str(right));
+    }
+    line += ", name=";
+    line += name_expr(g, c.prefix);
+    line += ")";
+    g.emit(line);
 }
 
 // _constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
@@ -111,9 +122,9 @@ void write_generic_row(const Gen& g, const Comparison& c) {
 void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,
                                   nb::handle iterators) {
     Comparison c;
-    c.op = item(node, "op");
-    c.left = item(node, "left");
-    c.right = item(node, "right");
+    c.op = req_item(node, fixed_key<"op">());
+    c.left = req_item(node, fixed_key<"left">());
+    c.right = req_item(node, fixed_key<"right">());
     c.L = node::unwrap(c.left);
     c.R = node::unwrap(c.right);
     c.prefix = prefix;

@@ -19,6 +19,11 @@ std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix =
 // in practice; anything else fails as the interpreter would).
 nb::object concat(nb::handle a, nb::handle b);
 
+// Appends what the class's own _gurobi_comparison_expr returns for the
+// texts of the two sides and a comparison operator (already checked).
+void append_comparison_text(std::string& out, std::string_view left, std::string_view oper,
+                            std::string_view right);
+
 // ------------------------------------------------------------ shapes --
 
 // A name or indexed_name (as written) whose first declaration has

@@ -92,6 +92,12 @@ std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::
         raise_value_error("Unsupported operator " + repr_of(op));
     std::string out;
     out.reserve(left.size() + right.size() + 24);
+    append_comparison_text(out, left, oper, right);
+    return out;
+}
+
+void append_comparison_text(std::string& out, std::string_view left, std::string_view oper,
+                            std::string_view right) {
     out += left;
     if (oper == ">" || oper == "<") {
         out += oper == ">" ? " >= (" : " <= (";
@@ -104,7 +110,6 @@ std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::
         out += " ";
         out += right;
     }
-    return out;
 }
 
 nb::object concat(nb::handle a, nb::handle b) {

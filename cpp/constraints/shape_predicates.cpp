@@ -19,7 +19,11 @@ bool is_bool_dvar_node(const Gen& g, nb::handle node) {
     nb::object decl = find_declaration(g, name);
     if (decl.is_none())
         return false;
-    return py_equals(get(decl, "var_type"), nb::str("boolean"));
+    nb::object var_type = get(decl, "var_type");
+    // A plain str compares by its text; anything else by its own equality.
+    if (PyUnicode_CheckExact(var_type.ptr()))
+        return str_equals(var_type, "boolean");
+    return py_equals(var_type, nb::str("boolean"));
 }
 
 bool is_sum_of_comparisons(nb::handle n) {

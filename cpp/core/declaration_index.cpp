@@ -18,6 +18,10 @@ struct Index {
     // Some declaration's name is not a plain str: its equality with a name
     // is the object's own, so lookups scan instead.
     bool usable = true;
+    // The entries found for a name, by the name's str object (held, so its
+    // address stays its own): a tree repeats the same str objects.
+    std::unordered_map<PyObject*, const std::vector<Py_ssize_t>*> by_object;
+    std::vector<nb::object> held_names;
     // The model's loop variables, gathered at the first question.
     std::unordered_set<std::string> loop_vars;
     bool loop_vars_ready = false;
@@ -66,21 +70,38 @@ Run* active_run(const Gen& g) {
     return nullptr;
 }
 
-const Index* active_index(const Gen& g) {
+Index* active_index(const Gen& g) {
     Run* run = active_run(g);
     return run ? run->index.get() : nullptr;
 }
 
+// The index entries of a name (null when none), found once per str object.
+// False when the name has no UTF-8 form (the error is left set).
+bool entries_of(Index& index, PyObject* name, const std::vector<Py_ssize_t>*& entries) {
+    auto known = index.by_object.find(name);
+    if (known != index.by_object.end()) {
+        entries = known->second;
+        return true;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!data)
+        return false;
+    auto it = index.by_name.find(std::string(data, static_cast<size_t>(size)));
+    entries = it == index.by_name.end() ? nullptr : &it->second;
+    index.held_names.push_back(nb::borrow(name));
+    index.by_object.emplace(name, entries);
+    return true;
+}
+
 template <typename Accept> nb::object first_match(const Gen& g, nb::handle name, Accept accept) {
-    const Index* index = active_index(g);
+    Index* index = active_index(g);
     if (index && index->usable && PyUnicode_CheckExact(name.ptr())) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
-        if (data) {
-            auto it = index->by_name.find(std::string(data, static_cast<size_t>(size)));
-            if (it == index->by_name.end())
+        const std::vector<Py_ssize_t>* entries = nullptr;
+        if (entries_of(*index, name.ptr(), entries)) {
+            if (!entries)
                 return nb::none();
-            for (Py_ssize_t i : it->second) {
+            for (Py_ssize_t i : *entries) {
                 nb::handle decl = PyTuple_GET_ITEM(index->decls.ptr(), i);
                 if (accept(decl))
                     return nb::borrow(decl);

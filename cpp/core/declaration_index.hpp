@@ -61,8 +61,9 @@ bool is_model_loop_variable(const Gen& g, nb::handle name);
 // run and that the translators would otherwise find again at every use,
 // keyed by object identity (the objects are held for the run).
 struct RunMemo {
-    std::unordered_map<PyObject*, bool> tuple_keyed;       // a mapping with a tuple key
-    std::unordered_map<PyObject*, std::string> start_text; // a dimension's start
+    std::unordered_map<PyObject*, bool> tuple_keyed;            // a mapping with a tuple key
+    std::unordered_map<PyObject*, std::string> start_text;      // a dimension's start
+    std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
 };

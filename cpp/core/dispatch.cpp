@@ -1,5 +1,9 @@
 #include "core/dispatch.hpp"
 
+#include "core/node_kind.hpp"
+#include "expressions/expr_text.hpp"
+
+#include <array>
 #include <string_view>
 
 namespace zemlo::mip {
@@ -84,7 +88,73 @@ nb::object named_handler(const Gen& g, std::string_view prefix, const char* fami
     return handler;
 }
 
+// The writer that appends a built-in expression handler's text, where one
+// exists.
+put::Writer writer_of(Method m) {
+    switch (m) {
+    case Method::_expr_number:
+        return &put::_expr_number;
+    case Method::_expr_binop:
+        return &put::_expr_binop;
+    case Method::_expr_uminus:
+        return &put::_expr_uminus;
+    case Method::_expr_parenthesized_expression:
+        return &put::_expr_parenthesized_expression;
+    case Method::_expr_indexed_name:
+        return &put::_expr_indexed_name;
+    default:
+        return nullptr;
+    }
+}
+
+constexpr int kNoHandler = -1;
+constexpr int kUnknown = -2;
+
+// The place in kExpressionHandlers of each kind kind_of reads (kNoHandler
+// when the kind has none); kinds kind_of does not tell apart are kUnknown.
+int expression_handler_index(nb::handle kind) {
+    static const auto by_kind = [] {
+        std::array<int, static_cast<size_t>(Kind::unread) + 1> table{};
+        table.fill(kUnknown);
+        constexpr std::string_view texts[] = {
+#define ZEMLO_KIND_TEXT(k, text) text,
+            ZEMLO_NODE_KINDS(ZEMLO_KIND_TEXT)
+#undef ZEMLO_KIND_TEXT
+        };
+        for (size_t k = 0; k < std::size(texts); ++k) {
+            table[k] = kNoHandler;
+            for (size_t i = 0; i < std::size(kExpressionHandlers); ++i)
+                if (kExpressionHandlers[i].kind == texts[k])
+                    table[k] = static_cast<int>(i);
+        }
+        return table;
+    }();
+    return by_kind[static_cast<size_t>(kind_of(kind))];
+}
+
 } // namespace
+
+void dispatch_expression_into(const Gen& g, std::string& out, nb::handle kind, nb::handle expr_node,
+                              nb::handle current_iterators, nb::handle symbolic) {
+    const int i = expression_handler_index(kind);
+    if (i >= 0) {
+        const Handler<ExprFn>& h = kExpressionHandlers[i];
+        if (builtin_in_force(g, h.method)) {
+            if (put::Writer w = writer_of(h.method))
+                w(g, out, expr_node, current_iterators, symbolic);
+            else
+                out += h.fn(g, expr_node, current_iterators, symbolic);
+            return;
+        }
+    } else if (i == kUnknown) {
+        if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind)) {
+            out += fn(g, expr_node, current_iterators, symbolic);
+            return;
+        }
+    }
+    out += str_of(named_handler(g, "_expr_", "Expression type", kind)(expr_node, current_iterators,
+                                                                      symbolic));
+}
 
 std::string dispatch_expression(const Gen& g, nb::handle kind, nb::handle expr_node,
                                 nb::handle current_iterators, nb::handle symbolic) {

@@ -1,8 +1,42 @@
 #include "core/names.hpp"
 
+#include <cstdint>
+
 namespace zemlo {
 
+namespace {
+
+// Plain str objects found safe lately, by address. Each slot holds its str
+// (a str never changes, nor does the keyword set read below), so a name
+// the model tree repeats is checked once.
+PyObject* g_safe[64];
+
+PyObject*& safe_slot(PyObject* s) {
+    return g_safe[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
+}
+
+bool is_safe_name_uncached(nb::handle name);
+
+} // namespace
+
 bool is_safe_name(nb::handle name) {
+    PyObject* s = name.ptr();
+    if (!PyUnicode_CheckExact(s))
+        return is_safe_name_uncached(name);
+    PyObject*& slot = safe_slot(s);
+    if (slot == s)
+        return true;
+    if (!is_safe_name_uncached(name))
+        return false;
+    PyObject* old = slot;
+    slot = Py_NewRef(s);
+    Py_XDECREF(old); // a str: freeing it runs no other code
+    return true;
+}
+
+namespace {
+
+bool is_safe_name_uncached(nb::handle name) {
     if (!PyUnicode_Check(name.ptr()))
         return false;
     int ident = PyUnicode_IsIdentifier(name.ptr());
@@ -31,6 +65,8 @@ bool is_safe_name(nb::handle name) {
         raise_current();
     return kw == 0;
 }
+
+} // namespace
 
 std::string checked_name(nb::handle name) {
     if (!is_safe_name(name))

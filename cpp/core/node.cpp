@@ -1,5 +1,7 @@
 #include "core/node.hpp"
 
+#include "core/node_kind.hpp"
+
 #include <unordered_set>
 #include <vector>
 
@@ -20,14 +22,32 @@ Py_ssize_t length(nb::handle seq) {
     return static_cast<Py_ssize_t>(nb::len(seq));
 }
 
+namespace {
+
+// The `type` of a plain dict, read directly (null when it has none).
+nb::object dict_kind(nb::handle n) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(n.ptr(), fixed_key<"type">().ptr(), &value) < 0)
+        raise_current();
+    return nb::steal(value);
+}
+
+} // namespace
+
 bool is(nb::handle n, std::string_view kind_name) {
+    if (PyDict_CheckExact(n.ptr())) {
+        nb::object k = dict_kind(n);
+        return k.is_valid() && str_equals(k, kind_name);
+    }
     return is_mapping(n) && str_equals(kind(n), kind_name);
 }
 
 bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds) {
     if (!is_mapping(n))
         return false;
-    nb::object k = kind(n);
+    nb::object k = PyDict_CheckExact(n.ptr()) ? dict_kind(n) : kind(n);
+    if (!k.is_valid())
+        return false;
     if (!PyUnicode_Check(k.ptr()))
         return false;
     std::string_view text = utf8(k);
@@ -56,7 +76,10 @@ bool is_comparison_op(nb::handle op, bool with_neq) {
     if (!PyUnicode_Check(op.ptr()))
         return false;
     std::string_view t = utf8(op);
-    return t == ">=" || t == "<=" || t == "==" || t == ">" || t == "<" || (with_neq && t == "!=");
+    if (t.size() == 1)
+        return t[0] == '>' || t[0] == '<';
+    return t.size() == 2 && t[1] == '=' &&
+           (t[0] == '>' || t[0] == '<' || t[0] == '=' || (with_neq && t[0] == '!'));
 }
 
 bool is_comparison(nb::handle n, bool with_neq) {

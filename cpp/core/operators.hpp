@@ -10,11 +10,14 @@
 namespace zemlo {
 
 inline bool is_arithmetic_op(std::string_view op) {
-    return op == "+" || op == "-" || op == "*" || op == "/";
+    return op.size() == 1 && (op[0] == '+' || op[0] == '-' || op[0] == '*' || op[0] == '/');
 }
 
 inline bool is_comparison_op(std::string_view op) {
-    return op == ">=" || op == "<=" || op == "==" || op == ">" || op == "<" || op == "!=";
+    if (op.size() == 1)
+        return op[0] == '>' || op[0] == '<';
+    return op.size() == 2 && op[1] == '=' &&
+           (op[0] == '>' || op[0] == '<' || op[0] == '=' || op[0] == '!');
 }
 
 // The text of `op` when it is one of "+ - * /" or the six comparisons;

@@ -7,6 +7,7 @@
 #include <string>
 
 #if defined(__linux__)
+#include <link.h>
 #include <pthread.h>
 #endif
 
@@ -140,6 +141,63 @@ nb::object item(nb::handle obj, const char* k) {
     return item(obj, key(k));
 }
 
+namespace {
+
+// The read-only parts of this module's own image: text there (the string
+// literals) never changes, so a key cached for its address stays right.
+struct ReadOnlyImage {
+    uintptr_t lo[8] = {};
+    uintptr_t hi[8] = {};
+    int count = 0;
+    bool holds(const char* p) const {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        for (int i = 0; i < count; ++i)
+            if (a >= lo[i] && a < hi[i])
+                return true;
+        return false;
+    }
+};
+
+const ReadOnlyImage& read_only_image() {
+    static const ReadOnlyImage image = [] {
+        ReadOnlyImage found;
+#if defined(__linux__)
+        struct Search {
+            uintptr_t probe;
+            ReadOnlyImage* out;
+        } search{reinterpret_cast<uintptr_t>(&read_only_image), &found};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) -> int {
+                auto* s = static_cast<Search*>(data);
+                bool mine = false;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                    const uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+                    if (ph.p_type == PT_LOAD && s->probe >= lo && s->probe < lo + ph.p_memsz)
+                        mine = true;
+                }
+                if (!mine)
+                    return 0;
+                for (int i = 0; i < info->dlpi_phnum && s->out->count < 8; ++i) {
+                    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W))
+                        continue;
+                    const uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+                    s->out->lo[s->out->count] = lo;
+                    s->out->hi[s->out->count] = lo + ph.p_memsz;
+                    ++s->out->count;
+                }
+                return 1;
+            },
+            &search);
+#endif
+        return found;
+    }();
+    return image;
+}
+
+} // namespace
+
 nb::handle key(const char* text) {
     // A small cache keyed by address (string literals, the usual argument,
     // keep theirs), checked by content so that a reused buffer still gets
@@ -151,7 +209,8 @@ nb::handle key(const char* text) {
     };
     static Slot slots[256];
     Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 255];
-    if (slot.address == text && std::strcmp(slot.text.c_str(), text) == 0)
+    if (slot.address == text &&
+        (read_only_image().holds(text) || std::strcmp(slot.text.c_str(), text) == 0))
         return slot.str;
     nb::handle str = key(std::string_view(text));
     slot.address = text;
@@ -184,6 +243,9 @@ bool is_dict(nb::handle obj) {
 bool is_mapping(nb::handle obj) {
     if (PyDict_Check(obj.ptr()))
         return true;
+    // The common absent value, without the abstract class's check.
+    if (obj.is_none())
+        return false;
     // Kept for the life of the process: never released, so nothing runs at exit.
     static PyObject* mapping_abc = nullptr;
     if (!mapping_abc)
@@ -207,7 +269,11 @@ bool truthy(nb::handle obj) {
 }
 
 bool str_equals(nb::handle obj, std::string_view text) {
-    if (!PyUnicode_Check(obj.ptr()))
+    PyObject* o = obj.ptr();
+    if (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o))
+        return static_cast<size_t>(PyUnicode_GET_LENGTH(o)) == text.size() &&
+               std::memcmp(PyUnicode_DATA(o), text.data(), text.size()) == 0;
+    if (!PyUnicode_Check(o))
         return false;
     return utf8(obj) == text;
 }

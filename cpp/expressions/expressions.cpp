@@ -1,8 +1,10 @@
 // Expression translation: the helpers shared by the handlers of this folder.
 #include "expressions/expressions.hpp"
+#include "expressions/expr_text.hpp"
 
 #include "core/literal.hpp"
 
+#include <charconv>
 #include <cmath>
 
 namespace zemlo::mip::expr {
@@ -25,6 +27,31 @@ std::string number_text(nb::handle value) {
     // A subclass's own __str__ could write any text into the program: it is
     // written as the plain number it holds.
     return python_literal(value);
+}
+
+void append_number(std::string& out, nb::handle value) {
+    PyObject* v = value.ptr();
+    if (PyLong_CheckExact(v)) {
+        // str() of a plain int: its decimal digits.
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out.append(digits, end);
+            return;
+        }
+    } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
+        // str() of a plain float, formatted as float.__repr__ formats it.
+        char* text =
+            PyOS_double_to_string(PyFloat_AS_DOUBLE(v), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (!text)
+            raise_current();
+        out += text;
+        PyMem_Free(text);
+        return;
+    }
+    out += number_text(value);
 }
 
 } // namespace zemlo::mip::expr

@@ -3,13 +3,17 @@
 // mappings, parameters as mappings or nested lists), and the index
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
+#include "expressions/expr_text.hpp"
 
 #include "core/literal.hpp"
+#include "core/node_kind.hpp"
 
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zemlo::mip {
@@ -21,21 +25,59 @@ namespace {
 // ValueError naming the array when a variable is indexed by more indexes
 // than its declaration has dimensions: the key could never exist, and the
 // program would fail only when it runs.
-void check_index_count(nb::handle decl, const std::string& array, size_t given) {
+// The number of dimensions a variable's declaration gives, -1 when the
+// declaration sets no such limit.
+long declared_index_count(nb::handle decl) {
     if (!is_mapping(decl) || !node::is_any(decl, {"dvar", "dvar_indexed"}))
-        return;
+        return -1;
     nb::object declared = node::opt(decl, "dimensions", nb::list());
     if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
+        return -1;
+    return static_cast<long>(PySequence_Size(declared.ptr()));
+}
+
+void check_index_count(long declared, const std::string& array, size_t given) {
+    if (declared < 0)
         return;
-    size_t count = static_cast<size_t>(PySequence_Size(declared.ptr()));
+    const size_t count = static_cast<size_t>(declared);
     if (given > count)
         raise_value_error("Decision variable '" + array + "' is indexed by " +
                           std::to_string(given) + " indexes but declared with " +
                           std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
 }
 
-bool kind_is(nb::handle node, const char* kind) {
+// str_equals(get(node, "type"), kind), a plain dict's plain ASCII kind
+// compared in place.
+bool kind_is(nb::handle node, std::string_view kind) {
+    if (PyDict_CheckExact(node.ptr())) {
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(node.ptr(), fixed_key<"type">().ptr(), &value);
+        if (found < 0)
+            raise_current();
+        if (found == 0)
+            return false;
+        nb::object held = nb::steal(value);
+        if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value))
+            return static_cast<size_t>(PyUnicode_GET_LENGTH(value)) == kind.size() &&
+                   std::memcmp(PyUnicode_DATA(value), kind.data(), kind.size()) == 0;
+        return str_equals(held, kind);
+    }
     return str_equals(get(node, key("type")), kind);
+}
+
+// getattr(self, name) and hasattr(self, name) for a fixed name.
+nb::object self_attr(const Gen& g, nb::handle name) {
+    PyObject* value = PyObject_GetAttr(g.self().ptr(), name.ptr());
+    if (!value)
+        raise_current();
+    return nb::steal(value);
+}
+
+bool self_has(const Gen& g, nb::handle name) {
+    int r = PyObject_HasAttrWithError(g.self().ptr(), name.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
 }
 
 // "(a,)" for one part, "(a, b)" otherwise.
@@ -125,6 +167,24 @@ class IndexEmitter {
         raise_value_error("Unsupported index expr type: " + str_of(kind));
     }
 
+    // Appends operator()(node); a number index is written in place.
+    void append(std::string& out, nb::handle node) const {
+        switch (node_kind(node)) {
+        case Kind::number_literal_index: {
+            RecursionGuard guard(" in index translation");
+            expr::append_number(out, req_item(node, fixed_key<"value">()));
+            return;
+        }
+        case Kind::name_reference_index: {
+            RecursionGuard guard(" in index translation");
+            out += index_name(g_, req_item(node, fixed_key<"name">()), scope_);
+            return;
+        }
+        default:
+            out += (*this)(node);
+        }
+    }
+
   private:
     const Gen& g_;
     nb::handle scope_;
@@ -136,7 +196,7 @@ bool is_set_of_tuples(nb::handle decl) {
 }
 
 // An array declared over exactly one set of tuples.
-bool is_tuple_indexed(const Gen& g, nb::handle decl) {
+bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
     nb::object dims = get(decl, "dimensions", nb::list());
@@ -149,6 +209,52 @@ bool is_tuple_indexed(const Gen& g, nb::handle decl) {
     if (!truthy(set_decl))
         return false;
     return is_set_of_tuples(set_decl);
+}
+
+// A declared dimension that names a set (positions come from the set's
+// position dict).
+bool is_set_dimension(nb::handle d) {
+    return truthy(d) && kind_is(d, "named_set_dimension");
+}
+
+// What indexed access reads from an array's declaration. During a run,
+// while the class's own declaration lookup is in force, these depend on
+// the declarations alone, and they are found once per declaration.
+struct ArrayFacts {
+    bool tuple_indexed = false; // declared over one set of tuples
+    bool tuple_array = false;   // a tuple_array(_external) declaration
+    long index_count = -1;      // declared_index_count
+    // The declared dimensions, in order, read at their first use.
+    mutable bool dims_read = false;
+    mutable std::vector<nb::object> dims;
+    // Per dimension: is_set_dimension, found at its first use (-1 before).
+    mutable std::vector<signed char> over_set;
+};
+
+void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
+    if (!decl.is_none())
+        for_each_item(get(decl, "dimensions", nb::list()),
+                      [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
+}
+
+// The facts of `decl` kept for the run, or null outside a run or while
+// another declaration lookup is in force (each fact is then read where it
+// is used, as it stands).
+const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
+    RunMemo* memo = run_memo(g);
+    if (!memo || !builtin_in_force(g, Method::_find_declaration_by_name))
+        return nullptr;
+    auto found = memo->facts.find(decl.ptr());
+    if (found != memo->facts.end())
+        return static_cast<const ArrayFacts*>(found->second.get());
+    auto facts = std::make_shared<ArrayFacts>();
+    facts->tuple_indexed = is_tuple_indexed_uncached(g, decl);
+    facts->tuple_array =
+        !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
+    facts->index_count = declared_index_count(decl);
+    memo->hold(decl);
+    memo->facts.emplace(decl.ptr(), facts);
+    return facts.get();
 }
 
 std::string join_brackets(const std::string& name, const std::vector<std::string>& keys) {
@@ -200,19 +306,22 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
 // dimension is no range or its start is unknown.
 std::string dimension_start_text(const Gen& g, nb::handle dim);
 
-// The same, looked up once per dimension node and run: the text depends on
-// the tree alone while the class's own translation is in force.
-std::string dimension_start(const Gen& g, nb::handle dim) {
+// Appends the same, looked up once per dimension node and run: the text
+// depends on the tree alone while the class's own translation is in force.
+void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
     RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_traverse_expression))
-        return dimension_start_text(g, dim);
+    if (!memo || !builtin_in_force(g, Method::_traverse_expression)) {
+        out += dimension_start_text(g, dim);
+        return;
+    }
     auto found = memo->start_text.find(dim.ptr());
-    if (found != memo->start_text.end())
-        return found->second;
+    if (found != memo->start_text.end()) {
+        out += found->second;
+        return;
+    }
     std::string text = dimension_start_text(g, dim);
     memo->hold(dim);
-    memo->start_text.emplace(dim.ptr(), text);
-    return text;
+    out += memo->start_text.emplace(dim.ptr(), std::move(text)).first->second;
 }
 
 // True when one of the mapping's keys is a tuple; during a run, found once
@@ -277,14 +386,21 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 // member of a typed set at that member's place in the set's position dict.
 class Positions {
   public:
-    Positions(const Gen& g, nb::handle decl, std::string array) : g_(g), array_(std::move(array)) {
-        if (!decl.is_none()) {
-            for (nb::handle dim : get(decl, "dimensions", nb::list()))
-                dims_.push_back(nb::borrow(dim));
+    Positions(const Gen& g, nb::handle decl, const ArrayFacts* facts, std::string array)
+        : g_(g), array_(std::move(array)), facts_(facts), dims_(facts ? &facts->dims : &own_dims_) {
+        if (!facts) {
+            read_dims(decl, own_dims_);
+        } else if (!facts->dims_read) {
+            facts->dims.clear(); // a read that failed part way starts again
+            read_dims(decl, facts->dims);
+            facts->over_set.assign(facts->dims.size(), -1);
+            facts->dims_read = true;
         }
     }
 
-    nb::object dim(size_t k) const { return k < dims_.size() ? dims_[k] : nb::object(nb::none()); }
+    nb::object dim(size_t k) const {
+        return k < dims_->size() ? (*dims_)[k] : nb::object(nb::none());
+    }
 
     // The position of `index` in the dimension declared as `d` (None when
     // undeclared). With `certain`, the text is the only way the element is
@@ -293,16 +409,49 @@ class Positions {
     // guards the positional branch is taken only for data that is not a
     // mapping, so the text is kept there.
     std::string text(nb::handle d, const std::string& index, bool certain) const {
-        if (truthy(d) && kind_is(d, "named_set_dimension")) {
+        std::string out;
+        append_text(out, d, index, certain);
+        return out;
+    }
+
+    // The same for the k-th dimension (dim(k)).
+    void append_text_at(std::string& out, size_t k, std::string_view index, bool certain) const {
+        nb::object d = dim(k);
+        bool over_set;
+        if (facts_ && k < facts_->over_set.size()) {
+            if (facts_->over_set[k] < 0)
+                facts_->over_set[k] = is_set_dimension(d);
+            over_set = facts_->over_set[k] > 0;
+        } else {
+            over_set = is_set_dimension(d);
+        }
+        append_text(out, d, over_set, index, certain);
+    }
+
+    void append_text(std::string& out, nb::handle d, std::string_view index, bool certain) const {
+        append_text(out, d, is_set_dimension(d), index, certain);
+    }
+
+    void append_text(std::string& out, nb::handle d, bool over_set, std::string_view index,
+                     bool certain) const {
+        if (over_set) {
             nb::object set_name = get(d, "name");
             std::string set = checked_name(set_name);
             if (certain && lacks_position_dict(set_name))
                 raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
-            return set + "_index[" + index + "]";
+            out += set;
+            out.append("_index[", sizeof "_index[" - 1);
+            out += index;
+            out += ']';
+            return;
         }
-        return "((" + index + ") - " + dimension_start(g_, d) + ")";
+        out.append("((", sizeof "((" - 1);
+        out += index;
+        out.append(") - ", sizeof ") - " - 1);
+        append_dimension_start(out, g_, d);
+        out += ')';
     }
 
   private:
@@ -315,13 +464,16 @@ class Positions {
 
     const Gen& g_;
     std::string array_;
-    std::vector<nb::object> dims_;
+    const ArrayFacts* facts_;
+    std::vector<nb::object> own_dims_;
+    const std::vector<nb::object>* dims_;
 };
 
 // Parameters, arrays of sets and every other name.
-std::string parameter_access(const Gen& g, const std::string& array, nb::handle name,
-                             nb::handle decl, nb::handle expr_node, const IndexEmitter& emit) {
-    Positions positions(g, decl, array);
+void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
+                      nb::handle decl, const ArrayFacts* facts, nb::handle expr_node,
+                      const IndexEmitter& emit) {
+    Positions positions(g, decl, facts, array);
 
     nb::object indexes = get(expr_node, "dimensions", nb::list());
     if (node::length(indexes) == 1) {
@@ -330,21 +482,20 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
             indexes = get(only, "elements", nb::list()); // one index per position
     }
 
-    nb::object container = get(g.data(), name);
+    nb::object container = get(self_attr(g, fixed_key<"data_dict">()), name);
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (g.has("dict_params"))
-        is_dict_param = node::contains(g.attr("dict_params"), name);
+    if (self_has(g, fixed_key<"dict_params">()))
+        is_dict_param = node::contains(self_attr(g, fixed_key<"dict_params">()), name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
     std::vector<nb::object> entries;
-    for (nb::handle entry : indexes)
-        entries.push_back(nb::borrow(entry));
+    for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
     std::vector<std::string> raw;
     for (const nb::object& entry : entries)
-        raw.push_back(emit(entry));
+        emit.append(raw.emplace_back(), entry);
 
     if (is_dict_param && raw.empty())
         raise(PyExc_IndexError, "list index out of range"); // a first index is needed
@@ -358,60 +509,88 @@ std::string parameter_access(const Gen& g, const std::string& array, nb::handle 
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
         const std::string& n = array;
-        return "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
+        out += "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
                " else (" + n + "[" + first + "][" + fallback + "] if isinstance(" + n +
                ", dict) and " + first + " in " + n + " and isinstance(" + n + "[" + first +
                "], (list,tuple)) else " + join_brackets(n, pos) + "))";
+        return;
     }
     if (is_dict_param) {
         const std::string& first = raw[0];
         std::string pos = positions.text(positions.dim(0), first, false);
-        return "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
+        out += "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
                "[" + pos + "])";
+        return;
     }
-    std::vector<std::string> pos;
-    for (size_t k = 0; k < entries.size(); ++k)
-        pos.push_back(positions.text(positions.dim(k), raw[k], true));
-    return join_brackets(array, pos);
+    // name[position]... ; a position text that fails leaves the buffer to
+    // the error on its way out.
+    out += array;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        out += '[';
+        positions.append_text_at(out, k, raw[k], true);
+        out += ']';
+    }
 }
 
 } // namespace
-std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
-                                     nb::handle current_iterators, nb::handle symbolic) {
+void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_node,
+                             nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
-    nb::object name = item(expr_node, "name");
+    nb::object name = req_item(expr_node, fixed_key<"name">());
     nb::object decl = find_declaration(g, name);
+    const ArrayFacts* facts = array_facts(g, decl);
     IndexEmitter emit(g, current_iterators, symbolic);
 
-    if (is_tuple_indexed(g, decl)) {
+    if (facts ? facts->tuple_indexed : is_tuple_indexed_uncached(g, decl)) {
         std::string array = checked_name(name);
-        return tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators,
-                                symbolic);
+        out +=
+            tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic);
+        return;
     }
 
-    if (node::contains(g.attr("gurobi_var_map"), name)) {
+    nb::object var_map = self_attr(g, fixed_key<"gurobi_var_map">());
+    if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
-        nb::object dims = item(expr_node, "dimensions");
-        std::vector<std::string> texts;
-        for (nb::handle d : dims)
-            texts.push_back(emit(d));
-        check_index_count(decl, array, texts.size());
-        if (texts.size() == 1)
-            return array + "[" + texts[0] + "]";
-        return array + "[(" + joined(texts) + ")]";
+        nb::object dims = req_item(expr_node, fixed_key<"dimensions">());
+        // name[i] for one index, name[(i, j)] for any other count.
+        out += array;
+        out += '[';
+        const size_t first = out.size();
+        size_t count = 0;
+        for_each_item(dims, [&](nb::handle d) {
+            if (count++)
+                out.append(", ", sizeof ", " - 1);
+            emit.append(out, d);
+        });
+        check_index_count(facts ? facts->index_count : declared_index_count(decl), array, count);
+        if (count != 1) {
+            out.insert(first, 1, '(');
+            out += ')';
+        }
+        out += ']';
+        return;
     }
 
-    if (!decl.is_none() &&
-        (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"))) {
+    if (facts ? facts->tuple_array
+              : !decl.is_none() &&
+                    (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"))) {
         std::string array = checked_name(name);
         std::vector<std::string> keys;
         for (nb::handle d : item(expr_node, "dimensions"))
             keys.push_back(emit(d));
-        return join_brackets(array, keys);
+        out += join_brackets(array, keys);
+        return;
     }
 
     std::string array = checked_name(name);
-    return parameter_access(g, array, name, decl, expr_node, emit);
+    parameter_access(out, g, array, name, decl, facts, expr_node, emit);
+}
+
+std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
+                                     nb::handle current_iterators, nb::handle symbolic) {
+    std::string out;
+    put::_expr_indexed_name(g, out, expr_node, current_iterators, symbolic);
+    return out;
 }
 
 } // namespace zemlo::mip

@@ -1,8 +1,10 @@
 // The entry of expression translation and the handlers of literals,
 // operators, conditionals and function calls.
 #include "expressions/expressions.hpp"
+#include "expressions/expr_text.hpp"
 
 #include "core/literal.hpp"
+#include "core/node_kind.hpp"
 #include "core/operators.hpp"
 
 #include <string_view>
@@ -84,19 +86,85 @@ std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_itera
     return text;
 }
 
+// True when the operand, inside any parentheses, is a comparison (a binop
+// or constraint whose op compares): node::is_comparison(node::unwrap(side)).
+// `k` is the kind of `side` as node_kind reads it. Plain dicts are walked in
+// place; `pure` is cleared when the test took the general path, which may
+// run code of the tree's own objects.
+bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
+    nb::object cur = nb::borrow(side);
+    // A few wrappers are removed here; a deeper nest takes node::unwrap,
+    // which also stops a wrapper that contains itself.
+    for (int wrappers = 0; wrappers < 8 && k != Kind::unread; ++wrappers) {
+        switch (k) {
+        case Kind::binop:
+        case Kind::constraint:
+            return node::is_comparison_op(get(cur, fixed_key<"op">()));
+        case Kind::parenthesized_expression:
+            cur = get(cur, fixed_key<"expression">());
+            k = node_kind(cur);
+            continue;
+        default:
+            return false;
+        }
+    }
+    pure = false;
+    return node::is_comparison(node::unwrap(side));
+}
+
+// `node["type"]` of a plain dict read directly; null when it has none.
+nb::object own_kind(nb::handle n) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(n.ptr(), fixed_key<"type">().ptr(), &value) < 0)
+        raise_current();
+    return nb::steal(value);
+}
+
+// append_expression for a node whose `type` (`kind`) was just read from it.
+void append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
+                               nb::handle kind, nb::handle current_iterators, nb::handle symbolic) {
+    if (!builtin_in_force(g, Method::_traverse_expression)) {
+        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
+        return;
+    }
+    RecursionGuard guard(" in expression translation");
+    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
+}
+
 } // namespace
 
 // ------------------------------------------------------------- dispatch --
+void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
+                             nb::handle current_iterators, nb::handle symbolic) {
+    if (!builtin_in_force(g, Method::_traverse_expression)) {
+        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
+        return;
+    }
+    RecursionGuard guard(" in expression translation");
+    nb::object kind = req_item(expr_node, fixed_key<"type">());
+    dispatch_expression_into(g, out, kind, expr_node, current_iterators,
+                             symbolic.is_valid() ? symbolic : no());
+}
+
 std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
                                        nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in expression translation");
-    return dispatch_expression(g, node::req(expr_node, "type"), expr_node, current_iterators,
-                               symbolic);
+    nb::object kind = req_item(expr_node, fixed_key<"type">());
+    std::string out;
+    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
+    return out;
 }
 
 // ------------------------------------------------------------- literals --
-std::string impl::_expr_number(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
-    return expr::number_text(node::req(expr_node, "value"));
+void put::_expr_number(const Gen&, std::string& out, nb::handle expr_node, nb::handle, nb::handle) {
+    expr::append_number(out, req_item(expr_node, fixed_key<"value">()));
+}
+
+std::string impl::_expr_number(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                               nb::handle symbolic) {
+    std::string out;
+    put::_expr_number(g, out, expr_node, current_iterators, symbolic);
+    return out;
 }
 
 std::string impl::_expr_boolean_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
@@ -108,38 +176,87 @@ std::string impl::_expr_string_literal(const Gen&, nb::handle expr_node, nb::han
 }
 
 // ------------------------------------------------------------ operators --
+void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::handle expr_node,
+                                         nb::handle current_iterators, nb::handle) {
+    nb::object inner = req_item(expr_node, fixed_key<"expression">());
+    out += '(';
+    expr::append_expression(g, out, inner, current_iterators, no());
+    out += ')';
+}
+
 std::string impl::_expr_parenthesized_expression(const Gen& g, nb::handle expr_node,
-                                                 nb::handle current_iterators, nb::handle) {
-    return concat(
-        {"(",
-         call::_traverse_expression(g, node::req(expr_node, "expression"), current_iterators, no()),
-         ")"});
+                                                 nb::handle current_iterators,
+                                                 nb::handle symbolic) {
+    std::string out;
+    put::_expr_parenthesized_expression(g, out, expr_node, current_iterators, symbolic);
+    return out;
+}
+
+void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
+                      nb::handle current_iterators, nb::handle symbolic) {
+    // The operator is written verbatim, so only the known ones pass.
+    nb::object op_obj = req_item(expr_node, fixed_key<"op">());
+    std::string_view op;
+    if (PyUnicode_Check(op_obj.ptr()))
+        op = utf8(op_obj);
+    if (!is_arithmetic_op(op) && !is_comparison_op(op))
+        checked_operator(op_obj); // raises
+    nb::object l = req_item(expr_node, fixed_key<"left">());
+    nb::object r = req_item(expr_node, fixed_key<"right">());
+    // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
+    const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
+    auto operand = [&](nb::handle side) {
+        if (reify && PyDict_CheckExact(side.ptr())) {
+            // The operand's kind is read once, for the test and the dispatch.
+            if (nb::object kind = own_kind(side); kind.is_valid()) {
+                bool pure = true;
+                if (comparison_behind_parens(side, kind_of(kind), pure)) {
+                    out += call::_reify_scoped_comparison(g, side, current_iterators);
+                    return;
+                }
+                if (pure) {
+                    append_expression_of_kind(g, out, side, kind, current_iterators, symbolic);
+                    return;
+                }
+            }
+        } else if (reify) {
+            bool pure = true;
+            if (comparison_behind_parens(side, node_kind(side), pure)) {
+                out += call::_reify_scoped_comparison(g, side, current_iterators);
+                return;
+            }
+        }
+        expr::append_expression(g, out, side, current_iterators, symbolic);
+    };
+    out += '(';
+    operand(l);
+    out += ' ';
+    out += op;
+    out += ' ';
+    operand(r);
+    out += ')';
 }
 
 std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                               nb::handle symbolic) {
-    // The operator is written verbatim, so only the known ones pass.
-    std::string op = checked_operator(node::req(expr_node, "op"));
-    nb::object l = node::req(expr_node, "left");
-    nb::object r = node::req(expr_node, "right");
-    // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
-    const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
-    auto operand = [&](nb::handle side) {
-        if (reify && node::is_comparison(node::unwrap(side)))
-            return call::_reify_scoped_comparison(g, side, current_iterators);
-        return call::_traverse_expression(g, side, current_iterators, symbolic);
-    };
-    std::string left = operand(l);
-    std::string right = operand(r);
-    return concat({"(", left, " ", op, " ", right, ")"});
+    std::string out;
+    put::_expr_binop(g, out, expr_node, current_iterators, symbolic);
+    return out;
+}
+
+void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
+                       nb::handle current_iterators, nb::handle) {
+    nb::object value = req_item(expr_node, fixed_key<"value">());
+    out.append("-(", 2);
+    expr::append_expression(g, out, value, current_iterators, no());
+    out += ')';
 }
 
 std::string impl::_expr_uminus(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                               nb::handle) {
-    return concat(
-        {"-(",
-         call::_traverse_expression(g, node::req(expr_node, "value"), current_iterators, no()),
-         ")"});
+                               nb::handle symbolic) {
+    std::string out;
+    put::_expr_uminus(g, out, expr_node, current_iterators, symbolic);
+    return out;
 }
 
 std::string impl::_expr_not(const Gen& g, nb::handle expr_node, nb::handle current_iterators,

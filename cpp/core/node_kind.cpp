@@ -1,0 +1,66 @@
+#include "core/node_kind.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zemlo::mip {
+
+namespace {
+
+constexpr std::string_view kKindTexts[] = {
+#define ZEMLO_KIND_TEXT(k, text) text,
+    ZEMLO_NODE_KINDS(ZEMLO_KIND_TEXT)
+#undef ZEMLO_KIND_TEXT
+};
+constexpr size_t kKindCount = sizeof(kKindTexts) / sizeof(kKindTexts[0]);
+static_assert(kKindCount == static_cast<size_t>(Kind::other));
+
+Kind kind_by_text(const char* data, size_t size) {
+    for (size_t i = 0; i < kKindCount; ++i) {
+        const std::string_view k = kKindTexts[i];
+        if (k.size() == size && std::memcmp(k.data(), data, size) == 0)
+            return static_cast<Kind>(i);
+    }
+    return Kind::other;
+}
+
+// Kinds of the str objects seen last, by address. Each slot holds its str,
+// so the address stays that object's while the slot keeps it.
+struct Slot {
+    PyObject* str = nullptr;
+    Kind kind = Kind::other;
+};
+Slot g_slots[64];
+
+} // namespace
+
+Kind kind_of(nb::handle kind) {
+    PyObject* s = kind.ptr();
+    Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
+    if (slot.str == s)
+        return slot.kind;
+    if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s))
+        return Kind::unread;
+    const Kind k = kind_by_text(static_cast<const char*>(PyUnicode_DATA(s)),
+                                static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
+    PyObject* old = slot.str;
+    Py_INCREF(s);
+    slot = {s, k};
+    Py_XDECREF(old); // a str: freeing it runs no other code
+    return k;
+}
+
+Kind node_kind(nb::handle n) {
+    if (!PyDict_CheckExact(n.ptr()))
+        return Kind::unread;
+    PyObject* value = nullptr;
+    int found = PyDict_GetItemRef(n.ptr(), fixed_key<"type">().ptr(), &value);
+    if (found < 0)
+        raise_current();
+    if (found == 0)
+        return Kind::unread;
+    nb::object held = nb::steal(value);
+    return kind_of(held);
+}
+
+} // namespace zemlo::mip

@@ -1,0 +1,110 @@
+// Node kinds compared without building strings, and fixed keys made once.
+//
+// `fixed_key<"type">()` is the interned str of a key or attribute name that
+// the code spells out, made at its first use and kept for the process.
+//
+// `kind_of(kind)` tells which of the kinds the translators branch on a
+// node's `type` is. A str seen before is recognised by identity (the table
+// holds the str objects it has seen, so an address is never taken over by
+// another object), other plain ASCII str by their text. Anything else (no
+// str, a str subclass, non-ASCII text) is `Kind::unread`: the caller then
+// takes its general path, which reads the kind as it always did.
+#pragma once
+
+#include "core/pyutil.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace zemlo::mip {
+
+template <size_t N> struct KeyText {
+    char text[N];
+    constexpr KeyText(const char (&t)[N]) { std::copy(t, t + N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <KeyText K> nb::handle fixed_key() {
+    static PyObject* const s = key(K.view()).ptr();
+    return s;
+}
+
+// The kinds the expression translators branch on.
+#define ZEMLO_NODE_KINDS(X)                                                                        \
+    X(binop, "binop")                                                                              \
+    X(constraint, "constraint")                                                                    \
+    X(parenthesized_expression, "parenthesized_expression")                                        \
+    X(uminus, "uminus")                                                                            \
+    X(number, "number")                                                                            \
+    X(name, "name")                                                                                \
+    X(indexed_name, "indexed_name")                                                                \
+    X(sum, "sum")                                                                                  \
+    X(number_literal_index, "number_literal_index")                                                \
+    X(name_reference_index, "name_reference_index")                                                \
+    X(field_access, "field_access")                                                                \
+    X(field_access_index, "field_access_index")                                                    \
+    X(string_literal, "string_literal")                                                            \
+    X(boolean_literal, "boolean_literal")                                                          \
+    X(tuple_literal, "tuple_literal")                                                              \
+    X(not_, "not")                                                                                 \
+    X(range_index, "range_index")                                                                  \
+    X(named_range_dimension, "named_range_dimension")                                              \
+    X(named_set_dimension, "named_set_dimension")                                                  \
+    X(set_of_tuples, "set_of_tuples")                                                              \
+    X(set_of_tuples_external, "set_of_tuples_external")                                            \
+    X(tuple_array, "tuple_array")                                                                  \
+    X(tuple_array_external, "tuple_array_external")                                                \
+    X(dvar, "dvar")                                                                                \
+    X(dvar_indexed, "dvar_indexed")
+
+enum class Kind : int {
+#define ZEMLO_KIND_ENUM(k, text) k,
+    ZEMLO_NODE_KINDS(ZEMLO_KIND_ENUM)
+#undef ZEMLO_KIND_ENUM
+        other, // a plain str naming none of the kinds above
+    unread     // not read here: no str, a str subclass or non-ASCII text
+};
+
+Kind kind_of(nb::handle kind);
+
+// The kind of a node that is a plain dict, read with get; `unread` for any
+// other node (or a `type` that kind_of does not read).
+Kind node_kind(nb::handle n);
+
+// n[k] for a plain dict read directly; anything else, and a missing key,
+// through the interpreter (its own KeyError).
+inline nb::object req_item(nb::handle n, nb::handle k) {
+    if (PyDict_CheckExact(n.ptr())) {
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(n.ptr(), k.ptr(), &value);
+        if (found > 0)
+            return nb::steal(value);
+        if (found < 0)
+            raise_current();
+    }
+    return item(n, k);
+}
+
+// fn(item) for each item of `seq`, as a Python for loop over it runs: a
+// plain list or tuple is read by position (the length read again at each
+// step, each item held while fn runs), anything else through iteration.
+template <typename F> void for_each_item(nb::handle seq, F&& fn) {
+    PyObject* s = seq.ptr();
+    if (PyList_CheckExact(s)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s); ++i) {
+            nb::object held = nb::borrow(PyList_GET_ITEM(s, i));
+            fn(nb::handle(held));
+        }
+        return;
+    }
+    if (PyTuple_CheckExact(s)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(s); ++i)
+            fn(nb::handle(PyTuple_GET_ITEM(s, i))); // the tuple holds its items
+        return;
+    }
+    for (nb::handle h : seq)
+        fn(h);
+}
+
+} // namespace zemlo::mip
