@@ -60,6 +60,27 @@ template <typename Writer> class NestedWalk {
         if (!fast.is_valid())
             raise_current();
         Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+        if constexpr (Writer::kLeavesInPlace) {
+            // A list of leaves is read in place (the test for nested items
+            // runs no Python code), each leaf held while it is handed over;
+            // a list that changes its length meanwhile gives up the walk.
+            bool nested = false;
+            for (Py_ssize_t i = 0; i < n && !nested; ++i)
+                nested = is_list_or_tuple(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            if (!nested) {
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    if (PySequence_Fast_GET_SIZE(fast.ptr()) != n)
+                        return false;
+                    nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+                    pos_.push_back(i);
+                    bool ok = self().leaf(item);
+                    pos_.pop_back();
+                    if (!ok)
+                        return false;
+                }
+                return PySequence_Fast_GET_SIZE(fast.ptr()) == n;
+            }
+        }
         std::vector<nb::object> items;
         items.reserve(static_cast<size_t>(n));
         bool nested = false;
@@ -92,6 +113,9 @@ class PositionWalk : public NestedWalk<PositionWalk> {
     friend class NestedWalk<PositionWalk>;
 
   public:
+    // Its dict stores may run code (a key's __hash__): every level is held.
+    static constexpr bool kLeavesInPlace = false;
+
     PositionWalk(const std::vector<Labels>& labels, nb::dict& out) : labels_(labels), out_(out) {
         for (const Labels& l : labels)
             sizes_.push_back(l.size());
@@ -150,6 +174,8 @@ class TextWalk : public NestedWalk<TextWalk> {
     friend class NestedWalk<TextWalk>;
 
   public:
+    static constexpr bool kLeavesInPlace = true;
+
     TextWalk(const std::vector<Labels>& labels, TextBuf& out)
         : labels_(labels), out_(out), texts_(labels.size()) {
         for (const Labels& l : labels)
@@ -186,23 +212,45 @@ class TextWalk : public NestedWalk<TextWalk> {
         return &text;
     }
 
-    bool leaf(nb::handle value) {
-        if (pos_.size() != labels_.size())
-            return false;
-        const size_t mark = out_.size();
-        if (count_)
-            out_ += ", ";
-        out_ += '(';
-        for (size_t k = 0; k < pos_.size(); ++k) {
+    // "(label, label, " of the positions before the last, made once per
+    // innermost list.
+    bool key_prefix() {
+        const size_t outer = pos_.size() - 1;
+        if (prefix_valid_ && std::equal(pos_.begin(), pos_.begin() + static_cast<long>(outer),
+                                        prefix_pos_.begin(), prefix_pos_.end()))
+            return true;
+        prefix_valid_ = false;
+        prefix_pos_.assign(pos_.begin(), pos_.begin() + static_cast<long>(outer));
+        prefix_.assign(1, '(');
+        for (size_t k = 0; k < outer; ++k) {
             if (pos_[k] >= sizes_[k])
                 return false; // the position lies beyond the labels
             const std::string* text = label_text(k, pos_[k]);
             if (!text)
                 return false;
-            if (k)
-                out_ += ", ";
-            out_ += *text;
+            prefix_ += *text;
+            prefix_ += ", ";
         }
+        prefix_valid_ = true;
+        return true;
+    }
+
+    bool leaf(nb::handle value) {
+        if (pos_.size() != labels_.size())
+            return false;
+        const size_t mark = out_.size();
+        if (!key_prefix())
+            return false;
+        const size_t last = pos_.size() - 1;
+        if (pos_[last] >= sizes_[last])
+            return false; // the position lies beyond the labels
+        const std::string* text = label_text(last, pos_[last]);
+        if (!text)
+            return false;
+        if (count_)
+            out_ += ", ";
+        out_ += prefix_;
+        out_ += *text;
         if (pos_.size() == 1)
             out_ += ',';
         out_ += "): ";
@@ -223,6 +271,9 @@ class TextWalk : public NestedWalk<TextWalk> {
     std::vector<Py_ssize_t> sizes_;
     Py_ssize_t count_ = 0;
     int label_depth_ = 0;
+    std::vector<Py_ssize_t> prefix_pos_;
+    std::string prefix_;
+    bool prefix_valid_ = false;
 };
 
 // The table written during the walk; false (nothing written) when the walk
