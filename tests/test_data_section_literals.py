@@ -98,3 +98,30 @@ def test_large_random_corpus_reads_as_repr(kind):
     decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": values})
     assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))
+
+
+@pytest.mark.parametrize("setup", ["class emitter", "own emitter", "indented"])
+@pytest.mark.parametrize("values", [[1.5, "a", 2], ["é", "\U0001F600", 3]], ids=["ascii", "utf-8"])
+def test_long_data_lines_read_the_same_whoever_writes_them(setup, values):
+    # the data line is normally handed over as the very buffer it was made
+    # in; an instance's own emitter, an indentation level or a non-ASCII
+    # text takes the general way, with the same text
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    values = values * 2000
+    decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
+    g = GurobiCodeGenerator({"declarations": decls}, {"p": values})
+    seen = []
+    if setup == "own emitter":
+        emit = g._add_code_line
+        g._add_code_line = lambda line: (seen.append(line), emit(line))
+    elif setup == "indented":
+        g.indent_level = 1
+    g._generate_data_declarations(g.data_dict)
+    expected = table("p", repr(dict(zip(range(1, len(values) + 1), values))))
+    assert g.gurobi_code_lines[-1] == ("    " if setup == "indented" else "") + expected
+    if setup == "own emitter":
+        assert seen[-1] == expected
+    # the program compiles whole, the indented one inside a block
+    program = "\n".join(g.gurobi_code_lines)
+    compile("if True:\n" + program if setup == "indented" else program, "<data>", "exec")
