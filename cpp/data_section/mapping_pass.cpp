@@ -133,7 +133,10 @@ class TupleKeys {
     bool one_key_length() const {
         for (const DictEntry& entry : entries_) {
             nb::handle k = entry.key.ptr();
-            Py_ssize_t n = is_list_or_tuple(k) ? node::length(k) : 1;
+            // A plain tuple, the usual key, has no __len__ of its own.
+            Py_ssize_t n = PyTuple_CheckExact(k.ptr()) ? PyTuple_GET_SIZE(k.ptr())
+                           : is_list_or_tuple(k)       ? node::length(k)
+                                                       : 1;
             if (n != ndims_)
                 return false;
         }
@@ -158,6 +161,18 @@ class TupleKeys {
     }
 
     bool is_full_key(nb::handle k) {
+        if (PyTuple_CheckExact(k.ptr())) {
+            // Read in place: a plain tuple runs no code of its own.
+            const Py_ssize_t n = PyTuple_GET_SIZE(k.ptr());
+            if (n != ndims_ || static_cast<size_t>(n) > dims_.size())
+                return false;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                const bool part_is_sequence = is_list_or_tuple(PyTuple_GET_ITEM(k.ptr(), i));
+                if (part_is_sequence != wants_tuple(static_cast<size_t>(i)))
+                    return false;
+            }
+            return true;
+        }
         if (!is_list_or_tuple(k) || node::length(k) != ndims_)
             return false;
         // Read in place: a list or tuple (subclasses too) is its own fast
