@@ -3,25 +3,38 @@
 #include "core/source_text.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zemlo::mip {
 
 namespace {
 
-bool is_word(Py_UCS4 c) {
+inline bool is_word(Py_UCS4 c) {
     return c == '_' || (c < 128 && Py_UNICODE_ISALNUM(c));
 }
 
 // A header keyword whose body the compiler counts as a nested block.
-bool opens_block(const std::string& word) {
-    return word == "for" || word == "while" || word == "try" || word == "with" ||
-           word == "except" || word == "finally" || word == "async";
+bool opens_block(std::string_view word) {
+    switch (word.size()) {
+    case 3:
+        return word == "for" || word == "try";
+    case 4:
+        return word == "with";
+    case 5:
+        return word == "while" || word == "async";
+    case 6:
+        return word == "except";
+    case 7:
+        return word == "finally";
+    default:
+        return false;
+    }
 }
 
 // A header keyword whose body starts a new code object (blocks count anew).
-bool opens_scope(const std::string& word) {
-    return word == "def" || word == "class";
+bool opens_scope(std::string_view word) {
+    return (word.size() == 3 && word == "def") || (word.size() == 5 && word == "class");
 }
 
 struct Level {
@@ -108,11 +121,12 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
                 while (!levels.empty() && levels.back().column > column)
                     levels.pop_back();
             }
-            std::string word;
-            while (i < n && is_word(at(i)) && word.size() < 16)
-                word += static_cast<char>(at(i++));
-            header_block = opens_block(word);
-            header_scope = opens_scope(word);
+            char word[16];
+            size_t length = 0;
+            while (i < n && is_word(at(i)) && length < sizeof word)
+                word[length++] = static_cast<char>(at(i++));
+            header_block = opens_block({word, length});
+            header_scope = opens_scope({word, length});
             continue;
         }
         // A data literal reached in code is passed over whole; one begun
