@@ -216,9 +216,13 @@ class TextWalk : public NestedWalk<TextWalk> {
     // innermost list.
     bool key_prefix() {
         const size_t outer = pos_.size() - 1;
-        if (prefix_valid_ && std::equal(pos_.begin(), pos_.begin() + static_cast<long>(outer),
-                                        prefix_pos_.begin(), prefix_pos_.end()))
-            return true;
+        if (prefix_valid_ && prefix_pos_.size() == outer) {
+            size_t k = 0;
+            while (k < outer && pos_[k] == prefix_pos_[k])
+                ++k;
+            if (k == outer)
+                return true;
+        }
         prefix_valid_ = false;
         prefix_pos_.assign(pos_.begin(), pos_.begin() + static_cast<long>(outer));
         prefix_.assign(1, '(');
