@@ -98,29 +98,29 @@ char* put_short_decimal(char* o, double v) {
     }
     if (std::signbit(v))
         *o++ = '-';
-    char digits[24];
-    const int ndigits = static_cast<int>(put_decimal(digits, static_cast<long long>(n)) - digits);
     if (k == 0) {
-        std::memcpy(o, digits, static_cast<size_t>(ndigits));
-        o += ndigits;
+        o = put_decimal(o, n);
         *o++ = '.';
         *o++ = '0';
-    } else if (ndigits > k) {
-        const int whole = ndigits - k;
-        std::memcpy(o, digits, static_cast<size_t>(whole));
-        o += whole;
-        *o++ = '.';
-        std::memcpy(o, digits + whole, static_cast<size_t>(k));
-        o += k;
-    } else {
-        *o++ = '0';
-        *o++ = '.';
-        std::memset(o, '0', static_cast<size_t>(k - ndigits));
-        o += k - ndigits;
-        std::memcpy(o, digits, static_cast<size_t>(ndigits));
-        o += ndigits;
+        return o;
     }
-    return o;
+    // The whole part, the point, then the k fraction digits (leading zeros
+    // kept), written straight into place.
+    const long long scale = static_cast<long long>(kPow10[k]);
+    o = put_decimal(o, n / scale);
+    *o++ = '.';
+    long long fraction = n % scale;
+    char* end = o + k;
+    char* p = end;
+    for (; p - o >= 2; fraction /= 100) {
+        const auto r = static_cast<unsigned>(fraction % 100);
+        p -= 2;
+        p[0] = detail::kDigitPairs.text[2 * r];
+        p[1] = detail::kDigitPairs.text[2 * r + 1];
+    }
+    if (p > o)
+        *--p = static_cast<char>('0' + fraction % 10);
+    return end;
 }
 
 // The float's text: the shortest digits that read back as the value (as
