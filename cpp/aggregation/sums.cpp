@@ -20,11 +20,23 @@ namespace {
 
 // Debug records of sums. Their texts hold whole nodes (str of a deep node is
 // costly), so they are made only when the logger takes debug records.
+// The answer holds until Python code runs again (which alone can change
+// the logger or its configuration).
 bool debug_enabled() {
-    return truthy(module_global("logger").attr("isEnabledFor")(10));
+    static uint64_t asked_at = 0;
+    static bool enabled = false;
+    if (asked_at != 0 && asked_at == python_stretch())
+        return enabled;
+    enabled = truthy(module_global("logger").attr("isEnabledFor")(10));
+    asked_at = python_stretch();
+    return enabled;
 }
 
+// A handler of the record may run any Python code.
 void log_debug(const std::string& text) {
+    struct After {
+        ~After() { python_ran(); }
+    } after;
     module_global("logger").attr("debug")(make_str(text));
 }
 

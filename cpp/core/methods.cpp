@@ -46,6 +46,12 @@ PyObject* name_of(Method m) {
     return s;
 }
 
+// Counts the points where Python code may have run since the last count:
+// each entry into a method from Python and each return from a call that
+// went to Python. Between two of them only this module's own code runs,
+// and it never sets an instance attribute named like a method.
+uint64_t g_stretch = 1;
+
 bool instance_has(PyObject* self, PyObject* name) {
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
     if (!dict) {
@@ -100,6 +106,7 @@ class PyArgs {
         }
         PyObject* out = PyObject_Vectorcall(callable.ptr(), args_.data(), npos,
                                             names.is_valid() ? names.ptr() : nullptr);
+        python_ran();
         if (!out)
             raise_current();
         return nb::steal(out);
@@ -171,6 +178,78 @@ nb::handle method_name(Method m) {
     return name_of(m);
 }
 
+void python_ran() {
+    ++g_stretch;
+}
+
+uint64_t python_stretch() {
+    return g_stretch;
+}
+
+namespace {
+
+PyObject* instance_value(PyObject* dict, PyObject* name, bool& ok) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, name, &value) < 0) {
+        PyErr_Clear();
+        ok = false;
+    }
+    return value;
+}
+
+// What the instance's own attributes say about its methods, kept for one
+// stretch without Python code. It is kept only while emitting a line runs
+// no Python code either: the class's own emitter, bound to the instance,
+// appending to a plain list at a plain int level (all read from the
+// instance's __dict__ with no class attribute of the same names).
+struct InstanceView {
+    PyObject* self = nullptr;
+    uint64_t stretch = 0;
+    bool usable = false;
+    // Per method: -1 not asked yet, else whether the instance holds it.
+    std::array<signed char, kMethodCount> own{};
+};
+InstanceView g_view;
+
+bool class_has(PyTypeObject* type, const char* name) {
+    return _PyType_Lookup(type, key(name).ptr()) != nullptr;
+}
+
+// True when this stretch's view of `self` may answer.
+bool view_ready(PyObject* self) {
+    if (g_view.self == self && g_view.stretch == g_stretch)
+        return g_view.usable;
+    g_view.self = self;
+    g_view.stretch = g_stretch;
+    g_view.own.fill(-1);
+    g_view.usable = false;
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr || class_has(type, "_add_code_line") ||
+        class_has(type, "gurobi_code_lines") || class_has(type, "indent_level"))
+        return false;
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict) {
+        PyErr_Clear();
+        return false;
+    }
+    bool ok = true;
+    PyObject* emitter = instance_value(dict, key("_add_code_line").ptr(), ok);
+    PyObject* lines = instance_value(dict, key("gurobi_code_lines").ptr(), ok);
+    PyObject* level = instance_value(dict, key("indent_level").ptr(), ok);
+    ok = ok && emitter && lines && level && PyMethod_Check(emitter) &&
+         PyMethod_GET_FUNCTION(emitter) ==
+             g_builtin[static_cast<size_t>(Method::_add_code_line_impl)] &&
+         PyMethod_GET_SELF(emitter) == self && PyList_CheckExact(lines) && PyLong_CheckExact(level);
+    Py_XDECREF(emitter);
+    Py_XDECREF(lines);
+    Py_XDECREF(level);
+    Py_DECREF(dict);
+    g_view.usable = ok;
+    return ok;
+}
+
+} // namespace
+
 bool builtin_in_force(const Gen& g, Method m) {
     const size_t i = static_cast<size_t>(m);
     PyObject* self = g.self().ptr();
@@ -185,7 +264,15 @@ bool builtin_in_force(const Gen& g, Method m) {
         }
         r = {type, type->tp_version_tag, builtin};
     }
-    return r.builtin && !instance_has(self, name_of(m));
+    if (!r.builtin)
+        return false;
+    if (view_ready(self)) {
+        signed char& own = g_view.own[i];
+        if (own < 0)
+            own = instance_has(self, name_of(m)) ? 1 : 0;
+        return own == 0;
+    }
+    return !instance_has(self, name_of(m));
 }
 
 nb::handle builtin_function(Method m) {
@@ -213,6 +300,7 @@ void install_methods(nb::handle cls) {
 #define GEN_METHOD_AS(py, cpp, R, P)                                                               \
     nb::cpp_function(                                                                              \
         [](nb::handle self GEN_EACH(SIG, P)) -> nb::object {                                       \
+            python_ran();                                                                          \
             Gen g(self);                                                                           \
             return python_result(                                                                  \
                 Tag<Method::cpp>{}, [&] { return impl::cpp(g GEN_EACH(FWD, P)); },                 \

@@ -134,6 +134,14 @@ nb::handle method_name(Method m);
 // every call.
 bool builtin_in_force(const Gen& g, Method m);
 
+// To be called where control comes back from Python code that may have
+// changed the instance (a call through Python, a handler found by name, a
+// logging call): what builtin_in_force found is asked again afterwards.
+void python_ran();
+// Changes whenever python_ran() is called: a fact read from Python objects
+// while it stays the same has not been changed by Python code meanwhile.
+uint64_t python_stretch();
+
 // The class's own version of `m` as installed (null when not built).
 nb::handle builtin_function(Method m);
 
