@@ -208,6 +208,10 @@ struct InstanceView {
     bool usable = false;
     // Per method: -1 not asked yet, else whether the instance holds it.
     std::array<signed char, kMethodCount> own{};
+    // Per plain attribute: read yet, and its value (null when absent).
+    std::array<bool, static_cast<size_t>(Plain::count_)> read{};
+    // (Held by hand: the view outlives the interpreter at exit.)
+    std::array<PyObject*, static_cast<size_t>(Plain::count_)> value{};
 };
 InstanceView g_view;
 
@@ -219,9 +223,14 @@ bool class_has(PyTypeObject* type, const char* name) {
 bool view_ready(PyObject* self) {
     if (g_view.self == self && g_view.stretch == g_stretch)
         return g_view.usable;
+    // Values of the last view are let go first: whatever their release
+    // runs comes before the reads below.
+    for (PyObject*& v : g_view.value)
+        Py_CLEAR(v);
     g_view.self = self;
     g_view.stretch = g_stretch;
     g_view.own.fill(-1);
+    g_view.read.fill(false);
     g_view.usable = false;
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro != PyObject_GenericGetAttr || class_has(type, "_add_code_line") ||
@@ -248,7 +257,34 @@ bool view_ready(PyObject* self) {
     return ok;
 }
 
+constexpr const char* kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
+static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
+
 } // namespace
+
+bool plain_attr(const Gen& g, Plain which, nb::object& value) {
+    PyObject* self = g.self().ptr();
+    if (!view_ready(self))
+        return false;
+    const size_t i = static_cast<size_t>(which);
+    if (!g_view.read[i]) {
+        const char* name = kPlainNames[i];
+        if (class_has(Py_TYPE(self), name))
+            return false;
+        PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+        if (!dict)
+            raise_current();
+        PyObject* found = nullptr;
+        int r = PyDict_GetItemRef(dict, key(name).ptr(), &found);
+        Py_DECREF(dict);
+        if (r < 0)
+            raise_current();
+        g_view.value[i] = found;
+        g_view.read[i] = true;
+    }
+    value = nb::borrow(g_view.value[i]);
+    return true;
+}
 
 bool builtin_in_force(const Gen& g, Method m) {
     const size_t i = static_cast<size_t>(m);

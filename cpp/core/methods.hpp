@@ -142,6 +142,14 @@ void python_ran();
 // while it stays the same has not been changed by Python code meanwhile.
 uint64_t python_stretch();
 
+// Instance attributes that the translators read at every use.
+enum class Plain { gurobi_var_map, data_dict, dict_params, count_ };
+// getattr(self, name) for such an attribute that the class does not hold
+// (`value` left invalid when the instance lacks it too), read once per
+// stretch; false, with nothing read, where the attribute must be looked up
+// as usual.
+bool plain_attr(const Gen& g, Plain which, nb::object& value);
+
 // The class's own version of `m` as installed (null when not built).
 nb::handle builtin_function(Method m);
 

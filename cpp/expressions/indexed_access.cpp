@@ -482,11 +482,19 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
             indexes = get(only, "elements", nb::list()); // one index per position
     }
 
-    nb::object container = get(self_attr(g, fixed_key<"data_dict">()), name);
+    nb::object data;
+    if (!plain_attr(g, Plain::data_dict, data) || !data.is_valid())
+        data = self_attr(g, fixed_key<"data_dict">()); // its AttributeError when absent
+    nb::object container = get(data, name);
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (self_has(g, fixed_key<"dict_params">()))
+    nb::object dict_params;
+    if (plain_attr(g, Plain::dict_params, dict_params)) {
+        if (dict_params.is_valid())
+            is_dict_param = node::contains(dict_params, name);
+    } else if (self_has(g, fixed_key<"dict_params">())) {
         is_dict_param = node::contains(self_attr(g, fixed_key<"dict_params">()), name);
+    }
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
@@ -548,7 +556,9 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    nb::object var_map = self_attr(g, fixed_key<"gurobi_var_map">());
+    nb::object var_map;
+    if (!plain_attr(g, Plain::gurobi_var_map, var_map) || !var_map.is_valid())
+        var_map = self_attr(g, fixed_key<"gurobi_var_map">());
     if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = req_item(expr_node, fixed_key<"dimensions">());
