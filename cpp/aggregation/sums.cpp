@@ -449,6 +449,7 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
 
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
+    const uint64_t stretch = python_stretch();
     for (nb::handle it : iterators) {
         nb::object entry = nb::borrow(it);
         nb::object var = item(entry, "iterator");
@@ -465,7 +466,11 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         s.range_texts.push_back(str_of(text));
         set_item(temp, var, var);
     }
-    s.new_iterators = dict_copy(temp);
+    // The domains' scope is handed on as the body's when no code of Python
+    // has seen it (a copy is made otherwise, which such code cannot change).
+    s.new_iterators = stretch == python_stretch() && PyDict_CheckExact(temp.ptr())
+                          ? temp
+                          : dict_copy(temp);
     if (debug)
         log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
                   ", loop_ranges=" + str_of(s.loop_ranges));
@@ -475,12 +480,14 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
     // The sum's own variables are enclosing loops for what its body holds.
+    // `previous` is this sum's own copy, which nothing else sees: it is
+    // what the attribute is put back to.
     nb::object previous = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
     nb::object extended = dict_copy(previous);
     for (size_t k = 0; k < s.var_names.size(); ++k)
         set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
                  PyList_GET_ITEM(s.loop_ranges.ptr(), k));
-    AttrScope ranges(g, "_active_iterator_ranges", extended, dict_copy(previous));
+    AttrScope ranges(g, "_active_iterator_ranges", extended, previous);
     nb::object body = node::unwrap(inner);
     return node::is_comparison(body) ? comparison_sum(g, s, body) : plain_sum(g, s);
 }

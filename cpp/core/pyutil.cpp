@@ -43,23 +43,21 @@ StackBounds lookup_stack_bounds() {
 
 bool RecursionGuard::native_stack_low() {
     // The bounds of the last thread seen; the guard runs with the GIL held,
-    // and a walk seldom changes threads, so this is looked up once per thread
-    // switch rather than on every step.
+    // and a walk seldom changes threads. A frame inside the known stack is
+    // on that thread's stack (stacks of threads never overlap), so the
+    // bounds are looked up again only when the frame lies outside them.
     static StackBounds bounds;
-#if defined(__linux__)
-    static pthread_t owner;
     static bool known = false;
-    const pthread_t self = pthread_self();
-    if (!known || !pthread_equal(owner, self)) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+#if defined(__linux__)
+    if (!known || here < bounds.low || here >= bounds.low + bounds.size) {
         bounds = lookup_stack_bounds();
-        owner = self;
         known = true;
     }
 #endif
     if (bounds.size == 0)
         return false;
     // The stack grows downwards: what is left lies between here and `low`.
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
     const size_t margin = std::min(bounds.size / 4, static_cast<size_t>(1) << 20);
     return here < bounds.low + margin;
 }
