@@ -180,6 +180,8 @@ nb::handle method_name(Method m) {
 
 void python_ran() {
     ++g_stretch;
+    // Control is back on the thread that runs the module's code now.
+    RecursionGuard::trust_current_thread();
 }
 
 uint64_t python_stretch() {
