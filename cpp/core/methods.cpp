@@ -50,7 +50,6 @@ PyObject* name_of(Method m) {
 // each entry into a method from Python and each return from a call that
 // went to Python. Between two of them only this module's own code runs,
 // and it never sets an instance attribute named like a method.
-uint64_t g_stretch = 1;
 
 bool instance_has(PyObject* self, PyObject* name) {
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
@@ -179,13 +178,13 @@ nb::handle method_name(Method m) {
 }
 
 void python_ran() {
-    ++g_stretch;
+    ++detail::g_stretch_now;
     // Control is back on the thread that runs the module's code now.
     RecursionGuard::trust_current_thread();
 }
 
 uint64_t python_stretch() {
-    return g_stretch;
+    return detail::g_stretch_now;
 }
 
 namespace {
@@ -223,14 +222,14 @@ bool class_has(PyTypeObject* type, const char* name) {
 
 // True when this stretch's view of `self` may answer.
 bool view_ready(PyObject* self) {
-    if (g_view.self == self && g_view.stretch == g_stretch)
+    if (g_view.self == self && g_view.stretch == detail::g_stretch_now)
         return g_view.usable;
     // Values of the last view are let go first: whatever their release
     // runs comes before the reads below.
     for (PyObject*& v : g_view.value)
         Py_CLEAR(v);
     g_view.self = self;
-    g_view.stretch = g_stretch;
+    g_view.stretch = detail::g_stretch_now;
     g_view.own.fill(-1);
     g_view.read.fill(false);
     g_view.usable = false;
@@ -288,7 +287,12 @@ bool plain_attr(const Gen& g, Plain which, nb::object& value) {
     return true;
 }
 
-bool builtin_in_force(const Gen& g, Method m) {
+namespace detail {
+uint64_t g_stretch_now = 1;
+Answers g_answers;
+} // namespace detail
+
+bool detail::builtin_in_force_asked(const Gen& g, Method m) {
     const size_t i = static_cast<size_t>(m);
     PyObject* self = g.self().ptr();
     PyTypeObject* type = Py_TYPE(self);
@@ -308,6 +312,18 @@ bool builtin_in_force(const Gen& g, Method m) {
         signed char& own = g_view.own[i];
         if (own < 0)
             own = instance_has(self, name_of(m)) ? 1 : 0;
+        // Kept for the stretch, for this instance and this state of its class.
+        Answers& a = g_answers;
+        if (a.self != self || a.stretch != g_stretch_now || a.type != type ||
+            a.version != type->tp_version_tag) {
+            a.self = self;
+            a.stretch = g_stretch_now;
+            a.type = type;
+            a.version = type->tp_version_tag;
+            a.in_force.fill(-1);
+        }
+        if (a.version != 0)
+            a.in_force[i] = own == 0 ? 1 : 0;
         return own == 0;
     }
     return !instance_has(self, name_of(m));
