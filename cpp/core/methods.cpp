@@ -265,9 +265,14 @@ static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
 
 bool plain_attr(const Gen& g, Plain which, nb::object& value) {
     PyObject* self = g.self().ptr();
+    const size_t i = static_cast<size_t>(which);
+    if (g_view.self == self && g_view.stretch == detail::g_stretch_now && g_view.usable &&
+        g_view.read[i]) {
+        value = nb::borrow(g_view.value[i]);
+        return true;
+    }
     if (!view_ready(self))
         return false;
-    const size_t i = static_cast<size_t>(which);
     if (!g_view.read[i]) {
         const char* name = kPlainNames[i];
         if (class_has(Py_TYPE(self), name))

@@ -65,6 +65,31 @@ bool kind_is(nb::handle node, std::string_view kind) {
     return str_equals(get(node, key("type")), kind);
 }
 
+// get(node, k, []) for a fixed key, a plain dict read directly (no empty
+// list made when the key is there).
+nb::object get_or_empty_list(nb::handle node, nb::handle k) {
+    if (PyDict_CheckExact(node.ptr())) {
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(node.ptr(), k.ptr(), &value);
+        if (found < 0)
+            raise_current();
+        return found ? nb::steal(value) : nb::object(nb::list());
+    }
+    return get(node, k, nb::list());
+}
+
+// is_mapping(n) && kind_is(n, "tuple_literal"), a plain dict's kind read
+// through node_kind.
+bool is_tuple_literal(nb::handle n) {
+    if (PyDict_CheckExact(n.ptr())) {
+        const Kind k = node_kind(n);
+        if (k != Kind::unread)
+            return k == Kind::tuple_literal;
+        return kind_is(n, "tuple_literal");
+    }
+    return is_mapping(n) && kind_is(n, "tuple_literal");
+}
+
 // getattr(self, name) and hasattr(self, name) for a fixed name.
 nb::object self_attr(const Gen& g, nb::handle name) {
     PyObject* value = PyObject_GetAttr(g.self().ptr(), name.ptr());
@@ -475,11 +500,14 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
                       const IndexEmitter& emit) {
     Positions positions(g, decl, facts, array);
 
-    nb::object indexes = get(expr_node, "dimensions", nb::list());
-    if (node::length(indexes) == 1) {
-        nb::object only = item(indexes, nb::int_(0));
-        if (is_mapping(only) && kind_is(only, "tuple_literal"))
-            indexes = get(only, "elements", nb::list()); // one index per position
+    nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
+    if (PyList_CheckExact(indexes.ptr()) ? PyList_GET_SIZE(indexes.ptr()) == 1
+                                         : node::length(indexes) == 1) {
+        nb::object only = PyList_CheckExact(indexes.ptr())
+                              ? nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0))
+                              : item(indexes, nb::int_(0));
+        if (is_tuple_literal(only))
+            indexes = get_or_empty_list(only, fixed_key<"elements">()); // one index per position
     }
 
     nb::object data;
