@@ -573,8 +573,27 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                              nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
     nb::object name = req_item(expr_node, fixed_key<"name">());
-    nb::object decl = find_declaration(g, name);
-    const ArrayFacts* facts = array_facts(g, decl);
+    nb::object decl;
+    const ArrayFacts* facts = nullptr;
+    RunMemo* memo = run_memo(g);
+    if (memo && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
+        builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
+        // The name's declaration and facts, found once per name object.
+        auto found = memo->by_name.find(name.ptr());
+        if (found != memo->by_name.end()) {
+            decl = nb::borrow(found->second.first);
+            facts = static_cast<const ArrayFacts*>(found->second.second);
+        } else {
+            decl = find_declaration(g, name);
+            facts = array_facts(g, decl);
+            memo->hold(name);
+            memo->hold(decl);
+            memo->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts));
+        }
+    } else {
+        decl = find_declaration(g, name);
+        facts = array_facts(g, decl);
+    }
     IndexEmitter emit(g, current_iterators, symbolic);
 
     if (facts ? facts->tuple_indexed : is_tuple_indexed_uncached(g, decl)) {
