@@ -199,10 +199,11 @@ PyObject* instance_value(PyObject* dict, PyObject* name, bool& ok) {
 }
 
 // What the instance's own attributes say about its methods, kept for one
-// stretch without Python code. It is kept only while emitting a line runs
-// no Python code either: the class's own emitter, bound to the instance,
-// appending to a plain list at a plain int level (all read from the
-// instance's __dict__ with no class attribute of the same names).
+// stretch without Python code. It is kept only while emitting a line and
+// setting an attribute run no Python code either: the class's own emitter,
+// bound to the instance, appending to a plain list at a plain int level
+// (all read from the instance's __dict__ with no class attribute of the
+// same names), and plain attribute stores.
 struct InstanceView {
     PyObject* self = nullptr;
     uint64_t stretch = 0;
@@ -215,6 +216,47 @@ struct InstanceView {
     std::array<PyObject*, static_cast<size_t>(Plain::count_)> value{};
 };
 InstanceView g_view;
+
+// The class the methods were installed on.
+PyTypeObject* g_class = nullptr;
+
+// True when setting or deleting an attribute of the class's instances runs
+// no Python code: no __setattr__ or __delattr__ of its own, and no class in
+// its MRO above the generator's defines a data descriptor (a property, say)
+// under a name that is not a dunder.
+bool plain_attribute_stores(PyTypeObject* type) {
+    if (type->tp_setattro != PyObject_GenericSetAttr)
+        return false;
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro))
+        return false;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(mro); ++k) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
+        if (base == g_class || base == &PyBaseObject_Type)
+            continue;
+        PyObject* dict = base->tp_dict;
+        if (!dict || !PyDict_Check(dict))
+            return false;
+        Py_ssize_t pos = 0;
+        PyObject *name = nullptr, *value = nullptr;
+        while (PyDict_Next(dict, &pos, &name, &value)) {
+            if (!Py_TYPE(value)->tp_descr_set)
+                continue;
+            if (!PyUnicode_Check(name))
+                return false;
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+            if (!text) {
+                PyErr_Clear();
+                return false;
+            }
+            if (!(size > 4 && text[0] == '_' && text[1] == '_' && text[size - 1] == '_' &&
+                  text[size - 2] == '_'))
+                return false;
+        }
+    }
+    return true;
+}
 
 bool class_has(PyTypeObject* type, const char* name) {
     return _PyType_Lookup(type, key(name).ptr()) != nullptr;
@@ -234,7 +276,8 @@ bool view_ready(PyObject* self) {
     g_view.read.fill(false);
     g_view.usable = false;
     PyTypeObject* type = Py_TYPE(self);
-    if (type->tp_getattro != PyObject_GenericGetAttr || class_has(type, "_add_code_line") ||
+    if (type->tp_getattro != PyObject_GenericGetAttr || !plain_attribute_stores(type) ||
+        class_has(type, "_add_code_line") ||
         class_has(type, "gurobi_code_lines") || class_has(type, "indent_level"))
         return false;
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
@@ -356,6 +399,7 @@ nb::handle builtin_function(Method m) {
 // ---------------------------------------------------------- installation --
 
 void install_methods(nb::handle cls) {
+    g_class = reinterpret_cast<PyTypeObject*>(cls.ptr());
 #define GEN_METHOD_AS(py, cpp, R, P)                                                               \
     nb::cpp_function(                                                                              \
         [](nb::handle self GEN_EACH(SIG, P)) -> nb::object {                                       \
