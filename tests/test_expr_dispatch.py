@@ -349,3 +349,44 @@ def test_handler_replaced_halfway_through_an_expression_is_used_from_then_on():
                  binop("/", name("off"), num(3)))
     assert g._traverse_expression(tree, {}) == "(((1 - on) * N2) + (off / 3))"
     assert g._traverse_expression(num(4), {}) == "4"
+
+
+class SwitchingEmitter(GurobiCodeGenerator):
+    """Its emitter gives this instance a number handler of its own."""
+
+    def _add_code_line_impl(self, line):
+        self._expr_number = lambda node, iterators, symbolic: "N%s" % node["value"]
+        self.gurobi_code_lines.append("    " * self.indent_level + line)
+
+
+def test_handler_set_by_an_emitter_of_python_is_used_from_then_on():
+    # The built-in reification of the left operand writes lines through
+    # the Python emitter; the right operand, translated after, sees its
+    # change.
+    g = SwitchingEmitter({"declarations": [X]})
+    g.gurobi_var_map["x"] = "x"
+    text = g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
+    assert text == "(_cmp_expr_1 + N1)"
+    assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
+
+
+class RangesWatcher(GurobiCodeGenerator):
+    """Setting the active ranges gives this instance a number handler."""
+
+    @property
+    def _active_iterator_ranges(self):
+        return self.__dict__.get("_ranges", {})
+
+    @_active_iterator_ranges.setter
+    def _active_iterator_ranges(self, value):
+        self.__dict__["_ranges"] = value
+        self._expr_number = lambda node, iterators, symbolic: "N%s" % node["value"]
+
+
+def test_handler_set_by_a_property_setter_is_used_from_then_on():
+    # The sum sets the active ranges after writing its domain's bounds.
+    total = {"type": "sum", "expression": name("i"), "iterators": [
+        {"iterator": "i", "range": {"type": "range_specifier", "start": num(1), "end": num(3)}}]}
+    g = RangesWatcher({"declarations": []})
+    text = g._traverse_expression(binop("+", total, num(1)), {})
+    assert text == "(gp.quicksum(i for i in range(1, 3 + 1)) + N1)"

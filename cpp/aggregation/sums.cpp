@@ -20,11 +20,23 @@ namespace {
 
 // Debug records of sums. Their texts hold whole nodes (str of a deep node is
 // costly), so they are made only when the logger takes debug records.
+// The answer holds until Python code runs again (which alone can change
+// the logger or its configuration).
 bool debug_enabled() {
-    return truthy(module_global("logger").attr("isEnabledFor")(10));
+    static uint64_t asked_at = 0;
+    static bool enabled = false;
+    if (asked_at != 0 && asked_at == python_stretch())
+        return enabled;
+    enabled = truthy(module_global("logger").attr("isEnabledFor")(10));
+    asked_at = python_stretch();
+    return enabled;
 }
 
+// A handler of the record may run any Python code.
 void log_debug(const std::string& text) {
+    struct After {
+        ~After() { python_ran(); }
+    } after;
     module_global("logger").attr("debug")(make_str(text));
 }
 
@@ -437,6 +449,7 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
 
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
+    const uint64_t stretch = python_stretch();
     for (nb::handle it : iterators) {
         nb::object entry = nb::borrow(it);
         nb::object var = item(entry, "iterator");
@@ -453,7 +466,11 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         s.range_texts.push_back(str_of(text));
         set_item(temp, var, var);
     }
-    s.new_iterators = dict_copy(temp);
+    // The domains' scope is handed on as the body's when no code of Python
+    // has seen it (a copy is made otherwise, which such code cannot change).
+    s.new_iterators = stretch == python_stretch() && PyDict_CheckExact(temp.ptr())
+                          ? temp
+                          : dict_copy(temp);
     if (debug)
         log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
                   ", loop_ranges=" + str_of(s.loop_ranges));
@@ -463,12 +480,14 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
     // The sum's own variables are enclosing loops for what its body holds.
+    // `previous` is this sum's own copy, which nothing else sees: it is
+    // what the attribute is put back to.
     nb::object previous = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
     nb::object extended = dict_copy(previous);
     for (size_t k = 0; k < s.var_names.size(); ++k)
         set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
                  PyList_GET_ITEM(s.loop_ranges.ptr(), k));
-    AttrScope ranges(g, "_active_iterator_ranges", extended, dict_copy(previous));
+    AttrScope ranges(g, "_active_iterator_ranges", extended, previous);
     nb::object body = node::unwrap(inner);
     return node::is_comparison(body) ? comparison_sum(g, s, body) : plain_sum(g, s);
 }

@@ -15,8 +15,11 @@
 namespace zemlo::mip {
 
 nb::object dict_copy(nb::handle mapping) {
-    nb::object copy =
-        nb::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
+    // dict(d) of a plain dict is its copy.
+    nb::object copy = nb::steal(
+        PyDict_CheckExact(mapping.ptr())
+            ? PyDict_Copy(mapping.ptr())
+            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
     if (!copy.is_valid())
         raise_current();
     return copy;

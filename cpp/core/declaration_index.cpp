@@ -153,6 +153,11 @@ DeclarationRun::~DeclarationRun() {
     }
 }
 
+bool declarations_indexed(const Gen& g) {
+    Index* index = active_index(g);
+    return index && index->usable;
+}
+
 RunMemo* run_memo(const Gen& g) {
     Run* run = active_run(g);
     return run ? run->memo.get() : nullptr;

@@ -64,11 +64,18 @@ struct RunMemo {
     std::unordered_map<PyObject*, bool> tuple_keyed;            // a mapping with a tuple key
     std::unordered_map<PyObject*, std::string> start_text;      // a dimension's start
     std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
+    // An ASCII name's declaration and its facts (see declarations_indexed).
+    std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
 };
 // The memo of the run in progress on this generator, or null outside one.
 RunMemo* run_memo(const Gen& g);
+
+// True while a run's index answers the class's own declaration lookup: the
+// declaration found for a plain ASCII str name is then the same at every
+// lookup of the run.
+bool declarations_indexed(const Gen& g);
 
 // Held by `generate_code` for the length of a run: lookups on this
 // generator read one index built from the model tree's declarations.

@@ -88,6 +88,16 @@ nb::object named_handler(const Gen& g, std::string_view prefix, const char* fami
     return handler;
 }
 
+// handler(args...) for a handler found by name: Python code has run
+// afterwards, however the call ends.
+template <typename... A> nb::object call_named(const nb::object& handler, A... args) {
+    PyObject* out = PyObject_CallFunctionObjArgs(handler.ptr(), args.ptr()..., nullptr);
+    python_ran();
+    if (!out)
+        raise_current();
+    return nb::steal(out);
+}
+
 // The writer that appends a built-in expression handler's text, where one
 // exists.
 put::Writer writer_of(Method m) {
@@ -152,7 +162,7 @@ void dispatch_expression_into(const Gen& g, std::string& out, nb::handle kind, n
             return;
         }
     }
-    out += str_of(named_handler(g, "_expr_", "Expression type", kind)(expr_node, current_iterators,
+    out += str_of(call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
                                                                       symbolic));
 }
 
@@ -160,7 +170,7 @@ std::string dispatch_expression(const Gen& g, nb::handle kind, nb::handle expr_n
                                 nb::handle current_iterators, nb::handle symbolic) {
     if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind))
         return fn(g, expr_node, current_iterators, symbolic);
-    return str_of(named_handler(g, "_expr_", "Expression type", kind)(expr_node, current_iterators,
+    return str_of(call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
                                                                       symbolic));
 }
 
@@ -168,7 +178,7 @@ nb::object dispatch_expression_relay(const Gen& g, nb::handle kind, nb::handle e
                                      nb::handle current_iterators, nb::handle symbolic) {
     if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind))
         return make_str(fn(g, expr_node, current_iterators, symbolic));
-    return named_handler(g, "_expr_", "Expression type", kind)(expr_node, current_iterators,
+    return call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
                                                                symbolic);
 }
 
@@ -176,14 +186,14 @@ void dispatch_constraint(const Gen& g, nb::handle kind, nb::handle constraint_no
                          nb::handle constr_name_prefix, nb::handle current_iterators) {
     if (ConstraintFn fn = builtin_handler(g, kConstraintHandlers, kind))
         return fn(g, constraint_node, constr_name_prefix, current_iterators);
-    named_handler(g, "_constraint_", "Constraint type", kind)(constraint_node, constr_name_prefix,
+    call_named(named_handler(g, "_constraint_", "Constraint type", kind), constraint_node, constr_name_prefix,
                                                               current_iterators);
 }
 
 void dispatch_declaration(const Gen& g, nb::handle kind, nb::handle decl) {
     if (DeclFn fn = builtin_handler(g, kDeclarationHandlers, kind))
         return fn(g, decl);
-    named_handler(g, "_decl_", "Declaration type", kind)(decl);
+    call_named(named_handler(g, "_decl_", "Declaration type", kind), decl);
 }
 
 } // namespace zemlo::mip

@@ -46,6 +46,11 @@ PyObject* name_of(Method m) {
     return s;
 }
 
+// Counts the points where Python code may have run since the last count:
+// each entry into a method from Python and each return from a call that
+// went to Python. Between two of them only this module's own code runs,
+// and it never sets an instance attribute named like a method.
+
 bool instance_has(PyObject* self, PyObject* name) {
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
     if (!dict) {
@@ -100,6 +105,7 @@ class PyArgs {
         }
         PyObject* out = PyObject_Vectorcall(callable.ptr(), args_.data(), npos,
                                             names.is_valid() ? names.ptr() : nullptr);
+        python_ran();
         if (!out)
             raise_current();
         return nb::steal(out);
@@ -171,7 +177,170 @@ nb::handle method_name(Method m) {
     return name_of(m);
 }
 
-bool builtin_in_force(const Gen& g, Method m) {
+void python_ran() {
+    ++detail::g_stretch_now;
+    // Control is back on the thread that runs the module's code now.
+    RecursionGuard::trust_current_thread();
+}
+
+uint64_t python_stretch() {
+    return detail::g_stretch_now;
+}
+
+namespace {
+
+PyObject* instance_value(PyObject* dict, PyObject* name, bool& ok) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, name, &value) < 0) {
+        PyErr_Clear();
+        ok = false;
+    }
+    return value;
+}
+
+// What the instance's own attributes say about its methods, kept for one
+// stretch without Python code. It is kept only while emitting a line and
+// setting an attribute run no Python code either: the class's own emitter,
+// bound to the instance, appending to a plain list at a plain int level
+// (all read from the instance's __dict__ with no class attribute of the
+// same names), and plain attribute stores.
+struct InstanceView {
+    PyObject* self = nullptr;
+    uint64_t stretch = 0;
+    bool usable = false;
+    // Per method: -1 not asked yet, else whether the instance holds it.
+    std::array<signed char, kMethodCount> own{};
+    // Per plain attribute: read yet, and its value (null when absent).
+    std::array<bool, static_cast<size_t>(Plain::count_)> read{};
+    // (Held by hand: the view outlives the interpreter at exit.)
+    std::array<PyObject*, static_cast<size_t>(Plain::count_)> value{};
+};
+InstanceView g_view;
+
+// The class the methods were installed on.
+PyTypeObject* g_class = nullptr;
+
+// True when setting or deleting an attribute of the class's instances runs
+// no Python code: no __setattr__ or __delattr__ of its own, and no class in
+// its MRO above the generator's defines a data descriptor (a property, say)
+// under a name that is not a dunder.
+bool plain_attribute_stores(PyTypeObject* type) {
+    if (type->tp_setattro != PyObject_GenericSetAttr)
+        return false;
+    PyObject* mro = type->tp_mro;
+    if (!mro || !PyTuple_Check(mro))
+        return false;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(mro); ++k) {
+        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
+        if (base == g_class || base == &PyBaseObject_Type)
+            continue;
+        PyObject* dict = base->tp_dict;
+        if (!dict || !PyDict_Check(dict))
+            return false;
+        Py_ssize_t pos = 0;
+        PyObject *name = nullptr, *value = nullptr;
+        while (PyDict_Next(dict, &pos, &name, &value)) {
+            if (!Py_TYPE(value)->tp_descr_set)
+                continue;
+            if (!PyUnicode_Check(name))
+                return false;
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+            if (!text) {
+                PyErr_Clear();
+                return false;
+            }
+            if (!(size > 4 && text[0] == '_' && text[1] == '_' && text[size - 1] == '_' &&
+                  text[size - 2] == '_'))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool class_has(PyTypeObject* type, const char* name) {
+    return _PyType_Lookup(type, key(name).ptr()) != nullptr;
+}
+
+// True when this stretch's view of `self` may answer.
+bool view_ready(PyObject* self) {
+    if (g_view.self == self && g_view.stretch == detail::g_stretch_now)
+        return g_view.usable;
+    // Values of the last view are let go first: whatever their release
+    // runs comes before the reads below.
+    for (PyObject*& v : g_view.value)
+        Py_CLEAR(v);
+    g_view.self = self;
+    g_view.stretch = detail::g_stretch_now;
+    g_view.own.fill(-1);
+    g_view.read.fill(false);
+    g_view.usable = false;
+    PyTypeObject* type = Py_TYPE(self);
+    if (type->tp_getattro != PyObject_GenericGetAttr || !plain_attribute_stores(type) ||
+        class_has(type, "_add_code_line") ||
+        class_has(type, "gurobi_code_lines") || class_has(type, "indent_level"))
+        return false;
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict) {
+        PyErr_Clear();
+        return false;
+    }
+    bool ok = true;
+    PyObject* emitter = instance_value(dict, key("_add_code_line").ptr(), ok);
+    PyObject* lines = instance_value(dict, key("gurobi_code_lines").ptr(), ok);
+    PyObject* level = instance_value(dict, key("indent_level").ptr(), ok);
+    ok = ok && emitter && lines && level && PyMethod_Check(emitter) &&
+         PyMethod_GET_FUNCTION(emitter) ==
+             g_builtin[static_cast<size_t>(Method::_add_code_line_impl)] &&
+         PyMethod_GET_SELF(emitter) == self && PyList_CheckExact(lines) && PyLong_CheckExact(level);
+    Py_XDECREF(emitter);
+    Py_XDECREF(lines);
+    Py_XDECREF(level);
+    Py_DECREF(dict);
+    g_view.usable = ok;
+    return ok;
+}
+
+constexpr const char* kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
+static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
+
+} // namespace
+
+bool plain_attr(const Gen& g, Plain which, nb::object& value) {
+    PyObject* self = g.self().ptr();
+    const size_t i = static_cast<size_t>(which);
+    if (g_view.self == self && g_view.stretch == detail::g_stretch_now && g_view.usable &&
+        g_view.read[i]) {
+        value = nb::borrow(g_view.value[i]);
+        return true;
+    }
+    if (!view_ready(self))
+        return false;
+    if (!g_view.read[i]) {
+        const char* name = kPlainNames[i];
+        if (class_has(Py_TYPE(self), name))
+            return false;
+        PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+        if (!dict)
+            raise_current();
+        PyObject* found = nullptr;
+        int r = PyDict_GetItemRef(dict, key(name).ptr(), &found);
+        Py_DECREF(dict);
+        if (r < 0)
+            raise_current();
+        g_view.value[i] = found;
+        g_view.read[i] = true;
+    }
+    value = nb::borrow(g_view.value[i]);
+    return true;
+}
+
+namespace detail {
+uint64_t g_stretch_now = 1;
+Answers g_answers;
+} // namespace detail
+
+bool detail::builtin_in_force_asked(const Gen& g, Method m) {
     const size_t i = static_cast<size_t>(m);
     PyObject* self = g.self().ptr();
     PyTypeObject* type = Py_TYPE(self);
@@ -185,7 +354,27 @@ bool builtin_in_force(const Gen& g, Method m) {
         }
         r = {type, type->tp_version_tag, builtin};
     }
-    return r.builtin && !instance_has(self, name_of(m));
+    if (!r.builtin)
+        return false;
+    if (view_ready(self)) {
+        signed char& own = g_view.own[i];
+        if (own < 0)
+            own = instance_has(self, name_of(m)) ? 1 : 0;
+        // Kept for the stretch, for this instance and this state of its class.
+        Answers& a = g_answers;
+        if (a.self != self || a.stretch != g_stretch_now || a.type != type ||
+            a.version != type->tp_version_tag) {
+            a.self = self;
+            a.stretch = g_stretch_now;
+            a.type = type;
+            a.version = type->tp_version_tag;
+            a.in_force.fill(-1);
+        }
+        if (a.version != 0)
+            a.in_force[i] = own == 0 ? 1 : 0;
+        return own == 0;
+    }
+    return !instance_has(self, name_of(m));
 }
 
 nb::handle builtin_function(Method m) {
@@ -210,9 +399,11 @@ nb::handle builtin_function(Method m) {
 // ---------------------------------------------------------- installation --
 
 void install_methods(nb::handle cls) {
+    g_class = reinterpret_cast<PyTypeObject*>(cls.ptr());
 #define GEN_METHOD_AS(py, cpp, R, P)                                                               \
     nb::cpp_function(                                                                              \
         [](nb::handle self GEN_EACH(SIG, P)) -> nb::object {                                       \
+            python_ran();                                                                          \
             Gen g(self);                                                                           \
             return python_result(                                                                  \
                 Tag<Method::cpp>{}, [&] { return impl::cpp(g GEN_EACH(FWD, P)); },                 \

@@ -41,27 +41,53 @@ StackBounds lookup_stack_bounds() {
 
 } // namespace
 
-bool RecursionGuard::native_stack_low() {
-    // The bounds of the last thread seen; the guard runs with the GIL held,
-    // and a walk seldom changes threads, so this is looked up once per thread
-    // switch rather than on every step.
+namespace {
+
+// The bounds of the last thread seen; the guard runs with the GIL held,
+// and a walk seldom changes threads. A frame inside the known stack is on
+// that thread's stack (stacks of threads never overlap), so the bounds are
+// looked up again only when the frame lies outside them.
+const StackBounds& stack_of(const char* here) {
     static StackBounds bounds;
-#if defined(__linux__)
-    static pthread_t owner;
     static bool known = false;
-    const pthread_t self = pthread_self();
-    if (!known || !pthread_equal(owner, self)) {
+#if defined(__linux__)
+    if (!known || here < bounds.low || here >= bounds.low + bounds.size) {
         bounds = lookup_stack_bounds();
-        owner = self;
         known = true;
     }
 #endif
+    return bounds;
+}
+
+size_t margin_of(const StackBounds& b) {
+    return std::min(b.size / 4, static_cast<size_t>(1) << 20);
+}
+
+} // namespace
+
+bool RecursionGuard::native_stack_low() {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const StackBounds& bounds = stack_of(here);
     if (bounds.size == 0)
         return false;
     // The stack grows downwards: what is left lies between here and `low`.
+    return here < bounds.low + margin_of(bounds);
+}
+
+#if ZEMLO_DIRECT_RECURSION_COUNT
+RecursionGuard::Trusted RecursionGuard::trusted_;
+#endif
+
+void RecursionGuard::trust_current_thread() {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+    trusted_ = Trusted();
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const size_t margin = std::min(bounds.size / 4, static_cast<size_t>(1) << 20);
-    return here < bounds.low + margin;
+    const StackBounds& bounds = stack_of(here);
+    PyThreadState* state = PyThreadState_GetUnchecked();
+    if (bounds.size == 0 || !state || here < bounds.low || here >= bounds.low + bounds.size)
+        return;
+    trusted_ = {state, bounds.low + margin_of(bounds), bounds.low + bounds.size};
+#endif
 }
 
 void raise(PyObject* type, std::string_view message) {

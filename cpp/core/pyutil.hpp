@@ -39,9 +39,31 @@ namespace nb = nanobind;
 // calls by name and their argument handling), so a tree that stays below
 // the interpreter's limit could still exhaust the thread's stack; the check
 // raises RecursionError while a safe margin of the stack is left.
+//
+// The interpreter's count is kept in the thread's state. Where the module
+// has told the guard which thread runs it (trust_current_thread, called
+// whenever control comes from Python code), a guard on that thread's stack
+// counts in that state directly, exactly as Py_EnterRecursiveCall and
+// Py_LeaveRecursiveCall do; the interpreter's own calls take over where
+// the count runs out, the stack is low or the thread is another.
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED) &&  \
+    !defined(Py_LIMITED_API)
+#define ZEMLO_DIRECT_RECURSION_COUNT 1
+#else
+#define ZEMLO_DIRECT_RECURSION_COUNT 0
+#endif
 class RecursionGuard {
   public:
     explicit RecursionGuard(const char* where) {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+        const char* here = static_cast<const char*>(__builtin_frame_address(0));
+        if (here >= trusted_.low && here < trusted_.high &&
+            trusted_.state->c_recursion_remaining > 0) {
+            --trusted_.state->c_recursion_remaining;
+            state_ = trusted_.state;
+            return;
+        }
+#endif
         if (Py_EnterRecursiveCall(where) != 0)
             raise_current();
         if (native_stack_low()) {
@@ -49,12 +71,35 @@ class RecursionGuard {
             raise(PyExc_RecursionError, std::string("maximum recursion depth exceeded") + where);
         }
     }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    ~RecursionGuard() {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+        if (state_) {
+            ++state_->c_recursion_remaining;
+            return;
+        }
+#endif
+        Py_LeaveRecursiveCall();
+    }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 
+    // The calling thread (which holds the GIL) runs the guards from now on.
+    static void trust_current_thread();
+
   private:
     static bool native_stack_low();
+#if ZEMLO_DIRECT_RECURSION_COUNT
+    // The trusted thread's state and the part of its stack where no check
+    // of the native stack is due (above the safety margin); empty when no
+    // thread is trusted.
+    struct Trusted {
+        PyThreadState* state = nullptr;
+        const char* low = nullptr;
+        const char* high = nullptr;
+    };
+    static Trusted trusted_;
+    PyThreadState* state_ = nullptr;
+#endif
 };
 
 // UTF-8 view of a Python str (the object must stay alive while it is used).

@@ -65,6 +65,31 @@ bool kind_is(nb::handle node, std::string_view kind) {
     return str_equals(get(node, key("type")), kind);
 }
 
+// get(node, k, []) for a fixed key, a plain dict read directly (no empty
+// list made when the key is there).
+nb::object get_or_empty_list(nb::handle node, nb::handle k) {
+    if (PyDict_CheckExact(node.ptr())) {
+        PyObject* value = nullptr;
+        int found = PyDict_GetItemRef(node.ptr(), k.ptr(), &value);
+        if (found < 0)
+            raise_current();
+        return found ? nb::steal(value) : nb::object(nb::list());
+    }
+    return get(node, k, nb::list());
+}
+
+// is_mapping(n) && kind_is(n, "tuple_literal"), a plain dict's kind read
+// through node_kind.
+bool is_tuple_literal(nb::handle n) {
+    if (PyDict_CheckExact(n.ptr())) {
+        const Kind k = node_kind(n);
+        if (k != Kind::unread)
+            return k == Kind::tuple_literal;
+        return kind_is(n, "tuple_literal");
+    }
+    return is_mapping(n) && kind_is(n, "tuple_literal");
+}
+
 // getattr(self, name) and hasattr(self, name) for a fixed name.
 nb::object self_attr(const Gen& g, nb::handle name) {
     PyObject* value = PyObject_GetAttr(g.self().ptr(), name.ptr());
@@ -475,18 +500,29 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
                       const IndexEmitter& emit) {
     Positions positions(g, decl, facts, array);
 
-    nb::object indexes = get(expr_node, "dimensions", nb::list());
-    if (node::length(indexes) == 1) {
-        nb::object only = item(indexes, nb::int_(0));
-        if (is_mapping(only) && kind_is(only, "tuple_literal"))
-            indexes = get(only, "elements", nb::list()); // one index per position
+    nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
+    if (PyList_CheckExact(indexes.ptr()) ? PyList_GET_SIZE(indexes.ptr()) == 1
+                                         : node::length(indexes) == 1) {
+        nb::object only = PyList_CheckExact(indexes.ptr())
+                              ? nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0))
+                              : item(indexes, nb::int_(0));
+        if (is_tuple_literal(only))
+            indexes = get_or_empty_list(only, fixed_key<"elements">()); // one index per position
     }
 
-    nb::object container = get(self_attr(g, fixed_key<"data_dict">()), name);
+    nb::object data;
+    if (!plain_attr(g, Plain::data_dict, data) || !data.is_valid())
+        data = self_attr(g, fixed_key<"data_dict">()); // its AttributeError when absent
+    nb::object container = get(data, name);
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (self_has(g, fixed_key<"dict_params">()))
+    nb::object dict_params;
+    if (plain_attr(g, Plain::dict_params, dict_params)) {
+        if (dict_params.is_valid())
+            is_dict_param = node::contains(dict_params, name);
+    } else if (self_has(g, fixed_key<"dict_params">())) {
         is_dict_param = node::contains(self_attr(g, fixed_key<"dict_params">()), name);
+    }
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
@@ -537,8 +573,27 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                              nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
     nb::object name = req_item(expr_node, fixed_key<"name">());
-    nb::object decl = find_declaration(g, name);
-    const ArrayFacts* facts = array_facts(g, decl);
+    nb::object decl;
+    const ArrayFacts* facts = nullptr;
+    RunMemo* memo = run_memo(g);
+    if (memo && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
+        builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
+        // The name's declaration and facts, found once per name object.
+        auto found = memo->by_name.find(name.ptr());
+        if (found != memo->by_name.end()) {
+            decl = nb::borrow(found->second.first);
+            facts = static_cast<const ArrayFacts*>(found->second.second);
+        } else {
+            decl = find_declaration(g, name);
+            facts = array_facts(g, decl);
+            memo->hold(name);
+            memo->hold(decl);
+            memo->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts));
+        }
+    } else {
+        decl = find_declaration(g, name);
+        facts = array_facts(g, decl);
+    }
     IndexEmitter emit(g, current_iterators, symbolic);
 
     if (facts ? facts->tuple_indexed : is_tuple_indexed_uncached(g, decl)) {
@@ -548,7 +603,9 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    nb::object var_map = self_attr(g, fixed_key<"gurobi_var_map">());
+    nb::object var_map;
+    if (!plain_attr(g, Plain::gurobi_var_map, var_map) || !var_map.is_valid())
+        var_map = self_attr(g, fixed_key<"gurobi_var_map">());
     if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = req_item(expr_node, fixed_key<"dimensions">());

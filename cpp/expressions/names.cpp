@@ -26,7 +26,9 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
 
     if (node::contains(current_iterators, ident))
         return bare();
-    nb::object var_map = g.attr("gurobi_var_map");
+    nb::object var_map;
+    if (!plain_attr(g, Plain::gurobi_var_map, var_map) || !var_map.is_valid())
+        var_map = g.attr("gurobi_var_map");
     // The map's value is written as the text of a checked name, never
     // through its own str().
     if (node::contains(var_map, ident))
@@ -34,7 +36,10 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
     refuse_stale_loop_variable(g, ident, current_iterators);
     if (truthy(symbolic))
         return bare();
-    if (node::contains(g.data(), ident))
+    nb::object data;
+    if (!plain_attr(g, Plain::data_dict, data) || !data.is_valid())
+        data = g.data();
+    if (node::contains(data, ident))
         return bare();
 
     nb::str k_type("type"), k_name("name");
