@@ -44,3 +44,26 @@ def test_ten_thousand_generations_keep_the_process_size_flat():
     assert proc.returncode == 0, proc.stderr[-3000:]
     growth = int(proc.stdout.split()[-1])
     assert growth < 4 * 1024 * 1024, f"grew {growth / 2**20:.2f} MiB"
+
+
+def test_nothing_of_a_generator_stays_alive_after_its_call():
+    # the data, the variable map and the generator itself are freed with the
+    # caller's last reference, whatever the call kept while it ran
+    import gc
+    import weakref
+
+    from zemlo.mipwright import GurobiCodeGenerator
+    from sample_model import mid_size_model
+
+    class Values(list):
+        pass
+
+    tree, data = mid_size_model()
+    values = Values([1.5, 2.5])
+    data = dict(data, extra=values)
+    g = GurobiCodeGenerator(tree, data)
+    g.generate_code()
+    watched = [weakref.ref(g), weakref.ref(values)]
+    del g, data, values
+    gc.collect()
+    assert [ref() for ref in watched] == [None, None]

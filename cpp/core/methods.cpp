@@ -277,8 +277,8 @@ bool view_ready(PyObject* self) {
     g_view.usable = false;
     PyTypeObject* type = Py_TYPE(self);
     if (type->tp_getattro != PyObject_GenericGetAttr || !plain_attribute_stores(type) ||
-        class_has(type, "_add_code_line") ||
-        class_has(type, "gurobi_code_lines") || class_has(type, "indent_level"))
+        class_has(type, "_add_code_line") || class_has(type, "gurobi_code_lines") ||
+        class_has(type, "indent_level"))
         return false;
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
     if (!dict) {
@@ -396,6 +396,22 @@ nb::handle builtin_function(Method m) {
 #include "core/methods.def"
 #undef GEN_METHOD_AS
 
+namespace {
+
+// Where control goes back to Python: the stretch ends, and the values the
+// view holds are let go, so that nothing of the instance (its data, say)
+// stays alive in the module after the call.
+struct BackToPython {
+    ~BackToPython() {
+        ++detail::g_stretch_now;
+        g_view.self = nullptr;
+        for (PyObject*& v : g_view.value)
+            Py_CLEAR(v);
+    }
+};
+
+} // namespace
+
 // ---------------------------------------------------------- installation --
 
 void install_methods(nb::handle cls) {
@@ -404,6 +420,7 @@ void install_methods(nb::handle cls) {
     nb::cpp_function(                                                                              \
         [](nb::handle self GEN_EACH(SIG, P)) -> nb::object {                                       \
             python_ran();                                                                          \
+            BackToPython back;                                                                     \
             Gen g(self);                                                                           \
             return python_result(                                                                  \
                 Tag<Method::cpp>{}, [&] { return impl::cpp(g GEN_EACH(FWD, P)); },                 \
