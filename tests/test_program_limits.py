@@ -130,10 +130,13 @@ def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, t
     tree, data = make(too_deep)
     with pytest.raises(ValueError, match="Python compiles at most .*" + message):
         GurobiCodeGenerator(tree, data).generate_code()
-    # far beyond it as well (the text is never handed out)
+    # far beyond it as well (the text is never handed out); a walk this deep
+    # may meet the guard of the native stack first, which is RecursionError
     tree, data = make(5 * too_deep)
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises((ValueError, RecursionError)) as refused:
         GurobiCodeGenerator(tree, data).generate_code()
+    if refused.type is ValueError:
+        assert message in str(refused.value)
 
 
 class DeepIfs(GurobiCodeGenerator):
