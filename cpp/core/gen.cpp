@@ -116,24 +116,36 @@ nb::object emitter_of(nb::handle self) {
     return emitter;
 }
 
+// The line list when the class's own emitter, bound to this instance,
+// would append a line as it is: a plain list at level 0 (read in the
+// emitter's order). Invalid otherwise.
+nb::object unindented_lines(const Gen& g) {
+    if (!is_builtin_emitter(g.self(), emitter_of(g.self()).ptr()))
+        return nb::object();
+    nb::object lines = g.attr("gurobi_code_lines");
+    nb::object level_obj = g.attr("indent_level");
+    int overflow = 0;
+    if (!PyLong_CheckExact(level_obj.ptr()) || !PyList_CheckExact(lines.ptr()) ||
+        PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow) != 0 || overflow)
+        return nb::object();
+    return lines;
+}
+
+void append_line(nb::handle lines, nb::handle line) {
+    if (PyList_Append(lines.ptr(), line.ptr()) != 0)
+        raise_current();
+}
+
 } // namespace
 
 nb::object Gen::emit_literal(TextBuf&& line, size_t begin, size_t end, int depth) const {
-    nb::object emitter = emitter_of(self_);
-    if (is_builtin_emitter(self_, emitter.ptr()) && line.is_ascii() && begin <= end &&
-        end <= line.size()) {
-        // Read in the emitter's order; at level 0 the line is the buffer's
-        // own text, whose code points are its bytes.
-        nb::object lines = attr("gurobi_code_lines");
-        nb::object level_obj = attr("indent_level");
-        int overflow = 0;
-        if (PyLong_CheckExact(level_obj.ptr()) && PyList_CheckExact(lines.ptr()) &&
-            PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow) == 0 && !overflow) {
-            nb::str entry = line.take_str();
+    if (line.is_ascii() && begin <= end && end <= line.size()) {
+        // The line is the buffer's own text, whose code points are its bytes.
+        if (nb::object lines = unindented_lines(*this); lines.is_valid()) {
+            nb::str entry = line.take_ascii_str();
             note_literal_span(
                 entry, {static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end), depth});
-            if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
-                raise_current();
+            append_line(lines, entry);
             return entry;
         }
     }
@@ -143,17 +155,10 @@ nb::object Gen::emit_literal(TextBuf&& line, size_t begin, size_t end, int depth
 }
 
 bool Gen::emit_literal_again(nb::handle line) const {
-    if (!is_builtin_emitter(self_, emitter_of(self_).ptr()))
+    nb::object lines = unindented_lines(*this);
+    if (!lines.is_valid())
         return false;
-    nb::object lines = attr("gurobi_code_lines");
-    nb::object level_obj = attr("indent_level");
-    if (!PyLong_CheckExact(level_obj.ptr()) || !PyList_CheckExact(lines.ptr()))
-        return false;
-    int overflow = 0;
-    if (PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow) != 0 || overflow)
-        return false;
-    if (PyList_Append(lines.ptr(), line.ptr()) != 0)
-        raise_current();
+    append_line(lines, line);
     return true;
 }
 
@@ -186,8 +191,7 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
                 note_literal_line(entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
                                   level > 0 ? static_cast<Py_ssize_t>(level) * 4 : 0);
             if (PyList_CheckExact(lines.ptr())) {
-                if (PyList_Append(lines.ptr(), entry.ptr()) != 0)
-                    raise_current();
+                append_line(lines, entry);
             } else {
                 lines.attr("append")(entry);
             }

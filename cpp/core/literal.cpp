@@ -554,11 +554,15 @@ namespace {
 
 } // namespace
 
-std::string declaration_literal(nb::handle value, std::string_view decl_name) {
-    TextBuf out;
+void append_declaration_literal(TextBuf& out, nb::handle value, std::string_view decl_name) {
     nb::object bad;
     if (!append_python_literal(out, value, &bad))
         raise_unwritable(decl_name, bad);
+}
+
+std::string declaration_literal(nb::handle value, std::string_view decl_name) {
+    TextBuf out;
+    append_declaration_literal(out, value, decl_name);
     return std::string(out.view());
 }
 

@@ -101,6 +101,8 @@ namespace zemlo::mip {
 // an unsupported object raises the module's SemanticError "Declaration
 // '<name>': a value of type '<type>' cannot be written as a Python literal."
 std::string declaration_literal(nb::handle value, std::string_view decl_name);
+// The same, appended to `out`.
+void append_declaration_literal(TextBuf& out, nb::handle value, std::string_view decl_name);
 
 // The literal texts of the items of `iterable`, in iteration order, joined
 // with ", "; an unsupported item raises as declaration_literal does.

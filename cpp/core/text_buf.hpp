@@ -4,8 +4,8 @@
 // storage of a fresh str object that nothing else sees, grown in place
 // (the interpreter's realloc moves a large block by remapping its pages),
 // so that a line of many megabytes becomes the program's str without a
-// second copy of itself: take_str() trims the str to the text when the
-// text is ASCII, the usual case, and decodes it into a new str otherwise.
+// second copy of itself when the text is ASCII, the usual case (any other
+// text is decoded into a new str by the caller).
 // Needs the GIL, as every use in the generator has.
 #pragma once
 
@@ -44,10 +44,7 @@ class TextBuf {
     TextBuf& operator=(const TextBuf&) = delete;
 
     size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    const char* data() const { return data_; }
     std::string_view view() const { return {data_, size_}; }
-    operator std::string_view() const { return view(); }
 
     // Room for `n` more bytes, returned as the place where they go; the
     // writer then hands its end to commit().
@@ -76,7 +73,6 @@ class TextBuf {
         ++size_;
         return *this;
     }
-    void push_back(char c) { *this += c; }
 
     // Drop the text from `n` on (n <= size()).
     void truncate(size_t n) {
@@ -102,14 +98,9 @@ class TextBuf {
             reserve(static_cast<size_t>(want));
     }
 
-    // The text as a str; the buffer is empty afterwards. An ASCII text is
-    // the storage itself, trimmed; any other is decoded from UTF-8.
-    nb::str take_str() {
-        if (!is_ascii()) {
-            nb::str out = make_str(view());
-            *this = TextBuf();
-            return out;
-        }
+    // The text, which is_ascii(), as a str: the storage itself, trimmed.
+    // The buffer is empty afterwards.
+    nb::str take_ascii_str() {
         if (size_ == 0) {
             *this = TextBuf();
             return nb::str("");

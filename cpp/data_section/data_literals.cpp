@@ -12,14 +12,6 @@ namespace zemlo::mip::data {
 
 namespace {
 
-[[noreturn]] void raise_unwritable(std::string_view decl_name, nb::handle bad) {
-    nb::object type_name = nb::steal(PyType_GetQualName(Py_TYPE(bad.ptr())));
-    if (!type_name.is_valid())
-        raise_current();
-    raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
-                   std::string(utf8(type_name)) + "' cannot be written as a Python literal.");
-}
-
 // A dict whose missing keys raise KeyError naming the table: an index
 // outside the data (d[i - 1] at the first i, say) stops the program with
 // the parameter's name instead of reading some other entry.
@@ -34,12 +26,6 @@ constexpr std::array<const char*, 7> kTableClass{{
 }};
 
 } // namespace
-
-void append_literal(TextBuf& out, nb::handle value, std::string_view decl_name) {
-    nb::object bad;
-    if (!append_python_literal(out, value, &bad))
-        raise_unwritable(decl_name, bad);
-}
 
 TextBuf open_table(const std::string& name) {
     TextBuf line;
@@ -63,7 +49,7 @@ void emit_table_line(DataRun& run, TextBuf& line, size_t begin, size_t end, int 
 void emit_table(DataRun& run, const std::string& name, nb::handle mapping) {
     TextBuf line = open_table(name);
     const size_t begin = line.size();
-    append_literal(line, mapping, name);
+    append_declaration_literal(line, mapping, name);
     emit_table_line(run, line, begin, line.size(), line.literal_depth);
 }
 
@@ -90,7 +76,7 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
     write_table_line(
         run, name, info_format, emitted,
         [&](TextBuf& line, const std::string& text) {
-            append_literal(line, mapping, text);
+            append_declaration_literal(line, mapping, text);
             return 0;
         },
         [&] {
@@ -112,9 +98,9 @@ void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& e
                     line.expect(i, entries.size());
                 if (i)
                     line += ", ";
-                append_literal(line, entries[i].key, text);
+                append_declaration_literal(line, entries[i].key, text);
                 line += ": ";
-                append_literal(line, entries[i].value, text);
+                append_declaration_literal(line, entries[i].value, text);
             }
             line += '}';
             return 1;
@@ -151,7 +137,7 @@ void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elem
             if (!first)
                 line += ", ";
             first = false;
-            append_literal(line, element_as_key(element), name);
+            append_declaration_literal(line, element_as_key(element), name);
         }
         if (PyErr_Occurred())
             raise_current();

@@ -172,10 +172,6 @@ bool is_semantic_error(const nb::python_error& e);
 
 // -------------------------------------------------------- literal writing --
 
-// Append the literal text of `value`; an object that has no literal form
-// raises SemanticError naming the declaration `decl_name`.
-void append_literal(TextBuf& out, nb::handle value, std::string_view decl_name);
-
 // The start of a line that binds `name` to a data table keyed by index:
 // name + " = _DataTable('name', ". The caller appends the mapping literal
 // and hands the line to `emit_table_line`.

@@ -186,17 +186,15 @@ bool fixed_text(PyObject* element) {
     return true;
 }
 
-// The same name, the same elements in the same order.
+// The same name, the same elements in the same order (`r` a list or tuple).
 bool same_set(const DataRun::TupleSetLine& seen, nb::handle name, PyObject* r) {
     if (!PyUnicode_CheckExact(name.ptr()) || PyUnicode_Compare(seen.name.ptr(), name.ptr()) != 0)
         return false;
-    const bool list = PyList_CheckExact(r);
-    const Py_ssize_t n = list ? PyList_GET_SIZE(r) : PyTuple_GET_SIZE(r);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(r);
     if (n != PyTuple_GET_SIZE(seen.elements.ptr()))
         return false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* e = list ? PyList_GET_ITEM(r, i) : PyTuple_GET_ITEM(r, i);
-        if (e != PyTuple_GET_ITEM(seen.elements.ptr(), i))
+        if (PySequence_Fast_GET_ITEM(r, i) != PyTuple_GET_ITEM(seen.elements.ptr(), i))
             return false;
     }
     return true;
@@ -220,11 +218,10 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
     // as a tuple, for the second pass; the line is written from that tuple.
     nb::object kept;
     if (sequence && PyUnicode_CheckExact(name.ptr())) {
-        const bool list = PyList_CheckExact(r);
-        const Py_ssize_t n = list ? PyList_GET_SIZE(r) : PyTuple_GET_SIZE(r);
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(r);
         bool fixed = true;
         for (Py_ssize_t i = 0; fixed && i < n; ++i)
-            fixed = fixed_text(list ? PyList_GET_ITEM(r, i) : PyTuple_GET_ITEM(r, i));
+            fixed = fixed_text(PySequence_Fast_GET_ITEM(r, i));
         if (fixed) {
             kept = nb::steal(PySequence_Tuple(r));
             if (!kept.is_valid())
@@ -242,26 +239,23 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
         // held while it is converted and written.
         const bool list = PyList_CheckExact(r);
         PyObject* from = kept.is_valid() ? kept.ptr() : r;
-        const bool read_list = PyList_CheckExact(from);
         around = 1;
         line += list ? '[' : '(';
         Py_ssize_t i = 0;
-        for (; i < (read_list ? PyList_GET_SIZE(from) : PyTuple_GET_SIZE(from)); ++i) {
+        for (; i < PySequence_Fast_GET_SIZE(from); ++i) {
             if (i == kSampleItems)
                 line.expect(static_cast<size_t>(i),
-                            static_cast<size_t>(read_list ? PyList_GET_SIZE(from)
-                                                          : PyTuple_GET_SIZE(from)));
+                            static_cast<size_t>(PySequence_Fast_GET_SIZE(from)));
             if (i)
                 line += ", ";
-            nb::object element =
-                nb::borrow(read_list ? PyList_GET_ITEM(from, i) : PyTuple_GET_ITEM(from, i));
-            append_literal(line, element_as_key(element), text);
+            nb::object element = nb::borrow(PySequence_Fast_GET_ITEM(from, i));
+            append_declaration_literal(line, element_as_key(element), text);
         }
         if (!list && i == 1)
             line += ',';
         line += list ? ']' : ')';
     } else {
-        append_literal(line, tuple_set_value(result), text);
+        append_declaration_literal(line, tuple_set_value(result), text);
     }
     const size_t end = line.size();
     const int depth = around + line.literal_depth;

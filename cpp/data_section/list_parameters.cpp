@@ -73,12 +73,15 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
     if (first == -1 && PyErr_Occurred())
         raise_current();
     bool machine = !overflow && first <= std::numeric_limits<long long>::max() - n;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i == kSampleItems)
-            line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
+    auto check_length = [&] {
         if (PyList_GET_SIZE(list.ptr()) != n)
             raise(PyExc_RuntimeError,
                   "The data of parameter '" + text + "' changed while it was being written.");
+    };
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i == kSampleItems)
+            line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
+        check_length();
         if (machine) {
             char* o = line.room(32);
             if (i) {
@@ -92,15 +95,13 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
         } else {
             if (i)
                 line += ", ";
-            append_literal(line, range.label(i), text);
+            append_declaration_literal(line, range.label(i), text);
             line += ": ";
         }
         nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
-        append_literal(line, item, text);
+        append_declaration_literal(line, item, text);
     }
-    if (PyList_GET_SIZE(list.ptr()) != n)
-        raise(PyExc_RuntimeError,
-              "The data of parameter '" + text + "' changed while it was being written.");
+    check_length();
     line += '}';
     const size_t end = line.size();
     emit_table_line(run, line, begin, end, 1 + line.literal_depth);
