@@ -276,3 +276,22 @@ def test_dexpr_in_a_comparison_used_as_a_number(run, objective, rows, optimum, f
     assert any(line.startswith("# Reify (tot >= 5) -> ") and form in line
                for line in code.splitlines())
     assert run(code)["objective_value"] == pytest.approx(optimum, abs=1e-4)
+
+
+def test_dexpr_over_a_set_of_tuples_reads_fields_of_its_index(run):
+    # tuple Arc {int src; int dst; int cap;} {Arc} Arcs = ...; dvar float+ x[Arcs];
+    # dexpr float value[a in Arcs] = a.cap * x[a];
+    # maximize sum(a in Arcs) value[a]; forall(a in Arcs) x[a] <= 1;   4 + 7 + 2 = 13
+    arc_type = {"type": "tuple_type", "name": "Arc",
+                "fields": [{"name": f, "type": "int"} for f in ("src", "dst", "cap")]}
+    decls = [arc_type, {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+              "dimensions": [set_dim("Arcs")]},
+             dexpr_indexed("value", [set_dim("Arcs")], ["a"],
+                           binop("*", {"type": "field_access", "base": name("a"), "field": "cap"},
+                                 ref("x", "a")))]
+    arcs = [{"iterator": "a", "range": {"type": "named_set", "name": "Arcs"}}]
+    t = tree(decls, {"type": "maximize", "expression": total(arcs, ref("value", "a"))},
+             [forall(arcs, con("<=", ref("x", "a"), num(1)))])
+    out = run(GurobiCodeGenerator(t, {"Arcs": [[1, 2, 4], [2, 3, 7], [1, 3, 2]]}).generate_code())
+    assert out["objective_value"] == pytest.approx(13.0)
