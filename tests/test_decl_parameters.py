@@ -5,7 +5,10 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from decl_support import Model, decl_lines, generator, named_range_dim, range_dim, num, set_dim
+from zemlo.mipwright import GurobiCodeGenerator
+
+from decl_support import (Model, binop, decl_lines, generator, name, named_range_dim, num,
+                          range_dim, ref, set_dim)
 
 
 @pytest.mark.parametrize("value, line", [
@@ -25,6 +28,61 @@ def test_inline_value_comes_from_the_declaration():
     assert decl_lines([decl], {"p": 2}) == ["p = 1"]
     with pytest.raises(KeyError, match="value"):
         generator([])._decl_parameter_inline({"name": "p"})
+
+
+def test_inline_expression_value_is_written_as_its_text():
+    # int m = n + 1; was written as the node's dict literal
+    decls = [{"type": "parameter_external", "name": "n"},
+             {"type": "parameter_inline", "name": "m", "value": binop("+", name("n"), num(1))},
+             {"type": "parameter_inline", "name": "k",
+              "value": binop("*", {"type": "parenthesized_expression",
+                                   "expression": name("m")}, num(2.5))}]
+    assert decl_lines(decls, {"n": 2}) == ["n = 2", "m = (n + 1)", "k = ((m) * 2.5)"]
+
+
+@pytest.mark.parametrize("decl, message", [
+    ({"type": "dvar", "name": "x", "var_type": "float"},
+     "Parameter 'm' reads the decision variable 'x'; it must be a plain value, known before "
+     "the model is solved"),
+    ({"type": "dexpr", "name": "x", "expression": num(1)},
+     "Parameter 'm' reads the decision expression 'x'; it must be a plain value, known "
+     "before the model is solved"),
+])
+def test_inline_expression_value_reads_no_decision_variable(decl, message):
+    decls = [decl, {"type": "parameter_inline", "name": "m", "value": binop("+", name("x"), num(1))}]
+    with pytest.raises(ValueError) as e:
+        decl_lines(decls)
+    assert str(e.value) == message
+
+
+def test_inline_expression_value_bounds_a_range_checked_against_its_data(run):
+    # int n = ...; int m = n + 1; range R = 1..m; float d[R] = ...;
+    # dvar float+ x[R]; dvar float+ y;
+    # minimize sum(i in R) x[i] + y; forall(i in R) x[i] >= d[i]; y >= m;
+    # The data section reads R's end from m (it stopped with a TypeError),
+    # and the program reads m as a number (it was a dict).
+    decls = [{"type": "parameter_external", "name": "n"},
+             {"type": "parameter_inline", "name": "m", "value": binop("+", name("n"), num(1))},
+             {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": name("m")},
+             {"type": "parameter_external_indexed", "name": "d",
+              "dimensions": [named_range_dim("R")]},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+              "dimensions": [named_range_dim("R")]},
+             {"type": "dvar", "name": "y", "var_type": "float+"}]
+    over_r = [{"iterator": "i", "range": {"type": "named_range", "name": "R"}}]
+    tree = {"declarations": decls,
+            "objective": {"type": "minimize", "expression": binop(
+                "+", {"type": "sum", "iterators": over_r, "expression": ref("x", "i")},
+                name("y"))},
+            "constraints": [
+                {"type": "forall_constraint", "iterators": over_r,
+                 "constraint": {"type": "constraint", "op": ">=", "left": ref("x", "i"),
+                                "right": ref("d", "i")}},
+                {"type": "constraint", "op": ">=", "left": name("y"), "right": name("m")}]}
+    out = run(GurobiCodeGenerator(tree, {"n": 2, "d": [1, 2, 4]}).generate_code())
+    assert out["objective_value"] == pytest.approx(1 + 2 + 4 + 3)
+    with pytest.raises(SemanticError):  # four values for the three of 1..m
+        GurobiCodeGenerator(tree, {"n": 2, "d": [1, 2, 4, 8]}).generate_code()
 
 
 def indexed(dims, **kw):

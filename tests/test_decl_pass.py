@@ -19,8 +19,7 @@ def test_empty_list_writes_frame_and_resets_tuple_types():
 
 def test_declarations_written_in_order_and_skipped_kinds_write_nothing():
     decls = [
-        {"type": "dexpr", "name": "e"},
-        {"type": "dexpr_indexed", "name": "f"},
+        {"type": "dexpr", "name": "e", "expression": name("x")},
         {"type": "tuple_array", "name": "ta"},
         {"type": "tuple_array_external", "name": "tb"},
         {"type": "set_of_tuples", "name": "P", "value": [[1, 2]]},
@@ -39,9 +38,10 @@ def test_declarations_written_in_order_and_skipped_kinds_write_nothing():
         "T = ['u']",
         "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)",
         "R = n",
+        "e = x",  # decision expressions come after every other declaration
     ]
     assert g.tuple_types == {"Arc": [{"name": "a"}]}
-    assert g.gurobi_var_map == {"x": "x"}
+    assert g.gurobi_var_map == {"x": "x", "e": "e"}
 
 
 def test_parameters_in_dict_params_are_skipped_but_logged(caplog):

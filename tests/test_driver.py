@@ -144,15 +144,26 @@ def test_harvest_gets_empty_list_when_constraints_missing():
     assert g.gurobi_code_lines[-1] == "# objective"
 
 
-@pytest.mark.parametrize("missing, written", [("declarations", "# data"),
-                                              ("objective", "# decls")])
-def test_mandatory_keys(missing, written):
+def test_declarations_are_mandatory():
     tree = empty_tree()
-    del tree[missing]
+    del tree["declarations"]
     g = Sections(tree)
-    with pytest.raises(KeyError, match=missing):
+    with pytest.raises(KeyError, match="declarations"):
         g.generate_code()
-    assert written in g.gurobi_code_lines
+    assert "# data" in g.gurobi_code_lines
+
+
+@pytest.mark.parametrize("drop", [True, False])
+def test_objective_may_be_absent(drop):
+    # A feasibility model: the objective writer is handed None.
+    tree = empty_tree()
+    if drop:
+        del tree["objective"]
+    else:
+        tree["objective"] = None
+    g = Sections(tree)
+    g.generate_code()
+    assert [c for c in g.calls if c[0] == "objective"] == [("objective", None, 0)]
 
 
 def test_model_tree_is_read_at_each_step():

@@ -51,7 +51,7 @@ def b(op, left, right):
 @pytest.mark.parametrize("node, expected", [
     (name("x"), True),
     (name("y"), True),
-    (name("e"), False),          # a decision expression is not a variable
+    (name("e"), True),           # a decision expression holds decision variables
     (name("q"), False),
     ({"type": "indexed_name", "name": "y", "dimensions": [name("x")]}, True),
     ({"type": "indexed_name", "name": "q", "dimensions": [name("x")]}, False),
@@ -67,7 +67,7 @@ def b(op, left, right):
     ({"type": "conditional", "condition": num(1), "then": num(1), "else": name("y")}, True),
     ({"type": "sum", "expression": num(1), "index_constraint": b(">=", name("x"), num(0))},
      True),
-    ({"type": "min_agg", "expression": name("e")}, False),
+    ({"type": "min_agg", "expression": name("e")}, True),
     ({"type": "max_agg", "expression": name("y")}, True),
     ({"type": "tuple_literal"}, False),
     ({"type": "tuple_literal",

@@ -40,7 +40,6 @@ def g():
     ({"type": "string_literal", "value": "abc"}, "'abc'"),
     ({"type": "string_literal", "value": "it's"}, '"it\'s"'),
     (idx("a", ref("i")), "a[i]"),
-    (idx("e", ref("i")), "e[i]"),              # decision expressions are not refused
     (idx("undeclared", ref("i")), "undeclared[i]"),
     (binop("+", name("a"), name("b")), "(a + b)"),
     (binop("!=", name("i"), name("j")), "(i != j)"),
@@ -86,6 +85,7 @@ def test_counting_sum_edges(g, node, text):
 
 @pytest.mark.parametrize("node", [
     idx("x", ref("i")),
+    idx("e", ref("i")),   # a decision expression holds decision variables
     binop(">=", idx("x", ref("i")), num(1)),
     {"type": "not", "value": paren(idx("y"))},
     {"type": "or", "left": name("b"), "right": idx("x", ref("i"))},

@@ -8,8 +8,22 @@
 namespace zemlo::mip {
 
 void impl::_generate_objective(const Gen& g, nb::handle objective) {
+    // A model without an objective is solved for a feasible solution: the
+    // solver's objective stays the constant 0.
+    if (objective.is_none()) {
+        g.emit("# No objective: the model is solved for a feasible solution");
+        g.emit("");
+        return;
+    }
     nb::object kind = item(objective, "type");
-    const char* sense = str_equals(kind, "maximize") ? "GRB.MAXIMIZE" : "GRB.MINIMIZE";
+    const char* sense;
+    if (str_equals(kind, "maximize"))
+        sense = "GRB.MAXIMIZE";
+    else if (str_equals(kind, "minimize"))
+        sense = "GRB.MINIMIZE";
+    else
+        raise_value_error("Unsupported objective type " + repr_of(kind) +
+                          ": expected 'minimize' or 'maximize'");
     nb::object expression = item(objective, "expression");
     std::string text = call::_traverse_expression(g, expression, nb::dict());
     std::string line;

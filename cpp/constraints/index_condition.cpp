@@ -24,9 +24,10 @@ std::string number_text(nb::handle value) {
 
 std::string condition(const Gen& g, nb::handle node, nb::handle scope);
 
-// Decision-variable arrays may not be read by a condition.
+// Decision-variable arrays (and decision expressions over them) may not be
+// read by a condition.
 void refuse_decision_variable(const Gen& g, nb::handle node) {
-    if (declared_as(g, get(node, "name"), {"dvar", "dvar_indexed"}))
+    if (declared_as(g, get(node, "name"), kDecisionKinds))
         raise_value_error("Index constraint may not reference decision variables.");
 }
 

@@ -19,6 +19,9 @@ bool is_bool_dvar_node(const Gen& g, nb::handle node) {
     nb::object decl = find_declaration(g, name);
     if (decl.is_none())
         return false;
+    // A decision expression is no variable, whatever type it is declared with.
+    if (is_dexpr_declaration(decl))
+        return false;
     nb::object var_type = get(decl, "var_type");
     // A plain str compares by its text; anything else by its own equality.
     if (PyUnicode_CheckExact(var_type.ptr()))

@@ -183,6 +183,10 @@ bool Kinds::has(nb::handle kind) const {
     return false;
 }
 
+bool is_dexpr_declaration(nb::handle decl) {
+    return is_mapping(decl) && Kinds(kDexprKinds).has(get(decl, "type"));
+}
+
 nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
     if (builtin_in_force(g, Method::_find_declaration_by_name))
         return first_match(g, name,

@@ -43,6 +43,15 @@ inline constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples
                                                  "set_declaration", "typed_set",
                                                  "typed_set_external"};
 
+// The declaration kinds whose names hold decision variables: the variables
+// themselves and the decision expressions written over them.
+inline constexpr std::string_view kDecisionKinds[] = {"dvar", "dvar_indexed", "dexpr",
+                                                      "dexpr_indexed"};
+inline constexpr std::string_view kDexprKinds[] = {"dexpr", "dexpr_indexed"};
+
+// True when `decl` is a mapping whose `type` is one of kDexprKinds.
+bool is_dexpr_declaration(nb::handle decl);
+
 // The first declaration named `name` (of any kind, or of one of `kinds`), or
 // None. Goes through `_find_declaration_by_name`, so an override wins.
 nb::object find_declaration(const Gen& g, nb::handle name);

@@ -299,7 +299,8 @@ nb::object impl::generate_code(const Gen& g) {
     call::_generate_data_declarations(g, g.data());
     emit_block(g, kModelCreation);
     call::_generate_declarations(g, node::req(g.ast(), "declarations"));
-    call::_generate_objective(g, node::req(g.ast(), "objective"));
+    // A model without an objective (no key, or None) is a feasibility model.
+    call::_generate_objective(g, node::opt(g.ast(), "objective"));
     call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
     call::_generate_constraints(g, node::req(g.ast(), "constraints"));
     emit_block(g, kEpilogue);

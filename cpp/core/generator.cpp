@@ -19,6 +19,73 @@ void impl::_add_code_line_impl(const Gen& g, nb::handle line) {
 }
 
 // ----------------------------------------------------------- construction --
+namespace {
+
+bool is_number(nb::handle v) {
+    return PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr());
+}
+
+// The value that the program computes for an inline parameter's expression,
+// where it is known before the program runs: numbers, names whose entry in
+// `data` is a number, negation, + - * and / (true division, as the program
+// writes it), and parentheses. An invalid object for anything else, and
+// where the program's own arithmetic would fail.
+nb::object known_value(nb::handle expr, nb::handle data) {
+    if (!PyDict_Check(expr.ptr()))
+        return {};
+    RecursionGuard guard(" while reading an inline parameter");
+    nb::object kind = get(expr, "type");
+    if (str_equals(kind, "number")) {
+        nb::object v = get(expr, "value");
+        return is_number(v) ? v : nb::object();
+    }
+    if (str_equals(kind, "name")) {
+        nb::object name = get(expr, "value");
+        PyObject* v = nullptr;
+        if (PyDict_GetItemRef(data.ptr(), name.ptr(), &v) < 0)
+            raise_current();
+        nb::object held = nb::steal(v);
+        return held.is_valid() && is_number(held) ? held : nb::object();
+    }
+    if (str_equals(kind, "parenthesized_expression"))
+        return known_value(get(expr, "expression"), data);
+    PyObject* result = nullptr;
+    if (str_equals(kind, "uminus")) {
+        nb::object v = known_value(get(expr, "value"), data);
+        if (!v.is_valid())
+            return {};
+        result = PyNumber_Negative(v.ptr());
+    } else if (str_equals(kind, "binop")) {
+        nb::object op = get(expr, "op");
+        binaryfunc fn = str_equals(op, "+")   ? PyNumber_Add
+                        : str_equals(op, "-") ? PyNumber_Subtract
+                        : str_equals(op, "*") ? PyNumber_Multiply
+                        : str_equals(op, "/") ? PyNumber_TrueDivide
+                                              : nullptr;
+        if (!fn)
+            return {};
+        nb::object left = known_value(get(expr, "left"), data);
+        if (!left.is_valid())
+            return {};
+        nb::object right = known_value(get(expr, "right"), data);
+        if (!right.is_valid())
+            return {};
+        result = fn(left.ptr(), right.ptr());
+    } else {
+        return {};
+    }
+    if (!result) {
+        // Division by zero, an overflow: the program meets it when it runs.
+        if (!PyErr_ExceptionMatches(PyExc_ArithmeticError))
+            raise_current();
+        PyErr_Clear();
+        return {};
+    }
+    return nb::steal(result);
+}
+
+} // namespace
+
 void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
     nb::handle self = g.self();
     g.set("ast", ast);
@@ -37,6 +104,7 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
     // data (and the first of two declarations) wins.
     nb::object declarations = get(ast, "declarations", nb::list());
     nb::str k_type("type"), k_name("name"), k_value("value");
+    nb::set unknown; // names whose inline expression has no value known here
     for (nb::handle decl : declarations) {
         if (!str_equals(get(decl, k_type), "parameter_inline"))
             continue;
@@ -44,9 +112,20 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
         int present = PyDict_Contains(data.ptr(), name.ptr());
         if (present < 0)
             raise_current();
-        if (present)
+        if (present || (PySet_GET_SIZE(unknown.ptr()) && node::contains(unknown, name)))
             continue;
         nb::object value = get(decl, k_value);
+        // A value given as an expression (int m = n + 1;) is no data: the
+        // data holds the number it comes to where that is known here (so
+        // that ranges bounded by it can be checked against their data), and
+        // nothing otherwise; the program computes it from its own text.
+        if (node::is_expression_value(value)) {
+            value = known_value(value, data);
+            if (!value.is_valid()) {
+                unknown.add(name); // the first declaration still wins
+                continue;
+            }
+        }
         if (PyObject_SetItem(data.ptr(), item(decl, k_name).ptr(), value.ptr()) != 0)
             raise_current();
     }

@@ -34,6 +34,10 @@ nb::object dict_kind(nb::handle n) {
 
 } // namespace
 
+bool is_expression_value(nb::handle v) {
+    return is_mapping(v) && has(v, "type");
+}
+
 bool is(nb::handle n, std::string_view kind_name) {
     if (PyDict_CheckExact(n.ptr())) {
         nb::object k = dict_kind(n);

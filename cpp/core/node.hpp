@@ -42,6 +42,10 @@ inline bool kind_text_is(nb::handle kind, std::string_view text) {
     return str_equals(kind, text);
 }
 
+// A value written in the model as an expression node (a mapping with a
+// `type`) rather than as a literal.
+bool is_expression_value(nb::handle v);
+
 // The node inside any number of parenthesized_expression wrappers (read
 // with get). A wrapper that contains itself raises RecursionError.
 nb::object unwrap(nb::handle n);

@@ -4,6 +4,7 @@
 #include "core/mipwright.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zemlo::mip {
 
@@ -26,6 +27,13 @@ Domain range_domain(nb::handle start, nb::handle end);
 bool same_domain(const Domain& a, const Domain& b);
 // The domain of one dimension node of a declaration.
 Domain dimension_domain(const Gen& g, nb::handle dim);
+
+// The iterable of each dimension of the array `array_name`, in order: the
+// text of a range, or the name of a set. `dims` is a list of dimension nodes.
+// A named set that no array has written yet is written first, as the
+// set-of-tuples helper gives its elements; a dimension of another kind is
+// refused with ValueError naming the array.
+std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name);
 
 // ValueError naming the variable `name` when `var_type` is not a variable
 // type the generator knows: a misspelt type would otherwise give a variable

@@ -6,6 +6,8 @@
 #include "core/literal.hpp"
 #include "core/names.hpp"
 
+#include <vector>
+
 namespace zemlo::mip {
 
 std::string symbolic_text(const Gen& g, nb::handle expr, nb::handle scope) {
@@ -118,14 +120,19 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     python_ran(); // the logger's handlers may run any code
 
     nb::str k_type("type");
+    // Decision expressions are written after every other declaration (see
+    // dexpr_declarations.cpp), in model order.
+    std::vector<nb::object> dexprs;
     nb::object iter = nb::steal(PyObject_GetIter(declarations.ptr()));
     if (!iter.is_valid())
         raise_current();
     while (PyObject* raw = PyIter_Next(iter.ptr())) {
         nb::object decl = nb::steal(raw);
         nb::object kind = get(decl, k_type);
-        if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed"))
+        if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed")) {
+            dexprs.push_back(decl);
             continue;
+        }
         if (starts_with(get(decl, k_type, nb::str("")), "parameter_")) {
             module_global("logger").attr("debug")(
                 "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
@@ -164,6 +171,8 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     }
     if (PyErr_Occurred())
         raise_current();
+    for (const nb::object& decl : dexprs)
+        dispatch_declaration(g, get(decl, k_type), decl);
 
     g.emit("");
     g.emit("model.update()");

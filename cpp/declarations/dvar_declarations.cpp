@@ -238,20 +238,11 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
-void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
-    nb::object var_type = item(decl, "var_type");
-    check_var_type(var_type, name);
-    nb::object dims = checked_dimensions(decl, name);
-
-    std::string bound_args = call::_decl_dvar_bound_args(g, decl);
-    bool has_lb = node::has(decl, "lower_bound");
-
-    std::vector<std::string> range_args;
+std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name) {
+    std::vector<std::string> domains;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
         nb::handle dim = PyList_GET_ITEM(dims.ptr(), i);
-        Dimension d = dimension_of(g, dim, name_obj);
+        Dimension d = dimension_of(g, dim, array_name);
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
@@ -267,8 +258,22 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
                 emitted.attr("add")(d.set_name);
             }
         }
-        range_args.push_back(std::move(d.text));
+        domains.push_back(std::move(d.text));
     }
+    return domains;
+}
+
+void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj, "Decision variable");
+    nb::object var_type = item(decl, "var_type");
+    check_var_type(var_type, name);
+    nb::object dims = checked_dimensions(decl, name);
+
+    std::string bound_args = call::_decl_dvar_bound_args(g, decl);
+    bool has_lb = node::has(decl, "lower_bound");
+
+    std::vector<std::string> range_args = dimension_domains(g, dims, name_obj);
 
     VarType vt = var_type_of(var_type, false);
     std::string line = name + " = model.addVars(" + index_argument(range_args);

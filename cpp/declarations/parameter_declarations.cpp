@@ -4,6 +4,7 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
 
@@ -16,7 +17,15 @@ void write_value(const Gen& g, const std::string& name, nb::handle value) {
 } // namespace
 void impl::_decl_parameter_inline(const Gen& g, nb::handle decl) {
     std::string name = checked_name(item(decl, "name"), "Parameter");
-    write_value(g, name, item(decl, "value"));
+    nb::object value = item(decl, "value");
+    // A value given as an expression (int m = n + 1;) is written as the
+    // expression's text; it is data, so it may read no decision variable.
+    if (node::is_expression_value(value)) {
+        expr::refuse_decision_variable(g, value, nb::dict(), "Parameter '" + name + "'");
+        g.emit(name + " = " + call::_traverse_expression(g, value, nb::dict()));
+        return;
+    }
+    write_value(g, name, value);
 }
 
 namespace {

@@ -15,12 +15,13 @@ std::string number_text(nb::handle value);
 
 // The name of the first decision variable that the tree reads: a `name`
 // node whose value (not a variable of the loop scope), or an `indexed_name`
-// whose name, is declared as a decision variable. Every key of every node
-// is walked. None when the tree reads none.
+// whose name, is declared as a decision variable or a decision expression.
+// Every key of every node is walked. None when the tree reads none.
 nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators);
 
 // Refuses a tree that reads a decision variable where the program needs a
 // plain value: ValueError "<what> reads the decision variable '<name>'; ..."
+// ("the decision expression" for one).
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
                               std::string_view what);
 

@@ -28,7 +28,8 @@ namespace {
 // The number of dimensions a variable's declaration gives, -1 when the
 // declaration sets no such limit.
 long declared_index_count(nb::handle decl) {
-    if (!is_mapping(decl) || !node::is_any(decl, {"dvar", "dvar_indexed"}))
+    if (!is_mapping(decl) ||
+        !node::is_any(decl, {"dvar", "dvar_indexed", "dexpr", "dexpr_indexed"}))
         return -1;
     nb::object declared = node::opt(decl, "dimensions", nb::list());
     if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
@@ -36,12 +37,14 @@ long declared_index_count(nb::handle decl) {
     return static_cast<long>(PySequence_Size(declared.ptr()));
 }
 
-void check_index_count(long declared, const std::string& array, size_t given) {
+void check_index_count(long declared, const std::string& array, size_t given, nb::handle decl) {
     if (declared < 0)
         return;
     const size_t count = static_cast<size_t>(declared);
     if (given > count)
-        raise_value_error("Decision variable '" + array + "' is indexed by " +
+        raise_value_error(std::string(is_dexpr_declaration(decl) ? "Decision expression '"
+                                                                 : "Decision variable '") +
+                          array + "' is indexed by " +
                           std::to_string(given) + " indexes but declared with " +
                           std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
 }
@@ -619,7 +622,8 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 out.append(", ", sizeof ", " - 1);
             emit.append(out, d);
         });
-        check_index_count(facts ? facts->index_count : declared_index_count(decl), array, count);
+        check_index_count(facts ? facts->index_count : declared_index_count(decl), array, count,
+                          decl);
         if (count != 1) {
             out.insert(first, 1, '(');
             out += ')';

@@ -1,6 +1,7 @@
 // Whether a name is data, and whether an expression mentions a decision
-// variable. (The declaration lookup itself lives with the declaration
-// index, core/declaration_index.cpp.)
+// variable (or a decision expression, which holds them). (The declaration
+// lookup itself lives with the declaration index,
+// core/declaration_index.cpp.)
 #include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
@@ -16,8 +17,9 @@ bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
     auto dep = [&](const char* key) {
         return call::_expr_depends_on_decision_var(g, node::opt(n, key));
     };
+    // A decision expression holds decision variables as a variable does.
     auto declared_dvar = [&](const char* key) {
-        return declared_as(g, node::opt(n, key), {"dvar", "dvar_indexed"});
+        return declared_as(g, node::opt(n, key), kDecisionKinds);
     };
 
     nb::object kind = node::kind(n);
@@ -66,14 +68,14 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
             nb::object name = node::opt(tree, "value");
             if (!current_iterators.is_none() && node::contains(current_iterators, name))
                 return nb::none();
-            return declared_as(g, name, {"dvar", "dvar_indexed"}) ? name : nb::none();
+            return declared_as(g, name, kDecisionKinds) ? name : nb::none();
         }
         if (node::kind_text_is(kind, "number") || node::kind_text_is(kind, "string_literal") ||
             node::kind_text_is(kind, "boolean_literal"))
             return nb::none();
         if (str_equals(kind, "indexed_name")) {
             nb::object name = node::opt(tree, "name");
-            if (declared_as(g, name, {"dvar", "dvar_indexed"}))
+            if (declared_as(g, name, kDecisionKinds))
                 return name;
         }
         children = nb::steal(PyMapping_Values(tree.ptr()));
@@ -91,9 +93,12 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
                               std::string_view what) {
     nb::object name = first_decision_variable(g, tree, current_iterators);
-    if (!name.is_none())
-        raise_value_error(std::string(what) + " reads the decision variable " + repr_of(name) +
-                          "; it must be a plain value, known before the model is solved");
+    if (name.is_none())
+        return;
+    const char* held = declared_as(g, name, kDexprKinds) ? " reads the decision expression "
+                                                         : " reads the decision variable ";
+    raise_value_error(std::string(what) + held + repr_of(name) +
+                      "; it must be a plain value, known before the model is solved");
 }
 
 } // namespace expr

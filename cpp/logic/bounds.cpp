@@ -6,9 +6,10 @@
 //
 // Sources for a decision variable: the bounds its declared type implies and
 // the constant bounds the harvest gathered from the constraints (the tighter
-// of the two wins). Everything else is interval arithmetic over numbers,
-// sums, differences, products with a literal number and sums over ranges
-// with literal ends. A node kind it does not know gives no result (None).
+// of the two wins); for a decision expression, the bounds of its expression
+// in place of a declared type. Everything else is interval arithmetic over
+// numbers, sums, differences, products with a literal number and sums over
+// ranges with literal ends. A node kind it does not know gives no result (None).
 #include "core/mipwright.hpp"
 
 #include "declarations/declarations.hpp"
@@ -77,6 +78,10 @@ Pair declared_bounds(const Gen& g, nb::handle var_node) {
         return open_pair();
     nb::object decl = find_declaration(g, ident);
     if (!truthy(decl))
+        return open_pair();
+    // A decision expression is no variable: whatever type it is declared
+    // with, its value is that of its expression (see Estimator::defined_by).
+    if (is_dexpr_declaration(decl))
         return open_pair();
     nb::object var_type = get(decl, "var_type");
     // A binary variable stays within 0 and 1 whatever bounds it is given.
@@ -148,11 +153,41 @@ class Estimator {
         return p;
     }
 
+    // The bounds of the expression that defines a decision expression, read
+    // in the declaration's own scope: no loop variable of the place that
+    // reads it is in force there, and its own index names stand for any of
+    // their values. An expression that reads itself bounds nothing.
+    Pair defined_by(nb::handle decl) {
+        for (const nb::object& open : open_dexprs_)
+            if (open.ptr() == decl.ptr())
+                return open_pair();
+        std::vector<nb::object> own_vars;
+        for (nb::handle entry : get(decl, "iterators", nb::list()))
+            if (is_mapping(entry))
+                own_vars.push_back(get(entry, "iterator"));
+        struct Enter {
+            Estimator& e;
+            std::vector<nb::object> saved;
+            Enter(Estimator& est, nb::handle decl, std::vector<nb::object> vars)
+                : e(est), saved(std::move(est.loop_vars_)) {
+                e.loop_vars_ = std::move(vars);
+                e.open_dexprs_.push_back(nb::borrow(decl));
+            }
+            ~Enter() {
+                e.loop_vars_ = std::move(saved);
+                e.open_dexprs_.pop_back();
+            }
+        } enter(*this, decl, std::move(own_vars));
+        std::optional<Pair> p = bounds(get(decl, "expression"));
+        return p ? *p : open_pair();
+    }
+
     Pair variable(nb::handle n) {
         nb::object kind = get(n, "type");
         if (str_equals(kind, "name") && shadowed(get(n, "value")))
             return open_pair();
-        Pair declared = declared_of(n);
+        nb::object decl = find_declaration(g_, identifier_of(n));
+        Pair declared = is_dexpr_declaration(decl) ? defined_by(decl) : declared_of(n);
         if (!g_.has("_collected_lbs"))
             return declared;
         nb::object key = identifier_of(n);
@@ -278,6 +313,8 @@ class Estimator {
 
     const Gen& g_;
     std::vector<nb::object> loop_vars_;
+    // The decision expressions whose definitions are being estimated.
+    std::vector<nb::object> open_dexprs_;
 };
 
 } // namespace

@@ -1,0 +1,159 @@
+// Decision expressions: names bound to expressions over the decision
+// variables. The declarations pass writes them after every other
+// declaration, in model order, so that the variables, parameters and sets
+// they read stand before them; each is then registered with the variables,
+// and every reader of a name (constraints, the objective, later decision
+// expressions) reads it as it reads a variable.
+//
+// A scalar one is one line, NAME = expression. An indexed one is a mapping
+// from each key of its dimensions (a value, or a tuple of values for
+// several dimensions) to the expression at that key, filled by a loop over
+// the dimensions with the index names bound as loop variables, so that the
+// lines an expression hoists (auxiliaries of reified comparisons and of
+// sums of comparisons) run inside that loop as they do in a forall.
+#include "declarations/declarations.hpp"
+
+#include "aggregation/scopes.hpp"
+#include "constraints/forall.hpp"
+#include "core/loop_scope.hpp"
+#include "core/names.hpp"
+
+#include <vector>
+
+namespace zemlo::mip {
+
+namespace {
+
+// The expression that defines the decision expression `name`.
+nb::object defining_expression(nb::handle decl, const std::string& name) {
+    nb::object expression = node::opt(decl, "expression");
+    if (expression.is_none())
+        raise_value_error("Decision expression '" + name +
+                          "' has no 'expression': nothing defines its value");
+    return expression;
+}
+
+// The first decision expression that `tree` reads and that is not written
+// yet (one declared after it, or the one being written), or None.
+nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
+    const bool sequence = PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr());
+    if (!sequence && !is_mapping(tree))
+        return nb::none();
+    RecursionGuard guard(" while reading a decision expression");
+    nb::object children;
+    if (sequence) {
+        children = nb::steal(PySequence_Tuple(tree.ptr()));
+    } else {
+        nb::object kind = node::kind(tree);
+        nb::object name;
+        if (str_equals(kind, "name"))
+            name = node::opt(tree, "value");
+        else if (str_equals(kind, "indexed_name"))
+            name = node::opt(tree, "name");
+        if (name.is_valid() && declared_as(g, name, kDexprKinds) &&
+            !node::contains(written, name))
+            return name;
+        children = nb::steal(PyMapping_Values(tree.ptr()));
+    }
+    if (!children.is_valid())
+        raise_current();
+    for (nb::handle child : children) {
+        nb::object found = unwritten_dexpr(g, child, written);
+        if (!found.is_none())
+            return found;
+    }
+    return nb::none();
+}
+
+// A decision expression may read only those declared before it: a later
+// one (or itself) has no value yet where its line runs.
+void refuse_unwritten(const Gen& g, nb::handle expression, const std::string& name) {
+    nb::object found = unwritten_dexpr(g, expression, g.attr("gurobi_var_map"));
+    if (found.is_none())
+        return;
+    if (is_str(found) && utf8(found) == name)
+        raise_value_error("Decision expression '" + name + "' is defined in terms of itself");
+    raise_value_error("Decision expression '" + name + "' reads the decision expression " +
+                      repr_of(found) + ", which is declared after it");
+}
+
+void record(const Gen& g, nb::handle name_obj, const std::string& name) {
+    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+}
+
+} // namespace
+
+void impl::_decl_dexpr(const Gen& g, nb::handle decl) {
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj, "Decision expression");
+    nb::object expression = defining_expression(decl, name);
+    refuse_unwritten(g, expression, name);
+    // Translated before the line is written: the lines it hoists stand
+    // before it.
+    std::string text = call::_traverse_expression(g, expression, nb::dict());
+    g.emit(name + " = " + text);
+    record(g, name_obj, name);
+}
+
+void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
+    nb::object name_obj = item(decl, "name");
+    std::string name = checked_name(name_obj, "Decision expression");
+    nb::object expression = defining_expression(decl, name);
+
+    nb::object dims = nb::steal(PySequence_List(item(decl, "dimensions").ptr()));
+    if (!dims.is_valid())
+        raise_current();
+    const size_t ndims = static_cast<size_t>(PyList_GET_SIZE(dims.ptr()));
+    if (ndims == 0)
+        raise_value_error("Decision expression '" + name + "' has no dimensions.");
+    // One index name per dimension, in the forms of a variable array's.
+    node::Names vars;
+    nb::list var_objs;
+    for (nb::handle entry : node::opt(decl, "iterators", nb::list())) {
+        if (!is_mapping(entry))
+            continue;
+        nb::object var = node::opt(entry, "iterator");
+        vars.push_back(checked_loop_variable(var, vars, nb::dict()));
+        var_objs.append(var);
+    }
+    if (vars.size() != ndims)
+        raise_value_error("Decision expression '" + name + "' has " + std::to_string(ndims) +
+                          " dimension" + (ndims == 1 ? "" : "s") + " but " +
+                          std::to_string(vars.size()) + " index name" +
+                          (vars.size() == 1 ? "" : "s") +
+                          "; name the index of each dimension, as in " + name + "[i in I]");
+    refuse_unwritten(g, expression, name);
+
+    std::vector<std::string> domains = dimension_domains(g, dims, name_obj);
+    g.emit(name + " = {}");
+    {
+        Blocks blocks(g);
+        agg::open_loop(g, blocks, vars, domains);
+
+        // While the body is written its index names are loop variables of a
+        // written loop, with their domains recorded, as in a forall body.
+        nb::object scope = nb::dict();
+        nb::object saved_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+        nb::object ranges = dict_copy(saved_ranges);
+        for (size_t k = 0; k < ndims; ++k) {
+            nb::handle var = PyList_GET_ITEM(var_objs.ptr(), static_cast<Py_ssize_t>(k));
+            if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0 ||
+                PyObject_SetItem(ranges.ptr(), var.ptr(), make_str(domains[k]).ptr()) != 0)
+                raise_current();
+        }
+        AttrScope recorded(g, "_active_iterator_ranges", ranges, saved_ranges);
+        nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+        nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
+        if (!depth.is_valid())
+            raise_current();
+        AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+        nb::object saved_frames = agg::push_written_loop(g, var_objs);
+        AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
+
+        std::string text = call::_traverse_expression(g, expression, scope);
+        g.emit(name + "[" + joined(vars, ", ") + "] = " + text);
+    }
+    record(g, name_obj, name);
+}
+
+} // namespace zemlo::mip

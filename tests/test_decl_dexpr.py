@@ -1,0 +1,297 @@
+"""Decision expressions (dexpr): written after the other declarations, read
+by every reader of a name as a holder of decision variables, and solved to
+known optima."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+
+from decl_support import binop, decl_lines, generator, name, named_range_dim, num, ref, set_dim
+
+
+def dvar(n, var_type="float", lb=None, ub=None):
+    d = {"type": "dvar", "name": n, "var_type": var_type}
+    if lb is not None:
+        d["lower_bound"] = num(lb)
+    if ub is not None:
+        d["upper_bound"] = num(ub)
+    return d
+
+
+def dexpr(n, expression, **extra):
+    return {"type": "dexpr", "name": n, "expression": expression, **extra}
+
+
+def dexpr_indexed(n, dims, index_names, expression):
+    return {"type": "dexpr_indexed", "name": n, "dimensions": dims,
+            "iterators": [{"iterator": i, "range": {"type": "named_set", "name": "_"}}
+                          for i in index_names],
+            "expression": expression}
+
+
+def over(*pairs):
+    return [{"iterator": i, "range": {"type": "named_range", "name": r}} for i, r in pairs]
+
+
+def total(iterators, expression):
+    return {"type": "sum", "iterators": iterators, "expression": expression}
+
+
+def con(op, left, right):
+    return {"type": "constraint", "op": op, "left": left, "right": right}
+
+
+def forall(iterators, constraint):
+    return {"type": "forall_constraint", "iterators": iterators, "constraint": constraint}
+
+
+def tree(decls, objective, constraints=()):
+    return {"declarations": decls, "objective": objective, "constraints": list(constraints)}
+
+
+RANGE_I = {"type": "range_declaration_inline", "name": "I", "start": num(1), "end": num(3)}
+
+
+# ------------------------------------------------------------------ text --
+
+def test_written_after_every_other_declaration_in_model_order():
+    decls = [dexpr("tot", binop("+", name("x"), name("twice"))),
+             dexpr("twice", binop("*", num(2), name("x"))),
+             dvar("x", "float+")]
+    with pytest.raises(ValueError) as e:
+        decl_lines(decls)
+    assert str(e.value) == ("Decision expression 'tot' reads the decision expression 'twice', "
+                            "which is declared after it")
+    decls = [decls[1], decls[0], decls[2]]
+    assert decl_lines(decls) == ["x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)",
+                                 "twice = (2 * x)",
+                                 "tot = (x + twice)"]
+
+
+def test_indexed_is_a_mapping_filled_over_its_dimensions():
+    decls = [RANGE_I, {"type": "set_declaration", "name": "S", "value": ["a", "b"]},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+              "dimensions": [named_range_dim("I"), set_dim("S")]},
+             dexpr_indexed("e", [named_range_dim("I"), set_dim("S")], ["i", "s"],
+                           binop("+", ref("x", "i", "s"), num(1))),
+             dexpr_indexed("f", [named_range_dim("I")], ["i"],
+                           binop("*", num(2), ref("e", "i", "i")))]
+    lines = decl_lines(decls[:4], {"S": ["a", "b"]})
+    assert lines[-4:] == [
+        "e = {}",
+        "import itertools  # needed for multi-index forall",
+        "for i, s in itertools.product(range(1, I + 1), S):",
+        "    e[i, s] = (x[(i, s)] + 1)",
+    ]
+    assert decl_lines(decls, {"S": ["a", "b"]})[-3:] == [
+        "f = {}", "for i in range(1, I + 1):", "    f[i] = (2 * e[(i, i)])"]
+
+
+@pytest.mark.parametrize("decl, message", [
+    ({"type": "dexpr", "name": "tot"},
+     "Decision expression 'tot' has no 'expression': nothing defines its value"),
+    ({"type": "dexpr", "name": "tot", "expression": None},
+     "Decision expression 'tot' has no 'expression': nothing defines its value"),
+    ({"type": "dexpr_indexed", "name": "tot", "dimensions": [named_range_dim("I")],
+      "iterators": [{"iterator": "i"}]},
+     "Decision expression 'tot' has no 'expression': nothing defines its value"),
+    (dexpr("model", num(1)),
+     "Decision expression 'model' has a name that the generated program uses itself; choose "
+     "another name"),
+    (dexpr("tot", binop("+", name("tot"), num(1))),
+     "Decision expression 'tot' is defined in terms of itself"),
+    (dexpr_indexed("e", [named_range_dim("I")], [], num(1)),
+     "Decision expression 'e' has 1 dimension but 0 index names; name the index of each "
+     "dimension, as in e[i in I]"),
+    (dexpr_indexed("e", [named_range_dim("I")], ["i", "j"], num(1)),
+     "Decision expression 'e' has 1 dimension but 2 index names; name the index of each "
+     "dimension, as in e[i in I]"),
+    (dexpr_indexed("e", [], [], num(1)), "Decision expression 'e' has no dimensions."),
+    (dexpr_indexed("e", [named_range_dim("I")], ["gp"], num(1)),
+     "Loop variable 'gp' has a name that the generated program uses itself; choose another "
+     "name"),
+])
+def test_refusals(decl, message):
+    with pytest.raises(ValueError) as e:
+        decl_lines([RANGE_I, decl])
+    assert str(e.value) == message
+
+
+def test_every_reader_of_a_name_reads_it_as_holding_decision_variables():
+    decls = [RANGE_I, {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+                       "dimensions": [named_range_dim("I")]},
+             dexpr("tot", total(over(("i", "I")), ref("x", "i"))),
+             dexpr_indexed("e", [named_range_dim("I")], ["i"], ref("x", "i"))]
+    g = generator(decls)
+    g._generate_declarations(decls)
+    assert g._traverse_expression(ref("e", "k"), {"k": "k"}) == "e[k]"
+    assert g._expr_depends_on_decision_var(name("tot")) is True
+    assert g._expr_depends_on_decision_var(ref("e", "k")) is True
+    with pytest.raises(ValueError) as e:
+        g._emit_index_condition(binop(">=", name("tot"), num(1)), {})
+    assert str(e.value) == "Index constraint may not reference decision variables (it reads 'tot')."
+    with pytest.raises(ValueError) as e:
+        g._traverse_expression({"type": "conditional", "condition": binop(">=", name("tot"), num(1)),
+                                "then": num(1), "else": num(0)}, {})
+    assert str(e.value) == ("The condition of a conditional expression reads the decision "
+                            "expression 'tot'; it must be a plain value, known before the model "
+                            "is solved")
+    with pytest.raises(ValueError) as e:
+        g._traverse_expression(ref("e", "k", "k"), {"k": "k"})
+    assert str(e.value) == ("Decision expression 'e' is indexed by 2 indexes but declared with 1 "
+                            "dimension")
+    with pytest.raises(ValueError) as e:
+        g._traverse_expression(ref("tot", "k"), {"k": "k"})
+    assert str(e.value) == ("Decision expression 'tot' is indexed by 1 indexes but declared with 0 "
+                            "dimensions")
+
+
+# ---------------------------------------------------------------- bounds --
+
+@pytest.mark.parametrize("decl, node, bounds", [
+    # the bounds of its expression, never those of a declared type
+    (dexpr("tot", binop("+", name("x"), name("y"))), name("tot"), (3.0, 12.0)),
+    (dexpr("tot", binop("-", name("x"), num(10)), var_type="float+"), name("tot"), (-9.0, -5.0)),
+    (dexpr("tot", binop("*", name("x"), name("y")), var_type="boolean"), name("tot"),
+     (None, None)),
+    # its own index names stand for any of their values
+    (dexpr_indexed("e", [named_range_dim("I")], ["i"],
+                   binop("+", ref("b", "i"), binop("*", num(2), name("x")))),
+     ref("e", "i"), (2.0, 11.0)),
+    (dexpr_indexed("e", [named_range_dim("I")], ["x"], binop("+", name("x"), num(1))),
+     ref("e", "k"), (None, None)),
+])
+def test_bounds_come_from_the_defining_expression(decl, node, bounds):
+    decls = [RANGE_I, dvar("x", lb=1, ub=5), dvar("y", lb=2, ub=7),
+             {"type": "dvar_indexed", "name": "b", "var_type": "boolean",
+              "dimensions": [named_range_dim("I")]}, decl]
+    g = generator(decls)
+    # (declared bounds of the scalars, as the harvest would find them)
+    g._collect_variable_bounds([con(">=", name("x"), num(1)), con("<=", name("x"), num(5)),
+                                con(">=", name("y"), num(2)), con("<=", name("y"), num(7))])
+    assert g._linear_bounds_safe(node) == bounds
+    assert g._var_bounds_safe(node) == (None, None)
+
+
+def test_bounds_of_an_expression_that_reads_itself_are_open():
+    g = generator([dexpr("a", binop("+", name("a"), num(1)))])
+    g._collect_variable_bounds([])
+    assert g._linear_bounds_safe(name("a")) == (None, None)
+
+
+def test_harvested_bound_tightens_the_derived_one():
+    decls = [dvar("x", lb=1, ub=5), dvar("y", lb=2, ub=7),
+             dexpr("tot", binop("+", name("x"), name("y")))]
+    g = generator(decls)
+    g._collect_variable_bounds([con(">=", name("x"), num(1)), con("<=", name("x"), num(5)),
+                                con(">=", name("y"), num(2)), con("<=", name("y"), num(7)),
+                                con("<=", name("tot"), num(9))])
+    assert g._linear_bounds_safe(name("tot")) == (3.0, 9.0)
+
+
+# ---------------------------------------------------------------- solved --
+
+@pytest.mark.parametrize("sense, optimum", [("minimize", 3.0), ("maximize", 12.0)])
+def test_scalar_dexpr_as_the_objective(run, sense, optimum):
+    # dvar float x in 1..5; dvar float y in 2..7; dexpr float tot = x + y; minimize tot;
+    t = tree([dvar("x", lb=1, ub=5), dvar("y", lb=2, ub=7),
+              dexpr("tot", binop("+", name("x"), name("y")))],
+             {"type": sense, "expression": name("tot")})
+    out = run(GurobiCodeGenerator(t).generate_code())
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(optimum)
+
+
+def test_indexed_dexpr_in_a_forall_and_the_objective(run):
+    # dexpr float e[i in I] = c[i] * x[i] + (x[i] >= 2);
+    # minimize sum(i in I) e[i]; forall(i in I) e[i] >= 4;   c = [1, 2, 4]
+    # By hand, per i: c = 1 needs x >= 3 (e = 4); c = 2 needs x >= 2 (e = 5,
+    # since x < 2 gives 2x < 4); c = 4 takes x = 1 (e = 4). Optimum 13.
+    decls = [RANGE_I,
+             {"type": "parameter_external_indexed", "name": "c",
+              "dimensions": [named_range_dim("I")]},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+              "dimensions": [named_range_dim("I")]},
+             dexpr_indexed("e", [named_range_dim("I")], ["i"],
+                           binop("+", binop("*", ref("c", "i"), ref("x", "i")),
+                                 binop(">=", ref("x", "i"), num(2))))]
+    t = tree(decls, {"type": "minimize", "expression": total(over(("i", "I")), ref("e", "i"))},
+             [forall(over(("i", "I")), con(">=", ref("e", "i"), num(4)))])
+    out = run(GurobiCodeGenerator(t, {"c": [1, 2, 4]}).generate_code())
+    assert out["objective_value"] == pytest.approx(13.0)
+    assert [out["solution"][f"x[{i}]"] for i in (1, 2, 3)] == pytest.approx([3.0, 2.0, 1.0])
+
+
+def test_dexpr_over_a_set_read_by_another_dexpr(run):
+    # {string} S = ...; float w[S] = ...; dvar float+ q[1..2][S];
+    # dexpr float load[i in 1..2][s in S] = w[s] * q[i][s];
+    # dexpr float tot = sum(i in 1..2, s in S) load[i][s];
+    # minimize tot; forall(i in 1..2) sum(s in S) load[i][s] >= need[i];
+    # Each row is met by its cheapest s (w = 3 for "b"): 3 * (4 + 5) / 3 = 9.
+    i12 = {"type": "range_index", "start": num(1), "end": num(2)}
+    decls = [{"type": "set_declaration", "name": "S"},
+             {"type": "parameter_external_indexed", "name": "w", "dimensions": [set_dim("S")]},
+             {"type": "parameter_external_indexed", "name": "need",
+              "dimensions": [i12]},
+             {"type": "dvar_indexed", "name": "q", "var_type": "float+",
+              "dimensions": [i12, set_dim("S")]},
+             dexpr_indexed("load", [i12, set_dim("S")], ["i", "s"],
+                           binop("*", ref("w", "s"), ref("q", "i", "s"))),
+             dexpr("tot", total([{"iterator": "i", "range": {"type": "range_specifier",
+                                                             "start": num(1), "end": num(2)}},
+                                 {"iterator": "s", "range": {"type": "named_set", "name": "S"}}],
+                                ref("load", "i", "s")))]
+    rows = forall([{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
+                                               "end": num(2)}}],
+                  con(">=", total([{"iterator": "s", "range": {"type": "named_set", "name": "S"}}],
+                                  ref("load", "i", "s")), ref("need", "i")))
+    t = tree(decls, {"type": "minimize", "expression": name("tot")}, [rows])
+    data = {"S": ["a", "b"], "w": {"a": 5, "b": 3}, "need": [4, 5]}
+    out = run(GurobiCodeGenerator(t, data).generate_code())
+    assert out["objective_value"] == pytest.approx(9.0)
+
+
+BOXED = [con(">=", name("x"), num(0)), con("<=", name("x"), num(10)),
+         con(">=", name("y"), num(0)), con("<=", name("y"), num(10))]
+
+
+@pytest.mark.parametrize("objective, rows, optimum, form", [
+    # minimize tot - 6 * (tot >= 5): best at tot = 5, 5 - 6 = -1. The
+    # objective comes before the bounds are harvested: indicator rows.
+    (binop("-", name("tot"), binop("*", num(6), binop(">=", name("tot"), num(5)))), [], -1.0,
+     "with indicator constraints"),
+    # minimize tot; (tot >= 5) + (x >= 2) >= 1: x = 2, y = 0 gives 2. The
+    # rows of tot >= 5 are sized from tot's bounds 0..20 (those of x + y).
+    (name("tot"), [con(">=", binop("+", binop(">=", name("tot"), num(5)),
+                                   binop(">=", name("x"), num(2))), num(1))], 2.0, "with M="),
+])
+def test_dexpr_in_a_comparison_used_as_a_number(run, objective, rows, optimum, form):
+    # dvar float x in 0..10; dvar float y in 0..10; dexpr float tot = x + y;
+    # Read as data, the comparison would be a plain Python comparison of
+    # solver objects; it is reified like a comparison of variables.
+    t = tree([dvar("x", lb=0, ub=10), dvar("y", lb=0, ub=10),
+              dexpr("tot", binop("+", name("x"), name("y")))],
+             {"type": "minimize", "expression": objective}, BOXED + rows)
+    code = GurobiCodeGenerator(t).generate_code()
+    assert any(line.startswith("# Reify (tot >= 5) -> ") and form in line
+               for line in code.splitlines())
+    assert run(code)["objective_value"] == pytest.approx(optimum, abs=1e-4)
+
+
+def test_dexpr_over_a_set_of_tuples_reads_fields_of_its_index(run):
+    # tuple Arc {int src; int dst; int cap;} {Arc} Arcs = ...; dvar float+ x[Arcs];
+    # dexpr float value[a in Arcs] = a.cap * x[a];
+    # maximize sum(a in Arcs) value[a]; forall(a in Arcs) x[a] <= 1;   4 + 7 + 2 = 13
+    arc_type = {"type": "tuple_type", "name": "Arc",
+                "fields": [{"name": f, "type": "int"} for f in ("src", "dst", "cap")]}
+    decls = [arc_type, {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"},
+             {"type": "dvar_indexed", "name": "x", "var_type": "float+",
+              "dimensions": [set_dim("Arcs")]},
+             dexpr_indexed("value", [set_dim("Arcs")], ["a"],
+                           binop("*", {"type": "field_access", "base": name("a"), "field": "cap"},
+                                 ref("x", "a")))]
+    arcs = [{"iterator": "a", "range": {"type": "named_set", "name": "Arcs"}}]
+    t = tree(decls, {"type": "maximize", "expression": total(arcs, ref("value", "a"))},
+             [forall(arcs, con("<=", ref("x", "a"), num(1)))])
+    out = run(GurobiCodeGenerator(t, {"Arcs": [[1, 2, 4], [2, 3, 7], [1, 3, 2]]}).generate_code())
+    assert out["objective_value"] == pytest.approx(13.0)
