@@ -91,50 +91,42 @@ D3 = {"d": [1, 2, 3]}  # sum 6
 
 # ---------------------------------------------------- sums over data --
 
-@pytest.mark.parametrize("declarations, sense, objective, constraints, data, answer", [
+@pytest.mark.parametrize("declarations, objective, constraints, data, answer", [
     # (sum(j) d[j] >= 5) => y >= 7: the sum is 6, so y is at least 7
-    ([data_array("d", 3), var("y", lo=0, hi=10)], "minimize", y,
+    ([data_array("d", 3), var("y", lo=0, hi=10)], y,
      [{"type": "implication_constraint", "antecedent": cons(">=", sum_d(), num(5)),
        "consequent": cons(">=", y, num(7))}], D3, 7),
     # forall(i in 1..4 : sum(j in 1..i) d[j] >= 6) x[i] >= 1: prefix sums
     # 5, 6, 13, 16, so i = 2, 3, 4
-    ([data_array("d", 4), array("x", 4, lo=0, hi=5)], "minimize",
-     total("i", 1, num(4), at("x", "i")),
+    ([data_array("d", 4), array("x", 4, lo=0, hi=5)], total("i", 1, num(4), at("x", "i")),
      [forall("i", 1, num(4), cons(">=", at("x", "i"), num(1)),
              binop(">=", total("j", 1, name("i"), at("d", "j")), num(6)))],
      {"d": [5, 1, 7, 3]}, 3),
     # a data comparison used as a number: x >= 10 * (sum(j) d[j] >= 5)
-    ([data_array("d", 3), var("x", lo=0, hi=20)], "minimize", x,
+    ([data_array("d", 3), var("x", lo=0, hi=20)], x,
      [cons(">=", x, binop("*", num(10), par(binop(">=", sum_d(), num(5)))))], D3, 10),
     # b == (sum(j) d[j] >= 5)
-    ([data_array("d", 3), var("b", "boolean")], "minimize", b,
+    ([data_array("d", 3), var("b", "boolean")], b,
      [cons("==", b, par(binop(">=", sum_d(), num(5))))], D3, 1),
     # a count of data comparisons is a plain number too: 2 of 1, 2, 3 are
     # >= 2, so forall(i in 1..count) x[i] >= 1 reaches x[1] and x[2]
-    ([data_array("d", 3), array("x", 3, lo=0, hi=5)], "minimize",
-     total("i", 1, num(3), at("x", "i")),
+    ([data_array("d", 3), array("x", 3, lo=0, hi=5)], total("i", 1, num(3), at("x", "i")),
      [forall("i", 1, total("j", 1, num(3), binop(">=", at("d", "j"), num(2))),
              cons(">=", at("x", "i"), num(1)))], D3, 2),
     # in a filter too: forall(i in 1..3 : count >= 2) x >= i
-    ([data_array("d", 3), var("x", lo=0, hi=20)], "minimize", x,
+    ([data_array("d", 3), var("x", lo=0, hi=20)], x,
      [forall("i", 1, num(3), cons(">=", x, name("i")),
              binop(">=", total("j", 1, num(3), binop(">=", at("d", "j"), num(2))), num(2)))],
      D3, 3),
 ])
-def test_sums_over_data_in_conditions_add_up(declarations, sense, objective, constraints,
-                                             data, answer):
-    assert optimum(declarations, sense, objective, constraints, data) == pytest.approx(answer)
-
-
-def ends(node):
-    return {"type": "forall_constraint", "constraint": node,
-            "iterators": [{"iterator": "i", "range": span(num(1), sum_d())}]}
+def test_sums_over_data_in_conditions_add_up(declarations, objective, constraints, data, answer):
+    assert optimum(declarations, "minimize", objective, constraints, data) == pytest.approx(answer)
 
 
 @pytest.mark.parametrize("declarations, objective, constraints, answer", [
     # a range end: forall(i in 1..sum(j) d[j]) x[i] >= 1 over x[1..6]
     ([array("x", 6, lo=0, hi=10)], total("i", 1, num(6), at("x", "i")),
-     [ends(cons(">=", at("x", "i"), num(1)))], 6),
+     [forall("i", 1, sum_d(), cons(">=", at("x", "i"), num(1)))], 6),
     # the condition of ?:
     ([var("x", lo=0, hi=10)], x,
      [cons(">=", x, {"type": "conditional", "condition": binop(">=", sum_d(), num(5)),
