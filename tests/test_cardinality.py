@@ -132,12 +132,16 @@ def test_count_values_that_are_not_numbers(g):
 # ------------------------------------------------------ reified count --
 
 def reified(k, list_text="_cmp_sum_list_1", len_text="_cmp_sum_list_1_len", var="z",
-            comment="# Reified cardinality: ", prefix="c0"):
-    return [f"{comment}{var} == (sum(comparisons) >= {k})",
-            f"model.addConstr({k} * {var} - gp.quicksum({list_text}) <= 0, "
+            comment="# Reified cardinality: ", prefix="c0", binary="_cmp_expr_1"):
+    """The lines of a reified count: the rows bind a binary of their own,
+    which the variable (not a boolean one) is then set equal to."""
+    return [f"{binary} = model.addVar(vtype=GRB.BINARY)",
+            f"{comment}{var} == (sum(comparisons) >= {k})",
+            f"model.addConstr({k} * {binary} - gp.quicksum({list_text}) <= 0, "
             f"name='{prefix}_reif_card1')",
             f"model.addConstr(gp.quicksum({list_text}) - ({k}-1) - ({len_text} - {k} + 1) * "
-            f"{var} <= 0, name='{prefix}_reif_card2')"]
+            f"{binary} <= 0, name='{prefix}_reif_card2')",
+            f"model.addConstr({var} == {binary}, name='{prefix}')"]
 
 
 @pytest.mark.parametrize("kind, comment", [("constraint", "# Reified cardinality: "),
@@ -151,16 +155,16 @@ def test_reified_count(g, kind, comment, op, k, written):
     inner = {"type": kind, "op": op, "left": count(">=", 1), "right": num(k)}
     lines = rows(g, cons("==", z, inner))
     assert lines[0] == "_cmp_sum_list_1 = []"
-    assert lines[-3:] == reified(written, comment=comment)
+    assert lines[-5:] == reified(written, comment=comment)
 
 
 def test_reified_count_through_parentheses_and_keyed(g):
     inner = {"type": "constraint", "op": ">=", "left": par(count()), "right": num(2)}
-    assert rows(g, cons("==", z, par(par(inner))))[-3:] == reified(2)
+    assert rows(g, cons("==", z, par(par(inner))))[-5:] == reified(2)
     g2 = generator(DECLS, cls=WithSums)
     g2.scope_vars = ("i", "j")
     lines = rows(g2, cons("==", z, binop(">=", count(), num(2))), "c0_i", {"i": "i"})
-    assert lines[-3:] == reified(2, "_cmp_sum_list_1[(i, j)]", "_cmp_sum_list_1_len[(i, j)]",
+    assert lines[-5:] == reified(2, "_cmp_sum_list_1[(i, j)]", "_cmp_sum_list_1_len[(i, j)]",
                                  comment="# Reified cardinality (binop): ", prefix="c0_i")
 
 
@@ -171,7 +175,7 @@ def test_reified_count_without_a_count_text():
 
     g = generator(DECLS, cls=NoCount)
     lines = rows(g, cons("==", idx("x", "i"), binop(">=", count(), num(2))), "c0_i", {"i": "i"})
-    assert lines[-3:] == reified(2, "L[(i,)]", "len(L[(i,)])", "x[i]",
+    assert lines[-5:] == reified(2, "L[(i,)]", "len(L[(i,)])", "x[i]",
                                  "# Reified cardinality (binop): ", "c0_i")
 
 

@@ -38,16 +38,26 @@ def g():
     (cons("==", lit(True), par(X_GE_1)), "model.addConstr(x >= 1, name='c0')"),
     (cons("==", {"type": "constraint", "op": ">", "left": x, "right": y}, lit(True)),
      "model.addConstr(x >= (y) + 1e-05, name='c0')"),
-    # no boolean-variable form for strict operators, a parenthesised or non-boolean variable
-    (cons(">", b, X_GE_5), "model.addConstr(b >= ((x >= 5)) + 1e-05, name='c0')"),
-    (cons("==", par(b), X_GE_5), "model.addConstr((b) == (x >= 5), name='c0')"),
-    (cons("==", z, X_GE_5), "model.addConstr(z == (x >= 5), name='c0')"),
-    (cons("==", num(1), X_GE_5), "model.addConstr(1 == (x >= 5), name='c0')"),
     # a boolean variable compared with a literal is an ordinary row
     (cons("==", b, lit(True)), "model.addConstr(b == 1, name='c0')"),
 ])
 def test_generic_row(g, node, expected):
     assert rows(g, node) == [expected]
+
+
+@pytest.mark.parametrize("node, expected", [
+    # no boolean-variable form for strict operators, a parenthesised or non-boolean
+    # variable: the comparison is still a number, its reified binary; beside a
+    # boolean variable the relation of two truth values is written
+    (cons(">", b, X_GE_5), "model.addConstr(b >= _cmp_expr_1 + 1, name='c0')"),
+    (cons("==", par(b), X_GE_5), "model.addConstr((b) == _cmp_expr_1, name='c0')"),
+    (cons("==", z, X_GE_5), "model.addConstr(z == _cmp_expr_1, name='c0')"),
+    (cons("==", num(1), X_GE_5), "model.addConstr(1 == _cmp_expr_1, name='c0')"),
+    (cons(">=", y, par(X_GE_5)), "model.addConstr(y >= _cmp_expr_1, name='c0')"),
+    (cons("<", y, X_GE_5), "model.addConstr(y <= (_cmp_expr_1) - 1e-05, name='c0')"),
+])
+def test_comparison_as_a_whole_side_is_its_binary(g, node, expected):
+    assert rows(g, node) == REIFIED_X_GE_5 + [expected]
 
 
 def test_generic_row_name_follows_label_and_prefix(g):
@@ -105,8 +115,8 @@ def test_boolean_variable_form_with_an_element_of_a_boolean_array():
     # an element of a non-boolean array is no boolean variable
     g = generator(DECLS + [{"type": "dvar_indexed", "name": "zs", "var_type": "int",
                             "dimensions": []}], cls=Indexed)
-    assert rows(g, cons(">=", idx("zs", "i"), X_GE_5), scope={"i": "i"}) == [
-        "model.addConstr(bs[i] >= (x >= 5), name='c0')"]
+    assert rows(g, cons(">=", idx("zs", "i"), X_GE_5), scope={"i": "i"}) == REIFIED_X_GE_5 + [
+        "model.addConstr(bs[i] >= _cmp_expr_1, name='c0')"]
 
 
 def test_forms_use_the_label_in_force(g):
@@ -166,11 +176,12 @@ def test_cyclic_parentheses_raise_instead_of_hanging(g):
 def test_first_declaration_decides_whether_a_name_is_boolean():
     g = generator([param("b", 1), dvar("b", "boolean"), dvar("x")])
     g.gurobi_var_map["b"] = "b"
-    assert rows(g, cons("==", b, X_GE_5)) == ["model.addConstr(b == (x >= 5), name='c0')"]
+    assert rows(g, cons("==", b, X_GE_5)) == REIFIED_X_GE_5 + [
+        "model.addConstr(b == _cmp_expr_1, name='c0')"]
     # a variable without a declaration is no boolean variable either
     g.gurobi_var_map["u"] = "u"
-    assert rows(g, cons("==", name("u"), X_GE_5)) == [
-        "model.addConstr(u == (x >= 5), name='c0')"]
+    assert rows(g, cons("==", name("u"), X_GE_5))[-1] == (
+        "model.addConstr(u == _cmp_expr_2, name='c0')")
 
 
 def test_count_on_the_left_of_a_sum_of_comparisons_takes_the_generic_row():

@@ -47,8 +47,6 @@ def test_big_m_from_bounds(g):
     assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows("x", "y", "11.0")
     g.bounds = {"x": (-20.0, 0), "y": (0, 5)}
     assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "26.0")
-    # both sides the constant 3: the least big M
-    assert rows(g, cons("!=", num(3), num(3)))[1:] == flag_rows("3", "3", "1.0")
 
 
 @pytest.mark.parametrize("bounds", [{"x": (0, 10)}, {"x": (0, 10), "y": (None, 5)},
@@ -85,12 +83,15 @@ def test_with_the_real_bound_estimation():
     assert rows(g, cons("!=", name("u"), num(2)))[1:] == flag_rows("u", "2", "4.0")
 
 
-def test_sides_without_decision_variables_never_reach_an_indicator():
+@pytest.mark.parametrize("left, right, text", [
+    (name("p"), name("q"), "p != q"),
+    (num(3), num(3), "3 != 3"),
+    (name("p"), num(2.5), "p != 2.5"),
+])
+def test_sides_without_decision_variables_are_compared_exactly(left, right, text):
+    # no flag and no margin: the program's own comparison, as for "=="
     g = generator(DECLS + [param("p", 1), param("q", 2)], cls=GurobiCodeGenerator)
-    m = "(1.0 + abs(gp.LinExpr((p) - (q)).getConstant()))"
-    assert rows(g, cons("!=", name("p"), name("q")))[1:] == flag_rows("p", "q", m)
-    # constants have bounds of their own
-    assert rows(g, cons("!=", num(3), num(3)))[1:] == flag_rows("3", "3", "1.0")
+    assert rows(g, cons("!=", left, right)) == [f"model.addConstr({text}, name='c0')"]
 
 
 def test_inside_a_loop_and_under_a_label(g):
@@ -166,9 +167,6 @@ def eps_rows(kind, left, right, m=None):
     (cons("!=", f, h), {"f": (0, 0.05), "h": (0, 0.05)}, eps_rows("big-M", "f", "h", "5001.0")),
     # wider bounds: indicators again
     (cons("!=", f, h), {"f": (0, 1), "h": (0, 1)}, eps_rows("indicator", "f", "h")),
-    # data alone: the M of the scaled rows is computed when the program runs
-    (cons("!=", name("p"), name("q")), {}, eps_rows(
-        "big-M", "p", "q", "(1.0 + abs(gp.LinExpr((p) - (q)).getConstant()) / 1e-05)")),
 ])
 def test_fractional_sides_are_kept_apart_by_eps(node, bounds, form):
     g = generator(FRACTIONAL)

@@ -187,10 +187,11 @@ class Reifier(GurobiCodeGenerator):
         return "_cmp"
 
 
-def test_comparison_operand_of_arithmetic_is_reified():
+@pytest.mark.parametrize("op", [">=", "!="])
+def test_comparison_operand_of_arithmetic_is_reified(op):
     g = Reifier({"declarations": [X]})
     g.gurobi_var_map["x"] = "x"
-    cmp_node = paren(binop(">=", name("x"), num(2)))
+    cmp_node = paren(binop(op, name("x"), num(2)))
     assert g._traverse_expression(binop("+", name("a"), cmp_node), {"a": "a"}) == "(a + _cmp)"
     assert g.calls == [cmp_node]  # handed over whole, parentheses included
     assert g.gurobi_code_lines == ["_cmp = model.addVar(vtype=GRB.BINARY)"]
@@ -204,12 +205,11 @@ def test_comparison_operand_in_symbolic_mode_stays_plain():
     assert g.gurobi_code_lines == []
 
 
-@pytest.mark.parametrize("symbolic", [False, True])
-def test_not_equal_operand_is_never_reified(symbolic):
+def test_not_equal_operand_in_symbolic_mode_stays_plain():
     g = Reifier({"declarations": [X]})
     g.gurobi_var_map["x"] = "x"
     node = binop("+", name("a"), paren(binop("!=", name("x"), num(2))))
-    assert g._traverse_expression(node, {"a": "a"}, symbolic=symbolic) == "(a + ((x != 2)))"
+    assert g._traverse_expression(node, {"a": "a"}, symbolic=True) == "(a + ((x != 2)))"
     assert not hasattr(g, "calls")
 
 
@@ -246,7 +246,7 @@ def test_comparison_operand_is_reified_into_a_binary():
 
 def test_sum_reaches_its_handler():
     assert gen()._traverse_expression(
-        {"type": "sum", "iterators": [], "expression": num(1)}, {}) == "gp.quicksum(1 )"
+        {"type": "sum", "iterators": [], "expression": num(1)}, {}) == "sum(1 )"
 
 
 @pytest.mark.parametrize("wrap", [
@@ -389,4 +389,4 @@ def test_handler_set_by_a_property_setter_is_used_from_then_on():
         {"iterator": "i", "range": {"type": "range_specifier", "start": num(1), "end": num(3)}}]}
     g = RangesWatcher({"declarations": []})
     text = g._traverse_expression(binop("+", total, num(1)), {})
-    assert text == "(gp.quicksum(i for i in range(1, 3 + 1)) + N1)"
+    assert text == "(sum(i for i in range(1, 3 + 1)) + N1)"

@@ -74,12 +74,15 @@ def test_counting_sum_over_two_iterators_forms_domains_in_order(g):
 
 
 @pytest.mark.parametrize("node, text", [
-    (count([], name("b"), name("c")), "sum((1 if (b) else 0)  if c)"),
-    (count([], name("b")), "sum((1 if (b) else 0) )"),
+    # a plain body is added up; a truth value (comparison, logic) is counted
+    (count([], name("b"), name("c")), "sum(b  if c)"),
+    (count([], name("b")), "sum(b )"),
     (count([it("c", {"type": "named_set", "name": "Cities"})], {"type": "uminus", "value": name("c")}),
-     "sum((1 if ((-c)) else 0) for c in Cities)"),
+     "sum((-c) for c in Cities)"),
+    (count([], {"type": "not", "value": name("b")}), "sum((1 if ((not (b))) else 0) )"),
+    (count([], paren(binop("!=", name("b"), num(1)))), "sum((1 if (((b != 1))) else 0) )"),
 ])
-def test_counting_sum_edges(g, node, text):
+def test_sum_edges(g, node, text):
     assert g._emit_index_condition(node, {}) == text
 
 
@@ -125,7 +128,7 @@ def test_deep_condition_raises_recursion_error(g):
         g._emit_index_condition(node, {})
 
 
-def test_counting_sum_reads_its_own_tuple_iterator_in_body_and_guard():
+def test_sum_reads_its_own_tuple_iterator_in_body_and_guard():
     # the full generator: a field of the sum's iterator is translated with
     # that iterator in scope (outside it, the name would be undeclared)
     from zemlo.mipwright import GurobiCodeGenerator
@@ -137,5 +140,5 @@ def test_counting_sum_reads_its_own_tuple_iterator_in_body_and_guard():
     node = count([it("c", {"type": "named_set", "name": "Arcs"})],
                  {"type": "uminus", "value": cap}, binop(">", cap, num(0)))
     assert g._emit_index_condition(node, {}) == (
-        "sum((1 if (-(c['cap'])) else 0) for c in Arcs if (c['cap'] > 0))")
+        "sum(-(c['cap']) for c in Arcs if (c['cap'] > 0))")
     assert g.gurobi_code_lines == []

@@ -9,7 +9,6 @@ from gurobipy import GRB
 from zemlo.mipwright import GurobiCodeGenerator
 
 from constraint_helpers import binop, cons, dvar, idx, name, num, param
-from sum_standin import WithSums
 
 x, y, z = name("x"), name("y"), name("z")
 
@@ -121,14 +120,17 @@ def test_boundary_table(bounded, xv, yv):
 
 @pytest.mark.parametrize("p, q, status", [(1, 2, "OPTIMAL"), (2, 1, "OPTIMAL"),
                                           (2, 2, "INFEASIBLE"), (2.5, 2, "OPTIMAL"),
-                                          (2.5, 2.5, "INFEASIBLE"), (2.5, 2.50001, "OPTIMAL")])
+                                          (2.5, 2.5, "INFEASIBLE"), (2.5, 2.50001, "OPTIMAL"),
+                                          (3.000001, 3, "OPTIMAL")])
 def test_sides_of_data_alone(p, q, status):
-    # the M is computed from the data when the program runs; the separation
-    # asked for is 1 between whole values and EPS otherwise
+    # the program compares the values exactly, so exactly one of != and ==
+    # holds, however close they are
     decls = [param("p", p), param("q", q), dvar("t", "float+")]
+    equal, _, _ = solve(decls, name("t"), [cons("==", name("p"), name("q"))])
     out, m, code = solve(decls, name("t"), [cons("!=", name("p"), name("q"))])
-    assert "model.addGenConstrIndicator" not in code
+    assert "neq_flag" not in code
     assert out["status"] == status
+    assert {out["status"], equal["status"]} == {"OPTIMAL", "INFEASIBLE"}
     # also without presolve, where a flag a hair from 0 would pass a big M
     # of 1000000.0
     m.Params.Presolve = 0
@@ -139,13 +141,10 @@ def test_sides_of_data_alone(p, q, status):
 
 @pytest.mark.parametrize("other, status", [(5, GRB.OPTIMAL), (6, GRB.INFEASIBLE)])
 def test_side_that_is_a_sum_of_data(other, status):
-    # sum(i in 1..3) i is 6: a constant expression of gurobipy in the program
+    # sum(i in 1..3) i is 6: a plain number of the program, compared exactly
     total = {"type": "sum", "expression": name("i"), "iterators": [over("i", 1, 3)]}
-    tree = {"declarations": [dvar("t", "float+")], "constraints": [cons("!=", total, num(other))],
-            "objective": {"type": "minimize", "expression": name("t")}}
-    ns = {"results_container": {}}
-    exec(compile(WithSums(tree).generate_code(), "<generated>", "exec"), ns)
-    m = ns["model"]
+    out, m, code = solve([dvar("t", "float+")], name("t"), [cons("!=", total, num(other))])
+    assert f"model.addConstr(sum(i for i in range(1, 3 + 1)) != {other}, name='c0')" in code
     m.Params.Presolve = 0
     m.reset()
     m.optimize()

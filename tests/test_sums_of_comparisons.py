@@ -146,7 +146,7 @@ def test_enclosing_filters_guard_the_scope_loop(g, node, header):
 
 
 def test_missing_side_keeps_the_record_and_restores_loop_state(g):
-    node = total(over("i"), {"type": "binop", "op": ">=", "right": num(1)})
+    node = total(over("i"), {"type": "binop", "op": ">=", "right": idx("x", "i")})
     g._active_iterator_ranges = {"q": "Q"}
     with pytest.raises(KeyError):
         g._traverse_expression(node, {})
@@ -156,7 +156,7 @@ def test_missing_side_keeps_the_record_and_restores_loop_state(g):
 
 def test_sum_of_comparisons_needs_an_iterator(g):
     with pytest.raises(ValueError, match="at least one iterator"):
-        g._traverse_expression(total([], ge(name("n"), num(1))), {})
+        g._traverse_expression(total([], ge(name("x"), num(1))), {})
 
 
 # ------------------------------------------------------------------ reuse --

@@ -1,6 +1,6 @@
-"""Sums as program text: plain sums as one gp.quicksum, their domains, filters,
-errors and debug records, and the loop state a sum keeps while its body is
-translated."""
+"""Sums as program text: plain sums as one gp.quicksum (the built-in sum over
+data alone), their domains, filters, errors and debug records, and the loop
+state a sum keeps while its body is translated."""
 
 import logging
 
@@ -38,15 +38,20 @@ def days(var):
     # the second domain sees the first variable
     (total([it("i", span(1, "n")), it("j", span("i", "n"))], idx("x", "j")), {},
      "gp.quicksum(x[j] for i in range(1, n + 1) for j in range(i, n + 1))"),
-    # a body in parentheses keeps them; "!=" is no sum of comparisons
+    # a body in parentheses keeps them
     (total([it("i", named_range("I"))], par(binop("+", idx("x", "i"), num(1)))), {},
      "gp.quicksum(((x[i] + 1)) for i in range(1, 3 + 1))"),
-    (total([it("i", named_range("I"))], binop("!=", idx("x", "i"), num(1))), {},
-     "gp.quicksum((x[i] != 1) for i in range(1, 3 + 1))"),
-    # sets, by a named range that names a set and by a named set
-    (total([it("s", named_range("S"))], name("s")), {}, "gp.quicksum(s for s in S)"),
+    # sets, by a named range that names a set and by a named set; terms
+    # without decision variables are a plain number: the built-in sum
+    (total([it("s", named_range("S"))], name("s")), {}, "sum(s for s in S)"),
     (total([it("s", {"type": "named_set", "name": "S"})], name("s")), {},
-     "gp.quicksum(s for s in S)"),
+     "sum(s for s in S)"),
+    # data comparisons are counted
+    (total([it("s", named_range("S"))], binop("!=", name("s"), num(1))), {},
+     "sum((1 if (s != 1) else 0) for s in S)"),
+    # a filter over data does not make the sum one of decision variables
+    (total([it("s", named_range("S"))], idx("x", "s"), binop(">", name("s"), num(1))), {},
+     "gp.quicksum(x[s] for s in S if (s > 1))"),
     # an element of an array of sets, chosen at run time by the data's shape
     (total([it("k", {"type": "indexed_set", "name": "Succ", "dimensions": [ref("i")]})],
            idx("x", "k")), {"i": "i"},
@@ -55,7 +60,7 @@ def days(var):
     (total([days("i")], total([it("j", span(1, "i"))], idx("prod", "j"))), {},
      "gp.quicksum(gp.quicksum(prod[j] for j in range(1, i + 1)) for i in range(1, n + 1))"),
     # no iterators: the blank before the (empty) clauses stays
-    (total([], num(1)), {}, "gp.quicksum(1 )"),
+    (total([], num(1)), {}, "sum(1 )"),
 ])
 def test_plain_sum_text(g, node, scope, text):
     assert written(g, node, scope) == (text, [])

@@ -192,7 +192,7 @@ std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle 
     if (!str_equals(get(body, "type"), "binop") && !str_equals(get(body, "type"), "constraint"))
         return std::nullopt;
     nb::object op = get(body, "op");
-    if (!node::is_comparison_op(op))
+    if (!node::is_comparison_op(op, true))
         return std::nullopt;
 
     std::string left, right, cond = "None";
@@ -273,7 +273,13 @@ struct SumParts {
     bool debug = false;
 };
 
-std::string plain_sum(const Gen& g, const SumParts& s) {
+// A sum written as one generator expression. Over decision variables it is
+// gp.quicksum(...); a sum whose terms hold none is a plain number of the
+// program, written with the built-in sum(...), so that it may stand where
+// only a number will do (a range end, a condition, a bound, math.sqrt).
+// `counts`: the terms are data comparisons, each counted as 1 where it
+// holds.
+std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool counts) {
     nb::object frames_before = push_sum_frame(g, s.loop_vars, nb::none());
     AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), frames_before);
     {
@@ -286,7 +292,20 @@ std::string plain_sum(const Gen& g, const SumParts& s) {
                 restore_frames(g, frames_before);
                 push_sum_frame(g, s.loop_vars, make_str(*cond));
             }
-            std::string inner_text = call::_traverse_expression(g, s.inner, s.new_iterators);
+            std::string inner_text;
+            if (counts) {
+                // The comparison (a binop or a constraint node) read side by
+                // side, as the terms of a sum of comparisons are.
+                nb::object body = node::unwrap(s.inner);
+                std::string op = checked_operator(item(body, "op"));
+                std::string left =
+                    call::_traverse_expression(g, item(body, "left"), s.new_iterators);
+                std::string right =
+                    call::_traverse_expression(g, item(body, "right"), s.new_iterators);
+                inner_text = "(1 if (" + left + " " + op + " " + right + ") else 0)";
+            } else {
+                inner_text = call::_traverse_expression(g, s.inner, s.new_iterators);
+            }
             if (s.debug)
                 log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
             std::vector<std::string> clauses;
@@ -298,9 +317,10 @@ std::string plain_sum(const Gen& g, const SumParts& s) {
                     log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
                 gen += " if " + *cond;
             }
+            const char* open = data_only ? "sum(" : "gp.quicksum(";
             if (s.debug)
-                log_debug("[GurobiCodeGen] SUM generated quicksum: gp.quicksum(" + gen + ")");
-            return "gp.quicksum(" + gen + ")";
+                log_debug("[GurobiCodeGen] SUM generated quicksum: " + (open + gen) + ")");
+            return open + gen + ")";
         }
     }
 }
@@ -489,7 +509,14 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
                  PyList_GET_ITEM(s.loop_ranges.ptr(), k));
     AttrScope ranges(g, "_active_iterator_ranges", extended, previous);
     nb::object body = node::unwrap(inner);
-    return node::is_comparison(body) ? comparison_sum(g, s, body) : plain_sum(g, s);
+    const bool data_only = !call::_expr_depends_on_decision_var(g, inner) &&
+                           (index_constraint.is_none() ||
+                            !call::_expr_depends_on_decision_var(g, index_constraint));
+    // A count of comparisons ("!=" included) over decision variables takes
+    // one binary per term; over data it is a plain count.
+    if (node::is_comparison(body, true) && !data_only)
+        return comparison_sum(g, s, body);
+    return plain_sum(g, s, data_only, node::is_comparison(body, true));
 }
 
 } // namespace zemlo::mip

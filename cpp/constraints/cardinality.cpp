@@ -140,18 +140,35 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
             unpack_pair(call::_comparison_sum_accessors(g, meta, c.iterators));
         std::string list_name = str_of(list_obj);
         std::string bool_var = call::_traverse_expression(g, c.left, c.iterators);
+        // The rows need a 0/1 value: a variable of any other type (or a
+        // parameter) is set equal to a binary of its own that the rows bind.
+        std::string bin = bool_var;
+        const bool via_binary = !is_bool_dvar_node(g, c.left);
+        if (via_binary) {
+            nb::object count =
+                nb::steal(PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(),
+                                       nb::int_(1).ptr()));
+            if (!count.is_valid())
+                raise_current();
+            g.set("_comparison_expr_counter", count);
+            bin = "_cmp_expr_" + str_of(count);
+            g.emit(bin + " = model.addVar(vtype=GRB.BINARY)");
+        }
         g.emit(std::string(str_equals(get(r, "type"), "constraint")
                                ? "# Reified cardinality: "
                                : "# Reified cardinality (binop): ") +
                bool_var + " == (sum(comparisons) >= " + k_text + ")");
         std::string len_var = truthy(len_obj) ? str_of(len_obj) : "len(" + list_name + ")";
         // The variable at 1 needs at least k terms to hold.
-        g.emit("model.addConstr(" + k_text + " * " + bool_var + " - gp.quicksum(" + list_name +
+        g.emit("model.addConstr(" + k_text + " * " + bin + " - gp.quicksum(" + list_name +
                ") <= 0, name=" + name_expr(g, c.prefix, "_reif_card1") + ")");
         // At 0 at most k - 1 may hold; at 1 up to all n of them.
         g.emit("model.addConstr(gp.quicksum(" + list_name + ") - (" + k_text + "-1) - (" + len_var +
-               " - " + k_text + " + 1) * " + bool_var +
+               " - " + k_text + " + 1) * " + bin +
                " <= 0, name=" + name_expr(g, c.prefix, "_reif_card2") + ")");
+        if (via_binary)
+            g.emit("model.addConstr(" + bool_var + " == " + bin +
+                   ", name=" + name_expr(g, c.prefix) + ")");
         return true;
     }
     return false;

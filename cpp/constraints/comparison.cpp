@@ -1,8 +1,9 @@
 // The comparison-constraint handler. It tries its forms in a fixed order
 // and stops at the first that writes: a comparison compared with true is
 // first reduced to the comparison; then the boolean-literal form, the
-// boolean-variable form, the cardinality forms, the inequality form "!="
-// and, for every other constraint, the generic row.
+// boolean-variable form, the cardinality forms, the relation between two
+// truth values, the inequality form "!=" and, for every other constraint,
+// the generic row.
 #include "constraints/constraints.hpp"
 
 #include "core/node_kind.hpp"
@@ -74,10 +75,12 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
 bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "==") && !str_equals(c.op, "<=") && !str_equals(c.op, ">="))
         return false;
+    // The comparison may be any of the six, "!=" included: each has its
+    // reification rows.
     bool var_on_left;
-    if (is_bool_dvar_node(g, c.left) && node::is_comparison(c.R))
+    if (is_bool_dvar_node(g, c.left) && node::is_comparison(c.R, true))
         var_on_left = true;
-    else if (is_bool_dvar_node(g, c.right) && node::is_comparison(c.L))
+    else if (is_bool_dvar_node(g, c.right) && node::is_comparison(c.L, true))
         var_on_left = false;
     else
         return false;
@@ -92,6 +95,43 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
     return true;
 }
 
+// A truth value: a comparison ("!=" included) or a logical expression.
+bool is_truth_value(nb::handle n) {
+    return node::is_comparison(n, true) || node::is_any(n, {"and", "or", "not"});
+}
+
+// Two truth values compared: both are reified and the relation is written
+// between the two binaries (a boolean variable or a boolean literal may
+// stand for one of them). "==" is equivalence, "!=" exclusive or, "<=" the
+// implication from left to right, ">=" from right to left, "<" and ">"
+// their strict forms (false, true and true, false); 0/1 values are whole,
+// so the strict forms keep them apart by 1.
+bool write_truth_relation(const Gen& g, const Comparison& c) {
+    auto boolean_operand = [&](nb::handle n) {
+        return is_truth_value(n) || is_boolean_literal(n) || is_bool_dvar_node(g, n);
+    };
+    if (!is_truth_value(c.L) && !is_truth_value(c.R))
+        return false;
+    if (!boolean_operand(c.L) || !boolean_operand(c.R))
+        return false;
+    if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
+        return false;
+    std::string a = side_text(g, c, c.left);
+    std::string b = side_text(g, c, c.right);
+    std::string_view op = utf8(c.op);
+    std::string text;
+    if (op == "!=")
+        text = a + " + " + b + " == 1";
+    else if (op == "<")
+        text = a + " <= " + b + " - 1";
+    else if (op == ">")
+        text = a + " >= " + b + " + 1";
+    else
+        text = a + " " + std::string(op) + " " + b;
+    g.emit(row(text, name_expr(g, c.prefix)));
+    return true;
+}
+
 // Step 9: one row, strict comparisons with the margin EPS. A comparison
 // between two plain values (constants, parameters) is a bool in the program;
 // gurobipy adds it as a row that always holds (True) or never holds (False,
@@ -100,8 +140,8 @@ void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         raise_value_error("Unsupported operator " + repr_of(c.op));
-    std::string left = call::_traverse_expression(g, c.left, c.iterators);
-    std::string right = call::_traverse_expression(g, c.right, c.iterators);
+    std::string left = side_text(g, c, c.left);
+    std::string right = side_text(g, c, c.right);
     std::string line;
     line.reserve(left.size() + right.size() + 48);
     line += "model.addConstr(";
@@ -119,6 +159,16 @@ void write_generic_row(const Gen& g, const Comparison& c) {
 
 // _constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
 } // namespace
+
+std::string side_text(const Gen& g, const Comparison& c, nb::handle side) {
+    nb::object n = node::unwrap(side);
+    if (node::is_comparison(n, true))
+        return call::_reify_scoped_comparison(g, side, c.iterators);
+    if (node::is_any(n, {"and", "or", "not"}))
+        return call::_boolean_expr_to_binary_expr(g, side, c.iterators, c.prefix);
+    return call::_traverse_expression(g, side, c.iterators);
+}
+
 void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,
                                   nb::handle iterators) {
     Comparison c;
@@ -139,8 +189,15 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
         return;
     if (write_reified_cardinality_form(g, c))
         return;
+    if (write_truth_relation(g, c))
+        return;
     if (str_equals(c.op, "!=")) {
-        write_inequality_form(g, c);
+        // Between plain values the program compares exactly, as for "==".
+        if (!call::_expr_depends_on_decision_var(g, c.left) &&
+            !call::_expr_depends_on_decision_var(g, c.right))
+            write_generic_row(g, c);
+        else
+            write_inequality_form(g, c);
         return;
     }
     write_generic_row(g, c);

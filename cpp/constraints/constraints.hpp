@@ -47,6 +47,11 @@ struct Comparison {
     nb::handle iterators;
 };
 
+// The text of one side of a row: a comparison or a logical expression
+// standing as the whole side is used as a number, its reified binary;
+// anything else is translated as it stands.
+std::string side_text(const Gen& g, const Comparison& c, nb::handle side);
+
 // A sum of comparisons bounded by a number (count on the right). Returns
 // true when it wrote the constraint's rows.
 bool write_cardinality_form(const Gen& g, const Comparison& c);

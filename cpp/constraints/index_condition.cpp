@@ -1,6 +1,7 @@
 // Index conditions: the plain Python condition that the generated program
 // evaluates for a filter expression. It holds literals, names, data elements,
-// operators and counting sums, never a solver object.
+// operators and sums over data (counts of the terms that hold, or totals),
+// never a solver object.
 #include "constraints/forall.hpp"
 
 #include "core/literal.hpp"
@@ -40,8 +41,19 @@ void refuse_any_decision_variable(const Gen& g, nb::handle node, nb::handle scop
                           repr_of(found) + ").");
 }
 
-// sum((1 if (X) else 0) for v in D ... if G): how many combinations satisfy X.
-std::string counting_sum(const Gen& g, nb::handle node, nb::handle scope) {
+// Whether the body of a sum is a truth value (a comparison, a logical
+// expression or a boolean literal): the sum then counts the combinations
+// for which it holds.
+bool is_truth_value(nb::handle body) {
+    nb::object n = node::unwrap(body);
+    return node::is_comparison(n, true) ||
+           node::is_any(n, {"and", "or", "not", "boolean_literal"});
+}
+
+// A sum in a condition. Over a truth value it counts:
+// sum((1 if (X) else 0) for v in D ... if G); over anything else it adds
+// the terms up: sum(X for v in D ... if G).
+std::string condition_sum(const Gen& g, nb::handle node, nb::handle scope) {
     nb::object iterators = get(node, "iterators", nb::list());
     nb::object guard = get(node, "index_constraint");
     nb::object body = get(node, "expression");
@@ -67,9 +79,16 @@ std::string counting_sum(const Gen& g, nb::handle node, nb::handle scope) {
             raise_current();
     }
 
-    std::string text = "sum((1 if (";
-    text += condition(g, body, local);
-    text += ") else 0) ";
+    std::string text;
+    if (is_truth_value(body)) {
+        text = "sum((1 if (";
+        text += condition(g, body, local);
+        text += ") else 0) ";
+    } else {
+        text = "sum(";
+        text += condition(g, body, local);
+        text += " ";
+    }
     text += clauses;
     if (!guard.is_none()) {
         text += " if ";
@@ -122,7 +141,7 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
         return concat({"(", left, " ", op, " ", right, ")"});
     }
     if (str_equals(kind, "sum"))
-        return counting_sum(g, node, scope);
+        return condition_sum(g, node, scope);
     refuse_any_decision_variable(g, node, scope);
     return call::_traverse_expression(g, node, scope, nb::bool_(true));
 }

@@ -1,10 +1,11 @@
-// The "!=" form of comparison constraints: between two boolean variables a
-// single row makes exactly one of them 1; otherwise a binary flag picks the
-// larger side, and two rows ask it to exceed the other by a margin: big-M
-// rows where the bounds of the sides give a small enough M, else indicator
-// constraints on the flag. The margin is 1 between integer-valued sides
-// (no two of their values are closer) and EPS otherwise, as for the strict
-// comparisons.
+// The "!=" form of comparison constraints over decision variables (between
+// plain values the program compares exactly, as for "=="): between two
+// boolean variables a single row makes exactly one of them 1; otherwise a
+// binary flag picks the larger side, and two rows ask it to exceed the
+// other by a margin: big-M rows where the bounds of the sides give a small
+// enough M, else indicator constraints on the flag. The margin is 1 between
+// integer-valued sides (no two of their values are closer) and EPS
+// otherwise, as for the strict comparisons.
 #include "constraints/constraints.hpp"
 #include "logic/big_m.hpp"
 
@@ -73,10 +74,6 @@ nb::object big_m(const Gen& g, const Comparison& c) {
     return as_float;
 }
 
-bool depends_on_decision_var(const Gen& g, nb::handle node) {
-    return call::_expr_depends_on_decision_var(g, node);
-}
-
 double as_double(nb::handle v) {
     double d = PyFloat_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred())
@@ -109,9 +106,8 @@ std::optional<double> scaled_big_m(const Gen& g, const Comparison& c, double eps
 // of 0 or 1 relaxes a big-M row by M times that tolerance, at least EPS:
 // equal sides would pass. So the rows are written over the difference
 // divided by EPS and ask for 1, the M being sized for that scale; where it
-// exceeds the limit the indicator constraints (with decision variables) or
-// the M computed from the data when the program runs (without) take over,
-// as for whole-valued sides.
+// exceeds the limit the indicator constraints take over, as for
+// whole-valued sides.
 void write_margin_rows(const Gen& g, const Comparison& c, const std::string& left,
                        const std::string& right, const std::string& delta) {
     nb::object eps_obj = module_global("EPS");
@@ -121,15 +117,12 @@ void write_margin_rows(const Gen& g, const Comparison& c, const std::string& lef
     std::string m_text;
     if (auto m = scaled_big_m(g, c, as_double(eps_obj))) {
         m_text = str_of(nb::float_(*m));
-    } else if (depends_on_decision_var(g, c.left) || depends_on_decision_var(g, c.right)) {
+    } else {
         g.emit("model.addGenConstrIndicator(" + delta + ", 0, " + d +
                " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
         g.emit("model.addGenConstrIndicator(" + delta + ", 1, " + nd +
                " >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
         return;
-    } else {
-        m_text =
-            "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()) / " + E + ")";
     }
     g.emit("model.addConstr(" + d + " + " + m_text + " * " + delta +
            " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");
@@ -140,8 +133,8 @@ void write_margin_rows(const Gen& g, const Comparison& c, const std::string& lef
 } // namespace
 
 void write_inequality_form(const Gen& g, const Comparison& c) {
-    std::string left = call::_traverse_expression(g, c.left, c.iterators);
-    std::string right = call::_traverse_expression(g, c.right, c.iterators);
+    std::string left = side_text(g, c, c.left);
+    std::string right = side_text(g, c, c.right);
 
     if (is_bool_dvar_node(g, c.left) && is_bool_dvar_node(g, c.right)) {
         // Named after the prefix itself: a label does not name this row.
@@ -167,7 +160,7 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
     std::string m_text;
     if (m.is_valid()) {
         m_text = str_of(m);
-    } else if (depends_on_decision_var(g, c.left) || depends_on_decision_var(g, c.right)) {
+    } else {
         // No usable M: the flag switches each row on through an indicator
         // constraint, which holds exactly.
         g.emit("model.addGenConstrIndicator(" + delta + ", 0, " + left + " - " + right +
@@ -175,12 +168,6 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
         g.emit("model.addGenConstrIndicator(" + delta + ", 1, " + right + " - " + left +
                " >= 1, name=" + name_expr(g, c.prefix, "_neq2") + ")");
         return;
-    } else {
-        // Both sides are data, known when the program runs: the M their
-        // difference needs is computed there (an indicator takes no plain
-        // truth value). The difference may be a number or a constant
-        // expression of gurobipy (a sum over data); LinExpr reads both.
-        m_text = "(1.0 + abs(gp.LinExpr((" + left + ") - (" + right + ")).getConstant()))";
     }
     g.emit("model.addConstr(" + left + " - " + right + " + " + m_text + " * " + delta +
            " >= 1, name=" + name_expr(g, c.prefix, "_neq1") + ")");

@@ -87,7 +87,8 @@ std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_itera
 }
 
 // True when the operand, inside any parentheses, is a comparison (a binop
-// or constraint whose op compares): node::is_comparison(node::unwrap(side)).
+// or constraint whose op compares, "!=" included):
+// node::is_comparison(node::unwrap(side), true).
 // `k` is the kind of `side` as node_kind reads it. Plain dicts are walked in
 // place; `pure` is cleared when the test took the general path, which may
 // run code of the tree's own objects.
@@ -99,7 +100,7 @@ bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
         switch (k) {
         case Kind::binop:
         case Kind::constraint:
-            return node::is_comparison_op(get(cur, fixed_key<"op">()));
+            return node::is_comparison_op(get(cur, fixed_key<"op">()), true);
         case Kind::parenthesized_expression:
             cur = get(cur, fixed_key<"expression">());
             k = node_kind(cur);
@@ -109,7 +110,7 @@ bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
         }
     }
     pure = false;
-    return node::is_comparison(node::unwrap(side));
+    return node::is_comparison(node::unwrap(side), true);
 }
 
 // `node["type"]` of a plain dict read directly; null when it has none.
