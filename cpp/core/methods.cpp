@@ -429,7 +429,8 @@ from typing import Any, Optional
 
 
 def public_methods(cls, init, generate):
-    def __init__(self, ast: Mapping[str, Any], data_dict: Optional[Mapping[str, Any]] = None) -> None:
+    def __init__(self, ast: Mapping[str, Any],
+                 data_dict: Optional[Mapping[str, Any]] = None) -> None:
         """Take a parsed model and its data; nothing is generated yet.
 
         ast: the model tree, a mapping with ``declarations``, ``objective``
