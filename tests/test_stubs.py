@@ -2,7 +2,9 @@
 hold, and public methods with real signatures and docstrings."""
 
 import importlib
+import importlib.metadata
 import inspect
+import re
 import subprocess
 import sys
 from collections.abc import Mapping
@@ -22,9 +24,15 @@ PACKAGE = Path(zemlo.__file__).parent
 MODULES = ["mipwright", "lpwright", "lpwright_base"]
 
 
-def test_package_is_marked_typed():
+def test_package_is_marked_typed_and_says_its_version():
     assert (PACKAGE / "py.typed").is_file()
-    assert zemlo.__version__ == "0.1.0"
+    # the installed metadata takes its version from zemlo.__version__
+    try:
+        installed = importlib.metadata.version("zemlo")
+    except importlib.metadata.PackageNotFoundError:
+        installed = zemlo.__version__
+    assert zemlo.__version__ == installed
+    assert re.fullmatch(r"\d+\.\d+\.\d+", zemlo.__version__)
 
 
 @pytest.mark.parametrize("name", MODULES)
