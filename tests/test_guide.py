@@ -1,6 +1,6 @@
 """The user's guide (docs/guide.md) against the code: every node kind that
-the generator dispatches on is documented, and the guide's first example
-runs as printed."""
+the generator dispatches on is documented, and the first example of the
+guide and of the README runs as printed."""
 
 import contextlib
 import io
@@ -59,17 +59,15 @@ def test_every_dispatched_kind_is_in_the_guide(kind):
         f"node kind {kind!r} ({KINDS[kind]}) is not documented in docs/guide.md"
 
 
-def test_the_guides_first_example_runs_as_printed(run):
-    text = GUIDE.read_text()
-    block = re.search(r"## Generate and run a model\n\n```python\n(.*?)```", text, re.S).group(1)
-    lines = [ln for ln in block.splitlines()
-             if not ln.startswith(("namespace", "exec(", "print("))]
+@pytest.mark.parametrize("doc, heading", [(GUIDE, "## Generate and run a model"),
+                                          (ROOT / "README.md", "## Your own model")])
+def test_the_documented_first_example_runs_as_printed(doc, heading):
+    block = re.search(re.escape(heading) + r"\n.*?```python\n(.*?)```", doc.read_text(),
+                      re.S).group(1)
     ns = {}
-    exec("\n".join(lines), ns)
-    out = run(ns["code"])
+    with contextlib.redirect_stdout(io.StringIO()) as printed:
+        exec(block, ns)
+    out = ns["namespace"]["results_container"]["gurobi_output"]
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(12)
-    # and the lines left out above do what the guide says
-    namespace = {"results_container": {}}
-    with contextlib.redirect_stdout(io.StringIO()):
-        exec(compile(ns["code"], "<generated>", "exec"), namespace)
-    assert namespace["results_container"]["gurobi_output"]["solution"] == {"x": 4.0}
+    assert out["solution"] == {"x": 4.0}
+    assert printed.getvalue().splitlines()[-1] == repr(out)
