@@ -54,8 +54,19 @@ MAP = Mapping[str, Any]
 E = inspect.Parameter.empty
 
 
+def resolved(annotation):
+    """An annotation as a type checker reads it (they are written as text in
+    full, so that importing the modules imports no typing module)."""
+    if isinstance(annotation, str):
+        import collections.abc
+        import typing
+        import zemlo.lpwright_csc
+        return eval(annotation, {"collections": collections, "typing": typing, "zemlo": zemlo})
+    return annotation
+
+
 @pytest.mark.parametrize("obj, params, returns", [
-    # (name, annotation, default) after self/cls
+    # (name, annotation, default), and the return annotation
     (GurobiCodeGenerator, [("ast", MAP, E), ("data_dict", Optional[MAP], None)], None),
     (GurobiCodeGenerator.__init__,
      [("self", E, E), ("ast", MAP, E), ("data_dict", Optional[MAP], None)], None),
@@ -69,9 +80,10 @@ E = inspect.Parameter.empty
 ])
 def test_public_callables_have_real_signatures(obj, params, returns):
     sig = inspect.signature(obj)
-    assert [(p.name, p.annotation, p.default) for p in sig.parameters.values()] == params
+    assert [(p.name, resolved(p.annotation), p.default)
+            for p in sig.parameters.values()] == params
     assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
-    assert sig.return_annotation is returns
+    assert resolved(sig.return_annotation) is returns
 
 
 @pytest.mark.parametrize("cls, name, fn", [
@@ -95,7 +107,7 @@ def test_factory_stub_line_is_its_signature():
     gen = nb_stubgen.StubGen(module)
     gen.put(module)
     text = gen.signature_str(inspect.signature(SciPyCodeGenerator.__new__))
-    text = text.replace("zemlo.lpwright_csc.", "")
+    text = text.replace("zemlo.lpwright_csc.", "")  # the stub imports the class by name
     stub = Path(module.__file__).with_name("lpwright.pyi").read_text()
     assert f"    def __new__{text}:" in stub.splitlines()
 

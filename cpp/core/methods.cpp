@@ -422,15 +422,12 @@ namespace {
 // typed signatures and docstrings, around the C++ versions, so that
 // inspect.signature, help() and the stub generator can read them (the
 // binding layer's function objects carry neither). Each hands its arguments
-// to its C++ version as they came.
+// to its C++ version as they came. The annotations are text, so that
+// importing the module imports no typing module.
 constexpr const char* kPublicMethods = R"(
-from collections.abc import Mapping
-from typing import Any, Optional
-
-
 def public_methods(cls, init, generate):
-    def __init__(self, ast: Mapping[str, Any],
-                 data_dict: Optional[Mapping[str, Any]] = None) -> None:
+    def __init__(self, ast: "collections.abc.Mapping[str, typing.Any]",
+                 data_dict: "collections.abc.Mapping[str, typing.Any] | None" = None) -> None:
         """Take a parsed model and its data; nothing is generated yet.
 
         ast: the model tree, a mapping with ``declarations``, ``objective``

@@ -87,10 +87,6 @@ std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& pa
 namespace {
 
 constexpr const char* kForwarding = R"(
-from collections.abc import Mapping
-from typing import Any, Optional
-
-
 def forwarding(impl, qualname, shape):
     def function(*args, **kwargs):
         return impl(*args, **kwargs)
@@ -111,10 +107,8 @@ def forwarding(impl, qualname, shape):
 } // namespace
 
 nb::object forwarding_function(nb::handle impl, nb::handle module_name, const char* qualname,
-                               const char* shape, nb::dict names) {
+                               const char* shape) {
     nb::dict ns;
-    for (auto [k, v] : names)
-        ns[k] = v;
     ns["__name__"] = module_name;
     ns["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
     nb::exec(nb::str(kForwarding), ns);

@@ -26,9 +26,9 @@ std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& pa
 // (so the argument errors above stay as they are) and shows, to
 // inspect.signature, help() and the stub generator, the name, signature and
 // docstring of `shape`: the source of a Python function of the same name as
-// the last part of `qualname`, read in a namespace holding Mapping, Any,
-// `names` and __name__ = `module_name`.
+// the last part of `qualname` (its annotations written as text, in full:
+// "collections.abc.Mapping[str, typing.Any]").
 nb::object forwarding_function(nb::handle impl, nb::handle module_name, const char* qualname,
-                               const char* shape, nb::dict names = nb::dict());
+                               const char* shape);
 
 } // namespace zemlo::scipy

@@ -8,8 +8,9 @@ namespace {
 // What inspect.signature shows of the constructor (the stub generator
 // leaves every __new__ out; cpp/modules/stub_patterns.txt writes this one).
 constexpr const char* kNewShape = R"(
-def __new__(cls, ast: Mapping[str, Any], data_dict: Optional[Mapping[str, Any]] = None,
-            mode: str = "csc") -> SciPyCSCCodeGenerator:
+def __new__(cls, ast: "collections.abc.Mapping[str, typing.Any]",
+            data_dict: "collections.abc.Mapping[str, typing.Any] | None" = None,
+            mode: str = "csc") -> "zemlo.lpwright_csc.SciPyCSCCodeGenerator":
     """Return the SciPy-side generator for ``mode``.
 
     For "csc", the only mode, that is SciPyCSCCodeGenerator(ast, data_dict),
@@ -49,10 +50,8 @@ nb::object make_factory_class(nb::handle module) {
             return factory_new(module, args, kwargs);
         },
         nb::name("__new__"));
-    nb::dict names;
-    names["SciPyCSCCodeGenerator"] = global_name(module, "SciPyCSCCodeGenerator");
     nb::object shown = forwarding_function(new_fn, module.attr("__name__"),
-                                           "SciPyCodeGenerator.__new__", kNewShape, names);
+                                           "SciPyCodeGenerator.__new__", kNewShape);
     nb::object staticmethod = nb::borrow(reinterpret_cast<PyObject*>(&PyStaticMethod_Type));
     nb::dict ns;
     ns["__module__"] = module.attr("__name__");

@@ -12,8 +12,8 @@ constexpr const char* kDoc = "\n    Abstract base class for SciPy code generator
 
 // What inspect.signature and the stubs show of the two methods.
 constexpr const char* kInitShape = R"(
-def __init__(self, ast: Mapping[str, Any],
-             data_dict: Optional[Mapping[str, Any]] = None) -> None:
+def __init__(self, ast: "collections.abc.Mapping[str, typing.Any]",
+             data_dict: "collections.abc.Mapping[str, typing.Any] | None" = None) -> None:
     """Set up the state every SciPy-side generator starts from.
 
     ast: the model tree, kept as given. data_dict: the data dictionary,
