@@ -1,11 +1,14 @@
 """Generate an example model's gurobipy program, run it and print its results.
 
-    python examples/run_example.py [--model transport|production] [--show-code]
+    python examples/run_example.py [--model NAME] [--show-code]
 
 The default is the transportation model (examples/transport.py): sets of
 cities, supplies, demands and a cost matrix from a data dictionary, sums in
-the objective and in two forall blocks. `production` is the small
-production-planning model without data (examples/production.py).
+the objective and in two forall blocks. The others: `production`, a small
+production-planning model without data; `knapsack`, a 0-1 knapsack over an
+inline range; `scheduling`, jobs on one machine with disjunctions and an
+implication; `rostering`, a staff roster over typed sets of strings
+(examples/NAME.py).
 """
 
 import argparse
@@ -20,7 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from zemlo.mipwright import GurobiCodeGenerator  # noqa: E402
 
-MODELS = ("transport", "production")
+MODELS = ("transport", "production", "knapsack", "scheduling", "rostering")
 
 
 def main(argv):

@@ -6,6 +6,8 @@
 #include "core/dispatch.hpp"
 #include "core/node.hpp"
 
+#include <nanobind/eval.h>
+
 #include <array>
 #include <type_traits>
 #include <vector>
@@ -414,6 +416,48 @@ struct BackToPython {
 
 // ---------------------------------------------------------- installation --
 
+namespace {
+
+// The public methods as the class shows them: plain Python functions, with
+// typed signatures and docstrings, around the C++ versions, so that
+// inspect.signature, help() and the stub generator can read them (the
+// binding layer's function objects carry neither). Each hands its arguments
+// to its C++ version as they came. The annotations are text, so that
+// importing the module imports no typing module.
+constexpr const char* kPublicMethods = R"(
+def public_methods(cls, init, generate):
+    def __init__(self, ast: "collections.abc.Mapping[str, typing.Any]",
+                 data_dict: "collections.abc.Mapping[str, typing.Any] | None" = None) -> None:
+        """Take a parsed model and its data; nothing is generated yet.
+
+        ast: the model tree, a mapping with ``declarations``, ``objective``
+        and ``constraints`` (node kinds and keys: docs/guide.md); read, never
+        changed. data_dict: the data file's values by name, or None; the
+        generator works on a shallow copy of it.
+        """
+        init(self, ast, data_dict)
+
+    def generate_code(self) -> str:
+        """Return the text of a Python program that builds the model with gurobipy.
+
+        The program solves the model, prints a short report and stores its
+        results dictionary (``status``; with an optimum also
+        ``objective_value``, ``solution`` and ``stats``) in
+        ``results_container['gurobi_output']``; whoever runs it provides
+        ``results_container``. Input it cannot translate raises a Python
+        exception whose message names the element at fault; it never
+        returns a program that does not compile. A generator serves one
+        call.
+        """
+        return generate(self)
+
+    for method in (__init__, generate_code):
+        method.__qualname__ = f"{cls.__qualname__}.{method.__name__}"
+        setattr(cls, method.__name__, method)
+)";
+
+} // namespace
+
 void install_methods(nb::handle cls) {
     g_class = reinterpret_cast<PyTypeObject*>(cls.ptr());
 #define GEN_METHOD_AS(py, cpp, R, P)                                                               \
@@ -430,6 +474,19 @@ void install_methods(nb::handle cls) {
     g_builtin[static_cast<size_t>(Method::cpp)] = installed(cls, Method::cpp);
 #include "core/methods.def"
 #undef GEN_METHOD_AS
+
+    nb::dict ns;
+    ns["__name__"] = cls.attr("__module__");
+    ns["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
+    nb::exec(nb::str(kPublicMethods), ns);
+    ns["public_methods"](cls, builtin_function(Method::init),
+                         builtin_function(Method::generate_code));
+    // The class's own versions are now the wrappers.
+    for (Method m : {Method::init, Method::generate_code}) {
+        PyObject*& fn = g_builtin[static_cast<size_t>(m)];
+        Py_DECREF(fn);
+        fn = installed(cls, m);
+    }
 }
 
 } // namespace zemlo::mip

@@ -1,5 +1,7 @@
 #include "scipy_front/call_args.hpp"
 
+#include <nanobind/eval.h>
+
 #include <string>
 
 namespace zemlo::scipy {
@@ -80,6 +82,40 @@ std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& pa
         }
     }
     return bound;
+}
+
+namespace {
+
+constexpr const char* kForwarding = R"(
+def forwarding(impl, qualname, shape):
+    def function(*args, **kwargs):
+        return impl(*args, **kwargs)
+
+    def signature():
+        import inspect
+        return inspect.signature(shape)
+
+    function.__name__ = shape.__name__
+    function.__qualname__ = qualname
+    function.__doc__ = shape.__doc__
+    # Read by inspect.signature (a callable is asked when needed), so the
+    # inspect module is imported only by whoever asks.
+    function.__signature__ = signature
+    return function
+)";
+
+} // namespace
+
+nb::object forwarding_function(nb::handle impl, nb::handle module_name, const char* qualname,
+                               const char* shape) {
+    nb::dict ns;
+    ns["__name__"] = module_name;
+    ns["__builtins__"] = nb::borrow(PyEval_GetBuiltins());
+    nb::exec(nb::str(kForwarding), ns);
+    nb::exec(nb::str(shape), ns);
+    std::string name(qualname);
+    name = name.substr(name.rfind('.') + 1);
+    return ns["forwarding"](impl, qualname, ns[name.c_str()]);
 }
 
 } // namespace zemlo::scipy

@@ -22,4 +22,13 @@ struct Param {
 std::vector<nb::handle> bind_args(const char* func, const std::vector<Param>& params,
                                   const std::vector<nb::handle>& positional, nb::handle kwargs);
 
+// A plain Python function that calls `impl` with its arguments as they came
+// (so the argument errors above stay as they are) and shows, to
+// inspect.signature, help() and the stub generator, the name, signature and
+// docstring of `shape`: the source of a Python function of the same name as
+// the last part of `qualname` (its annotations written as text, in full:
+// "collections.abc.Mapping[str, typing.Any]").
+nb::object forwarding_function(nb::handle impl, nb::handle module_name, const char* qualname,
+                               const char* shape);
+
 } // namespace zemlo::scipy

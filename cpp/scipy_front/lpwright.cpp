@@ -5,6 +5,20 @@ namespace zemlo::scipy {
 
 namespace {
 
+// What inspect.signature shows of the constructor (the stub generator
+// leaves every __new__ out; cpp/modules/stub_patterns.txt writes this one).
+constexpr const char* kNewShape = R"(
+def __new__(cls, ast: "collections.abc.Mapping[str, typing.Any]",
+            data_dict: "collections.abc.Mapping[str, typing.Any] | None" = None,
+            mode: str = "csc") -> "zemlo.lpwright_csc.SciPyCSCCodeGenerator":
+    """Return the SciPy-side generator for ``mode``.
+
+    For "csc", the only mode, that is SciPyCSCCodeGenerator(ast, data_dict),
+    the class looked up in this module at each call; any other mode raises
+    ValueError. The class itself is never instantiated.
+    """
+)";
+
 nb::object factory_new(nb::handle module, nb::args args, nb::kwargs kwargs) {
     std::vector<nb::handle> positional(args.begin(), args.end());
     auto bound =
@@ -36,11 +50,13 @@ nb::object make_factory_class(nb::handle module) {
             return factory_new(module, args, kwargs);
         },
         nb::name("__new__"));
+    nb::object shown = forwarding_function(new_fn, module.attr("__name__"),
+                                           "SciPyCodeGenerator.__new__", kNewShape);
     nb::object staticmethod = nb::borrow(reinterpret_cast<PyObject*>(&PyStaticMethod_Type));
     nb::dict ns;
     ns["__module__"] = module.attr("__name__");
     ns["__qualname__"] = "SciPyCodeGenerator";
-    ns["__new__"] = staticmethod(new_fn);
+    ns["__new__"] = staticmethod(shown);
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     return type("SciPyCodeGenerator", nb::make_tuple(), ns);
 }

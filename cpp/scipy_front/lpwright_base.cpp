@@ -1,12 +1,35 @@
 #include "scipy_front/lpwright_base.hpp"
 #include "scipy_front/call_args.hpp"
 
+#include <string>
+
 namespace zemlo::scipy {
 
 namespace {
 
 constexpr const char* kDoc = "\n    Abstract base class for SciPy code generators.\n"
                              "    Subclasses must implement the required methods.\n    ";
+
+// What inspect.signature and the stubs show of the two methods.
+constexpr const char* kInitShape = R"(
+def __init__(self, ast: "collections.abc.Mapping[str, typing.Any]",
+             data_dict: "collections.abc.Mapping[str, typing.Any] | None" = None) -> None:
+    """Set up the state every SciPy-side generator starts from.
+
+    ast: the model tree, kept as given. data_dict: the data dictionary,
+    kept as given when it is not empty (else a new empty dict). The
+    instance also gets its output lines (scipy_code_lines), indent_level 0
+    and the empty containers of a linear problem in matrix form: c, A_eq,
+    b_eq, A_ub, b_ub, bounds, integrality.
+    """
+)";
+constexpr const char* kGenerateShape = R"(
+def generate_code(self) -> str:
+    """Return the text of the generated program; subclasses provide it.
+
+    Here it raises NotImplementedError.
+    """
+)";
 
 std::vector<nb::handle> positional(const nb::args& args) {
     return std::vector<nb::handle>(args.begin(), args.end());
@@ -56,17 +79,17 @@ nb::object make_base_class(nb::handle module_name) {
     ns["__doc__"] = kDoc;
     nb::object type = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type));
     nb::object cls = type("SciPyCodeGeneratorBase", nb::make_tuple(), ns);
-    // Plain functions made methods by the interpreter's instancemethod
-    // wrapper: bound through an instance they get it as their first value.
-    auto add_method = [&](const char* name, nb::object fn) {
-        nb::object method = nb::steal(PyInstanceMethod_New(fn.ptr()));
-        if (!method.is_valid())
-            raise_current();
-        cls.attr(name) = method;
+    // Plain functions, which the class binds to an instance as methods;
+    // called through the class they take the instance as their first value.
+    auto add_method = [&](const char* name, nb::object fn, const char* shape) {
+        std::string qualname = std::string("SciPyCodeGeneratorBase.") + name;
+        cls.attr(name) = forwarding_function(fn, module_name, qualname.c_str(), shape);
     };
-    add_method("__init__", nb::cpp_function(&base_init, nb::scope(cls), nb::name("__init__")));
+    add_method("__init__", nb::cpp_function(&base_init, nb::scope(cls), nb::name("__init__")),
+               kInitShape);
     add_method("generate_code",
-               nb::cpp_function(&base_generate_code, nb::scope(cls), nb::name("generate_code")));
+               nb::cpp_function(&base_generate_code, nb::scope(cls), nb::name("generate_code")),
+               kGenerateShape);
     return cls;
 }
 
