@@ -377,11 +377,35 @@ std::string expr::as_number(const Gen& g, nb::handle side, nb::handle current_it
     return call::_traverse_expression(g, side, current_iterators);
 }
 
+namespace {
+
+// Runs `write` with the loop depth one deeper: the binaries it makes carry
+// no solver name, which every pass of the loop around them would repeat
+// (as in a forall body).
+template <class F> std::string in_written_loop(const Gen& g, F&& write) {
+    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
+    if (!depth.is_valid())
+        raise_current();
+    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    return write();
+}
+
+} // namespace
+
 std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators) {
     nb::object scope_ranges;
     nb::object names = scope_variables(g, current_iterators, &scope_ranges);
-    if (PyTuple_GET_SIZE(names.ptr()) == 0)
+    auto linearise = [&] {
         return call::_boolean_expr_to_binary_expr(g, node, current_iterators, nb::str("aux"));
+    };
+    if (PyTuple_GET_SIZE(names.ptr()) == 0) {
+        // Inside a loop written for other auxiliaries (the terms of a sum
+        // of comparisons, the scope loop of a reified comparison).
+        if (agg::body_token(agg::loop_frames(g)) != "0")
+            return in_written_loop(g, linearise);
+        return linearise();
+    }
 
     // Inside the loops of a sum: one binary per combination of the sums'
     // variables, in a dict keyed by them and filled by a loop written for
@@ -414,14 +438,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
         std::optional<AttrScope> frames;
         if (framed)
             frames.emplace(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
-        // The binaries of a pass carry no solver name, which every pass
-        // would repeat (as in a forall body).
-        nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-        nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
-        if (!depth.is_valid())
-            raise_current();
-        AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        text = call::_boolean_expr_to_binary_expr(g, node, current_iterators, nb::str("aux"));
+        text = in_written_loop(g, linearise);
     }
     g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);
     loop_blocks.close();
