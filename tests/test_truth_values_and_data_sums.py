@@ -11,7 +11,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, lit, name, num, par
+from constraint_helpers import binop, cons, lit, name, num, par, param
 from gurobi_run import run_program
 
 x, y, z, b = name("x"), name("y"), name("z"), name("b")
@@ -272,4 +272,238 @@ def test_count_of_not_equal_comparisons():
 ])
 def test_truth_value_as_a_whole_side(sense, objective, constraints, answer):
     decls = [var("x", lo=0, hi=5), var("y", lo=0, hi=5), var("z", lo=0, hi=5)]
+    assert optimum(decls, sense, objective, constraints) == pytest.approx(answer)
+
+
+# ------------------------------------- logical expressions as numbers --
+#
+# An and/or/not over decision variables has no truth value in the program
+# (gurobipy refuses bool() of a constraint): wherever it is used as a
+# number it is its reified binary, one per term inside a sum.
+
+a = name("a")
+
+
+def ge(left, right):
+    return binop(">=", left, right)
+
+
+def negation(e):
+    return {"type": "not", "value": e}
+
+
+def both_ge(left, right, left_at=1, right_at=1):
+    """(left >= left_at && right >= right_at)"""
+    return par(both("and", ge(left, num(left_at)), ge(right, num(right_at))))
+
+
+def conditional(condition, then, otherwise):
+    return {"type": "conditional", "condition": condition, "then": then, "else": otherwise}
+
+
+def uminus(e):
+    return {"type": "uminus", "value": e}
+
+
+VARS = [var("x", lo=0, hi=5), var("y", lo=0, hi=5), var("z", lo=0, hi=5), var("a", lo=0, hi=5),
+        var("b", "boolean")]
+
+
+@pytest.mark.parametrize("sense, objective, constraints, answer", [
+    # y >= 1 * (x >= 1 && z >= 1): with both at 2 the and holds
+    ("minimize", y, [cons(">=", y, binop("*", num(1), both_ge(x, z))), cons("==", x, num(2)),
+                     cons("==", z, num(2))], 1),
+    ("minimize", y, [cons(">=", y, binop("*", num(1), both_ge(x, z))), cons("==", x, num(2)),
+                     cons("==", z, num(0))], 0),
+    # x + (a >= 2 || y >= 3) <= 4, maximising x
+    ("maximize", x, [cons("<=", binop("+", x, par(both("or", ge(a, num(2)), ge(y, num(3))))),
+                          num(4)), cons("==", a, num(3)), cons("==", y, num(0))], 3),
+    ("maximize", x, [cons("<=", binop("+", x, par(both("or", ge(a, num(2)), ge(y, num(3))))),
+                          num(4)), cons("==", a, num(0)), cons("==", y, num(0))], 4),
+    # the or may not be switched on to spare nothing: maximising x + a
+    ("maximize", binop("+", x, a),
+     [cons("<=", binop("+", x, par(both("or", ge(a, num(2)), ge(y, num(3))))), num(4)),
+      cons("==", y, num(0))], 8),
+    # y >= 2 * !(x >= 2) with x == 1
+    ("minimize", y, [cons(">=", y, binop("*", num(2), par(negation(ge(x, num(2)))))),
+                     cons("==", x, num(1))], 2),
+    # negated, and as a branch of a conditional: y <= 3 + -(x >= 1 && z >= 1)
+    ("maximize", y, [cons("<=", y, binop("+", num(3), uminus(both_ge(x, z)))),
+                     cons("==", x, num(1)), cons("==", z, num(1))], 2),
+    ("minimize", y, [cons(">=", y, conditional(ge(name("d"), num(2)), par(ge(x, num(1))), num(0))),
+                     cons("==", x, num(1))], 1),
+    ("minimize", y, [cons(">=", y, conditional(ge(name("d"), num(2)), both_ge(x, z), num(0))),
+                     cons("==", x, num(1)), cons("==", z, num(1))], 1),
+    # in a forall body, one binary per pass
+    ("minimize", total("i", 1, num(3), at("w", "i")),
+     [forall("i", 1, num(3), cons(">=", at("w", "i"),
+                                  binop("*", num(3), both_ge(at("u", "i"), at("v", "i"))))),
+      cons("==", at("u", 1), num(1)), cons("==", at("v", 1), num(1)),
+      cons("==", at("u", 2), num(1)), cons("==", at("v", 2), num(0)),
+      cons("==", at("u", 3), num(2)), cons("==", at("v", 3), num(2))], 6),
+])
+def test_logical_expression_under_arithmetic(sense, objective, constraints, answer):
+    decls = VARS + [param("d", num(3)), array("u", 3, lo=0, hi=2), array("v", 3, lo=0, hi=2),
+                    array("w", 3, lo=0, hi=5)]
+    assert optimum(decls, sense, objective, constraints) == pytest.approx(answer)
+
+
+def test_logical_expression_over_data_stays_plain():
+    # x >= 5 * (d >= 2 && e >= 3) with d = 3, e = 4: a plain truth value of
+    # the program, no binary
+    decls = [param("d", num(3)), param("e", num(4)), var("x", lo=0, hi=10)]
+    rows = [cons(">=", x, binop("*", num(5), par(both("and", ge(name("d"), num(2)),
+                                                       ge(name("e"), num(3))))))]
+    out, code = solve(decls, "minimize", x, rows)
+    assert "GRB.BINARY" not in code
+    assert out["objective_value"] == pytest.approx(5)
+
+
+# x = [1, 1, 2], y = [1, 0, 2]
+FIXED_XY = [cons("==", at("x", i), num(v)) for i, v in ((1, 1), (2, 1), (3, 2))] + \
+           [cons("==", at("y", i), num(v)) for i, v in ((1, 1), (2, 0), (3, 2))]
+XI, YI = at("x", "i"), at("y", "i")
+
+
+def pairs(body, flt=None):
+    """sum(i in 1..3, j in 1..3 [: flt]) body"""
+    node = {"type": "sum", "expression": body,
+            "iterators": [{"iterator": "i", "range": span(num(1), num(3))},
+                          {"iterator": "j", "range": span(num(1), num(3))}]}
+    if flt is not None:
+        node["index_constraint"] = flt
+    return node
+
+
+@pytest.mark.parametrize("count, answer", [
+    # i = 1 and i = 3
+    (total("i", 1, num(3), both_ge(XI, YI)), 2),
+    (total("i", 1, num(3), par(negation(ge(YI, num(1))))), 1),
+    (total("i", 1, num(3), par(both("or", ge(XI, num(2)), negation(ge(YI, num(1)))))), 2),
+    # under the sum's filter i != 3
+    (total("i", 1, num(3), both_ge(XI, YI), binop("!=", name("i"), num(3))), 1),
+    # two variables: x[i] >= 2 for i = 3, y[j] >= 1 for j = 1, 3
+    (pairs(both_ge(XI, at("y", "j"), 2, 1)), 2),
+    # a domain that reads the outer variable: 1 + 1 + 2
+    (total("i", 1, num(3), total("j", 1, name("i"), both_ge(at("x", "j"), at("y", "j")))), 4),
+    # a term that is an and under arithmetic
+    (total("i", 1, num(3), binop("*", num(2), both_ge(XI, YI))), 4),
+    # counts whose terms compare truth values: (x[i] >= 2) == (y[i] >= 1)
+    # holds for i = 2 and i = 3
+    (total("i", 1, num(3), par(binop("==", par(ge(XI, num(2))), par(ge(YI, num(1)))))), 2),
+    (total("i", 1, num(3), par(ge(binop("*", num(2), both_ge(XI, YI)), num(1)))), 2),
+])
+@pytest.mark.parametrize("sense", ["minimize", "maximize"])
+def test_sum_of_logical_expressions_counts_each_term(count, answer, sense):
+    decls = [array("x", 3, lo=0, hi=2), array("y", 3, lo=0, hi=2), var("z", lo=0, hi=10)]
+    rows = [cons("==", z, count)] + FIXED_XY
+    assert optimum(decls, sense, z, rows) == pytest.approx(answer)
+
+
+def test_sum_of_logical_expressions_in_a_forall():
+    # forall(j in 1..2) w[j] == sum(i) (x[i] >= j && y[i] >= 1): 2 and 1
+    decls = [array("x", 3, lo=0, hi=2), array("y", 3, lo=0, hi=2), array("w", 2, lo=0, hi=5)]
+    rows = [forall("j", 1, num(2), cons("==", at("w", "j"),
+                                        total("i", 1, num(3), par(both("and", ge(XI, name("j")),
+                                                                        ge(YI, num(1))))))),
+            *FIXED_XY]
+    objective = binop("+", binop("*", num(10), at("w", 1)), at("w", 2))
+    assert optimum(decls, "maximize", objective, rows) == pytest.approx(21)
+
+
+def test_count_of_logical_expressions_bounds_the_choice():
+    # at most one i may have both x[i] >= 1 and y[i] >= 1: the best is one
+    # pair at 2 + 2 and the other two i with one side at 2
+    decls = [array("x", 3, lo=0, hi=2), array("y", 3, lo=0, hi=2)]
+    objective = binop("+", total("i", 1, num(3), XI), total("i", 1, num(3), YI))
+    rows = [cons("<=", total("i", 1, num(3), both_ge(XI, YI)), num(1))]
+    assert optimum(decls, "maximize", objective, rows) == pytest.approx(8)
+
+
+# ------------------------------ truth values inside reified comparisons --
+
+@pytest.mark.parametrize("op", sorted(RELATIONS))
+@pytest.mark.parametrize("left_true, right_true", list(itertools.product([False, True], repeat=2)))
+def test_boolean_bound_to_a_relation_between_comparisons(op, left_true, right_true):
+    # b == ((x >= 2) op (y >= 3)): b is pushed against the relation's truth
+    # (up where it fails, down where it holds) and must stay at it
+    holds = RELATIONS[op](int(left_true), int(right_true))
+    rows = [cons("==", b, par(binop(op, X_GE_2, Y_GE_3))),
+            cons("==", x, num(4 if left_true else 1)),
+            cons("==", y, num(5 if right_true else 2))]
+    sense = "minimize" if holds else "maximize"
+    assert optimum(VARS, sense, b, rows) == pytest.approx(int(holds))
+
+
+@pytest.mark.parametrize("sense, objective, constraints, answer", [
+    # z <= ((x >= 2) != (y >= 3)) with z an int
+    ("maximize", z, [cons("<=", z, par(binop("!=", X_GE_2, Y_GE_3))), cons("==", x, num(4)),
+                     cons("==", y, num(4))], 0),
+    ("maximize", z, [cons("<=", z, par(binop("!=", X_GE_2, Y_GE_3))), cons("==", x, num(4)),
+                     cons("==", y, num(0))], 1),
+    # a truth compared with a relation between truths
+    ("maximize", a, [cons("==", par(ge(a, num(1))), par(binop("==", X_GE_2, Y_GE_3))),
+                     cons("==", x, num(4)), cons("==", y, num(0))], 0),
+    ("minimize", a, [cons("==", par(binop("==", X_GE_2, Y_GE_3)), par(ge(a, num(1)))),
+                     cons("==", x, num(4)), cons("==", y, num(4))], 1),
+    # the relation under arithmetic
+    ("minimize", z, [cons(">=", z, binop("*", num(3), par(binop("==", X_GE_2, Y_GE_3)))),
+                     cons("==", x, num(4)), cons("==", y, num(4))], 3),
+    # a logical expression as a side of a reified comparison
+    ("maximize", b, [cons("==", b, par(binop("==", both_ge(x, y), par(ge(z, num(1)))))),
+                     cons("==", x, num(1)), cons("==", y, num(1)), cons("==", z, num(0))], 0),
+    ("minimize", b, [cons("==", b, par(binop("==", both_ge(x, y), par(ge(z, num(1)))))),
+                     cons("==", x, num(1)), cons("==", y, num(0)), cons("==", z, num(0))], 1),
+])
+def test_truth_values_nested_in_reified_comparisons(sense, objective, constraints, answer):
+    assert optimum(VARS, sense, objective, constraints) == pytest.approx(answer)
+
+
+# ------------------------------------------- truth values as objectives --
+
+@pytest.mark.parametrize("sense, objective, constraints, answer", [
+    ("maximize", X_GE_2, [cons("<=", x, num(1))], 0),
+    ("maximize", X_GE_2, [], 1),
+    ("minimize", X_GE_2, [cons(">=", x, num(3))], 1),
+    ("maximize", binop("+", X_GE_2, Y_GE_3), [cons("<=", binop("+", x, y), num(4))], 1),
+    ("maximize", binop("+", X_GE_2, Y_GE_3), [cons("<=", binop("+", x, y), num(5))], 2),
+    ("maximize", both_ge(x, y, 2, 1), [cons("<=", binop("+", x, y), num(2))], 0),
+    ("maximize", both_ge(x, y, 2, 1), [cons("<=", binop("+", x, y), num(3))], 1),
+    ("maximize", par(negation(ge(x, num(2)))), [cons(">=", x, num(3))], 0),
+    ("minimize", par(negation(ge(x, num(2)))), [cons("<=", x, num(1))], 1),
+    ("maximize", par(binop("==", b, X_GE_2)), [cons("==", b, num(1)), cons("<=", x, num(1))], 0),
+    ("maximize", par(binop("!=", x, num(3))), [cons(">=", x, num(3)), cons("<=", x, num(3))], 0),
+])
+def test_truth_value_as_the_objective(sense, objective, constraints, answer):
+    assert optimum(VARS, sense, objective, constraints) == pytest.approx(answer)
+
+
+# ------------------------------------ truth values as decision expressions --
+
+def dexpr_indexed(n, end, expression):
+    return {"type": "dexpr_indexed", "name": n,
+            "dimensions": [{"type": "range_index", "start": num(1), "end": num(end)}],
+            "iterators": [{"iterator": "i", "range": span(num(1), num(end))}],
+            "expression": expression}
+
+
+@pytest.mark.parametrize("declaration, sense, objective, constraints, answer", [
+    # dexpr int c = x >= 2: maximising 5 c - x takes x = 2
+    ({"type": "dexpr", "name": "c", "var_type": "int", "expression": ge(x, num(2))},
+     "maximize", binop("-", binop("*", num(5), name("c")), x), [], 3),
+    # c == 0 holds x below 2 (it is no comparison of a constraint object)
+    ({"type": "dexpr", "name": "c", "var_type": "int", "expression": ge(x, num(2))},
+     "maximize", x, [cons("==", name("c"), num(0))], 1),
+    ({"type": "dexpr", "name": "c", "var_type": "int", "expression": both_ge(x, y, 2, 1)},
+     "maximize", binop("-", binop("*", num(5), name("c")), binop("+", x, y)), [], 2),
+    (dexpr_indexed("c", 3, ge(at("u", "i"), num(1))), "maximize",
+     binop("-", binop("*", num(5), total("i", 1, num(3), at("c", "i"))),
+           total("i", 1, num(3), at("u", "i"))), [], 12),
+    (dexpr_indexed("c", 3, both_ge(at("u", "i"), at("v", "i"))), "maximize",
+     binop("-", binop("*", num(5), total("i", 1, num(3), at("c", "i"))),
+           binop("+", total("i", 1, num(3), at("u", "i")), total("i", 1, num(3), at("v", "i")))),
+     [], 9),
+])
+def test_truth_value_as_a_decision_expression(declaration, sense, objective, constraints, answer):
+    decls = VARS + [array("u", 3, lo=0, hi=2), array("v", 3, lo=0, hi=2), declaration]
     assert optimum(decls, sense, objective, constraints) == pytest.approx(answer)

@@ -16,6 +16,7 @@
 #include "constraints/constraints.hpp"
 #include "constraints/forall.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -315,10 +316,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     if (PyTuple_GET_SIZE(names.ptr()) == 0) {
         g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
-        nb::object left_expr =
-            make_str(call::_traverse_expression(g, left_node, current_iterators));
-        nb::object right_expr =
-            make_str(call::_traverse_expression(g, right_node, current_iterators));
+        nb::object left_expr = make_str(expr::as_number(g, left_node, current_iterators));
+        nb::object right_expr = make_str(expr::as_number(g, right_node, current_iterators));
         agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
                                                         right_expr, op, make_str(aux)));
         return aux;
@@ -354,12 +353,94 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         std::optional<AttrScope> frames;
         if (framed)
             frames.emplace(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
-        left_expr = make_str(call::_traverse_expression(g, left_node, current_iterators));
-        right_expr = make_str(call::_traverse_expression(g, right_node, current_iterators));
+        left_expr = make_str(expr::as_number(g, left_node, current_iterators));
+        right_expr = make_str(expr::as_number(g, right_node, current_iterators));
     }
 
     agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
                                                     op, make_str(aux_ref)));
+    loop_blocks.close();
+
+    return aux + "[" + call::_format_scope_key_expr(g, names, current_iterators) + "]";
+}
+
+// ------------------------------------------------- truth values as numbers --
+
+std::string expr::as_number(const Gen& g, nb::handle side, nb::handle current_iterators) {
+    // A comparison is a truth value of the program; over decision variables
+    // it is a gurobipy constraint, no number, so it is its reified binary.
+    // (A logical expression over decision variables is reified by its own
+    // handler; a comparison between data is a bool, a number already.)
+    nb::object n = node::unwrap(side);
+    if (node::is_comparison(n, true) && call::_expr_depends_on_decision_var(g, n))
+        return call::_reify_scoped_comparison(g, side, current_iterators);
+    return call::_traverse_expression(g, side, current_iterators);
+}
+
+namespace {
+
+// Runs `write` with the loop depth one deeper: the binaries it makes carry
+// no solver name, which every pass of the loop around them would repeat
+// (as in a forall body).
+template <class F> std::string in_written_loop(const Gen& g, F&& write) {
+    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
+    if (!depth.is_valid())
+        raise_current();
+    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    return write();
+}
+
+} // namespace
+
+std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators) {
+    nb::object scope_ranges;
+    nb::object names = scope_variables(g, current_iterators, &scope_ranges);
+    auto linearise = [&] {
+        return call::_boolean_expr_to_binary_expr(g, node, current_iterators, nb::str("aux"));
+    };
+    if (PyTuple_GET_SIZE(names.ptr()) == 0) {
+        // Inside a loop written for other auxiliaries (the terms of a sum
+        // of comparisons, the scope loop of a reified comparison).
+        if (agg::body_token(agg::loop_frames(g)) != "0")
+            return in_written_loop(g, linearise);
+        return linearise();
+    }
+
+    // Inside the loops of a sum: one binary per combination of the sums'
+    // variables, in a dict keyed by them and filled by a loop written for
+    // it (as a scoped comparison is). In each pass the expression is
+    // linearised anew, its comparisons and logical nodes plain binaries of
+    // that pass.
+    nb::object count = nb::steal(
+        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+    if (!count.is_valid())
+        raise_current();
+    g.set("_comparison_expr_counter", count);
+    std::string aux = "_cmp_expr_" + str_of(count);
+
+    agg::ScopeLoop loop = agg::scope_loop(g, names, scope_ranges);
+    g.emit(aux + " = {}");
+    Blocks loop_blocks(g);
+    agg::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
+
+    nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object inner_ranges = dict_copy(previous_ranges);
+    for (nb::handle var : names)
+        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
+            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
+            raise_current();
+    const bool framed = g.has("_loop_frames");
+    nb::object previous_frames = framed ? agg::push_written_loop(g, names) : nb::none();
+    std::string text;
+    {
+        AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
+        std::optional<AttrScope> frames;
+        if (framed)
+            frames.emplace(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
+        text = in_written_loop(g, linearise);
+    }
+    g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);
     loop_blocks.close();
 
     return aux + "[" + call::_format_scope_key_expr(g, names, current_iterators) + "]";

@@ -124,30 +124,38 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
 // ----------------------------------------------------- reuse and keys --
 
 // True when translating `node` could write hoisted lines: it holds a sum
-// (a sum of comparisons expands) or a comparison used as an operand of
-// arithmetic (it is reified). Such a side is never translated a second
+// (a sum of comparisons expands), a logical expression or a comparison used
+// as a number (an operand of arithmetic, a branch of a conditional: they
+// are reified). Such a side is never translated a second
 // time just to build a reuse key.
 bool may_hoist(nb::handle node) {
     RecursionGuard guard(" in the terms of a sum");
     nb::object children;
     if (is_mapping(node)) {
         nb::object kind = get(node, "type");
-        if (str_equals(kind, "sum"))
+        // A logical expression over decision variables is reified where it
+        // is translated outside symbolic mode (inside parentheses, say).
+        if (str_equals(kind, "sum") || str_equals(kind, "and") || str_equals(kind, "or") ||
+            str_equals(kind, "not"))
             return true;
+        auto comparison_at = [&](const char* key) {
+            nb::object operand = node::unwrap(get(node, key));
+            return is_mapping(operand) &&
+                   (str_equals(get(operand, "type"), "binop") ||
+                    str_equals(get(operand, "type"), "constraint")) &&
+                   (node::is_comparison_op(get(operand, "op")) ||
+                    str_equals(get(operand, "op"), "!="));
+        };
         if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
             nb::object op = get(node, "op");
-            if (is_str(op) && is_arithmetic_op(utf8(op))) {
-                for (const char* side : {"left", "right"}) {
-                    nb::object operand = node::unwrap(get(node, side));
-                    if (is_mapping(operand) &&
-                        (str_equals(get(operand, "type"), "binop") ||
-                         str_equals(get(operand, "type"), "constraint")) &&
-                        (node::is_comparison_op(get(operand, "op")) ||
-                         str_equals(get(operand, "op"), "!=")))
+            if (is_str(op) && is_arithmetic_op(utf8(op)))
+                for (const char* side : {"left", "right"})
+                    if (comparison_at(side))
                         return true;
-                }
-            }
         }
+        // A comparison as a branch of a conditional.
+        if (str_equals(kind, "conditional") && (comparison_at("then") || comparison_at("else")))
+            return true;
         children = nb::steal(PyMapping_Values(node.ptr()));
     } else if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
         children = as_tuple(node);
@@ -417,8 +425,9 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             nb::object left_node = item(body, "left");
             nb::object right_node = item(body, "right");
             nb::object op = item(body, "op");
-            std::string left = call::_traverse_expression(g, left_node, s.new_iterators);
-            std::string right = call::_traverse_expression(g, right_node, s.new_iterators);
+            // A side that is itself a truth value counts as its binary.
+            std::string left = expr::as_number(g, left_node, s.new_iterators);
+            std::string right = expr::as_number(g, right_node, s.new_iterators);
             const std::string aux = "cmp_aux_" + n + "_" + joined(s.var_names, "_");
             g.emit(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + left + " " +
                    str_of(op) + " " + right + ")");

@@ -4,6 +4,7 @@
 #include "constraints/constraints.hpp"
 
 #include "core/literal.hpp"
+#include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
 
@@ -25,7 +26,8 @@ void impl::_generate_objective(const Gen& g, nb::handle objective) {
         raise_value_error("Unsupported objective type " + repr_of(kind) +
                           ": expected 'minimize' or 'maximize'");
     nb::object expression = item(objective, "expression");
-    std::string text = call::_traverse_expression(g, expression, nb::dict());
+    // An objective that is a truth value is its reified binary.
+    std::string text = expr::as_number(g, expression, nb::dict());
     std::string line;
     line.reserve(text.size() + 40);
     line += "model.setObjective(";

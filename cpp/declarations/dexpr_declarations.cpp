@@ -17,6 +17,7 @@
 #include "constraints/forall.hpp"
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 #include <vector>
 
@@ -89,8 +90,8 @@ void impl::_decl_dexpr(const Gen& g, nb::handle decl) {
     nb::object expression = defining_expression(decl, name);
     refuse_unwritten(g, expression, name);
     // Translated before the line is written: the lines it hoists stand
-    // before it.
-    std::string text = call::_traverse_expression(g, expression, nb::dict());
+    // before it. A comparison is held as its reified binary, a number.
+    std::string text = expr::as_number(g, expression, nb::dict());
     g.emit(name + " = " + text);
     record(g, name_obj, name);
 }
@@ -150,7 +151,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         nb::object saved_frames = agg::push_written_loop(g, var_objs);
         AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
 
-        std::string text = call::_traverse_expression(g, expression, scope);
+        std::string text = expr::as_number(g, expression, scope);
         g.emit(name + "[" + joined(vars, ", ") + "] = " + text);
     }
     record(g, name_obj, name);

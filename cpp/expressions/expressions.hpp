@@ -25,4 +25,16 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
                               std::string_view what);
 
+// The text of an expression used as a number. A comparison over decision
+// variables is its reified binary (`_reify_scoped_comparison`); anything
+// else is translated as it stands (a logical expression over decision
+// variables reifies itself, see reify_logical).
+std::string as_number(const Gen& g, nb::handle side, nb::handle current_iterators);
+
+// The 0/1 text of a logical expression (and, or, not) over decision
+// variables used as a number: its binary from `_boolean_expr_to_binary_expr`,
+// or, inside the loops of a sum, an entry of a dict of such binaries keyed
+// by the sums' variables. Appends the lines that define it.
+std::string reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators);
+
 } // namespace zemlo::mip::expr

@@ -113,6 +113,18 @@ bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
     return node::is_comparison(node::unwrap(side), true);
 }
 
+// True outside symbolic mode for a comparison (inside any parentheses) over
+// decision variables: gurobipy makes a constraint of it, no number, so where
+// a number is wanted it is reified. (A comparison between data is a bool of
+// the program, a number already.)
+bool truth_over_decision_variables(const Gen& g, nb::handle side, nb::handle symbolic) {
+    if (truthy(symbolic))
+        return false;
+    bool pure = true;
+    return comparison_behind_parens(side, node_kind(side), pure) &&
+           call::_expr_depends_on_decision_var(g, side);
+}
+
 // `node["type"]` of a plain dict read directly; null when it has none.
 nb::object own_kind(nb::handle n) {
     PyObject* value = nullptr;
@@ -260,8 +272,20 @@ std::string impl::_expr_uminus(const Gen& g, nb::handle expr_node, nb::handle cu
     return out;
 }
 
+// A logical expression over decision variables has no truth value of its
+// own in the program (gurobipy refuses to take one of a constraint): used as
+// a number outside symbolic mode it is its reified binary. Over data it is
+// the program's own and, or, not.
+namespace {
+bool reified_logical(const Gen& g, nb::handle expr_node, nb::handle symbolic) {
+    return !truthy(symbolic) && call::_expr_depends_on_decision_var(g, expr_node);
+}
+} // namespace
+
 std::string impl::_expr_not(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle) {
+                            nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic))
+        return expr::reify_logical(g, expr_node, current_iterators);
     return concat(
         {"not (",
          call::_traverse_expression(g, node::req(expr_node, "value"), current_iterators, no()),
@@ -269,12 +293,16 @@ std::string impl::_expr_not(const Gen& g, nb::handle expr_node, nb::handle curre
 }
 
 std::string impl::_expr_and(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle) {
+                            nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic))
+        return expr::reify_logical(g, expr_node, current_iterators);
     return logical(g, expr_node, current_iterators, "and");
 }
 
 std::string impl::_expr_or(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                           nb::handle) {
+                           nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic))
+        return expr::reify_logical(g, expr_node, current_iterators);
     return logical(g, expr_node, current_iterators, "or");
 }
 
@@ -286,10 +314,15 @@ std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
                                    "The condition of a conditional expression");
     std::string cond_text = call::_traverse_expression(g, node::req(expr_node, "condition"),
                                                        current_iterators, symbolic);
-    std::string then_text =
-        call::_traverse_expression(g, node::req(expr_node, "then"), current_iterators, symbolic);
-    std::string else_text =
-        call::_traverse_expression(g, node::req(expr_node, "else"), current_iterators, symbolic);
+    // A branch that is a comparison is its truth value as a number.
+    auto branch = [&](const char* key) {
+        nb::object side = node::req(expr_node, key);
+        if (truth_over_decision_variables(g, side, symbolic))
+            return call::_reify_scoped_comparison(g, side, current_iterators);
+        return call::_traverse_expression(g, side, current_iterators, symbolic);
+    };
+    std::string then_text = branch("then");
+    std::string else_text = branch("else");
     // Only one pair that encloses the whole condition is dropped (it is
     // written again around it); anything else is kept whole.
     std::string_view cond = cond_text;
