@@ -327,6 +327,11 @@ VARS = [var("x", lo=0, hi=5), var("y", lo=0, hi=5), var("z", lo=0, hi=5), var("a
     # y >= 2 * !(x >= 2) with x == 1
     ("minimize", y, [cons(">=", y, binop("*", num(2), par(negation(ge(x, num(2)))))),
                      cons("==", x, num(1))], 2),
+    # a negated comparison: y <= 3 + -(x >= 1), with x at 1 and at 0
+    ("maximize", y, [cons("<=", y, binop("+", num(3), uminus(par(ge(x, num(1)))))),
+                     cons("==", x, num(1))], 2),
+    ("maximize", y, [cons("<=", y, binop("+", num(3), uminus(ge(x, num(1))))),
+                     cons("==", x, num(0))], 3),
     # negated, and as a branch of a conditional: y <= 3 + -(x >= 1 && z >= 1)
     ("maximize", y, [cons("<=", y, binop("+", num(3), uminus(both_ge(x, z)))),
                      cons("==", x, num(1)), cons("==", z, num(1))], 2),

@@ -261,7 +261,11 @@ void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = req_item(expr_node, fixed_key<"value">());
     out.append("-(", 2);
-    expr::append_expression(g, out, value, current_iterators, no());
+    // A negated comparison over decision variables negates its 0/1 value.
+    if (truth_over_decision_variables(g, value, no()))
+        out += call::_reify_scoped_comparison(g, value, current_iterators);
+    else
+        expr::append_expression(g, out, value, current_iterators, no());
     out += ')';
 }
 
