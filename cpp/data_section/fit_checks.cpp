@@ -37,20 +37,16 @@ Labels range_of(nb::handle start, nb::handle end, nb::handle data) {
     }
 }
 
+// A range given in the data: bounds that are no integers are bad data, and
+// their errors go through (as they do wherever such a range is read).
 Labels range_from_data(nb::handle value) {
-    try {
-        nb::object s = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
-        if (!s.is_valid())
-            raise_current();
-        nb::object e = nb::steal(PyNumber_Long(node::req(value, "end").ptr()));
-        if (!e.is_valid())
-            raise_current();
-        return Labels::of_range(s, e);
-    } catch (nb::python_error& e) {
-        if (!gives_up_on(e))
-            throw;
-        return Labels{};
-    }
+    nb::object s = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
+    if (!s.is_valid())
+        raise_current();
+    nb::object e = nb::steal(PyNumber_Long(node::req(value, "end").ptr()));
+    if (!e.is_valid())
+        raise_current();
+    return Labels::of_range(s, e);
 }
 
 bool is_range_data(nb::handle value) {
