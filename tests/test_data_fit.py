@@ -277,7 +277,8 @@ def malformed_cases():
                     f"of length {m} at dimension {at}.")
 
         def text(key):
-            return f"Parameter 'p' value for index {key} is the text 'x', where a number is expected."
+            return (f"Parameter 'p' value for index {key} is the text 'x', where a number is "
+                    "expected.")
 
         def none(key):
             return f"Parameter 'p' has no value for index {key}: the data gives None."

@@ -246,7 +246,8 @@ P_S_R3 = [S_INLINE, param("P", set_dim("S"), R3)]
      "{(1, 'a'): 5, (1, 'b'): 6, (2, 'a'): 7, (2, 'b'): 8, (3, 'a'): 9, (3, 'b'): 0}"),
     # three dimensions, a dict of nested lists: no index is lost
     ([S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(2)),
-                      range_dim("R", num(1), num(2)))], {"b": [[1, 2], [3, 4]], "a": [[5, 6], [7, 8]]},
+                      range_dim("R", num(1), num(2)))],
+     {"b": [[1, 2], [3, 4]], "a": [[5, 6], [7, 8]]},
      "{('b', 1, 1): 1, ('b', 1, 2): 2, ('b', 2, 1): 3, ('b', 2, 2): 4, "
      "('a', 1, 1): 5, ('a', 1, 2): 6, ('a', 2, 1): 7, ('a', 2, 2): 8}"),
     # a set whose data entry is None takes its declaration's elements

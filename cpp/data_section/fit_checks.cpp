@@ -477,7 +477,8 @@ void set_element_check(DataRun& run) {
             continue;
         nb::object kind = node::opt(decl, "type");
         bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
-        bool tuples = str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external");
+        bool tuples =
+            str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external");
         bool plain = str_equals(kind, "set_declaration");
         bool array = str_equals(kind, "set_of_tuples_array_external");
         if (!typed && !tuples && !plain && !array)

@@ -130,13 +130,10 @@ class ShapeCheck {
     ShapeCheck(const DataRun& run, nb::handle dims, nb::handle data, nb::handle param_name,
                Py_ssize_t first_dim, bool from_model, bool check_values)
         : run_(run), data_(data), name_(param_name), first_(first_dim), log_(logger()),
-          values_(param_name, 0, from_model), check_values_(check_values) {
-        if (truthy(dims)) {
-            for (nb::handle d : dims)
-                dims_.push_back(nb::borrow(d));
-        }
+          dims_(held(dims)),
+          values_(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model),
+          check_values_(check_values) {
         labels_.resize(dims_.size());
-        values_ = ValueCheck(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model);
     }
 
     void check(nb::handle param_data) {
@@ -190,11 +187,11 @@ class ShapeCheck {
         }
         // The last level: its items are the values, read in place (the test
         // of each runs no Python code until an error is raised).
+        if (!check_values_)
+            return;
         nb::object fast = nb::steal(PySequence_Fast(param_data.ptr(), "expected a sequence"));
         if (!fast.is_valid())
             raise_current();
-        if (!check_values_)
-            return;
         const Py_ssize_t count = PySequence_Fast_GET_SIZE(fast.ptr());
         for (Py_ssize_t i = 0; i < count; ++i) {
             if (values_.plain_number(PySequence_Fast_GET_ITEM(fast.ptr(), i)))
@@ -202,6 +199,15 @@ class ShapeCheck {
             nb::object value = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
             values_.leaf(value, [&] { return key_at(i); });
         }
+    }
+
+    static std::vector<nb::object> held(nb::handle dims) {
+        std::vector<nb::object> out;
+        if (truthy(dims)) {
+            for (nb::handle d : dims)
+                out.push_back(nb::borrow(d));
+        }
+        return out;
     }
 
     Py_ssize_t dims_left(size_t level) const {
@@ -280,9 +286,9 @@ class ShapeCheck {
     nb::handle name_;
     Py_ssize_t first_;
     nb::object log_;
+    std::vector<nb::object> dims_;
     ValueCheck values_;
     bool check_values_;
-    std::vector<nb::object> dims_;
     std::vector<std::optional<Labels>> labels_;
     std::vector<Py_ssize_t> path_; // the positions of the lists above the one at hand
     nb::object pair_key_;           // the element of the pair at hand, in the pair form
