@@ -7,6 +7,7 @@
 
 #include "core/literal.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace zemlo::mip::data {
@@ -387,20 +388,25 @@ namespace {
 // (the usual set of tuples holds a million, and a Python set would resize
 // itself on the way).
 PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
+    // Each slot holds an item's position + 1 and the high half of its hash,
+    // so that a probe touches one slot and compares items only where the
+    // hashes agree.
     size_t size = 16;
     while (size < 2 * static_cast<size_t>(n))
         size *= 2;
-    std::vector<Py_hash_t> hashes(static_cast<size_t>(n));
-    std::vector<Py_ssize_t> slots(size, -1);
+    if (static_cast<unsigned long long>(n) >= 0xffffffffULL)
+        return nullptr; // beyond what a slot can name: left to the writers
+    std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        Py_hash_t h = PyObject_Hash(items[i]);
+        const Py_hash_t h = PyObject_Hash(items[i]);
         if (h == -1)
             raise_current();
-        hashes[static_cast<size_t>(i)] = h;
-        size_t at = static_cast<size_t>(h) & (size - 1);
-        while (slots[at] >= 0) {
-            const Py_ssize_t j = slots[at];
-            if (hashes[static_cast<size_t>(j)] == h) {
+        const uint64_t bits = static_cast<uint64_t>(h);
+        const uint64_t high = bits >> 32;
+        size_t at = static_cast<size_t>(bits) & (size - 1);
+        while (slots[at] != 0) {
+            if ((slots[at] >> 32) == high) {
+                const Py_ssize_t j = static_cast<Py_ssize_t>((slots[at] & 0xffffffffULL) - 1);
                 int equal = PyObject_RichCompareBool(items[j], items[i], Py_EQ);
                 if (equal < 0)
                     raise_current();
@@ -409,7 +415,7 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
             }
             at = (at + 1) & (size - 1);
         }
-        slots[at] = i;
+        slots[at] = (high << 32) | static_cast<uint64_t>(i + 1);
     }
     return nullptr;
 }
