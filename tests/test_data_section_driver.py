@@ -93,14 +93,16 @@ def test_second_run_finds_nothing_left_to_rewrap():
     assert g.data_dict["Arcs"] == {"elements": [[1, 2]]}
 
 
-def test_map_override_reaches_the_row_pass_only():
+def test_map_override_replaces_the_plain_value_for_every_reader():
     decls = [range_decl("R", num(1), num(2)), param("p", range_dim("R")),
              param("q", range_dim("R"))]
     data = {"p": [1, 2], "q__map": [7, 8], "p__map": [5, 6]}
     g, lines = run_section(decls, data)
     # p keeps its place, q comes last; the suffixed entries write nothing
     assert tables_only(lines) == [HEADER, table("p", "{1: 5, 2: 6}"), table("q", "{1: 7, 2: 8}")]
-    assert g.data_dict == data
+    # the generator's data says so too, for the declarations and expressions
+    assert g.data_dict == {"p": [5, 6], "q__map": [7, 8], "p__map": [5, 6], "q": [7, 8]}
+    assert data == {"p": [1, 2], "q__map": [7, 8], "p__map": [5, 6]}
 
 
 def test_inline_values_join_the_working_data():
@@ -117,11 +119,11 @@ def test_inline_values_join_the_working_data():
 
 
 def test_lines_written_before_an_error_stay():
-    # q's list is checked against the typed set only when the row pass writes it
-    decls = [range_decl("R", num(1), num(2)), typed_set("Items"), param("p", range_dim("R")),
-             param("q", range_dim("Items"))]
-    g = GurobiCodeGenerator({"declarations": decls}, {"p": [1, 2], "Items": ["a", "b"], "q": [1]})
-    with pytest.raises(Exception, match="Parameter 'q' has 1 items"):
+    # q's set has no elements anywhere: found only when the row pass writes q
+    decls = [range_decl("R", num(1), num(2)), param("p", range_dim("R")),
+             param("q", set_dim("Nowhere"))]
+    g = GurobiCodeGenerator({"declarations": decls}, {"p": [1, 2], "q": [1]})
+    with pytest.raises(Exception, match="Parameter 'q' is indexed by set 'Nowhere'"):
         g._generate_data_declarations(g.data_dict)
     assert table("p", "{1: 1, 2: 2}") in g.gurobi_code_lines
     assert not any(line.startswith("q =") for line in g.gurobi_code_lines)

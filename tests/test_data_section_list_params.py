@@ -23,12 +23,11 @@ def last_line(decls, data):
 
 @pytest.mark.parametrize("items, text", [
     ([10, 0, 20], "{1: 10, 2: 0, 3: 20}"),
-    # values are Python literals: booleans, None, non-finite floats, tuples,
-    # non-BMP characters and mappings with int or tuple keys all read back
-    ([1.5, True, None], "{1: 1.5, 2: True, 3: None}"),
+    # values are Python literals: booleans, non-finite floats, big integers
+    # and texts with non-BMP characters and quotes all read back
+    ([1.5, True, 2**70], "{1: 1.5, 2: True, 3: %d}" % 2**70),
     ([math.nan, math.inf, -math.inf], "{1: float('nan'), 2: float('inf'), 3: float('-inf')}"),
-    (["\U0001F600", "it's", (1, "a")], "{1: '\U0001F600', 2: \"it's\", 3: (1, 'a')}"),
-    ([{1: "x"}, {(1, 2): [3]}, 2**70], "{1: {1: 'x'}, 2: {(1, 2): [3]}, 3: %d}" % 2**70),
+    (["\U0001F600", "it's", 'say "a"'], "{1: '\U0001F600', 2: \"it's\", 3: 'say \"a\"'}"),
 ])
 def test_list_over_inline_range(items, text):
     g, line = last_line([{"type": "parameter_external", "name": "n"}, DAYS,
@@ -71,8 +70,9 @@ def test_list_over_typed_set_named_as_range():
     decls = [typed_set("Items"), param("cost", range_dim("Items"))]
     g, line = last_line(decls, {"Items": ["a", "b"], "cost": [10, 20]})
     assert line == table("cost", "{'a': 10, 'b': 20}")
-    with pytest.raises(SemanticError, match=r"^Parameter 'cost' has 3 items but declared set "
-                                            r"'Items' has 2 elements\.$"):
+    with pytest.raises(SemanticError, match=r"^Parameter 'cost' data length 3 does not match "
+                                            r"declared dimension 'Items' of length 2 at "
+                                            r"dimension 1\.$"):
         run_section(decls, {"Items": ["a", "b"], "cost": [10, 20, 30]})
 
 
@@ -138,6 +138,7 @@ def test_list_over_other_sets(decls, data, keys):
 
 
 def test_repeated_element_keeps_its_first_place_and_last_item():
+    # (a set that is declared may not repeat an element at all)
     _, line = last_line([param("p", set_dim("S"))], {"S": ["a", "b", "a"], "p": [1, 2, 3]})
     assert line == table("p", "{'a': 3, 'b': 2}")
 
@@ -211,11 +212,12 @@ def test_value_without_literal_form_names_the_parameter():
         run_section(decls, {"p": [object()]})
 
 
-def test_self_referential_data_is_a_recursion_error():
+def test_self_referential_data_is_refused_without_a_crash():
     deep = []
     deep.append(deep)
     decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
-    with pytest.raises(RecursionError):
+    # a list where a value belongs is refused before it is read any deeper
+    with pytest.raises(SemanticError, match="provides an array for key 1"):
         run_section(decls, {"p": [deep]})
     with pytest.raises(RecursionError):
         run_section([typed_set("S"), param("q", set_dim("S"))], {"S": [deep], "q": [1]})

@@ -101,7 +101,8 @@ def test_large_random_corpus_reads_as_repr(kind):
 
 
 @pytest.mark.parametrize("setup", ["class emitter", "own emitter", "indented"])
-@pytest.mark.parametrize("values", [[1.5, "a", 2], ["é", "\U0001F600", 3]], ids=["ascii", "utf-8"])
+@pytest.mark.parametrize("values", [[1.5, -2, 3], ["a", "b'c"], ["é", "\U0001F600", "z"]],
+                         ids=["ascii", "ascii text", "utf-8"])
 def test_long_data_lines_read_the_same_whoever_writes_them(setup, values):
     # the data line is normally handed over as the very buffer it was made
     # in; an instance's own emitter, an indentation level or a non-ASCII

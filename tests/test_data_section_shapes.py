@@ -10,7 +10,7 @@ import pytest
 from zemlo.modelfault import SemanticError
 
 from data_section_support import (HEADER, name, num, param, range_decl, range_dim, run_section,
-                                  set_dim, tables_only, typed_set)
+                                  set_dim, table, tables_only, typed_set)
 
 LOGGER = "zemlo.mipwright"
 
@@ -40,7 +40,8 @@ def test_flat_key_value_list_becomes_a_mapping_in_the_data(flat, mapping, caplog
         g, lines = run_section(decls, {"S": ["a", "b"], "P": flat})
     assert g.data_dict["P"] == mapping and list(g.data_dict["P"]) == list(mapping)
     assert records(caplog) == []  # converted data is not shape-checked
-    assert tables_only(lines) == [HEADER]
+    # written as the table of its keys, like any one-dimensional mapping
+    assert tables_only(lines) == [HEADER, table("P", repr(mapping))]
 
 
 @pytest.mark.parametrize("data, message", [
@@ -112,12 +113,10 @@ def test_fitting_data_leaves_a_record_per_level(caplog):
 
 
 @pytest.mark.parametrize("decls, data", [
-    # a first dimension without known length stops the walk at once
-    ([param("P", {"type": "range_index", "start": num(1), "end": num(2)}, set_dim("S"))],
-     {"S": ["a"], "P": [[1, 2, 3]]}),
-    # a set absent from the data (elements only in the model) and a range
-    # without an inline declaration are not measured by the shape pass
-    ([typed_set("S", ["a", "b"]), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+    # a range nothing bounds, and a set with elements nowhere, are not
+    # measured; the levels below them still are
+    ([param("P", range_dim("Q"), set_dim("S"))], {"S": ["a"], "P": [[1], [2], [3]]}),
+    ([typed_set("S"), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
      {"P": [[1, 2]]}),
 ])
 def test_dimensions_without_known_length_are_not_checked(decls, data, caplog):
@@ -126,6 +125,34 @@ def test_dimensions_without_known_length_are_not_checked(decls, data, caplog):
     shape = records(caplog)
     assert shape and "expected_len=None" in shape[0]
     assert not any(r.startswith("shape error") for r in shape)
+
+
+@pytest.mark.parametrize("decls, data, message", [
+    # below an unmeasured level the rows are measured all the same
+    ([param("P", range_dim("Q"), set_dim("S"))], {"S": ["a"], "P": [[1], [2, 3]]},
+     "Parameter 'P' data length 2 does not match declared dimension 'S' of length 1 at "
+     "dimension 2."),
+    # a literal range, a set whose elements stand in the model, a range
+    # bounded by the dimension itself or by the data are measured
+    ([param("P", {"type": "range_index", "start": num(1), "end": num(2)}, set_dim("S"))],
+     {"S": ["a"], "P": [[1]]},
+     "Parameter 'P' data length 1 does not match declared dimension '1..2' of length 2 at "
+     "dimension 1."),
+    ([typed_set("S", ["a", "b"]), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+     {"P": [[1, 2]]},
+     "Parameter 'P' data length 1 does not match declared dimension 'S' of length 2 at "
+     "dimension 1."),
+    ([typed_set("S", ["a"]), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+     {"P": [[1, 2, 3]]},
+     "Parameter 'P' data length 3 does not match declared dimension 'Q' of length 2 at "
+     "dimension 2."),
+    ([param("P", range_dim("Q"))], {"Q": {"type": "range_data", "start": 0, "end": 2},
+                                    "P": [1, 2]},
+     "Parameter 'P' data length 2 does not match declared dimension 'Q' of length 3 at "
+     "dimension 1."),
+])
+def test_dimensions_known_from_the_model_or_the_data_are_checked(decls, data, message):
+    assert semantic(decls, data) == message
 
 
 def test_set_of_tuples_is_measured_by_its_elements():
@@ -162,9 +189,20 @@ def test_one_dimensional_keyed_data_needs_scalars(dim, data, key):
 
 
 @pytest.mark.parametrize("decl, value", [
-    (param("P", set_dim("S")), {"a": "text", "b": 2}),
+    (param("P", set_dim("S")), {"a": "text", "b": "more"}),   # values of text
     (param("P", set_dim("S"), set_dim("S")), {"a": {"a": 1}}),  # two dimensions
-    (param("P", {"type": "range_index", "start": num(1), "end": num(1)}), {1: [1]}),
 ])
 def test_scalar_value_check_leaves_other_data(decl, value):
     run_section([decl], {"S": ["a"], "P": value})
+
+
+@pytest.mark.parametrize("decl, value, message", [
+    # the values themselves are checked when the table is written
+    (param("P", set_dim("S")), {"a": "text", "b": 2},
+     "Parameter 'P' value for index 'a' is the text 'text', where a number is expected."),
+    (param("P", {"type": "range_index", "start": num(1), "end": num(1)}), {1: [1]},
+     "Parameter 'P' declared with 1 dimension expects scalar values per key, but data provides "
+     "an array for key 1."),
+])
+def test_values_the_scalar_value_check_leaves_are_checked_later(decl, value, message):
+    assert semantic([decl], {"S": ["a", "b"], "P": value}) == message

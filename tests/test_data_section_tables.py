@@ -49,31 +49,38 @@ S_INLINE = typed_set("S", ["a", "b"])
 P_S_R = [S_INLINE, param("P", set_dim("S"), range_index(1, 3))]
 
 
-@pytest.mark.parametrize("data, text, count", [
-    ([[10, 20, 30], [40, 50, 60]],
+@pytest.mark.parametrize("decls, data, text, count", [
+    (P_S_R, [[10, 20, 30], [40, 50, 60]],
      "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30, ('b', 1): 40, ('b', 2): 50, ('b', 3): 60}", 6),
-    # missing rows and missing trailing entries are allowed
-    ([[10, 20, 30]], "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30}", 3),
-    ([[10, 20], [40]], "{('a', 1): 10, ('a', 2): 20, ('b', 1): 40}", 3),
-    ([], "{}", 0),
-    ([[], []], "{}", 0),
+    # a set without elements: no row, and no index
+    ([typed_set("S", []), param("P", set_dim("S"), range_index(1, 3))], [], "{}", 0),
 ])
-def test_nested_list_becomes_a_table(data, text, count, caplog):
-    g, lines, records = written(P_S_R, {"P": data}, caplog)
+def test_nested_list_becomes_a_table(decls, data, text, count, caplog):
+    g, lines, records = written(decls, {"P": data}, caplog)
     assert lines == [table("P", text)]
     assert records == [f"Emitting flattened dict for 'P' with {count} entries"]
     assert g.dict_params == {"P"}
 
 
-@pytest.mark.parametrize("data", [
-    [[10, 20, 30, 40], [50, 60, 70, 80]],      # position 3 beyond the range
-    [10, 20],                                   # too shallow
-    [[[10]], [[20]]],                           # too deep
-    [[10, 20], 30],                             # ragged
+def length(n, dim, m, at):
+    return (f"Parameter 'P' data length {n} does not match declared dimension '{dim}' of length "
+            f"{m} at dimension {at}.")
+
+
+@pytest.mark.parametrize("data, message", [
+    # every index needs its entry: no missing row, no missing trailing entry
+    ([[10, 20, 30]], length(1, "S", 2, 1)),
+    ([[10, 20], [40]], length(2, "1..3", 3, 2)),
+    ([], length(0, "S", 2, 1)),
+    ([[], []], length(0, "1..3", 3, 2)),
+    ([[10, 20, 30, 40], [50, 60, 70, 80]], length(4, "1..3", 3, 2)),  # beyond the range
+    ([10, 20], "Parameter 'P' expected a 1D array, got scalar at dimension 2."),  # too shallow
+    ([[[10], 2, 3], [4, 5, 6]], "Parameter 'P' declared with 2 dimensions expects scalar values "
+                                "per key, but data provides an array for key ('a', 1)."),
+    ([[10, 20, 30], 30], "Parameter 'P' expected a 1D array, got scalar at dimension 2."),
 ])
-def test_nested_list_that_does_not_fit_is_left_alone(data, caplog):
-    g, lines, records = written(P_S_R, {"P": data}, caplog)
-    assert lines == [] and records == [] and g.dict_params == set()
+def test_nested_list_that_does_not_fit_is_refused(data, message):
+    assert refused(P_S_R, {"P": data}) == message
 
 
 def test_nested_list_over_a_set_of_tuples_and_a_bound_from_the_data():
@@ -91,8 +98,9 @@ def test_repeated_set_element_keeps_the_later_row():
 
 
 def test_map_entry_replaces_the_plain_data_for_the_tables():
-    _, lines, _ = written(P_S_R, {"P": [[1, 2, 3]], "P__map": [[7, 8, 9]]})
-    assert lines == [table("P", "{('a', 1): 7, ('a', 2): 8, ('a', 3): 9}")]
+    _, lines, _ = written(P_S_R, {"P": [[1, 2, 3]], "P__map": [[7, 8, 9], [4, 5, 6]]})
+    assert lines == [table("P", "{('a', 1): 7, ('a', 2): 8, ('a', 3): 9, ('b', 1): 4, "
+                                "('b', 2): 5, ('b', 3): 6}")]
 
 
 # ------------------------------------------------------------ tuple keys --
@@ -102,10 +110,23 @@ T = {"type": "set_of_tuples", "name": "T"}
 P_S_X = [S_INLINE, X, param("P", set_dim("S"), set_dim("X"))]
 
 
+FULL_S_X = {("a", "x"): 1, ("b", "y"): 2, ("a", "y"): 3, ("b", "x"): 4}
+FULL_S_X_TEXT = "{('a', 'x'): 1, ('b', 'y'): 2, ('a', 'y'): 3, ('b', 'x'): 4}"
+
+
 def test_tuple_keys_covering_every_dimension(caplog):
-    _, lines, records = written(P_S_X, {"P": {("a", "x"): 1, ("b", "y"): 2}}, caplog)
-    assert lines == [table("P", "{('a', 'x'): 1, ('b', 'y'): 2}")]
-    assert records == ["Emitting normalized scalar mapping for 'P' with 2 entries"]
+    _, lines, records = written(P_S_X, {"P": FULL_S_X}, caplog)
+    assert lines == [table("P", FULL_S_X_TEXT)]
+    assert records == ["Emitting normalized scalar mapping for 'P' with 4 entries"]
+
+
+@pytest.mark.parametrize("data, index", [
+    ({("a", "x"): 1, ("b", "y"): 2}, "('a', 'y')"),
+    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "z"): 4}, "('b', 'y')"),  # z: no element
+    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "Y"): 4}, "('b', 'y')"),
+])
+def test_tuple_keys_must_give_every_index(data, index):
+    assert refused(P_S_X, {"P": data}) == f"Parameter 'P' has no value for index {index}."
 
 
 @pytest.mark.parametrize("data, record", [
@@ -191,7 +212,7 @@ def test_line_of_a_table_is_written_once_even_when_recording_fails():
     # line is not left behind for a later pass to write a second time
     from zemlo.mipwright import GurobiCodeGenerator
 
-    g = GurobiCodeGenerator({"declarations": P_S_X}, {"P": {("a", "x"): 1}})
+    g = GurobiCodeGenerator({"declarations": P_S_X}, {"P": dict(FULL_S_X)})
     emit = g._add_code_line
 
     def add(line):
@@ -214,17 +235,21 @@ P_S_R3 = [S_INLINE, param("P", set_dim("S"), R3)]
 @pytest.mark.parametrize("decls, data, text", [
     (P_S_R3, {"a": [10, 20, 30], "b": [40, 50, 60]},
      "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30, ('b', 1): 40, ('b', 2): 50, ('b', 3): 60}"),
-    # a dict of dicts
-    (P_S_X, {"a": {"x": 1, "y": 2}, "b": {"y": 3}}, "{('a', 'x'): 1, ('a', 'y'): 2, ('b', 'y'): 3}"),
+    # a dict of dicts, its inner keys in any order
+    (P_S_X, {"a": {"x": 1, "y": 2}, "b": {"y": 3, "x": 4}},
+     "{('a', 'x'): 1, ('a', 'y'): 2, ('b', 'y'): 3, ('b', 'x'): 4}"),
     # keys of two lengths go the nested way: the tuple stays one component
     ([T, param("P", set_dim("T"), R3)], {("a", "b"): [5, 6, 7]},
      "{(('a', 'b'), 1): 5, (('a', 'b'), 2): 6, (('a', 'b'), 3): 7}"),
     # range first, set second: the list runs over the set
-    ([S_INLINE, param("Q", R3, set_dim("S"))], {1: [5, 6]}, "{(1, 'a'): 5, (1, 'b'): 6}"),
+    ([S_INLINE, param("Q", R3, set_dim("S"))], {1: [5, 6], 2: [7, 8], 3: [9, 0]},
+     "{(1, 'a'): 5, (1, 'b'): 6, (2, 'a'): 7, (2, 'b'): 8, (3, 'a'): 9, (3, 'b'): 0}"),
     # three dimensions, a dict of nested lists: no index is lost
     ([S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(2)),
-                      range_dim("R", num(1), num(2)))], {"b": [[1, 2], [3, 4]]},
-     "{('b', 1, 1): 1, ('b', 1, 2): 2, ('b', 2, 1): 3, ('b', 2, 2): 4}"),
+                      range_dim("R", num(1), num(2)))],
+     {"b": [[1, 2], [3, 4]], "a": [[5, 6], [7, 8]]},
+     "{('b', 1, 1): 1, ('b', 1, 2): 2, ('b', 2, 1): 3, ('b', 2, 2): 4, "
+     "('a', 1, 1): 5, ('a', 1, 2): 6, ('a', 2, 1): 7, ('a', 2, 2): 8}"),
     # a set whose data entry is None takes its declaration's elements
     ([{"type": "set_declaration", "name": "Z", "value": ["p", "q"]},
       param("P", range_dim("R", num(1), num(1)), set_dim("Z"))], {1: [5, 6]},
@@ -249,6 +274,14 @@ def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
      "Parameter 'Q' data length 3 does not match declared dimension 'S' of length 2 at "
      "dimension 2."),
     (P_S_R3, {"a": 7}, "Parameter 'P' expected a 1D array, got scalar at dimension 2."),
+    # every index needs its entry
+    (P_S_R3, {"a": [10, 20, 30]}, "Parameter 'P' has no value for index ('b', 1)."),
+    (P_S_X, {"a": {"x": 1, "y": 2}, "b": {"y": 3}}, "Parameter 'P' has no value for index "
+                                                    "('b', 'x')."),
+    (P_S_X, {"a": {"x": 1, "y": None}, "b": {"y": 3, "x": 4}},
+     "Parameter 'P' has no value for index ('a', 'y'): the data gives None."),
+    (P_S_X, {"a": {"x": 1, "y": "2"}, "b": {"y": 3, "x": 4}},
+     "Parameter 'P' value for index ('a', 'y') is the text '2', where a number is expected."),
     # deeper than the dimensions
     (P_S_X, {"a": {"x": [1, 2]}}, "Parameter 'P' declared with 2 dimensions expects scalar "
                                   "values per key, but data provides an array for key "
@@ -276,10 +309,13 @@ def test_unreadable_range_dimension_ends_the_run():
 
 def test_mapping_pass_leaves_what_it_does_not_take():
     decls = [S_INLINE, X, param("P", set_dim("S")), param("E", set_dim("S"), set_dim("X"))]
-    g, lines, _ = written(decls, {"P": {"a": 1, "b": 2}, "E": {}, "S__map": {"a": [1]}})
-    # a one-dimensional mapping with plain keys, an empty mapping, an
-    # undeclared name: no table
-    assert lines == [] and g.dict_params == set()
+    g, lines, _ = written(decls, {"P": {"a": 1, "b": 2}, "S__map": {"a": [1]}})
+    # a one-dimensional mapping with plain keys is written by the last pass,
+    # as it stands; an undeclared name writes nothing
+    assert lines == [table("P", "{'a': 1, 'b': 2}")] and g.dict_params == {"P"}
+    # an empty mapping over sets with elements lacks every index
+    assert refused(decls, {"P": {"a": 1, "b": 2}, "E": {}}) == (
+        "Parameter 'E' has no value for index ('a', 'x').")
 
 
 def test_nested_list_written_once():
@@ -326,17 +362,24 @@ def test_row_major_keys_over_a_set_of_tuples():
                                 "(('y', 2), 2): 4}")]
 
 
-def test_rows_that_match_neither_form_are_left_alone():
-    # one pair's row too short: no pair is written; two rows of two items
-    # do not fit a range of three
-    g, lines, _ = written(SR, {**Q13, "C": [["a", [1, 2, 3]], ["b", [3]]]})
-    assert lines == [] and g.dict_params == set()
-
-
-def test_pairs_read_as_rows_whose_items_are_lists_are_too_deep():
-    assert refused(SR, {**Q12, "C": [["a", [1, 2]], ["b", [3]]]}) == (
-        "Parameter 'C' declared with 2 dimensions expects scalar values per key, but data "
-        "provides an array for key ('a', 2).")
+@pytest.mark.parametrize("data, message", [
+    # a pair whose row is too short, whatever the range's length
+    ({**Q13, "C": [["a", [1, 2, 3]], ["b", [3]]]},
+     "Parameter 'C' data length 1 does not match declared dimension 'Q' of length 3 at "
+     "dimension 2."),
+    ({**Q12, "C": [["a", [1, 2]], ["b", [3]]]},
+     "Parameter 'C' data length 1 does not match declared dimension 'Q' of length 2 at "
+     "dimension 2."),
+    # pairs that leave out an element, or give a value that is no number
+    ({**Q12, "C": [["a", [1, 2]]]}, "Parameter 'C' has no value for index ('b', 1)."),
+    ({**Q12, "C": [["a", [1, 2]], ["b", [3, None]]]},
+     "Parameter 'C' has no value for index ('b', 2): the data gives None."),
+    # rows in the set's order: one row per element
+    ({**Q12, "C": [[1, 2]]}, "Parameter 'C' data length 1 does not match declared dimension "
+                             "'S' of length 2 at dimension 1."),
+])
+def test_rows_that_do_not_fit_are_refused(data, message):
+    assert refused(SR, data) == message
 
 
 def test_range_declaration_wins_over_range_data():
@@ -362,8 +405,11 @@ def test_named_range_without_bounds():
 
 
 def test_empty_mapping_over_a_set_and_a_range_is_an_empty_table():
-    g, lines, _ = written(P_S_R3, {"P": {}})
+    decls = [typed_set("S", []), param("P", set_dim("S"), R3)]
+    g, lines, _ = written(decls, {"P": {}})
     assert lines == [table("P", "{}")] and g.dict_params == {"P"}
+    # over a set with elements it lacks every index
+    assert refused(P_S_R3, {"P": {}}) == "Parameter 'P' has no value for index ('a', 1)."
 
 
 # ------------------------------------------------------------- robustness --
@@ -371,8 +417,14 @@ def test_empty_mapping_over_a_set_and_a_range_is_an_empty_table():
 def test_huge_ranges_are_never_listed():
     big = 10**15
     decls = [S_INLINE, param("P", set_dim("S"), range_index(1, big))]
-    _, lines, _ = written(decls, {"P": [[1, 2], [3]]})
-    assert lines == [table("P", "{('a', 1): 1, ('a', 2): 2, ('b', 1): 3}")]
+    assert refused(decls, {"P": [[1, 2], [3]]}) == (
+        f"Parameter 'P' data length 2 does not match declared dimension '1..{big}' of length "
+        f"{big} at dimension 2.")
+    # a mapping that lacks an index is found at once, not after the range
+    decls = [S_INLINE, param("P", set_dim("S"), {"type": "odd_dimension"}),
+             param("Q", set_dim("S"), range_index(1, big))]
+    assert refused(decls, {"Q": {("a", 1): 1, ("a", 2): 2, ("b", 1): 3}}) == (
+        "Parameter 'Q' has no value for index ('a', 3).")
     decls = [S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(big)))]
     assert refused(decls, {"P": {"a": [1, 2]}}) == (
         f"Parameter 'P' data length 2 does not match declared dimension 'R' of length {big} at "
@@ -387,20 +439,25 @@ def deep_list(depth):
 
 
 def test_deep_data_is_an_error_not_a_crash():
-    # the nested-list walk follows the data down; the flattening of mappings
-    # stops at the last dimension and refuses what lies below it
-    with pytest.raises(RecursionError):
-        run_section([S_INLINE, param("P", set_dim("S"), range_index(1, 2))],
-                    {"P": deep_list(100000)})
+    # the checks and the flattening of mappings stop at the last dimension
+    # and refuse what lies below it
+    assert refused([S_INLINE, param("P", set_dim("S"), range_index(1, 2))],
+                   {"P": [deep_list(100000), [1, 2]]}) == (
+        "Parameter 'P' data length 1 does not match declared dimension '1..2' of length 2 at "
+        "dimension 2.")
+    assert refused([S_INLINE, param("P", set_dim("S"), range_index(1, 1))],
+                   {"P": [deep_list(100000), [1]]}).startswith(
+        "Parameter 'P' declared with 2 dimensions expects scalar values per key")
     assert refused(P_S_X, {"P": {"a": {"x": deep_list(100000)}}}).startswith(
         "Parameter 'P' declared with 2 dimensions expects scalar values per key")
 
 
-def test_cyclic_list_is_a_recursion_error():
+def test_cyclic_list_is_refused_without_a_crash():
     cyclic = []
-    cyclic.append(cyclic)
-    with pytest.raises(RecursionError):
-        run_section(P_S_R, {"P": [cyclic, [1]]})
+    cyclic.extend([cyclic, cyclic, cyclic])
+    assert refused(P_S_R, {"P": [cyclic, [1, 2, 3]]}).startswith(
+        "Parameter 'P' declared with 2 dimensions expects scalar values per key, but data "
+        "provides an array for key ('a', 1)")
 
 
 class LyingKey(list):
@@ -415,24 +472,19 @@ def test_key_whose_length_lies_is_not_read_beyond_the_dimensions(caplog):
     # the three parts are more than the two dimensions: not a full key, so
     # the key is written as given, never matched part by part
     key = LyingKey(["a", "x", "extra"])
-    _, lines, records = written(P_S_X, {"P": {key: 1, ("b", "y"): 2}}, caplog)
-    assert lines == [table("P", "{('a', 'x', 'extra'): 1, ('b', 'y'): 2}")]
-    assert records == ["Emitting fallback normalized mapping for 'P' with 2 entries"]
+    _, lines, records = written(P_S_X, {"P": {key: 1, **FULL_S_X}}, caplog)
+    assert lines == [table("P", "{('a', 'x', 'extra'): 1, " + FULL_S_X_TEXT[1:])]
+    assert records == ["Emitting fallback normalized mapping for 'P' with 5 entries"]
 
 
 @pytest.mark.parametrize("data, error", [
-    # the walk finds the position beyond the range after the bad value: the
-    # data is left alone, as before, and no error is raised here
-    ([[object(), 20, 30, 40], [50, 60, 70, 80]], None),
-    ([[10, object()]], "a value of type 'object' cannot be written"),
+    # the shape is refused before any value is written
+    ([[object(), 20, 30, 40], [50, 60, 70, 80]], "data length 4 does not match"),
+    ([[10, object(), 30], [40, 50, 60]], "a value of type 'object' cannot be written"),
 ])
 def test_nested_list_with_a_value_that_has_no_literal(data, error, caplog):
-    if error is None:
-        g, lines, _ = written(P_S_R, {"P": data}, caplog)
-        assert lines == [] and g.dict_params == set()
-    else:
-        with pytest.raises(SemanticError, match=error):
-            written(P_S_R, {"P": data}, caplog)
+    with pytest.raises(SemanticError, match=error):
+        written(P_S_R, {"P": data}, caplog)
 
 
 def test_equal_labels_of_different_types_keep_one_entry():

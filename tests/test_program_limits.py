@@ -80,6 +80,15 @@ def table_over_range(value):
         {"p": [value]}
 
 
+def table_keyed_by(key):
+    """p = _DataTable('p', {key: 1}): a set's element keys the table, two
+    brackets in (values of a table are single values)."""
+    return empty_tree(declarations=[
+        {"type": "set_declaration", "name": "S"},
+        {"type": "parameter_external_indexed", "name": "p",
+         "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]), {"S": [key], "p": [1]}
+
+
 def nested_table(value):
     """q = _DataTable('q', {(1, 1): value}) from a nested list (a list or
     tuple value would be read as one more level of it)."""
@@ -112,7 +121,7 @@ BLOCKS = "statically nested blocks"
     (lambda n: (external_data(n), {"p": nested_list(n)}), 200, 201, BRACKETS),
     # data lines written by the data section, whose literals the check
     # passes over knowing their depth
-    (lambda n: table_over_range(nested_list(n)), 198, 199, BRACKETS),
+    (lambda n: table_keyed_by(nested_tuple(n)), 198, 199, BRACKETS),
     (lambda n: table_over_range(nested_frozenset(n)), 99, 100, BRACKETS),
     (lambda n: nested_table(nested_frozenset(n)), 99, 100, BRACKETS),
     (lambda n: tuple_set(nested_tuple(n)), 199, 200, BRACKETS),
@@ -120,7 +129,7 @@ BLOCKS = "statically nested blocks"
     (lambda n: typed_set(nested_tuple(n)), 199, 200, BRACKETS),
     (lambda n: (nested_foralls(n), None), 21, 22, BLOCKS),
     (lambda n: (nested_foralls(n, filtered=True), None), 21, 22, BLOCKS),
-], ids=["parentheses", "arithmetic", "inline list", "data list", "table of lists",
+], ids=["parentheses", "arithmetic", "inline list", "data list", "table of tuple keys",
         "table of frozensets", "nested-list table", "set of tuples", "set of lists",
         "typed set", "foralls", "filtered foralls"])
 def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, too_deep,

@@ -73,6 +73,7 @@ void write_table_line(DataRun& run, nb::handle name, const char* info_format, bo
 
 void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted) {
+    check_table(run, name, mapping);
     write_table_line(
         run, name, info_format, emitted,
         [&](TextBuf& line, const std::string& text) {

@@ -67,6 +67,26 @@ void rewrap_sets_of_tuples(DataRun& run) {
     }
 }
 
+// An entry "<name>__map" stands in for <name> for every reader of the data,
+// whatever the form of either value; <name> is added where the data lacks it.
+void apply_map_overrides(DataRun& run) {
+    if (!PyDict_Check(run.data.ptr()))
+        return; // the working data's copy reports data that is no mapping
+    nb::str suffix("__map");
+    for (const DictEntry& entry : dict_entry_pairs(run.data)) {
+        nb::handle k = entry.key;
+        if (!PyUnicode_Check(k.ptr()))
+            continue;
+        Py_ssize_t n = PyUnicode_GetLength(k.ptr());
+        if (n < 5 || PyUnicode_Tailmatch(k.ptr(), suffix.ptr(), 0, n, 1) != 1)
+            continue;
+        nb::object base = nb::steal(PyUnicode_Substring(k.ptr(), 0, n - 5));
+        if (!base.is_valid())
+            raise_current();
+        store(run.data, base, entry.value);
+    }
+}
+
 // The data plus the inline values the data lacks. A typed set's true inline
 // value wins over its data here too, as it does wherever the set is written.
 void build_working_data(DataRun& run) {
@@ -148,7 +168,9 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
         run.data = nb::borrow(data_dict);
     read_declarations(run);
 
+    apply_map_overrides(run);
     rewrap_sets_of_tuples(run);
+    set_element_check(run);
     shape_pass(run);
     run.g.set("dict_params", nb::set());
     definitions_pass(run);

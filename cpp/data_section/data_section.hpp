@@ -152,8 +152,13 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim);
 // `dims` (a list of dimension nodes from position `dim` on); set values and
 // names in range bounds are looked up in `data`. Raises SemanticError for a
 // scalar or a list of the wrong length where the expected length is known.
+// The values at the last level are checked as ValueCheck does (`from_model`
+// for a parameter written in the model), and a list of [element, row]
+// pairs over a set and a range is read as pairs.
+// `check_values` false leaves the values to a check that has seen them.
 void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb::handle data,
-                 nb::handle param_name, Py_ssize_t dim = 0);
+                 nb::handle param_name, Py_ssize_t dim = 0, bool from_model = false,
+                 bool check_values = true);
 
 // The two errors of the shape check, each logged first as a debug record;
 // `dims_left` counts the declared dimensions from the failing one on, and
@@ -169,6 +174,100 @@ void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb:
 // True when the error being handled is a SemanticError: the shape errors
 // that a guarded block lets through.
 bool is_semantic_error(const nb::python_error& e);
+
+// ------------------------------------------------------ fitting the data --
+
+// The labels of a dimension as the model and `data` give them: a literal
+// range's integers; a named range's from the dimension's own bounds, else
+// its inline declaration, else the range given in the data ("range_data");
+// a set's elements from the data or the model (a typed set's true inline
+// value first). Unknown when nothing tells them, or a bound cannot be
+// evaluated (the data is then written as it stands).
+Labels dimension_labels(const DataRun& run, nb::handle dim, nb::handle data);
+Labels set_labels(const DataRun& run, nb::handle set_name, nb::handle data);
+
+// A dimension's name in messages; a literal range has none, and its bounds
+// ("1..3") stand for it.
+nb::object dimension_name(nb::handle dim, const Labels& labels);
+
+bool is_inline_parameter(nb::handle decl);
+
+// The values of one parameter's data, one index at a time: a value must be
+// a single value, never None, and a number wherever the data also holds
+// numbers (text among numbers is refused, text alone is a parameter of
+// text). Each error names the parameter and the index. Values of a
+// parameter written in the model may also be expressions, which the
+// declarations write.
+class ValueCheck {
+  public:
+    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model);
+
+    // True when `v` is a plain number, taken as it is (the usual value,
+    // read without a reference of its own).
+    bool plain_number(PyObject* v) {
+        if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v))
+            return false;
+        if (!numbers_) {
+            numbers_ = true;
+            if (text_key_.is_valid())
+                refuse(text_key_, text_value_);
+        }
+        return true;
+    }
+
+    // `key()` gives the index of the value, made only for a message.
+    template <typename Key> void leaf(nb::handle value, Key&& key) {
+        PyObject* v = value.ptr();
+        if (PyLong_Check(v) || PyFloat_Check(v)) {
+            numbers_ = true;
+            if (text_key_.is_valid())
+                refuse(text_key_, text_value_);
+            return;
+        }
+        if (PyUnicode_Check(v)) {
+            if (!text_key_.is_valid()) {
+                text_key_ = nb::object(key());
+                text_value_ = nb::borrow(value);
+                if (numbers_)
+                    refuse(text_key_, text_value_);
+            }
+            return;
+        }
+        if (v == Py_None)
+            refuse(nb::object(key()), value);
+        if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v)) {
+            if (from_model_ && expression(v))
+                return;
+            nested(nb::object(key()));
+        }
+    }
+    // After the last value: text met before the first number.
+    void finish() const;
+
+  private:
+    static bool expression(PyObject* v);
+    [[noreturn]] void refuse(nb::handle key, nb::handle value) const;
+    [[noreturn]] void nested(nb::handle key) const;
+
+    nb::handle name_;
+    Py_ssize_t ndims_;
+    bool from_model_;
+    bool numbers_ = false;
+    nb::object text_key_, text_value_;
+};
+
+// A parameter's table before it is written: its values (ValueCheck) and,
+// where every dimension's labels are known, an entry for each index
+// (SemanticError naming the first index without one; keys outside the
+// labels are let be).
+void check_table(const DataRun& run, nb::handle name, nb::handle table);
+
+// No set lists an element twice: sets, typed sets, sets of tuples and each
+// set of an array of sets.
+void set_element_check(DataRun& run);
+
+// A parameter declared without an index given a list or a mapping.
+void check_single_value(nb::handle name, nb::handle value);
 
 // -------------------------------------------------------- literal writing --
 

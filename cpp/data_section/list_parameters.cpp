@@ -147,11 +147,11 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     return false;
 }
 
-// Branch D: one named-set index.
-void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
+// Branch D: one named-set index. True when the entry is finished.
+bool over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
     nb::object dim = only_dimension(decl, value, "named_set_dimension");
     if (dim.is_none())
-        return;
+        return false;
     nb::object set_name = node::req(dim, "name");
     std::vector<nb::object> items = sequence_items(value);
     Py_ssize_t known_size = -1; // elements found where the set is declared or given
@@ -180,7 +180,7 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
             known_size = PyList_GET_SIZE(keys.ptr());
             if (static_cast<size_t>(known_size) == items.size()) {
                 write_keyed(run, name, keys, items);
-                return;
+                return true;
             }
         }
     }
@@ -193,7 +193,7 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
         Py_ssize_t m = PyList_GET_SIZE(keys.ptr());
         if (static_cast<size_t>(m) == items.size()) {
             write_keyed(run, name, keys, items);
-            return;
+            return true;
         }
         if (known_size < 0)
             known_size = m;
@@ -205,6 +205,99 @@ void over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
         raise_set_size(name, items.size(), set_name, known_size);
     raise_semantic("Parameter '" + str_of(name) + "' is indexed by set '" + str_of(set_name) +
                    "', which has no elements in the model or the .dat file.");
+}
+
+// The table of a nested list whose every level matches its dimension's
+// labels, each value under the labels of its positions.
+void fill_by_position(nb::handle name, nb::dict& table, const std::vector<nb::object>& dims,
+                      const std::vector<Labels>& labels, nb::handle value,
+                      std::vector<nb::object>& prefix) {
+    RecursionGuard guard(" while reading nested parameter data");
+    const size_t level = prefix.size();
+    const Labels& here = labels[level];
+    std::vector<nb::object> items = sequence_items(value);
+    if (!here.fits(static_cast<Py_ssize_t>(items.size())))
+        raise_shape_length(name, static_cast<Py_ssize_t>(items.size()),
+                           dimension_name(dims[level], here), here.count(),
+                           static_cast<Py_ssize_t>(level) + 1);
+    const bool last = level + 1 == labels.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        prefix.push_back(here.at(static_cast<Py_ssize_t>(i)));
+        if (last) {
+            nb::object key = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(prefix.size())));
+            if (!key.is_valid())
+                raise_current();
+            for (size_t k = 0; k < prefix.size(); ++k)
+                PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(k),
+                                 nb::object(prefix[k]).release().ptr());
+            if (PyDict_SetItem(table.ptr(), key.ptr(), items[i].ptr()) != 0)
+                raise_current();
+        } else if (is_list_or_tuple(items[i])) {
+            fill_by_position(name, table, dims, labels, items[i], prefix);
+        } else {
+            raise_shape_scalar(name, static_cast<Py_ssize_t>(labels.size() - level - 1),
+                               static_cast<Py_ssize_t>(level) + 2);
+        }
+        prefix.pop_back();
+    }
+}
+
+// The last branch: data that no branch before could key, over dimensions
+// whose labels are all known, becomes a table too, so that every index is
+// read by key (an index outside the data stops the program naming the
+// parameter): a list by the labels of its positions, a mapping over one
+// dimension as it stands. True when written.
+bool by_labels(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
+    nb::object dims = dimensions_of(decl);
+    const Py_ssize_t ndims = node::length(dims);
+    if (ndims == 0)
+        return false;
+    if (PyDict_Check(value.ptr())) {
+        if (ndims != 1) {
+            // An empty mapping is no table of the earlier passes: it must
+            // have no index either.
+            if (PyDict_GET_SIZE(value.ptr()) == 0)
+                check_table(run, name, value);
+            return false;
+        }
+        // An inline value that is an expression is the declarations' to write.
+        if (is_inline_parameter(decl) && node::has(value, "type"))
+            return false;
+        write_parameter_table(run, name, value, nullptr, false);
+        return true;
+    }
+    if (!PyList_Check(value.ptr()))
+        return false;
+    std::vector<nb::object> dim_nodes;
+    std::vector<Labels> labels;
+    for (nb::handle d : dims) {
+        dim_nodes.push_back(nb::borrow(d));
+        labels.push_back(dimension_labels(run, d, run.working_data));
+        if (!labels.back().known())
+            return false;
+    }
+    if (ndims == 1 && labels[0].kind == Labels::Kind::Range) {
+        const Py_ssize_t n = PyList_GET_SIZE(value.ptr());
+        if (!labels[0].fits(n))
+            raise_shape_length(name, n, dimension_name(dim_nodes[0], labels[0]),
+                               labels[0].count(), 1);
+        write_over_range(run, name, labels[0].range, value);
+        return true;
+    }
+    nb::dict table;
+    std::vector<nb::object> prefix;
+    fill_by_position(name, table, dim_nodes, labels, value, prefix);
+    if (ndims == 1) {
+        // One index: the label itself is the key.
+        nb::dict plain;
+        for (const DictEntry& entry : dict_entry_pairs(table))
+            if (PyDict_SetItem(plain.ptr(), PyTuple_GET_ITEM(entry.key.ptr(), 0),
+                               entry.value.ptr()) != 0)
+                raise_current();
+        table = plain;
+    }
+    write_parameter_table(run, name, table, nullptr, false);
+    return true;
 }
 
 } // namespace
@@ -226,7 +319,9 @@ void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value) {
         return;
     if (over_named_range(run, name, value, decl))
         return;
-    over_named_set(run, name, value, decl);
+    if (over_named_set(run, name, value, decl))
+        return;
+    by_labels(run, name, value, decl);
 }
 
 } // namespace zemlo::mip::data

@@ -109,10 +109,12 @@ class TupleKeys {
             // Keys that are already the table's keys: the entries are the
             // table, in its order (they come from one dict, so no two keys
             // are equal).
-            if (table.is_valid())
+            if (table.is_valid()) {
                 write_parameter_table(run_, name_, table, info, true);
-            else
+            } else {
+                check_table(run_, name_, value_);
                 write_parameter_entries(run_, name_, entries_, info, true);
+            }
             return Outcome::Written;
         }
         case Shape::TooDeep:
@@ -378,6 +380,13 @@ class Flatten {
             }
             return Labels::of_set(normalized_set_elements(value));
         }
+        if (str_equals(kind, "named_range_dimension") &&
+            !(is_mapping(node::opt(d, "start")) && is_mapping(node::opt(d, "end")))) {
+            // A range without bounds of its own: its declaration's, else the
+            // range given in the data.
+            IntRange range = get_range_bounds(run_, d);
+            return Labels::of_range(range.start, range.end);
+        }
         if (str_equals(kind, "named_range_dimension") || str_equals(kind, "range_index")) {
             nb::object start =
                 eval_range_bound(node::req(d, "start"), run_.working_data, BoundForm::Lenient);
@@ -440,8 +449,11 @@ void mapping_pass(DataRun& run) {
                     continue;
             }
         }
+        // (its values were checked by the shape pass, which sees every
+        // parameter's list)
         if (is_list_or_tuple(value))
-            check_shape(run, value, dimensions_of(pdecl), run.working_data, name);
+            check_shape(run, value, dimensions_of(pdecl), run.working_data, name, 0,
+                        is_inline_parameter(pdecl), false);
     }
 }
 

@@ -120,21 +120,40 @@ bool is_semantic_error(const nb::python_error& e) {
 
 namespace {
 
-// One shape check from the top of a parameter's data. The expected length
-// of each dimension depends only on the declarations and the data mapping,
-// so it is found once, when the walk first reaches that dimension.
+// One shape check from the top of a parameter's data. The labels of each
+// dimension depend only on the declarations and the data mapping, so they
+// are found once, when the walk first reaches that dimension. A level whose
+// labels are unknown is not measured, but the values inside it are still
+// checked.
 class ShapeCheck {
   public:
     ShapeCheck(const DataRun& run, nb::handle dims, nb::handle data, nb::handle param_name,
-               Py_ssize_t first_dim)
-        : run_(run), data_(data), name_(param_name), first_(first_dim), log_(logger()) {
-        if (truthy(dims)) {
-            for (nb::handle d : dims)
-                dims_.push_back(nb::borrow(d));
-        }
-        expected_.resize(dims_.size());
+               Py_ssize_t first_dim, bool from_model, bool check_values)
+        : run_(run), data_(data), name_(param_name), first_(first_dim), log_(logger()),
+          dims_(held(dims)),
+          values_(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model),
+          check_values_(check_values) {
+        labels_.resize(dims_.size());
     }
 
+    void check(nb::handle param_data) {
+        if (first_ == 0 && pair_form(param_data)) {
+            // [element, row] pairs: each row is checked against the range;
+            // which elements the pairs cover is checked with the table.
+            for (const nb::object& pair : sequence_items(param_data)) {
+                std::vector<nb::object> parts = sequence_items(pair);
+                pair_key_ = element_as_key(parts[0]);
+                path_.push_back(0);
+                walk(parts[1], 1);
+                path_.pop_back();
+            }
+        } else {
+            walk(param_data, 0);
+        }
+        values_.finish();
+    }
+
+  private:
     void walk(nb::handle param_data, size_t level) {
         RecursionGuard guard(" while checking the shape of parameter data");
         Py_ssize_t dim = first_ + static_cast<Py_ssize_t>(level);
@@ -143,62 +162,123 @@ class ShapeCheck {
             return;
         }
         const nb::object& d = dims_[level];
-        nb::object expected = expected_length(level);
+        const Labels& labels = labels_at(level);
+        nb::object expected = labels.count();
         bool seq = is_list_or_tuple(param_data);
         Py_ssize_t n = seq ? node::length(param_data) : 0;
         log_.attr("debug")("shape %s: dim %d expected_len=%s actual=%s dim_type=%s dim_name=%s",
                            name_, py_len(dim + 1), expected,
                            seq ? py_len(n) : nb::object(nb::str("scalar")), node::opt(d, "type"),
                            node::opt(d, "name"));
-        if (expected.is_none())
+        if (expected.is_none() && !seq)
             return;
-        Py_ssize_t dims_left = static_cast<Py_ssize_t>(dims_.size() - level);
         if (!seq)
-            raise_shape_scalar(name_, dims_left, dim + 1);
-        if (!py_equals(expected, py_len(n)))
-            raise_shape_length(name_, n, node::opt(d, "name"), expected, dim + 1);
-        if (dims_left > 1) {
-            for (const nb::object& element : sequence_items(param_data))
-                walk(element, level + 1);
+            raise_shape_scalar(name_, dims_left(level), dim + 1);
+        if (!expected.is_none() && !py_equals(expected, py_len(n)))
+            raise_shape_length(name_, n, dimension_name(level), expected, dim + 1);
+        if (level + 1 < dims_.size()) {
+            std::vector<nb::object> items = sequence_items(param_data);
+            for (size_t i = 0; i < items.size(); ++i) {
+                path_.push_back(static_cast<Py_ssize_t>(i));
+                walk(items[i], level + 1);
+                path_.pop_back();
+            }
+            return;
+        }
+        // The last level: its items are the values, read in place (the test
+        // of each runs no Python code until an error is raised).
+        if (!check_values_)
+            return;
+        nb::object fast = nb::steal(PySequence_Fast(param_data.ptr(), "expected a sequence"));
+        if (!fast.is_valid())
+            raise_current();
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(fast.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (values_.plain_number(PySequence_Fast_GET_ITEM(fast.ptr(), i)))
+                continue;
+            nb::object value = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+            values_.leaf(value, [&] { return key_at(i); });
         }
     }
 
-  private:
-    nb::object expected_length(size_t level) {
-        if (!expected_[level])
-            expected_[level] = find_expected(dims_[level]);
-        return *expected_[level];
+    static std::vector<nb::object> held(nb::handle dims) {
+        std::vector<nb::object> out;
+        if (truthy(dims)) {
+            for (nb::handle d : dims)
+                out.push_back(nb::borrow(d));
+        }
+        return out;
     }
 
-    nb::object find_expected(nb::handle d) const {
-        nb::object kind = node::opt(d, "type");
-        if (str_equals(kind, "named_range_dimension")) {
+    Py_ssize_t dims_left(size_t level) const {
+        return static_cast<Py_ssize_t>(dims_.size() - level);
+    }
+
+    const Labels& labels_at(size_t level) {
+        if (!labels_[level])
+            labels_[level] = find_labels(dims_[level]);
+        return *labels_[level];
+    }
+
+    Labels find_labels(nb::handle d) const {
+        if (str_equals(node::opt(d, "type"), "named_range_dimension")) {
+            // A range declared in the model: its bounds, whatever they raise.
             nb::object decl =
                 find_declaration(run_.g, node::req(d, "name"), {"range_declaration_inline"});
-            if (decl.is_none())
-                return nb::none();
-            IntRange range;
-            range.start = eval_range_bound(node::req(decl, "start"), data_, BoundForm::Strict);
-            range.end = eval_range_bound(node::req(decl, "end"), data_, BoundForm::Strict);
-            return range.count();
-        }
-        if (str_equals(kind, "named_set_dimension")) {
-            nb::object set_name = node::req(d, "name");
-            nb::object value = nb::none();
-            if (node::contains(data_, set_name))
-                value = item(data_, set_name);
-            if (value.is_none())
-                return nb::none();
-            value = unwrap_elements(value);
-            Py_ssize_t n = PyObject_Length(value.ptr());
-            if (n < 0) {
-                // A value without a length says nothing about the set's size.
-                PyErr_Clear();
-                return nb::none();
+            if (!decl.is_none()) {
+                nb::object start =
+                    eval_range_bound(node::req(decl, "start"), data_, BoundForm::Strict);
+                nb::object end = eval_range_bound(node::req(decl, "end"), data_, BoundForm::Strict);
+                return Labels::of_range(start, end);
             }
-            return py_len(n);
+        } else if (str_equals(node::opt(d, "type"), "named_set_dimension")) {
+            return set_labels(run_, node::req(d, "name"), data_);
         }
-        return nb::none();
+        return dimension_labels(run_, d, data_);
+    }
+
+    // The dimension's name in messages; a literal range has none, and its
+    // bounds stand for it.
+    nb::object dimension_name(size_t level) {
+        return data::dimension_name(dims_[level], labels_at(level));
+    }
+
+    // The index of item `last` of the innermost list, in the labels of its
+    // dimensions (positions counted from 1 where they are not known).
+    nb::object key_at(Py_ssize_t last) {
+        std::vector<nb::object> parts;
+        for (size_t k = 0; k <= path_.size(); ++k) {
+            Py_ssize_t i = k < path_.size() ? path_[k] : last;
+            if (k == 0 && pair_key_.is_valid()) {
+                parts.push_back(pair_key_);
+                continue;
+            }
+            const Labels& labels = labels_at(k);
+            parts.push_back(labels.known() && i < labels.size() ? labels.at(i) : nb::int_(i + 1));
+        }
+        if (parts.size() == 1)
+            return parts[0];
+        nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
+        if (!t.is_valid())
+            raise_current();
+        for (size_t k = 0; k < parts.size(); ++k)
+            PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(k), parts[k].release().ptr());
+        return t;
+    }
+
+    // A list of [element, row] pairs for a parameter over a set and then a
+    // range: every item a pair whose second part is a row.
+    bool pair_form(nb::handle data) const {
+        if (dims_.size() != 2 || !str_equals(node::opt(dims_[0], "type"), "named_set_dimension") ||
+            !str_equals(node::opt(dims_[1], "type"), "named_range_dimension") ||
+            !PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) == 0)
+            return false;
+        for (const nb::object& item : sequence_items(data)) {
+            if (!is_list_or_tuple(item) || node::length(item) != 2 ||
+                !is_list_or_tuple(sequence_items(item)[1]))
+                return false;
+        }
+        return true;
     }
 
     const DataRun& run_;
@@ -207,14 +287,18 @@ class ShapeCheck {
     Py_ssize_t first_;
     nb::object log_;
     std::vector<nb::object> dims_;
-    std::vector<std::optional<nb::object>> expected_;
+    ValueCheck values_;
+    bool check_values_;
+    std::vector<std::optional<Labels>> labels_;
+    std::vector<Py_ssize_t> path_; // the positions of the lists above the one at hand
+    nb::object pair_key_;           // the element of the pair at hand, in the pair form
 };
 
 } // namespace
 
 void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb::handle data,
-                 nb::handle param_name, Py_ssize_t dim) {
-    ShapeCheck(run, dims, data, param_name, dim).walk(param_data, 0);
+                 nb::handle param_name, Py_ssize_t dim, bool from_model, bool check_values) {
+    ShapeCheck(run, dims, data, param_name, dim, from_model, check_values).check(param_data);
 }
 
 // -------------------------------------------------------------- the passes --
@@ -261,11 +345,32 @@ void shape_pass(DataRun& run) {
         if (!is_parameter_kind(decl))
             continue;
         nb::object dims = node::opt(decl, "dimensions");
-        if (!truthy(dims))
+        const bool from_model = is_inline_parameter(decl);
+        if (!truthy(dims)) {
+            // A single-valued parameter given by the data file, where the
+            // model reads it as a value (data read by index, or not read at
+            // all, is the model's to decide).
+            if (node::is_any(decl, {"parameter_external", "parameter_external_explicit"})) {
+                nb::object name = node::req(decl, "name");
+                if (node::contains(run.data, name) && is_str(name)) {
+                    nb::object value = item(run.data, name);
+                    if ((is_list_or_tuple(value) || PyDict_Check(value.ptr())) &&
+                        node::mentions_any(run.ast, {std::string(utf8(name))}))
+                        check_single_value(name, value);
+                }
+            }
             continue;
+        }
         nb::object name = node::req(decl, "name");
         nb::object param_data =
             node::contains(run.data, name) ? item(run.data, name) : nb::object(nb::none());
+        if (param_data.is_none() && from_model && !node::contains(run.data, name)) {
+            // The value written in the model, checked like data.
+            nb::object value = node::opt(decl, "value");
+            if (is_list_or_tuple(value))
+                check_shape(run, value, dims, run.data, name, 0, true);
+            continue;
+        }
         nb::object mapping = flat_key_values(param_data);
         if (!mapping.is_none()) {
             if (PyObject_SetItem(run.data.ptr(), name.ptr(), mapping.ptr()) != 0)
@@ -273,7 +378,7 @@ void shape_pass(DataRun& run) {
             continue;
         }
         if (is_list_or_tuple(param_data))
-            check_shape(run, param_data, dims, run.data, name, 0);
+            check_shape(run, param_data, dims, run.data, name, 0, from_model);
     }
 }
 

@@ -49,6 +49,26 @@ void check_index_count(long declared, const std::string& array, size_t given, nb
                           std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
 }
 
+// The same for a parameter array whose declaration gives its dimensions:
+// `cost[1, 1]` on a one-dimensional `cost` could only fail when the program
+// runs. Read only when more indexes are given than dimensions are known.
+void check_parameter_index_count(nb::handle decl, const std::string& array, size_t given,
+                                 size_t known) {
+    if (given <= known || !is_mapping(decl) ||
+        !node::is_any(decl, {"parameter_external", "parameter_external_indexed",
+                             "parameter_external_explicit", "parameter_external_explicit_indexed",
+                             "parameter_inline", "parameter_inline_indexed"}))
+        return;
+    nb::object declared = node::opt(decl, "dimensions");
+    if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
+        return;
+    const size_t count = static_cast<size_t>(PySequence_Size(declared.ptr()));
+    if (given > count)
+        raise_value_error("Parameter '" + array + "' is indexed by " + std::to_string(given) +
+                          " indexes but declared with " + std::to_string(count) + " dimension" +
+                          (count == 1 ? "" : "s"));
+}
+
 // str_equals(get(node, "type"), kind), a plain dict's plain ASCII kind
 // compared in place.
 bool kind_is(nb::handle node, std::string_view kind) {
@@ -429,6 +449,7 @@ class Positions {
     nb::object dim(size_t k) const {
         return k < dims_->size() ? (*dims_)[k] : nb::object(nb::none());
     }
+    size_t size() const { return dims_->size(); }
 
     // The position of `index` in the dimension declared as `d` (None when
     // undeclared). With `certain`, the text is the only way the element is
@@ -532,6 +553,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
 
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
+    check_parameter_index_count(decl, array, entries.size(), positions.size());
     std::vector<std::string> raw;
     for (const nb::object& entry : entries)
         emit.append(raw.emplace_back(), entry);

@@ -1,0 +1,533 @@
+// Data that must fit its declaration before anything is written from it: the
+// labels each dimension takes from the model and the data, the values of a
+// parameter (single values, numbers where the data holds numbers), tables
+// that give an entry for every index, sets without repeated elements, and
+// single-valued parameters given a single value.
+#include "data_section/data_section.hpp"
+
+#include "core/literal.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace zemlo::mip::data {
+
+namespace {
+
+// The Exception family: what a label lookup gives up on (the label is then
+// unknown and the data is written as before).
+bool gives_up_on(const nb::python_error& e) {
+    return e.matches(PyExc_Exception);
+}
+
+nb::object lookup(nb::handle data, nb::handle name) {
+    if (data.is_none() || !node::contains(data, name))
+        return nb::object();
+    return item(data, name);
+}
+
+Labels range_of(nb::handle start, nb::handle end, nb::handle data) {
+    try {
+        nb::object s = eval_range_bound(start, data, BoundForm::Lenient);
+        nb::object e = eval_range_bound(end, data, BoundForm::Lenient);
+        return Labels::of_range(s, e);
+    } catch (nb::python_error& e) {
+        if (!gives_up_on(e))
+            throw;
+        return Labels{};
+    }
+}
+
+// A range given in the data: bounds that are no integers are bad data, and
+// their errors go through (as they do wherever such a range is read).
+Labels range_from_data(nb::handle value) {
+    nb::object s = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
+    if (!s.is_valid())
+        raise_current();
+    nb::object e = nb::steal(PyNumber_Long(node::req(value, "end").ptr()));
+    if (!e.is_valid())
+        raise_current();
+    return Labels::of_range(s, e);
+}
+
+bool is_range_data(nb::handle value) {
+    return value.is_valid() && PyDict_Check(value.ptr()) &&
+           str_equals(node::opt(value, "type"), "range_data");
+}
+
+Labels elements_of(nb::handle value) {
+    try {
+        return Labels::of_set(set_elements(unwrap_elements(value)));
+    } catch (nb::python_error& e) {
+        if (!gives_up_on(e))
+            throw;
+        return Labels{};
+    }
+}
+
+} // namespace
+
+Labels set_labels(const DataRun& run, nb::handle set_name, nb::handle data) {
+    nb::object decl = find_declaration(run.g, set_name, kSetKinds);
+    nb::object given = lookup(data, set_name);
+    if (!decl.is_none() && is_typed_set(decl)) {
+        // The one precedence every writer of a typed set follows.
+        nb::object inline_value = node::opt(decl, "value");
+        if (truthy(inline_value))
+            return elements_of(inline_value);
+        if (given.is_valid())
+            return given.is_none() ? Labels{} : elements_of(given);
+        return inline_value.is_none() ? Labels{} : elements_of(inline_value);
+    }
+    if (given.is_valid() && !given.is_none())
+        return elements_of(given);
+    if (decl.is_none())
+        return Labels{};
+    if (is_set_of_tuples(decl)) {
+        nb::object found = lookup_tuple_set(run, set_name, data);
+        return truthy(found) ? elements_of(found) : Labels{};
+    }
+    nb::object inline_value = node::opt(decl, "value");
+    return inline_value.is_none() ? Labels{} : elements_of(inline_value);
+}
+
+Labels dimension_labels(const DataRun& run, nb::handle dim, nb::handle data) {
+    if (!is_mapping(dim))
+        return Labels{};
+    nb::object kind = node::opt(dim, "type");
+    if (str_equals(kind, "named_set_dimension")) {
+        nb::object name = node::opt(dim, "name");
+        return name.is_none() ? Labels{} : set_labels(run, name, data);
+    }
+    nb::object start = node::opt(dim, "start");
+    nb::object end = node::opt(dim, "end");
+    if (str_equals(kind, "range_index"))
+        return range_of(start, end, data);
+    if (!str_equals(kind, "named_range_dimension"))
+        return Labels{};
+    if (is_mapping(start) && is_mapping(end))
+        return range_of(start, end, data);
+    nb::object name = node::opt(dim, "name");
+    if (name.is_none())
+        return Labels{};
+    nb::object decl = find_declaration(run.g, name, {"range_declaration_inline"});
+    if (!decl.is_none())
+        return range_of(node::opt(decl, "start"), node::opt(decl, "end"), data);
+    nb::object given = lookup(data, name);
+    if (is_range_data(given))
+        return range_from_data(given);
+    // A range dimension may name a typed set: its elements label it.
+    nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
+    if (!typed.is_none())
+        return set_labels(run, name, data);
+    return Labels{};
+}
+
+nb::object dimension_name(nb::handle dim, const Labels& labels) {
+    nb::object name = is_mapping(dim) ? node::opt(dim, "name") : nb::object(nb::none());
+    if (!name.is_none() || labels.kind != Labels::Kind::Range)
+        return name;
+    return make_str(str_of(labels.range.start) + ".." + str_of(labels.range.end));
+}
+
+// ------------------------------------------------------------ the values --
+
+// An expression written in the model (a mapping with a kind), which the
+// declarations write, not the data section.
+bool ValueCheck::expression(PyObject* v) {
+    if (!PyDict_Check(v))
+        return false;
+    PyObject* kind = PyDict_GetItemWithError(v, key("type").ptr());
+    if (!kind && PyErr_Occurred())
+        raise_current();
+    return kind && PyUnicode_Check(kind);
+}
+
+bool is_inline_parameter(nb::handle decl) {
+    return node::is_any(decl, {"parameter_inline", "parameter_inline_indexed"});
+}
+
+ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model)
+    : name_(name), ndims_(ndims), from_model_(from_model) {}
+
+void ValueCheck::refuse(nb::handle key, nb::handle value) const {
+    if (value.is_none())
+        raise_semantic("Parameter '" + str_of(name_) + "' has no value for index " +
+                       repr_of(key) + ": the data gives None.");
+    raise_semantic("Parameter '" + str_of(name_) + "' value for index " + repr_of(key) +
+                   " is the text " + repr_of(value) + ", where a number is expected.");
+}
+
+void ValueCheck::nested(nb::handle key) const {
+    raise_too_deep(name_, ndims_, key);
+}
+
+void ValueCheck::finish() const {
+    if (numbers_ && text_key_.is_valid())
+        refuse(text_key_, text_value_);
+}
+
+namespace {
+
+// Whether a key part is one of a dimension's labels, answered without
+// making anything per key. A "no" may be wrong only for parts of unusual
+// types (1.0 for 1); the count of keys found is then short, and the slow
+// search below gives the exact answer.
+class LabelTest {
+  public:
+    explicit LabelTest(const Labels& labels) {
+        if (labels.kind == Labels::Kind::Set) {
+            members_ = nb::steal(PySet_New(labels.elements.ptr()));
+            if (!members_.is_valid()) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError))
+                    raise_current();
+                PyErr_Clear(); // an element that cannot be hashed: no fast answer
+                distinct_ = -1;
+                return;
+            }
+            distinct_ = PySet_GET_SIZE(members_.ptr());
+        } else {
+            int o1 = 0, o2 = 0;
+            first_ = PyLong_AsLongLongAndOverflow(labels.range.start.ptr(), &o1);
+            last_ = PyLong_AsLongLongAndOverflow(labels.range.end.ptr(), &o2);
+            if (PyErr_Occurred())
+                raise_current();
+            machine_ = o1 == 0 && o2 == 0;
+            distinct_ = labels.size();
+        }
+    }
+
+    // The number of distinct labels; -1 when they cannot be counted.
+    Py_ssize_t distinct() const { return machine_ || members_.is_valid() ? distinct_ : -1; }
+
+    // 1 when `part` is a label, 0 when not, -1 when the answer would run
+    // Python code of the part's own (a part that is not plain).
+    int has(PyObject* part) const {
+        if (members_.is_valid()) {
+            if (!plain(part))
+                return -1;
+            int found = PySet_Contains(members_.ptr(), part);
+            if (found < 0)
+                raise_current();
+            return found;
+        }
+        if (!machine_ || !PyLong_CheckExact(part))
+            return PyLong_CheckExact(part) || PyUnicode_CheckExact(part) ? 0 : -1;
+        long long v;
+        if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(part))) {
+            v = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(part));
+        } else {
+            int overflow = 0;
+            v = PyLong_AsLongLongAndOverflow(part, &overflow);
+            if (overflow)
+                return 0;
+        }
+        return v >= first_ && v <= last_;
+    }
+
+  private:
+    // A value whose hash and equality run no Python code: str, int, float
+    // and tuples of them (the elements of sets of tuples), exactly.
+    static bool plain(PyObject* v, int depth = 2) {
+        if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v))
+            return true;
+        if (depth == 0 || !PyTuple_CheckExact(v))
+            return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
+            if (!plain(PyTuple_GET_ITEM(v, i), depth - 1))
+                return false;
+        }
+        return true;
+    }
+
+    nb::object members_;
+    Py_ssize_t distinct_ = 0;
+    long long first_ = 0, last_ = 0;
+    bool machine_ = false;
+};
+
+// 1 when `key` is a combination of labels, 0 when not, -1 when that cannot
+// be told without running the key's own code.
+int of_labels(const std::vector<LabelTest>& tests, PyObject* key) {
+    const size_t n = tests.size();
+    if (n == 1)
+        return tests[0].has(key);
+    if (!PyTuple_CheckExact(key))
+        return -1;
+    if (static_cast<size_t>(PyTuple_GET_SIZE(key)) != n)
+        return 0;
+    int all = 1;
+    for (size_t i = 0; i < n; ++i) {
+        const int r = tests[i].has(PyTuple_GET_ITEM(key, static_cast<Py_ssize_t>(i)));
+        if (r < 0)
+            return -1;
+        all &= r;
+    }
+    return all;
+}
+
+} // namespace
+
+// The slow search for the first index without an entry: found within as
+// many steps as the table has entries.
+static void find_missing(nb::handle name, const std::vector<Labels>& labels, nb::handle table) {
+    auto missing = [&](nb::handle key) {
+        raise_semantic("Parameter '" + str_of(name) + "' has no value for index " + repr_of(key) +
+                       ".");
+    };
+    auto has = [&](nb::handle key) {
+        int found = PyDict_Contains(table.ptr(), key.ptr());
+        if (found < 0)
+            raise_current();
+        return found == 1;
+    };
+    std::vector<Py_ssize_t> sizes;
+    for (const Labels& l : labels) {
+        sizes.push_back(l.size());
+        if (sizes.back() == 0)
+            return; // no index at all
+    }
+    if (labels.size() == 1) {
+        for (Py_ssize_t i = 0; i < sizes[0]; ++i) {
+            nb::object k = labels[0].at(i);
+            if (!has(k))
+                missing(k);
+        }
+        return;
+    }
+    // Every combination of labels, the last dimension fastest.
+    const size_t n = labels.size();
+    std::vector<Py_ssize_t> pos(n, 0);
+    std::vector<nb::object> parts(n);
+    for (size_t k = 0; k < n; ++k)
+        parts[k] = labels[k].at(0);
+    while (true) {
+        nb::object key = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+        if (!key.is_valid())
+            raise_current();
+        for (size_t k = 0; k < n; ++k)
+            PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(k),
+                             nb::object(parts[k]).release().ptr());
+        if (!has(key))
+            missing(key);
+        size_t k = n;
+        while (k > 0) {
+            --k;
+            if (++pos[k] < sizes[k]) {
+                parts[k] = labels[k].at(pos[k]);
+                break;
+            }
+            pos[k] = 0;
+            parts[k] = labels[k].at(0);
+            if (k == 0)
+                return;
+        }
+    }
+}
+
+void check_table(const DataRun& run, nb::handle name, nb::handle table) {
+    if (!PyDict_Check(table.ptr()) || !node::contains(run.param_decl_map, name))
+        return;
+    nb::object decl = item(run.param_decl_map, name);
+    std::vector<nb::object> dims;
+    for (nb::handle d : dimensions_of(decl))
+        dims.push_back(nb::borrow(d));
+    std::vector<Labels> labels;
+    for (const nb::object& d : dims) {
+        labels.push_back(dimension_labels(run, d, run.working_data));
+        if (!labels.back().known()) {
+            labels.clear(); // what the dimension's indexes are is not known here
+            break;
+        }
+    }
+    const bool complete = !dims.empty() && !labels.empty();
+
+    // The usual table has as many keys made of labels as there are
+    // combinations of distinct labels: then every combination is there.
+    // The keys are counted in the same walk that checks the values.
+    std::vector<LabelTest> tests;
+    Py_ssize_t combinations = complete ? 1 : -1;
+    for (const Labels& l : labels) {
+        tests.emplace_back(l);
+        const Py_ssize_t d = tests.back().distinct();
+        if (combinations >= 0 &&
+            (d < 0 || __builtin_mul_overflow(combinations, d, &combinations)))
+            combinations = -1;
+    }
+    bool counting = combinations >= 0 && combinations <= PyDict_GET_SIZE(table.ptr());
+
+    ValueCheck values(name, static_cast<Py_ssize_t>(dims.size()), is_inline_parameter(decl));
+    Py_ssize_t found = 0;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(table.ptr(), &pos, &k, &v)) {
+        // Values and keys are read in place: their tests run no Python code
+        // (a key that is not plain stops the count) until a message is made.
+        if (!values.plain_number(v)) {
+            nb::object key = nb::borrow(k);
+            values.leaf(nb::borrow(v), [&] { return key; });
+        }
+        if (counting) {
+            const int r = of_labels(tests, k);
+            counting = r >= 0;
+            found += r > 0;
+        }
+    }
+    values.finish();
+    if (!complete || (counting && found == combinations))
+        return;
+    find_missing(name, labels, table);
+}
+
+// ------------------------------------------------------------- the sets --
+
+namespace {
+
+// The first of `n` items equal to an item before it, or null: a table
+// of their hashes, sized once, the items compared only where hashes agree
+// (the usual set of tuples holds a million, and a Python set would resize
+// itself on the way).
+PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
+    // Each slot holds an item's position + 1 and the high half of its hash,
+    // so that a probe touches one slot and compares items only where the
+    // hashes agree.
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(n))
+        size *= 2;
+    if (static_cast<unsigned long long>(n) >= 0xffffffffULL)
+        return nullptr; // beyond what a slot can name: left to the writers
+    std::vector<uint64_t> slots(size, 0);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_hash_t h = PyObject_Hash(items[i]);
+        if (h == -1)
+            raise_current();
+        const uint64_t bits = static_cast<uint64_t>(h);
+        const uint64_t high = bits >> 32;
+        size_t at = static_cast<size_t>(bits) & (size - 1);
+        while (slots[at] != 0) {
+            if ((slots[at] >> 32) == high) {
+                const Py_ssize_t j = static_cast<Py_ssize_t>((slots[at] & 0xffffffffULL) - 1);
+                int equal = PyObject_RichCompareBool(items[j], items[i], Py_EQ);
+                if (equal < 0)
+                    raise_current();
+                if (equal)
+                    return items[i];
+            }
+            at = (at + 1) & (size - 1);
+        }
+        slots[at] = (high << 32) | static_cast<uint64_t>(i + 1);
+    }
+    return nullptr;
+}
+
+// The first element met twice among `elements` (each made a key), or an
+// invalid object when every element is distinct (or one cannot be hashed:
+// the writers report that).
+nb::object repeated_element(nb::handle elements) {
+    if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
+        // The elements as they stand (held in a tuple of their own, whatever
+        // their __hash__ does to the list), the usual data: equal as keys,
+        // equal as stored. Lists among them cannot be hashed so: made keys
+        // below.
+        nb::object held = nb::steal(PySequence_Tuple(elements.ptr()));
+        if (!held.is_valid())
+            raise_current();
+        try {
+            PyObject* twice = first_repeat(&PyTuple_GET_ITEM(held.ptr(), 0),
+                                           PyTuple_GET_SIZE(held.ptr()));
+            return twice ? nb::borrow(twice) : nb::object();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_TypeError))
+                throw;
+        }
+    }
+    nb::list keys = set_elements(elements);
+    nb::object seen = nb::steal(PySet_New(keys.ptr()));
+    if (!seen.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError))
+            raise_current();
+        PyErr_Clear();
+        return nb::object();
+    }
+    if (PySet_GET_SIZE(seen.ptr()) == PyList_GET_SIZE(keys.ptr()))
+        return nb::object();
+    nb::object met = nb::steal(PySet_New(nullptr));
+    if (!met.is_valid())
+        raise_current();
+    for (nb::handle k : keys) {
+        int found = PySet_Contains(met.ptr(), k.ptr());
+        if (found < 0)
+            raise_current();
+        if (found)
+            return nb::borrow(k);
+        if (PySet_Add(met.ptr(), k.ptr()) != 0)
+            raise_current();
+    }
+    return nb::object();
+}
+
+void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle elements) {
+    if (elements.is_none())
+        return;
+    nb::object twice = repeated_element(elements);
+    if (twice.is_valid())
+        raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +
+                       repr_of(twice) + " more than once.");
+}
+
+} // namespace
+
+void set_element_check(DataRun& run) {
+    for (nb::handle decl : run.declarations) {
+        if (!is_mapping(decl))
+            continue;
+        nb::object kind = node::opt(decl, "type");
+        bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
+        bool tuples =
+            str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external");
+        bool plain = str_equals(kind, "set_declaration");
+        bool array = str_equals(kind, "set_of_tuples_array_external");
+        if (!typed && !tuples && !plain && !array)
+            continue;
+        nb::object name = node::opt(decl, "name");
+        if (name.is_none())
+            continue;
+        nb::object given = lookup(run.data, name);
+        if (typed) {
+            refuse_repeated(name, "", typed_set_elements(decl, run.data));
+        } else if (array) {
+            // Each entry of an array of sets is a set of its own.
+            if (!given.is_valid() || given.is_none())
+                continue;
+            if (PyDict_Check(given.ptr())) {
+                for (const DictEntry& entry : dict_entry_pairs(given))
+                    refuse_repeated(name, " at index " + repr_of(entry.key),
+                                    unwrap_elements(entry.value));
+            } else if (is_list_or_tuple(given)) {
+                std::vector<nb::object> sets = sequence_items(given);
+                for (size_t i = 0; i < sets.size(); ++i)
+                    refuse_repeated(name, " at position " + std::to_string(i + 1),
+                                    unwrap_elements(sets[i]));
+            }
+        } else if (given.is_valid()) {
+            refuse_repeated(name, "", unwrap_elements(given));
+        } else {
+            refuse_repeated(name, "", node::opt(decl, "value"));
+        }
+    }
+}
+
+// -------------------------------------------------------- single values --
+
+void check_single_value(nb::handle name, nb::handle value) {
+    const char* what = nullptr;
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()))
+        what = "a list";
+    else if (PyDict_Check(value.ptr()))
+        what = "a mapping";
+    if (what)
+        raise_semantic("Parameter '" + str_of(name) +
+                       "' is declared as a single value, but the data gives " + what + ".");
+}
+
+} // namespace zemlo::mip::data

@@ -1,0 +1,400 @@
+"""Data either fits its declaration and is read exactly, or generation stops
+with a SemanticError naming the parameter (or set) and the offending index or
+value. Whole models are solved under gurobipy where a misread would give a
+wrong answer; each optimum is worked out by hand. The table of malformed data
+covers each shape for list, nested-list and mapping data over literal ranges,
+named ranges, ranges given only in the data and sets."""
+
+import pytest
+
+from zemlo.mipwright import GurobiCodeGenerator
+from zemlo.modelfault import SemanticError
+
+from data_section_support import param, range_decl, range_dim, set_dim, typed_set
+from nodes import binop, name, num
+
+
+def ref(v):
+    return {"type": "name_reference_index", "name": v}
+
+
+def lit(v):
+    return {"type": "number_literal_index", "value": v}
+
+
+def idx(array, *dims):
+    return {"type": "indexed_name", "name": array, "dimensions": list(dims)}
+
+
+def range_index(start, end):
+    return {"type": "range_index", "start": num(start), "end": num(end)}
+
+
+def span(start, end):
+    return {"type": "range_specifier", "start": num(start), "end": num(end)}
+
+
+def loop(var, rng):
+    return {"iterator": var, "range": rng}
+
+
+def over_set(n):
+    return {"type": "named_set", "name": n}
+
+
+def ge(left, right):
+    return {"type": "constraint", "op": ">=", "left": left, "right": right}
+
+
+def forall(iterators, body):
+    return {"type": "forall_constraint", "iterators": iterators, "constraint": body}
+
+
+def total(iterators, expression):
+    return {"type": "sum", "iterators": iterators, "expression": expression}
+
+
+def dvar_over(n, *dims):
+    return {"type": "dvar_indexed", "name": n, "var_type": "float+", "dimensions": list(dims)}
+
+
+def tree(declarations, constraints, objective, sense="minimize"):
+    return {"declarations": declarations, "constraints": constraints,
+            "objective": {"type": sense, "expression": objective}}
+
+
+def generate(t, data):
+    return GurobiCodeGenerator(t, data).generate_code()
+
+
+def refused(t, data):
+    with pytest.raises(SemanticError) as err:
+        generate(t, data)
+    return str(err.value)
+
+
+RANGE_DATA = {"type": "range_data", "start": 1, "end": 3}
+
+# The ways a dimension of three indexes is declared: (its declarations, its
+# dimension node, data it needs, the loop over it, its labels, its name in
+# messages). A range given only in the data has no declaration for loops and
+# variables to read: they run over the literal range.
+KINDS = {
+    "literal range": ([], range_index(1, 3), {}, span(1, 3), [1, 2, 3], "1..3"),
+    "named range": ([range_decl("R", num(1), num(3))], range_dim("R"), {},
+                    {"type": "named_range", "name": "R"}, [1, 2, 3], "R"),
+    "data-only range": ([], range_dim("R"), {"R": RANGE_DATA}, span(1, 3), [1, 2, 3], "R"),
+    "set": ([typed_set("S")], set_dim("S"), {"S": ["a", "b", "c"]}, over_set("S"),
+            ["a", "b", "c"], "S"),
+}
+
+
+def variable_dimension(kind):
+    return range_index(1, 3) if kind == "data-only range" else KINDS[kind][1]
+# The second dimension of two-dimensional data.
+T = typed_set("T", ["u", "v"])
+
+
+def cover_model(kind, two=False):
+    """x[i] >= p[i] (or p[i][t] for every t) over every index, minimising the
+    sum of x: each x sits at its largest value of p."""
+    decls, dim, data, rng, labels, _ = KINDS[kind]
+    dims = [dim, set_dim("T")] if two else [dim]
+    iters = [loop("i", rng)] + ([loop("t", over_set("T"))] if two else [])
+    refs = [ref("i")] + ([ref("t")] if two else [])
+    t = tree(decls + [T, param("p", *dims), dvar_over("x", variable_dimension(kind))],
+             [forall(iters, ge(idx("x", ref("i")), idx("p", *refs)))],
+             total([loop("i", rng)], idx("x", ref("i"))))
+    return t, data, labels
+
+
+# ------------------------------------------------------ well-formed data --
+
+def expect_solution(run, t, data, labels, values):
+    out = run(generate(t, data))
+    assert out["status"] == "OPTIMAL"
+    assert {k: out["solution"][f"x[{k}]"] for k in labels} == dict(zip(labels, values))
+    assert out["objective_value"] == pytest.approx(sum(values))
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("form", ["list", "mapping", "mapping in any order", "__map list",
+                                  "__map mapping"])
+def test_one_index_data_in_each_form_is_read_exactly(run, kind, form):
+    t, data, labels = cover_model(kind)
+    values = [4, 7, 2]
+    given = {
+        "list": values,
+        "mapping": dict(zip(labels, values)),
+        "mapping in any order": dict(reversed(list(zip(labels, values)))),
+        # the override wins over the plain value, whatever the form of either
+        "__map list": {"p": {labels[0]: 9}, "p__map": values},
+        "__map mapping": {"p": [9, 9, 9], "p__map": dict(zip(labels, values))},
+    }[form]
+    data = {**data, **(given if form.startswith("__map") else {"p": given})}
+    expect_solution(run, t, data, labels, values)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("form", ["nested lists", "rows by index", "dict of dicts", "tuple keys"])
+def test_two_index_data_in_each_form_is_read_exactly(run, kind, form):
+    t, data, labels = cover_model(kind, two=True)
+    rows = [[4, 1], [2, 7], [3, 3]]  # the largest of each row: 4, 7, 3
+    given = {
+        "nested lists": rows,
+        "rows by index": dict(zip(labels, rows)),
+        "dict of dicts": {k: {"v": r[1], "u": r[0]} for k, r in zip(labels, rows)},
+        "tuple keys": {(k, s): r[j] for k, r in zip(labels, rows) for j, s in enumerate("uv")},
+    }[form]
+    expect_solution(run, t, {**data, "p": given}, labels, [4, 7, 3])
+
+
+@pytest.mark.parametrize("kind", ["named range", "data-only range"])
+@pytest.mark.parametrize("rows", [
+    [["c", [3, 3, 1]], ["a", [4, 1, 2]], ["b", [2, 7, 5]]],   # [element, row] pairs
+    [[4, 1, 2], [2, 7, 5], [3, 3, 1]],                        # rows in the set's order
+    {"b": [2, 7, 5], "a": [4, 1, 2], "c": [3, 3, 1]},         # rows by element
+])
+def test_rows_over_a_set_and_a_range_of_three(run, kind, rows):
+    # y[s] >= c[s][r] for every r: the pairs are read as pairs although the
+    # range does not have exactly two values
+    decls, dim, data, rng, _, _ = KINDS[kind]
+    t = tree(decls + [typed_set("S"), param("c", set_dim("S"), dim), dvar_over("y", set_dim("S"))],
+             [forall([loop("s", over_set("S")), loop("r", rng)],
+                     ge(idx("y", ref("s")), idx("c", ref("s"), ref("r"))))],
+             total([loop("s", over_set("S"))], idx("y", ref("s"))))
+    out = run(generate(t, {**data, "S": ["a", "b", "c"], "c": rows}))
+    assert out["solution"] == {"y[a]": 4.0, "y[b]": 7.0, "y[c]": 3.0}
+
+
+# ------------------------------------------------- answers that were wrong --
+
+def shifted_model(decls, dim, rng_end=5):
+    """x[i] >= d[i - 1] for i in 1..5: at i = 1 the data has no entry."""
+    rng = span(1, rng_end)
+    return tree(decls + [dvar_over("x", range_index(1, rng_end))],
+                [forall([loop("i", rng)],
+                        ge(idx("x", ref("i")), idx("d", binop("-", ref("i"), lit(1)))))],
+                total([loop("i", rng)], idx("x", ref("i"))))
+
+
+@pytest.mark.parametrize("decl, data", [
+    (param("d", range_index(1, 5)), {"d": [10, 20, 30, 40, 50]}),
+    (param("d", range_index(1, 5), kind="parameter_inline_indexed", value=[10, 20, 30, 40, 50]),
+     {}),
+    (param("d", range_dim("R")), {"R": {"type": "range_data", "start": 1, "end": 5},
+                                  "d": [10, 20, 30, 40, 50]}),
+])
+def test_index_outside_a_literal_or_data_range_stops_the_program(run, decl, data):
+    # the list is no longer read from its end (which solved to 60 + ...)
+    code = generate(shifted_model([decl], None), data)
+    with pytest.raises(KeyError, match="d has no entry for index 0"):
+        run(code)
+
+
+def test_range_known_only_from_the_data_starts_where_the_data_says(run):
+    # min sum(t in 0..2) (t + 1) * x[t], x[t] >= d[t], d over R = 0..2:
+    # 1*1 + 2*2 + 3*3 = 14 (reading d from position 1 gave 11)
+    t = tree([param("d", range_dim("R")), dvar_over("x", range_index(0, 2))],
+             [forall([loop("t", span(0, 2))], ge(idx("x", ref("t")), idx("d", ref("t"))))],
+             total([loop("t", span(0, 2))],
+                   binop("*", binop("+", name("t"), num(1)), idx("x", ref("t")))))
+    out = run(generate(t, {"R": {"type": "range_data", "start": 0, "end": 2}, "d": [1, 2, 3]}))
+    assert out["objective_value"] == pytest.approx(14)
+
+
+def test_rows_keyed_by_a_set_over_a_range_known_only_from_the_data(run):
+    # y[s] >= cost[s][t] for t in 0..2: 9 + 8
+    t = tree([typed_set("S"), param("cost", set_dim("S"), range_dim("R")),
+              dvar_over("y", set_dim("S"))],
+             [forall([loop("s", over_set("S")), loop("t", span(0, 2))],
+                     ge(idx("y", ref("s")), idx("cost", ref("s"), ref("t"))))],
+             total([loop("s", over_set("S"))], idx("y", ref("s"))))
+    out = run(generate(t, {"R": {"type": "range_data", "start": 0, "end": 2}, "S": ["a", "b"],
+                           "cost": {"a": [3, 9, 4], "b": [8, 1, 2]}}))
+    assert out["objective_value"] == pytest.approx(17)
+
+
+@pytest.mark.parametrize("data", [
+    {"d": {"a": 7, "b": 7}, "d__map": {"a": 1, "b": 2}},   # mapping over mapping
+    {"d__map": {"a": 1, "b": 2}},                           # the override alone
+    {"d": [7, 7], "d__map": {"a": 1, "b": 2}},              # mapping over a list
+    {"d": {"a": 7, "b": 7}, "d__map": [1, 2]},              # list over a mapping
+])
+def test_map_entry_replaces_the_plain_value_for_every_reader(run, data):
+    t = tree([typed_set("S"), param("d", set_dim("S")), dvar_over("x", set_dim("S"))],
+             [forall([loop("s", over_set("S"))], ge(idx("x", ref("s")), idx("d", ref("s"))))],
+             total([loop("s", over_set("S"))], idx("x", ref("s"))))
+    out = run(generate(t, {"S": ["a", "b"], **data}))
+    assert out["objective_value"] == pytest.approx(3)
+
+
+def sites_model(decl):
+    # y >= sum(s in Sites) s, with a variable array over Sites
+    return tree([decl, {"type": "dvar", "name": "y", "var_type": "float+"},
+                 dvar_over("x", set_dim("Sites"))],
+                [ge(name("y"), total([loop("s", over_set("Sites"))], name("s")))],
+                name("y"))
+
+
+def test_set_without_repeated_elements_sums_each_once(run):
+    out = run(generate(sites_model({"type": "set_declaration", "name": "Sites"}),
+                       {"Sites": [1, 2, 3]}))
+    assert out["objective_value"] == pytest.approx(6)
+
+
+@pytest.mark.parametrize("decl, data, message", [
+    ({"type": "set_declaration", "name": "Sites"}, {"Sites": [1, 2, 2, 3]},
+     "Set 'Sites' has the element 2 more than once."),
+    ({"type": "set_declaration", "name": "Sites", "value": [1, 2, 3, 1.0]}, {},
+     "Set 'Sites' has the element 1.0 more than once."),
+    (typed_set("Sites"), {"Sites": ["n", "s", "n"]}, "Set 'Sites' has the element 'n' more than "
+                                                     "once."),
+    (typed_set("Sites", ["n", "n"]), {}, "Set 'Sites' has the element 'n' more than once."),
+    # sets of tuples, their elements given as lists or tuples alike
+    ({"type": "set_of_tuples", "name": "Sites"}, {"Sites": [[1, "a"], (2, "b"), (1, "a")]},
+     "Set 'Sites' has the element (1, 'a') more than once."),
+    ({"type": "set_of_tuples_external", "name": "Sites"}, {"Sites": [(1, 2), (1, 2)]},
+     "Set 'Sites' has the element (1, 2) more than once."),
+    ({"type": "set_of_tuples_array_external", "name": "Sites"},
+     {"Sites": {1: [(1, 2)], 2: [(3, 4), [3, 4]]}},
+     "Set 'Sites' at index 2 has the element (3, 4) more than once."),
+])
+def test_set_with_a_repeated_element_is_refused_naming_it(decl, data, message):
+    assert refused(sites_model(decl), data) == message
+
+
+# --------------------------------------------------- the malformed table --
+
+def malformed_cases():
+    """(id, kind, two dimensions, the data of p, the message)."""
+    for kind, (_, _, _, _, labels, dim_name) in KINDS.items():
+        a, b, c = labels
+        r = repr(b)
+
+        def length(n, dim, m, at):
+            return (f"Parameter 'p' data length {n} does not match declared dimension '{dim}' "
+                    f"of length {m} at dimension {at}.")
+
+        def text(key):
+            return (f"Parameter 'p' value for index {key} is the text 'x', where a number is "
+                    "expected.")
+
+        def none(key):
+            return f"Parameter 'p' has no value for index {key}: the data gives None."
+
+        def deep(n, key):
+            return (f"Parameter 'p' declared with {n} dimension{'s' if n > 1 else ''} expects "
+                    f"scalar values per key, but data provides an array for key {key}.")
+
+        def missing(key):
+            return f"Parameter 'p' has no value for index {key}."
+
+        bv = f"({r}, 'v')"
+        yield from [
+            # a list
+            ("list too long", kind, False, [1, 2, 3, 4], length(4, dim_name, 3, 1)),
+            ("list too short", kind, False, [1, 2], length(2, dim_name, 3, 1)),
+            ("list with text", kind, False, [1, "x", 3], text(r)),
+            ("list with None", kind, False, [1, None, 3], none(r)),
+            ("list with a list", kind, False, [1, [2], 3], deep(1, r)),
+            # nested lists
+            ("short row", kind, True, [[1, 2], [3], [5, 6]], length(1, "T", 2, 2)),
+            ("rows too many", kind, True, [[1, 2]] * 4, length(4, dim_name, 3, 1)),
+            ("scalar row", kind, True, [[1, 2], 3, [5, 6]],
+             "Parameter 'p' expected a 1D array, got scalar at dimension 2."),
+            ("nested text", kind, True, [[1, 2], [3, "x"], [5, 6]], text(bv)),
+            ("nested None", kind, True, [[1, 2], [3, None], [5, 6]], none(bv)),
+            ("nested list", kind, True, [[1, 2], [3, [4]], [5, 6]], deep(2, bv)),
+            # mappings
+            ("key missing", kind, False, {a: 1, c: 3}, missing(r)),
+            ("key of another type", kind, False, {str(a) if a != "a" else 1: 1, b: 2, c: 3},
+             missing(repr(a))),
+            ("mapping with text", kind, False, {a: 1, b: "x", c: 3}, text(r)),
+            ("mapping with None", kind, False, {a: 1, b: None, c: 3}, none(r)),
+            ("inner key missing", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3},
+                                               c: {"u": 5, "v": 6}}, missing(bv)),
+            ("tuple key missing", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
+                                               (c, "u"): 5, (c, "v"): 6}, missing(bv)),
+            ("row missing", kind, True, {a: [1, 2], c: [5, 6]}, missing(f"({r}, 'u')")),
+            ("short row by index", kind, True, {a: [1, 2], b: [3], c: [5, 6]},
+             length(1, "T", 2, 2)),
+            ("inner text", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3, "v": "x"},
+                                        c: {"u": 5, "v": 6}}, text(bv)),
+            ("inner None", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3, (b, "v"): None,
+                                        (c, "u"): 5, (c, "v"): 6}, none(bv)),
+        ]
+        # a list under a key of one-dimensional keyed data: named dimensions
+        # keep the message of the check of such data
+        yield ("mapping with a list", kind, False, {a: 1, b: [2], c: 3},
+               deep(1, r) if kind == "literal range" else
+               f"Parameter 'p' declared as 1-D over '{dim_name}' expects scalar values per key, "
+               f"but data provides an array for key {r}. Use scalar values (e.g., 2.0), not "
+               "[2.0].")
+
+
+CASES = list(malformed_cases())
+
+
+@pytest.mark.parametrize("kind, two, value, message", [c[1:] for c in CASES],
+                         ids=[f"{c[1]}: {c[0]}" for c in CASES])
+def test_malformed_data_is_refused_at_generation(kind, two, value, message):
+    t, data, _ = cover_model(kind, two)
+    assert refused(t, {**data, "p": value}) == message
+
+
+@pytest.mark.parametrize("rows, message", [
+    # pairs: a row of the wrong length, an element left out
+    ([["a", [1, 2, 3]], ["b", [4, 5]]], "Parameter 'c' data length 2 does not match declared "
+                                        "dimension 'R' of length 3 at dimension 2."),
+    ([["a", [1, 2, 3]]], "Parameter 'c' has no value for index ('b', 1)."),
+    ([["a", [1, 2, 3]], ["b", [4, "x", 6]]],
+     "Parameter 'c' value for index ('b', 2) is the text 'x', where a number is expected."),
+    # rows in the set's order: one row too few, a row too long
+    ([[1, 2, 3]], "Parameter 'c' data length 1 does not match declared dimension 'S' of length 2 "
+                  "at dimension 1."),
+    ([[1, 2, 3], [4, 5, 6, 7]], "Parameter 'c' data length 4 does not match declared dimension "
+                                "'R' of length 3 at dimension 2."),
+    # rows by element
+    ({"a": [1, 2, 3], "b": 4}, "Parameter 'c' expected a 1D array, got scalar at dimension 2."),
+])
+def test_rows_over_a_set_and_a_range_of_the_wrong_shape(rows, message):
+    t = tree([typed_set("S"), param("c", set_dim("S"), range_dim("R"))], [], num(0))
+    assert refused(t, {"R": RANGE_DATA, "S": ["a", "b"], "c": rows}) == message
+
+
+# --------------------------------------------------------- single values --
+
+def scalar_model(used):
+    decls = [{"type": "parameter_external", "name": "n"},
+             {"type": "dvar", "name": "y", "var_type": "float+"}]
+    return tree(decls, [ge(name("y"), name("n") if used else num(1))], name("y"))
+
+
+@pytest.mark.parametrize("value, form", [([1, 2], "a list"), ((1,), "a list"),
+                                         ({"a": 1}, "a mapping")])
+def test_single_value_given_a_list_is_refused_where_it_is_read(value, form):
+    assert refused(scalar_model(True), {"n": value}) == (
+        f"Parameter 'n' is declared as a single value, but the data gives {form}.")
+    # data the model never reads as a value is the model's to decide
+    generate(scalar_model(False), {"n": value})
+
+
+# ------------------------------------------------------ too many indexes --
+
+@pytest.mark.parametrize("decl, access, message", [
+    (param("cost", range_index(1, 2)), idx("cost", lit(1), lit(1)),
+     "Parameter 'cost' is indexed by 2 indexes but declared with 1 dimension"),
+    (param("cost", range_index(1, 2), range_index(1, 2)), idx("cost", lit(1), lit(1), lit(2)),
+     "Parameter 'cost' is indexed by 3 indexes but declared with 2 dimensions"),
+    ({"type": "parameter_external", "name": "cost", "dimensions": []}, idx("cost", lit(1)),
+     "Parameter 'cost' is indexed by 1 indexes but declared with 0 dimensions"),
+])
+def test_parameter_indexed_beyond_its_dimensions_is_refused(decl, access, message):
+    t = tree([decl, {"type": "dvar", "name": "y", "var_type": "float+"}],
+             [ge(name("y"), access)], name("y"))
+    data = {"cost": [[1, 2], [3, 4]] if len(decl["dimensions"]) == 2 else
+            [1, 2] if decl["dimensions"] else 5}
+    with pytest.raises(ValueError) as err:
+        generate(t, data)
+    assert str(err.value) == message
