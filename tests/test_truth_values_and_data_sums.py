@@ -143,7 +143,7 @@ def test_sums_over_data_in_conditions_add_up(declarations, objective, constraint
 ])
 def test_sums_over_data_where_a_number_is_needed(declarations, objective, constraints, answer):
     out, code = solve([data_array("d", 3)] + declarations, "minimize", objective, constraints, D3)
-    assert "sum(d[" in code and "gp.quicksum(d[" not in code
+    assert "sum((d[j] if " in code and "gp.quicksum((d[j]" not in code
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(answer)
 
