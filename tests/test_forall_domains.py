@@ -6,7 +6,7 @@ import pytest
 from zemlo.modelfault import SemanticError
 
 from nodes import binop, it, name, num, ref, span
-from recorders import Recorder
+from harness import Recorder
 
 IMPORT = "import itertools  # needed for multi-index forall"
 

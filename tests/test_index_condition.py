@@ -3,7 +3,7 @@
 import pytest
 
 from nodes import binop, idx, it, name, named_set, num, par, ref, span, total
-from recorders import Recorder
+from harness import Recorder
 
 DECLS = [
     {"type": "dvar_indexed", "name": "x"},
