@@ -3,8 +3,8 @@ written (and put back on every exit), body name prefixes and label templates."""
 
 import pytest
 
-from nodes import binop, cons, forall, it, name, named_range, named_set, num, span
 from harness import Recorder
+from nodes import binop, cons, forall, it, name, named_range, named_set, num, span
 
 IMPORT = "import itertools  # needed for multi-index forall"
 CITIES = [{"type": "set_declaration", "name": "Cities"},

@@ -5,8 +5,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from nodes import binop, it, name, num, ref, span
 from harness import Recorder
+from nodes import binop, it, name, num, ref, span
 
 IMPORT = "import itertools  # needed for multi-index forall"
 

@@ -110,7 +110,8 @@ def test_set_array_domain_and_counting_filter():
              dvar_over("y", node_dim, var_type="boolean")]
     arcs = forall([it("i", nodes), it("j", indexed_set("Succ", "i"))],
                   cons("<=", idx("f", "i", "j"), binop("*", name("i"), name("j"))))
-    count = total([it("j", nodes)], binop(">=", name("j"), num(2)), where=binop("<", name("j"), name("i")))
+    count = total([it("j", nodes)], binop(">=", name("j"), num(2)),
+                  where=binop("<", name("j"), name("i")))
     off = forall([it("i", nodes)], cons("<=", idx("y", "i"), num(0)),
                  where=binop(">=", count, num(1)))
     objective = plus(idx("f", 1, 2), idx("f", 1, 3), idx("f", 2, 4), idx("f", 4, 1),

@@ -2,8 +2,8 @@
 
 import pytest
 
-from nodes import binop, idx, it, name, named_set, num, par, ref, span, total
 from harness import Recorder
+from nodes import binop, idx, it, name, named_set, num, par, ref, span, total
 
 DECLS = [
     {"type": "dvar_indexed", "name": "x"},

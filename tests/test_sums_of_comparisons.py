@@ -4,19 +4,22 @@ forall blocks and enclosing sums."""
 
 import pytest
 
-from sum_helpers import (binop, cons, dim, dvar_over, expression_generator, forall, idx, it,
-                         name, named_range, num, par, rng_decl, span, total, tree, written,
-                         WithRows)
+from zemlo.mipwright import GurobiCodeGenerator
 
-N3 = {"type": "parameter_inline", "name": "n", "value": 3}
-R = rng_decl("R", num(1), name("n"))
-DECLS = [N3, R, dvar_over("x", dim("R")), dvar_over("y", dim("R"), dim("R"))]
+from harness import generator, rows, written
+from nodes import (binop, cons, dvar_over, forall, idx, it, name, named_range, num, par, param,
+                   range_decl, range_dim, span, total, tree)
+
+N3 = param("n", 3)
+R = range_decl("R", 1, "n")
+DECLS = [N3, R, dvar_over("x", range_dim("R"), var_type="float+"),
+         dvar_over("y", range_dim("R"), range_dim("R"), var_type="float+")]
 IMPORT = "import itertools  # needed for multi-index forall"
 
 
 @pytest.fixture
 def g():
-    return expression_generator(DECLS)
+    return generator(DECLS)
 
 
 def over(*vars_):
@@ -28,10 +31,16 @@ def ge(left, right):
 
 
 def reified(aux, left, op, right, indent=""):
-    """The lines written for one term with the stand-in rows."""
+    """The lines written for one term: its binary, then the rows that bind
+    it (the generator's own reification rows, whose text is checked in
+    test_reification_rows.py). `left` and `right` are the sides' nodes."""
+    g = generator(DECLS)
+    left_text, right_text = (g._traverse_expression(side, {"i": "i", "j": "j"})
+                             for side in (left, right))
+    rows = g._emit_reify_comparison(left, right, left_text, right_text, op, aux)
     return [indent + line for line in (
-        f"{aux} = model.addVar(vtype=GRB.BINARY)  # reified ({left} {op} {right})",
-        *WithRows._emit_reify_comparison(None, None, None, left, right, op, aux).split("\n"))]
+        f"{aux} = model.addVar(vtype=GRB.BINARY)  # reified ({left_text} {op} {right_text})",
+        *rows.split("\n"))]
 
 
 def count_x(var="i", right=num(1)):
@@ -47,7 +56,12 @@ def test_unscoped_expansion_and_record(g):
     assert lines == [
         "_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons",
         "for i in range(1, n + 1):",
-        *reified("cmp_aux_1_i", "x[i]", ">=", "1", "    "),
+        "    cmp_aux_1_i = model.addVar(vtype=GRB.BINARY)  # reified (x[i] >= 1)",
+        "    # Reify (x[i] >= 1) -> cmp_aux_1_i with indicator constraints",
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 1, (x[i] - 1) / 1e-05 >= 0, "
+        "name='aux_reify_ge1_cmp_aux_1_i' )",
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 0, (x[i] - 1) / 1e-05 <= -1, "
+        "name='aux_reify_ge2_cmp_aux_1_i' )",
         "    _cmp_sum_list_1.append(cmp_aux_1_i)",
         "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",
     ]
@@ -70,7 +84,7 @@ def test_scoped_expansion_inside_an_enclosing_sum(g):
         "for i in range(1, n + 1):",
         "    _cmp_sum_list_1[(i,)] = []",
         "    for j in range(1, n + 1):",
-        *reified("cmp_aux_1_j", "y[(i, j)]", ">=", "1", "        "),
+        *reified("cmp_aux_1_j", idx("y", "i", "j"), ">=", num(1), "        "),
         "        _cmp_sum_list_1[(i,)].append(cmp_aux_1_j)",
         "    _cmp_sum_list_1_len[(i,)] = len(_cmp_sum_list_1[(i,)])"
         "  # cardinality of comparison terms",
@@ -86,8 +100,8 @@ def test_scoped_expansion_inside_an_enclosing_sum(g):
 def test_every_comparison_operator_and_parentheses(g, op):
     node = total(over("i"), par(par(binop(op, idx("x", "i"), num(2)))))
     _, lines = written(g, node)
-    assert lines[2:2 + len(reified("a", "x[i]", op, "2"))] == reified(
-        "cmp_aux_1_i", "x[i]", op, "2", "    ")
+    term = reified("cmp_aux_1_i", idx("x", "i"), op, num(2), "    ")
+    assert lines[2:2 + len(term)] == term
 
 
 def test_two_loop_variables_a_filter_and_a_dependent_domain(g):
@@ -190,7 +204,7 @@ def test_different_sums_are_expanded_apart(g, second):
 
 
 def test_filters_that_cannot_be_keyed_are_never_shared():
-    class Flag(WithRows):
+    class Flag(GurobiCodeGenerator):
         """A filter node that only ordinary translation can write."""
 
         def _expr_flag(self, node, current_iterators, symbolic):
@@ -198,7 +212,7 @@ def test_filters_that_cannot_be_keyed_are_never_shared():
                 raise ValueError("no symbolic form")
             return node["text"]
 
-    g = expression_generator(DECLS, cls=Flag)
+    g = generator(DECLS, cls=Flag)
     for text in ("(i > 1)", "(i > 2)"):
         written(g, total(over("i"), ge(idx("x", "i"), num(1)), {"type": "flag", "text": text}))
     assert g._sum_cmp_counter == 2
@@ -241,7 +255,7 @@ def test_side_holding_a_sum_of_comparisons_is_expanded_once_inside_the_term_loop
 # ---------------------------------------------------------- inside foralls --
 
 def forall_program(constraints, declarations=DECLS):
-    g = WithRows(tree(declarations, constraints))
+    g = GurobiCodeGenerator(tree(declarations, constraints))
     code = g.generate_code()
     lines = code.splitlines()
     start = lines.index("# Constraints") + 1
@@ -263,7 +277,7 @@ def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
         "for j in range(1, n + 1):",
         "    _cmp_sum_list_1 = []  # auxiliaries for sum of comparisons",
         "    for i in range(1, n + 1):",
-        *reified("cmp_aux_1_i", "y[(i, j)]", ">=", "1", "        "),
+        *reified("cmp_aux_1_i", idx("y", "i", "j"), ">=", num(1), "        "),
         "        _cmp_sum_list_1.append(cmp_aux_1_i)",
         "    _cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",
         "    model.addConstr(gp.quicksum(_cmp_sum_list_1) >= j, name='c0_j')",
