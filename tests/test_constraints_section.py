@@ -4,7 +4,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
+from nodes import empty_tree
 
 
 class Recorder(GurobiCodeGenerator):
