@@ -7,7 +7,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, name, num, param
+from nodes import binop, cons, dvar, name, num, param
 from gurobi_run import run_program
 
 

@@ -6,7 +6,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, lit, name, num, par, param
+from nodes import binop, cons, dvar, lit, name, num, par, param
 
 IND = "model.addGenConstrIndicator("
 

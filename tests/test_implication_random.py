@@ -14,7 +14,7 @@ from gurobipy import GRB
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, lit, name, num, par, param
+from nodes import binop, cons, dvar, lit, name, num, par, param
 
 EPS = 1e-05
 OPS = {">=": operator.ge, ">": operator.gt, "<=": operator.le, "<": operator.lt,

@@ -10,7 +10,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, lit, name, num, par
+from nodes import binop, cons, lit, name, num, par
 
 from gurobi_run import run_program
 

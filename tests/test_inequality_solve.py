@@ -8,7 +8,7 @@ from gurobipy import GRB
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, idx, name, num, param
+from nodes import binop, cons, dvar, idx, name, num, param
 
 x, y, z = name("x"), name("y"), name("z")
 

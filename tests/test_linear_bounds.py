@@ -8,7 +8,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, idx, name, num, par, param
+from nodes import binop, cons, dvar, idx, name, num, par, param
 
 INF, NAN = float("inf"), float("nan")
 

@@ -11,7 +11,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, lit, name, num, par, param
+from nodes import binop, cons, lit, name, num, par, param
 from gurobi_run import run_program
 
 x, y, z, b = name("x"), name("y"), name("z"), name("b")
