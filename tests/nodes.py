@@ -1,10 +1,10 @@
 """Builders of model-tree nodes, shared by every test file.
 
 Each builder returns the plain dict the parser would hand the generator.
-Where a builder takes a range end, a loop bound or an index, a Python value
-stands for the obvious node: in `span` and `over` an int or float is a
-`number` and a str a `name`; in `idx` and `indexed_set` a str index is a
-`name_reference_index` and an int a `number_literal_index`. Everything else
+In a few builders a Python value stands for the obvious node: the bounds of
+`span`, `over` and `range_index` (an int or float is a `number`, a str a
+`name`) and the indexes of `idx` and `indexed_set` (a str is a
+`name_reference_index`, an int a `number_literal_index`). Everything else
 is passed through as given, so a test may hand any node (or a malformed
 one) in any place."""
 
@@ -185,6 +185,13 @@ def dvar_over(n, *dims, var_type="float", **extra):
             **extra}
 
 
+def nonneg(n, *dims, **extra):
+    """A non-negative continuous variable (float+): an array over dims, if any."""
+    if dims:
+        return dvar_over(n, *dims, var_type="float+", **extra)
+    return dvar(n, "float+", **extra)
+
+
 def param(n, value, **extra):
     """A parameter with its value in the model."""
     return {"type": "parameter_inline", "name": n, "value": value, **extra}
@@ -196,8 +203,7 @@ def param_over(n, *dims, kind="parameter_external_indexed", **extra):
 
 
 def range_decl(n, start, end):
-    return {"type": "range_declaration_inline", "name": n, "start": _bound(start),
-            "end": _bound(end)}
+    return {"type": "range_declaration_inline", "name": n, "start": start, "end": end}
 
 
 def set_decl(n, **extra):

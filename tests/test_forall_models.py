@@ -11,7 +11,7 @@ from nodes import (binop, cons, dvar, dvar_over, forall, idx, indexed_set, it, n
                    range_index, set_decl, set_dim, span, total, tree)
 
 N3 = param("n", 3)
-PAIRS = range_decl("Pairs", 1, "n")
+PAIRS = range_decl("Pairs", num(1), name("n"))
 
 
 def int_var(n):
@@ -77,7 +77,7 @@ def test_arrays_over_a_range_with_dependent_and_filtered_domains():
     # c1: x[i][i] <= 1 over the product filtered by i == j
     # objective x12 + x23 + x11 + x33 + x31 = 10 + 7 + 1 + 1 + 10
     dim = range_dim("I", num(1), name("n"))
-    decls = [N3, range_decl("I", 1, "n"), param_over("cap", dim),
+    decls = [N3, range_decl("I", num(1), name("n")), param_over("cap", dim),
              dvar_over("x", dim, dim, var_type="float+", upper_bound=num(10))]
     c0 = forall([it("i", named_range("I")),
                  it("j", span(binop("+", name("i"), num(1)), name("n")))],

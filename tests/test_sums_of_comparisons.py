@@ -11,7 +11,7 @@ from nodes import (binop, cons, dvar_over, forall, idx, it, name, named_range, n
                    range_decl, range_dim, span, total, tree)
 
 N3 = param("n", 3)
-R = range_decl("R", 1, "n")
+R = range_decl("R", num(1), name("n"))
 DECLS = [N3, R, dvar_over("x", range_dim("R"), var_type="float+"),
          dvar_over("y", range_dim("R"), range_dim("R"), var_type="float+")]
 IMPORT = "import itertools  # needed for multi-index forall"

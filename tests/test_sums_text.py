@@ -13,8 +13,8 @@ from nodes import (binop, dvar_over, idx, indexed_set, it, name, named_range, na
                    param, param_over, range_decl, range_dim, set_decl, set_dim, span, total, tup)
 
 N3 = param("n", 3)
-DAYS = range_decl("Days", 1, "n")
-I3 = range_decl("I", 1, 3)
+DAYS = range_decl("Days", num(1), name("n"))
+I3 = range_decl("I", num(1), num(3))
 S = set_decl("S")
 SUCC = param_over("Succ", range_dim("I"))
 DECLS = [N3, DAYS, I3, S, SUCC, dvar_over("prod", range_dim("Days"), var_type="float+"),
