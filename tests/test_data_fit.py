@@ -10,7 +10,7 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 
-from nodes import (binop, cons, dvar_over, forall, idx, index_num, it, name, named_set, num,
+from nodes import (binop, cons, forall, idx, index_num, it, name, named_set, nonneg, num,
                    param_over, range_decl, range_dim, range_index, ref, set_dim, span, total, tree,
                    typed_set)
 
