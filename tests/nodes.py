@@ -157,7 +157,7 @@ def cons(op, left, right, **extra):
     return {"type": "constraint", "op": op, "left": left, "right": right, **extra}
 
 
-def forall(iterators, body=None, body_list=None, where=None, **extra):
+def forall(iterators, body=None, where=None, body_list=None, **extra):
     """forall(iterators: where) body, or a block of the constraints in body_list."""
     node = {"type": "forall_constraint", "iterators": list(iterators), **extra}
     if body is not None:
@@ -190,6 +190,15 @@ def nonneg(n, *dims, **extra):
     if dims:
         return dvar_over(n, *dims, var_type="float+", **extra)
     return dvar(n, "float+", **extra)
+
+
+def dexpr(n, expression, **extra):
+    return {"type": "dexpr", "name": n, "expression": expression, **extra}
+
+
+def dexpr_indexed(n, dims, iterators, expression, **extra):
+    return {"type": "dexpr_indexed", "name": n, "dimensions": list(dims),
+            "iterators": list(iterators), "expression": expression, **extra}
 
 
 def param(n, value, **extra):

@@ -5,7 +5,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from harness import generator, rows, written
+from harness import generator, rows
 from nodes import (binop, cons, dvar, dvar_over, forall, idx, lit, name, num, over, par, param,
                    range_index, total)
 

@@ -4,7 +4,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from decl_support import Model, binop, decl_lines, generator, name, num
+from decl_support import Model, decl_lines, generator
+from nodes import binop, name, num
 
 
 def rng(n, end, start=None):

@@ -8,7 +8,7 @@ expression texts against real data shapes."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import num, name
+from nodes import name, num
 
 
 def ref(n):

@@ -12,7 +12,7 @@ CITIES = [{"type": "set_declaration", "name": "Cities"},
 
 
 def loop(var, rng=None):
-    return it(var, rng or span(num(1), name("n")))
+    return it(var, rng or span(1, "n"))
 
 
 def row(var="i"):
@@ -58,7 +58,7 @@ def test_filter_set_to_none_writes_no_filter_line():
 
 
 def test_nested_blocks_stack_their_state_and_restore_it():
-    inner = forall([loop("j", span(num(1), name("i"))), loop("k")], row("k"))
+    inner = forall([loop("j", span(1, "i")), loop("k")], row("k"))
     outer = forall([loop("i")], body_list=[inner, row()])
     g = Recorder()
     g.indent_level = 1

@@ -34,7 +34,7 @@ def g():
 
 
 @pytest.mark.parametrize("rng, text", [
-    (span(num(1), name("n")), "range(1, n + 1)"),
+    (span(1, "n"), "range(1, n + 1)"),
     (span(num(0), binop("-", name("n"), num(1))), "range(0, (n - 1) + 1)"),
     ({"type": "named_range", "name": "Days"}, "range(1, n + 1)"),      # first of two wins
     ({"type": "named_range", "name": "Slots"}, "range(0, (n - 1) + 1)"),
@@ -56,7 +56,7 @@ def test_range_texts(g, rng, text):
 
 
 def test_bounds_are_translated_symbolically_start_first(g):
-    g._forall_range_expr(span(num(1), name("n")), {"k": "k"})
+    g._forall_range_expr(span(1, "n"), {"k": "k"})
     assert g.translated == [("number", {"k": "k"}, True), ("name", {"k": "k"}, True)]
     g.translated.clear()
     assert g._emit_range_from_declaration("Days", {}, False) == "range(1, n + 1)"
@@ -194,7 +194,7 @@ def test_header_errors(g):
 
 def test_extract_translates_later_domains_with_earlier_variables_in_scope(g):
     scope = {"o": "o"}
-    loops = g._extract_forall_loops([it("i", span(num(1), name("n"))),
+    loops = g._extract_forall_loops([it("i", span(1, "n")),
                                      it("j", span(binop("+", name("i"), num(1)), name("n")))],
                                     scope)
     assert loops == (["i", "j"], ["range(1, n + 1)", "range((i + 1), n + 1)"])
@@ -213,7 +213,7 @@ def test_extract_translates_independent_domains_in_the_enclosing_scope():
     scope = {"o": "o"}
     g = Recording(declarations=DECLS)
     loops = g._extract_forall_loops([it("i", {"type": "named_set", "name": "Cities"}),
-                                     it("j", span(num(1), name("n"))),
+                                     it("j", span(1, "n")),
                                      it("k", {"type": "named_range", "name": "Days"})], scope)
     assert loops == (["i", "j", "k"], ["Cities", "range(1, n + 1)", "range(1, n + 1)"])
     assert all(s is scope for s in seen) and len(seen) == 3
@@ -235,15 +235,15 @@ def test_extract_gives_a_domain_naming_an_earlier_variable_that_variable(later):
             seen.append(dict(current_iterators))
             return "R"
 
-    Recording()._extract_forall_loops([it("i", span(num(1), num(2))), it("j", later)], {"o": "o"})
+    Recording()._extract_forall_loops([it("i", span(1, 2)), it("j", later)], {"o": "o"})
     assert seen == [{"o": "o"}, {"o": "o", "i": "i"}]
 
 
 @pytest.mark.parametrize("entry, exc", [
-    ({"range": span(num(1), num(2))}, KeyError),
+    ({"range": span(1, 2)}, KeyError),
     ({"iterator": "i"}, KeyError),
-    (it("not a name", span(num(1), num(2))), ValueError),
-    (it(3, span(num(1), num(2))), ValueError),
+    (it("not a name", span(1, 2)), ValueError),
+    (it(3, span(1, 2)), ValueError),
 ])
 def test_extract_errors(g, entry, exc):
     with pytest.raises(exc):

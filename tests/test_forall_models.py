@@ -40,12 +40,12 @@ def test_dependent_domains_with_label_template():
 
 
 @pytest.mark.parametrize("later, optimum", [
-    (span(num(1), name("i")), 9.0),                           # j <= i: 3 * 3
-    (span(name("i"), name("n")), 9.0),
+    (span(1, "i"), 9.0),                           # j <= i: 3 * 3
+    (span("i", "n"), 9.0),
     (span(num(1), binop("-", name("i"), num(1))), 6.0),       # j < i: 3 * 2
 ])
 def test_dependent_domain_forms_solve(later, optimum):
-    node = forall([it("i", span(num(1), name("n"))), it("j", later)],
+    node = forall([it("i", span(1, "n")), it("j", later)],
                   cons(">=", name("k"), binop("*", name("i"), name("j"))))
     out, _, _ = run([N3, int_var("k")], name("k"), [node])
     assert out["solution"] == {"k": optimum}
@@ -55,14 +55,14 @@ def test_nested_filtered_foralls_and_independent_product():
     # m >= i * j over j <= i with i + j == 4: (2, 2) and (3, 1), so m = 4;
     # p >= i + j over the whole 3 x 2 product (filter i != j): (3, 2) gives 5;
     # the first row of the independent product is labelled by the forall
-    inner = forall([it("j", span(num(1), name("i")))],
+    inner = forall([it("j", span(1, "i"))],
                    cons(">=", name("m"), binop("*", name("i"), name("j"))),
                    where=binop("==", binop("+", name("i"), name("j")), num(4)))
-    nested = forall([it("i", span(num(1), name("n")))], body_list=[inner])
-    product = forall([it("i", span(num(1), name("n"))), it("j", span(num(1), num(2)))],
+    nested = forall([it("i", span(1, "n"))], body_list=[inner])
+    product = forall([it("i", span(1, "n")), it("j", span(1, 2))],
                      cons(">=", name("p"), binop("+", name("i"), name("j"))),
                      where=binop("!=", name("i"), name("j")), label="sums")
-    empty = forall([it("i", span(num(1), name("n")))], body_list=[])
+    empty = forall([it("i", span(1, "n"))], body_list=[])
     out, names, _ = run([N3, int_var("m"), int_var("p")], binop("+", name("m"), name("p")),
                        [nested, product, empty])
     assert out["status"] == "OPTIMAL"

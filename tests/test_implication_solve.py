@@ -10,9 +10,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from nodes import binop, cons, lit, name, num, par
-
 from gurobi_run import run_program
+from nodes import binop, cons, lit, name, num, par
 
 
 def cmp(op, left, right):

@@ -53,7 +53,7 @@ def test_condition_texts(g, node, text):
 
 
 def test_counting_sum_worked_example(g):
-    node = binop(">=", count([it("j", span(num(1), name("n")))], binop(">", name("j"), num(2)),
+    node = binop(">=", count([it("j", span(1, "n"))], binop(">", name("j"), num(2)),
                              binop("<", name("j"), name("i"))), num(1))
     assert g._emit_index_condition(node, {"i": "i"}) == (
         "(sum((1 if ((j > 2)) else 0) for j in range(1, n + 1) if (j < i)) >= 1)")
@@ -61,7 +61,7 @@ def test_counting_sum_worked_example(g):
 
 def test_counting_sum_over_two_iterators_forms_domains_in_order(g):
     scope = {"i": "i"}
-    node = count([it("j", span(num(1), name("i"))), it("k", span(name("j"), name("n")))],
+    node = count([it("j", span(1, "i")), it("k", span("j", "n"))],
                  binop("<", name("j"), name("k")))
     assert g._emit_index_condition(node, scope) == (
         "sum((1 if ((j < k)) else 0) for j in range(1, i + 1) for k in range(j, n + 1))")
@@ -89,8 +89,8 @@ def test_sum_edges(g, node, text):
     binop(">=", idx("x", ref("i")), num(1)),
     {"type": "not", "value": par(idx("y"))},
     {"type": "or", "left": name("b"), "right": idx("x", ref("i"))},
-    count([it("j", span(num(1), num(3)))], name("b"), binop(">", idx("x", ref("j")), num(0))),
-    count([it("j", span(num(1), num(3)))], idx("x", ref("j"))),
+    count([it("j", span(1, 3))], name("b"), binop(">", idx("x", ref("j")), num(0))),
+    count([it("j", span(1, 3))], idx("x", ref("j"))),
 ])
 def test_decision_variable_arrays_are_refused(g, node):
     with pytest.raises(ValueError) as info:
@@ -102,14 +102,14 @@ def test_decision_variable_arrays_are_refused(g, node):
     ({"type": "constraint", "op": "<=", "left": name("a"), "right": num(1)},
      NotImplementedError, "Expression type 'constraint' is not supported"),
     ({"value": 1}, KeyError, "type"),
-    (count([{"range": span(num(1), num(2))}], name("b")), KeyError, "iterator"),
+    (count([{"range": span(1, 2)}], name("b")), KeyError, "iterator"),
     (count([it("j", {"type": "range_index"})], name("b")), ValueError,
      "Unsupported range type for forall: range_index"),
     # text that would become code must be a name, an operator or a number
     (name("__import__('os').getcwd()"), ValueError, "Invalid name"),
     (binop("if 0 else", name("a"), name("b")), ValueError, "Unsupported operator"),
     (num("1 + __import__('os').getpid()"), ValueError, "Invalid number"),
-    (count([it("j) or (1", span(num(1), num(2)))], name("b")), ValueError, "Invalid name"),
+    (count([it("j) or (1", span(1, 2))], name("b")), ValueError, "Invalid name"),
 ])
 def test_condition_errors(g, node, exc, match):
     with pytest.raises(exc, match=match):

@@ -7,8 +7,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from nodes import binop, cons, dvar, name, num, param
 from gurobi_run import run_program
+from nodes import binop, cons, dvar, name, num, param
 
 
 def cond(c, t, e):

@@ -7,8 +7,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
-from nodes import num
+from nodes import empty_tree, num
 
 
 def row():

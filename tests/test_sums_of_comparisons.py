@@ -6,7 +6,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from harness import generator, rows, written
+from harness import generator, written
 from nodes import (binop, cons, dvar_over, forall, idx, it, name, named_range, num, par, param,
                    range_decl, range_dim, span, total, tree)
 

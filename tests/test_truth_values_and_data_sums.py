@@ -11,8 +11,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from nodes import binop, cons, lit, name, num, par, param
 from gurobi_run import run_program
+from nodes import binop, cons, lit, name, num, par, param
 
 x, y, z, b = name("x"), name("y"), name("z"), name("b")
 
