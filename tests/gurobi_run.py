@@ -1,6 +1,7 @@
 """Run a generated program the way the host does: under gurobipy, with a
-`results_container` dictionary in its globals. Every test that runs a
-program runs it through here."""
+`results_container` dictionary in its globals; or run the rows that one
+part of the generator wrote against a model whose variables are fixed.
+Every test that runs generated code under gurobipy runs it through here."""
 
 from collections import namedtuple
 
@@ -45,3 +46,24 @@ def solve(source, data=None, cls=GurobiCodeGenerator):
 def constr_names(model):
     """The names of the model's linear rows, in order."""
     return [c.ConstrName for c in model.getConstrs()]
+
+
+def rows_admit(lines, fixed, data=None, after=None):
+    """Whether generated lines that add rows to `model` admit a solution while
+    each variable of `fixed` (name -> (value, vtype)) is held at its value.
+    `data` gives plain values by name; `after(namespace)` may add rows of its
+    own (say, to fix an auxiliary binary) before the model is solved."""
+    import gurobipy as gp
+    from gurobipy import GRB
+
+    m = gp.Model()
+    m.Params.OutputFlag = 0
+    ns = {"model": m, "GRB": GRB, "gp": gp, **(data or {})}
+    for var, (value, vtype) in fixed.items():
+        ns[var] = m.addVar(lb=value, ub=value, vtype=vtype)
+    exec(compile("\n".join(lines), "<rows>", "exec"), ns)
+    if after is not None:
+        after(ns)
+    m.optimize()
+    assert m.Status in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.INF_OR_UNBD), m.Status
+    return m.Status == GRB.OPTIMAL

@@ -4,12 +4,12 @@ boundary table checked under gurobipy with the sides and the binary fixed."""
 
 import ast
 
-import gurobipy as gp
 import pytest
 from gurobipy import GRB
 
 from zemlo.mipwright import GurobiCodeGenerator
 
+from gurobi_run import rows_admit
 from harness import generator
 from nodes import dvar, name, num, param, set_decl, total, typed_set
 
@@ -215,16 +215,10 @@ def test_loop_variables_count_by_their_domain(var, integral):
 # ------------------------------------------------------- boundary table --
 
 def feasible(lines, left_value, binary_value, left_is_var):
-    m = gp.Model()
-    m.Params.OutputFlag = 0
-    ns = {"model": m, "GRB": GRB, "gp": gp,
-          "b": m.addVar(vtype=GRB.BINARY, lb=binary_value, ub=binary_value)}
-    ns["x"] = m.addVar(lb=left_value, ub=left_value) if left_is_var else left_value
-    ns["p"] = left_value
-    exec("\n".join(lines), ns)
-    m.optimize()
-    assert m.Status in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.INF_OR_UNBD)
-    return m.Status == GRB.OPTIMAL
+    fixed = {"b": (binary_value, GRB.BINARY)}
+    if left_is_var:
+        fixed["x"] = (left_value, GRB.CONTINUOUS)
+    return rows_admit(lines, fixed, data={"p": left_value, "x": left_value})
 
 
 TRUTH = {">=": lambda d: d >= 0, ">": lambda d: d > 0, "<=": lambda d: d <= 0,
