@@ -136,7 +136,7 @@ def test_scope_loop_over_two_sums(outer, inner, cond, header):
 
 def test_filter_of_an_outer_sum_guards_the_inner_domain():
     g = gen()
-    node = sm(sm(binop("*", num(1), X_GE_2), ("j", span(1, name("i")))), ("i", span(0, 3)),
+    node = sm(sm(binop("*", num(1), X_GE_2), ("j", span(1, "i"))), ("i", span(0, 3)),
               cond=binop(">", name("i"), num(0)))
     _, lines = new_lines(g, g._traverse_expression, node, {})
     assert lines[1] == ("for i, j in ((i, j) for i in range(0, 3 + 1) if (i > 0) "

@@ -189,7 +189,7 @@ def test_count_inside_a_filtered_sum_over_dependent_domains():
         return sum(sum(x[j] >= 6 / w[i] for j in range(i, 3)) for i in range(3) if w[i] > 0)
 
     best = min(sum(x) for x in itertools.product(range(5), repeat=3) if counted(x) >= 3)
-    inner = total([it("j", span(name("i"), 3))],
+    inner = total([it("j", span("i", 3))],
                   binop(">=", idx("x", "j"), binop("/", num(6), idx("w", "i"))))
     outer = total(each("i", "I"), inner, binop(">", idx("w", "i"), num(0)))
     decls = [I3, param_over("w", range_dim("I")), int_vars("x", 4, range_dim("I"))]
