@@ -12,7 +12,7 @@ import pytest
 from zemlo.modelfault import SemanticError
 
 from data_section_support import HEADER, run_section, table, tables_only
-from nodes import name, num, param_over, range_decl, range_dim, set_dim, typed_set
+from nodes import name, num, param_over, range_decl, range_dim, range_index, set_dim, typed_set
 
 LOGGER = "zemlo.mipwright"
 
@@ -35,10 +35,6 @@ def refused(decls, data):
     with pytest.raises(SemanticError) as err:
         run_section(decls, data)
     return str(err.value)
-
-
-def range_index(start, end):
-    return {"type": "range_index", "start": num(start), "end": num(end)}
 
 
 # ------------------------------------------------------------ nested lists --

@@ -10,7 +10,7 @@ import pytest
 from zemlo.modelfault import SemanticError
 
 from decl_support import decl_lines, iters
-from nodes import idx, name, num, range_index, set_dim
+from nodes import dvar_over, idx, name, num, range_index, set_dim
 
 
 def written(value):
@@ -110,10 +110,8 @@ BAD = ["x y", "class", "x]; import os; y = [1", "", 3, None]
 
 
 def arr(**kw):
-    d = {"type": "dvar_indexed", "name": "x", "var_type": "float",
-         "dimensions": [range_index(1, 2)]}
-    d.update(kw)
-    return d
+    """dvar float x[1..2], with the keys of kw set"""
+    return {**dvar_over("x", range_index(1, 2)), **kw}
 
 
 @pytest.mark.parametrize("bad", BAD)

@@ -8,7 +8,7 @@ from zemlo.modelfault import SemanticError
 from zemlo.mipwright import GurobiCodeGenerator
 
 from decl_support import Model, decl_lines, generator
-from nodes import binop, idx, name, num, range_dim, range_index, set_dim
+from nodes import binop, idx, name, num, param_over, range_dim, range_index, set_dim
 
 
 @pytest.mark.parametrize("value, line", [
@@ -86,7 +86,7 @@ def test_inline_expression_value_bounds_a_range_checked_against_its_data(run):
 
 
 def indexed(dims, **kw):
-    return {"type": "parameter_inline_indexed", "name": "cost", "dimensions": dims, **kw}
+    return param_over("cost", *dims, kind="parameter_inline_indexed", **kw)
 
 
 @pytest.mark.parametrize("decl", [
