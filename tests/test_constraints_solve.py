@@ -122,10 +122,6 @@ def test_boolean_variable_tied_to_a_comparison():
     assert out["solution"]["b"] == pytest.approx(1)
 
 
-def loop(var, start, end, body):
-    return forall([over(var, start, end)], body)
-
-
 def test_inequality_and_strict_rows_inside_loops():
     # k avoids 2 and 3 and stays below 4 - EPS: 1 is the largest value left
     i = name("i")
@@ -133,8 +129,8 @@ def test_inequality_and_strict_rows_inside_loops():
     body = cons("!=", k, i, label_template={"name": "ne", "iterators": ["i"]})
     out, m = run(model(decls, "maximize", k, [
         cons("<", k, num(4)),
-        loop("i", 2, 3, body),
-        loop("i", 1, 1, cons(">", k, binop("-", i, num(1)))),
+        forall([over("i", 2, 3)], body),
+        forall([over("i", 1, 1)], cons(">", k, binop("-", i, num(1)))),
     ]))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(1)
@@ -152,7 +148,7 @@ def test_inequality_and_strict_rows_inside_loops():
 def test_rows_over_loop_values_alone(end, status):
     # i <= 2 holds for every i of 1..2 and fails for i = 3
     out, m = run(model([dvar("x", "float+")], "maximize", x, [
-        cons("<=", x, num(4)), loop("i", 1, end, cons("<=", name("i"), num(2)))]))
+        cons("<=", x, num(4)), forall([over("i", 1, end)], cons("<=", name("i"), num(2)))]))
     assert out["status"] == status
     if status == "OPTIMAL":
         assert out["objective_value"] == pytest.approx(4)

@@ -172,12 +172,11 @@ def test_nested_conditional_condition_runs():
 # -- symbolic mode and reification of comparisons ---------------------------
 
 class Reifier(GurobiCodeGenerator):
-    """Stands in for the reification of comparisons and records its calls."""
+    """Records the comparisons handed to reification, then reifies them."""
 
     def _reify_scoped_comparison(self, comp_node, current_iterators):
         self.calls = getattr(self, "calls", []) + [comp_node]
-        self._add_code_line("_cmp = model.addVar(vtype=GRB.BINARY)")
-        return "_cmp"
+        return super()._reify_scoped_comparison(comp_node, current_iterators)
 
 
 @pytest.mark.parametrize("op", [">=", "!="])
@@ -185,9 +184,13 @@ def test_comparison_operand_of_arithmetic_is_reified(op):
     g = Reifier({"declarations": [X]})
     g.gurobi_var_map["x"] = "x"
     cmp_node = par(binop(op, name("x"), num(2)))
-    assert g._traverse_expression(binop("+", name("a"), cmp_node), {"a": "a"}) == "(a + _cmp)"
+    assert g._traverse_expression(binop("+", name("a"), cmp_node), {"a": "a"}) == \
+        "(a + _cmp_expr_1)"
     assert g.calls == [cmp_node]  # handed over whole, parentheses included
-    assert g.gurobi_code_lines == ["_cmp = model.addVar(vtype=GRB.BINARY)"]
+    # the binary, then the rows that bind it (test_reification_rows.py checks them)
+    assert g.gurobi_code_lines[:2] == ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+                                       f"# Reify (x {op} 2) -> _cmp_expr_1 with indicator "
+                                       "constraints"]
 
 
 def test_comparison_operand_in_symbolic_mode_stays_plain():
@@ -219,7 +222,7 @@ def test_parentheses_leave_symbolic_mode():
     g.gurobi_var_map["x"] = "x"
     inner = binop("+", binop(">=", name("x"), num(1)), num(1))
     assert g._traverse_expression(inner, {}, symbolic=True) == "((x >= 1) + 1)"
-    assert g._traverse_expression(par(inner), {}, symbolic=True) == "((_cmp + 1))"
+    assert g._traverse_expression(par(inner), {}, symbolic=True) == "((_cmp_expr_1 + 1))"
 
 
 def test_left_operand_is_reified_before_the_right():

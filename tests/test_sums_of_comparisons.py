@@ -22,7 +22,8 @@ def g():
     return generator(DECLS)
 
 
-def over(*vars_):
+def over_r(*vars_):
+    """each of vars_ over the declared range R"""
     return [it(v, named_range("R")) for v in vars_]
 
 
@@ -44,7 +45,7 @@ def reified(aux, left, op, right, indent=""):
 
 
 def count_x(var="i", right=num(1)):
-    return total(over(var), ge(idx("x", var), right))
+    return total(over_r(var), ge(idx("x", var), right))
 
 
 # ------------------------------------------------------------- expansions --
@@ -75,8 +76,8 @@ def test_unscoped_expansion_and_record(g):
 
 
 def test_scoped_expansion_inside_an_enclosing_sum(g):
-    inner = total(over("j"), ge(idx("y", "i", "j"), num(1)))
-    text, lines = written(g, total(over("i"), inner))
+    inner = total(over_r("j"), ge(idx("y", "i", "j"), num(1)))
+    text, lines = written(g, total(over_r("i"), inner))
     assert text == "gp.quicksum(gp.quicksum(_cmp_sum_list_1[(i,)]) for i in range(1, n + 1))"
     assert lines == [
         "_cmp_sum_list_1 = {}  # scoped auxiliaries for sum of comparisons",
@@ -98,14 +99,14 @@ def test_scoped_expansion_inside_an_enclosing_sum(g):
 
 @pytest.mark.parametrize("op", [">=", ">", "<=", "<", "=="])
 def test_every_comparison_operator_and_parentheses(g, op):
-    node = total(over("i"), par(par(binop(op, idx("x", "i"), num(2)))))
+    node = total(over_r("i"), par(par(binop(op, idx("x", "i"), num(2)))))
     _, lines = written(g, node)
     term = reified("cmp_aux_1_i", idx("x", "i"), op, num(2), "    ")
     assert lines[2:2 + len(term)] == term
 
 
 def test_two_loop_variables_a_filter_and_a_dependent_domain(g):
-    both = total(over("i", "j"), ge(idx("y", "i", "j"), num(1)),
+    both = total(over_r("i", "j"), ge(idx("y", "i", "j"), num(1)),
                  binop("!=", name("i"), name("j")))
     _, lines = written(g, both)
     assert lines[1:4] == [IMPORT, "for i, j in itertools.product(range(1, n + 1), range(1, n + 1)):",
@@ -138,15 +139,15 @@ def test_scope_loop_walks_the_enclosing_domains_under_their_filters(g):
         "    for k in range(j, n + 1):"]
 
 
-COUNT_K = total(over("k"), ge(idx("y", "i", "k"), num(0)))
+COUNT_K = total(over_r("k"), ge(idx("y", "i", "k"), num(0)))
 
 
 @pytest.mark.parametrize("node, header", [
     # one enclosing variable with a filter: an if line under the header
-    (total(over("i"), COUNT_K, binop(">", name("i"), num(1))),
+    (total(over_r("i"), COUNT_K, binop(">", name("i"), num(1))),
      ["for i in range(1, n + 1):", "    if (i > 1):", "        _cmp_sum_list_1[(i,)] = []"]),
     # two nested sums over independent domains, each with a filter
-    (total(over("i"), total(over("j"), COUNT_K, binop("!=", name("j"), num(3))),
+    (total(over_r("i"), total(over_r("j"), COUNT_K, binop("!=", name("j"), num(3))),
            binop(">", name("i"), num(1))),
      [IMPORT, "for i, j in itertools.product(range(1, n + 1), range(1, n + 1)):",
       "    if ((i > 1)) and ((j != 3)):", "        _cmp_sum_list_1[(i, j)] = []"]),
@@ -160,7 +161,7 @@ def test_enclosing_filters_guard_the_scope_loop(g, node, header):
 
 
 def test_missing_side_keeps_the_record_and_restores_loop_state(g):
-    node = total(over("i"), {"type": "binop", "op": ">=", "right": idx("x", "i")})
+    node = total(over_r("i"), {"type": "binop", "op": ">=", "right": idx("x", "i")})
     g._active_iterator_ranges = {"q": "Q"}
     with pytest.raises(KeyError):
         g._traverse_expression(node, {})
@@ -193,7 +194,7 @@ def test_equal_sum_is_served_from_the_first(g):
     # same variable name, another domain
     total([it("i", span(2, "n"))], ge(idx("x", "i"), num(1))),
     # another filter
-    total(over("i"), ge(idx("x", "i"), num(1)), binop(">", name("i"), num(1))),
+    total(over_r("i"), ge(idx("x", "i"), num(1)), binop(">", name("i"), num(1))),
     # another comparison
     count_x(right=num(2)),
 ])
@@ -214,28 +215,28 @@ def test_filters_that_cannot_be_keyed_are_never_shared():
 
     g = generator(DECLS, cls=Flag)
     for text in ("(i > 1)", "(i > 2)"):
-        written(g, total(over("i"), ge(idx("x", "i"), num(1)), {"type": "flag", "text": text}))
+        written(g, total(over_r("i"), ge(idx("x", "i"), num(1)), {"type": "flag", "text": text}))
     assert g._sum_cmp_counter == 2
     assert not hasattr(g, "_comparison_sum_key_map")
 
 
 def test_same_sum_at_top_level_and_inside_a_sum_is_expanded_twice(g):
     written(g, count_x("j"))
-    text, lines = written(g, total(over("i"), count_x("j")))
+    text, lines = written(g, total(over_r("i"), count_x("j")))
     assert "_cmp_sum_list_2[(i,)]" in text and lines
 
 
 def test_enclosing_filters_are_part_of_the_reuse_key(g):
     # the first list has no key i = 1, which the second sum reads
-    filtered = total(over("i"), count_x("j"), binop(">", name("i"), num(1)))
+    filtered = total(over_r("i"), count_x("j"), binop(">", name("i"), num(1)))
     written(g, filtered)
-    text, lines = written(g, total(over("i"), count_x("j")))
+    text, lines = written(g, total(over_r("i"), count_x("j")))
     assert "_cmp_sum_list_2[(i,)]" in text and lines
 
 
 def test_record_out_of_scope_is_replaced(g):
     inner = count_x("j")
-    written(g, total(over("i"), inner))
+    written(g, total(over_r("i"), inner))
     assert g._comparison_sum_meta[id(inner)]["scope_vars"] == ("i",)
     text, lines = written(g, inner)
     assert text == "gp.quicksum(_cmp_sum_list_2)" and lines
@@ -244,8 +245,8 @@ def test_record_out_of_scope_is_replaced(g):
 
 def test_side_holding_a_sum_of_comparisons_is_expanded_once_inside_the_term_loop(g):
     # how many i have at least two j with y[i][j] >= 1
-    rows = total(over("j"), ge(idx("y", "i", "j"), num(1)))
-    text, lines = written(g, total(over("i"), ge(rows, num(2))))
+    rows = total(over_r("j"), ge(idx("y", "i", "j"), num(1)))
+    text, lines = written(g, total(over_r("i"), ge(rows, num(2))))
     assert text == "gp.quicksum(_cmp_sum_list_1)"
     assert [line for line in lines if "_cmp_sum_list_2 = " in line] == [
         "    _cmp_sum_list_2 = []  # auxiliaries for sum of comparisons"]
@@ -267,7 +268,7 @@ def body_list(*constraints):
 
 
 def row_count(j_var="j"):
-    return total(over("i"), ge(idx("y", "i", j_var), num(1)))
+    return total(over_r("i"), ge(idx("y", "i", j_var), num(1)))
 
 
 def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
@@ -285,9 +286,9 @@ def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
 
 
 def test_count_in_a_sum_in_a_forall_is_keyed_by_the_sum_variable_only():
-    inner = total(over("k"), ge(idx("y", "i", "k"), name("j")))
+    inner = total(over_r("k"), ge(idx("y", "i", "k"), name("j")))
     _, lines = forall_program([forall([it("j", named_range("R"))],
-                                      cons("<=", total(over("i"), inner), num(4)))])
+                                      cons("<=", total(over_r("i"), inner), num(4)))])
     assert lines[1:4] == ["    _cmp_sum_list_1 = {}  # scoped auxiliaries for sum of comparisons",
                           "    _cmp_sum_list_1_len = {}",
                           "    for i in range(1, n + 1):"]
