@@ -72,7 +72,7 @@ def expression_model():
             binop("/", binop("*", idx("c", index_num(b)), idx("x", index_num(b))), num(4)))
         rows.append({"type": "constraint", "op": "<=", "left": left, "right": num(r % 7)})
     rows.append({"type": "constraint", "op": "<=",
-                 "left": chain([binop("*", idx("c", index_num(k % 30 + 1)), idx("x", index_num(k % 30 + 1)))
+                 "left": chain([binop("*", idx("c", k % 30 + 1), idx("x", k % 30 + 1))
                                 for k in range(60)]), "right": num(1000)})
     rows.append({"type": "constraint", "op": ">=",
                  "left": chain([idx("x", index_num(k % 30 + 1)) for k in range(60)], "-"),

@@ -123,7 +123,8 @@ FILTER = cons(">=", name("i"), num(2))
            cons(">=", idx("y", "i"), num(1))),
     forall([it("i", span(2, "n"))], cons(">=", idx("y", "i"), num(1))),
     forall([it("i", ONE_TO_N)], cons(">=", idx("y", "i"), num(1)), where=FILTER),
-    forall([it("i", ONE_TO_N)], forall([it("k", IN_S)], cons(">=", idx("y", "i"), num(1))), where=FILTER),
+    forall([it("i", ONE_TO_N)], forall([it("k", IN_S)], cons(">=", idx("y", "i"), num(1))),
+           where=FILTER),
     forall([it("k", IN_S)], cons(">=", idx("y", "k"), num(1))),
     forall([it("i", ONE_TO_N)],
            cons(">=", {"type": "indexed_name", "name": "y",
@@ -145,7 +146,8 @@ FILTER = cons(">=", name("i"), num(2))
            cons(">=", idx("y", "i"), num(1))),
     forall([it("i", ONE_TO_N)], cons(">=", idx("undeclared", "i"), num(1))),
     # iterator entries that cannot be read
-    {"type": "forall_constraint", "iterators": [None], "constraint": cons(">=", idx("y", "i"), num(1))},
+    {"type": "forall_constraint", "iterators": [None],
+     "constraint": cons(">=", idx("y", "i"), num(1))},
     {"type": "forall_constraint", "iterators": 7, "constraint": cons(">=", idx("y", "i"), num(1))},
     # with both keys the forall writes `constraint` only
     {"type": "forall_constraint", "iterators": [it("i", ONE_TO_N)],

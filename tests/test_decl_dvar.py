@@ -197,7 +197,8 @@ def test_per_element_bounds_in_the_solved_model(run):
             iterators=iters("i", "j"), lower_bound=binop("+", name("i"), name("j"))),
         {"type": "parameter_external", "name": "cap"},
         {"type": "set_declaration", "name": "S"},
-        dvar_over("z", set_dim("S"), var_type="float+", iterators=iters("s"), upper_bound=idx("cap", "s")),
+        dvar_over("z", set_dim("S"), var_type="float+", iterators=iters("s"),
+                  upper_bound=idx("cap", "s")),
     ]
     data = {"S": ["a", "b"], "cap": [1.5, 4]}
     g = Model(decls, data, objective="x.sum() - y.sum() + z.sum()", sense="GRB.MAXIMIZE")
@@ -218,8 +219,8 @@ def test_every_array_form_runs(run):
              {"type": "typed_set", "name": "T", "value": ["u", "v"]},
              dvar_over("a", range_dim("Days"), var_type="int+", upper_bound=num(2)),
              dvar_over("b", set_dim("P"), set_dim("T"), var_type="boolean"),
-             dvar_over("c", range_index(num(0), binop("-", name("n"), num(1))), set_dim("P"), var_type="float",
-                 lower_bound=num(-1), upper_bound=num(1)),
+             dvar_over("c", range_index(0, binop("-", name("n"), num(1))), set_dim("P"),
+                       var_type="float", lower_bound=num(-1), upper_bound=num(1)),
              dvar_over("d", set_dim("T"), var_type="boolean"),
              dvar("e", "int", lower_bound=num(-4), upper_bound=num(4)),
              dvar_over("f", range_dim("T"), var_type="int+", upper_bound=num(1))]
@@ -347,7 +348,8 @@ def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
 def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
     decls = [N3, DAYS, {"type": "typed_set", "name": "S", "value": ["a"]},
              {"type": "parameter_external", "name": "cap", "dimensions": [cap_dim]},
-             dvar_over("x", x_dim, var_type="float", iterators=iters("i"), upper_bound=idx("cap", "i"))]
+             dvar_over("x", x_dim, var_type="float", iterators=iters("i"),
+                       upper_bound=idx("cap", "i"))]
     text = generator(decls)._decl_dvar_bound_args(decls[-1])
     assert (text == ", ub=cap") is whole
     assert whole or text.startswith(", ub={i: ")

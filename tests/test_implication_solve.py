@@ -52,8 +52,10 @@ def facility_model(ship_type, bounded, links):
 
 
 LINKS = {
-    "binary antecedent": [implication(cons("==", idx("open", "i"), num(0)), cons("<=", idx("ship", "i"), num(0)))],
-    "contrapositive": [implication(cons(">", idx("ship", "i"), num(0)), cons("==", idx("open", "i"), lit(True)))],
+    "binary antecedent": [implication(cons("==", idx("open", "i"), num(0)),
+                                      cons("<=", idx("ship", "i"), num(0)))],
+    "contrapositive": [implication(cons(">", idx("ship", "i"), num(0)),
+                                   cons("==", idx("open", "i"), lit(True)))],
     "flag, <=": [implication(cons("<=", binop("+", idx("open", "i"), num(0)), num(0)),
                              cons("<=", idx("ship", "i"), num(0)))],
     "flag, ==": [implication(cons("==", binop("+", idx("open", "i"), num(0)), num(0)),
@@ -61,7 +63,8 @@ LINKS = {
     "negation": [implication({"type": "not", "value": cmp("==", idx("open", "i"), num(1))},
                              cons("<=", idx("ship", "i"), num(0)))],
     "open implies capacity": [
-        implication(cons("==", idx("open", "i"), num(1)), cons("<=", idx("ship", "i"), idx("cap", "i"))),
+        implication(cons("==", idx("open", "i"), num(1)),
+                    cons("<=", idx("ship", "i"), idx("cap", "i"))),
         implication(cons("==", idx("open", "i"), lit(False)), cons("==", idx("ship", "i"), num(0)))],
 }
 
