@@ -1,8 +1,7 @@
-"""Builders for the data-section tests: declarations, dimensions, and a run of
-the data section on its own."""
+"""The data section on its own: a run of it, and the fixed lines it writes.
+(Declarations and dimensions are built with tests/nodes.py.)"""
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import num, name, binop
 
 HEADER = "# Data from .dat file"
 
@@ -16,36 +15,6 @@ TABLE_CLASS = [
     "    def __missing__(self, key):",
     "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
 ]
-
-
-def range_decl(n, start, end):
-    return {"type": "range_declaration_inline", "name": n, "start": start, "end": end}
-
-
-def range_dim(n, start=None, end=None):
-    d = {"type": "named_range_dimension", "name": n}
-    if start is not None:
-        d.update(start=start, end=end)
-    return d
-
-
-def set_dim(n):
-    return {"type": "named_set_dimension", "name": n}
-
-
-def param(n, *dims, kind="parameter_external_indexed", **extra):
-    return {"type": kind, "name": n, "dimensions": list(dims), **extra}
-
-
-def typed_set(n, value=None, kind="typed_set", **extra):
-    d = {"type": kind, "name": n, **extra}
-    if value is not None:
-        d["value"] = value
-    return d
-
-
-def tuple_type(n, *fields):
-    return {"type": "tuple_type", "name": n, "fields": [{"name": f} for f in fields]}
 
 
 def table(n, text):

@@ -3,36 +3,14 @@ models made of declarations under gurobipy."""
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
-from nodes import num, name, binop
+from nodes import empty_tree, it, named_set
 
 HEADER = "# Decision Variables and Parameters"
 CLOSING = ["", "model.update()", ""]
 
 
-def ref(array, *indexes):
-    """array[i][j]... with name indexes."""
-    return {"type": "indexed_name", "name": array,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
-
-
-def range_dim(start, end):
-    return {"type": "range_index", "start": start, "end": end}
-
-
-def named_range_dim(n, start=None):
-    d = {"type": "named_range_dimension", "name": n}
-    if start is not None:
-        d["start"] = start
-    return d
-
-
-def set_dim(n):
-    return {"type": "named_set_dimension", "name": n}
-
-
 def iters(*names):
-    return [{"iterator": n, "range": {"type": "named_set", "name": "_"}} for n in names]
+    return [it(n, named_set("_")) for n in names]
 
 
 def generator(decls, data=None, cls=GurobiCodeGenerator, **attrs):

@@ -9,59 +9,10 @@ import pathlib
 import random
 import sys
 
+from nodes import (binop, idx, index_num, it, name, num, param_over, range_dim, ref, set_dim, span,
+                   tree)
+
 PINNED = pathlib.Path(__file__).parent / "pinned"
-
-
-def num(v):
-    return {"type": "number", "value": v}
-
-
-def name(v):
-    return {"type": "name", "value": v}
-
-
-def binop(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
-def ref(v):
-    return {"type": "name_reference_index", "name": v}
-
-
-def idx(array, *dims):
-    return {"type": "indexed_name", "name": array, "dimensions": list(dims)}
-
-
-def lit(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def loop(var, rng):
-    return {"iterator": var, "range": rng}
-
-
-def span(a, b):
-    return {"type": "range_specifier", "start": a, "end": b}
-
-
-def range_dim(n, start=None, end=None):
-    d = {"type": "named_range_dimension", "name": n}
-    if start is not None:
-        d.update(start=start, end=end)
-    return d
-
-
-def set_dim(n):
-    return {"type": "named_set_dimension", "name": n}
-
-
-def param(n, *dims):
-    return {"type": "parameter_external_indexed", "name": n, "dimensions": list(dims)}
-
-
-def model(decls, constraints, objective, sense="minimize"):
-    return {"declarations": decls, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
 
 
 def floats(rng, n):
@@ -79,10 +30,10 @@ def data_model():
         {"type": "typed_set", "name": "S"},
         {"type": "tuple_type", "name": "Arc", "fields": [{"name": f} for f in ("src", "dst", "cap")]},
         {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"},
-        param("a", range_dim("R", num(1), name("n"))),
-        param("b", range_dim("R", num(1), name("n")), range_dim("R", num(1), name("n"))),
-        param("c", set_dim("S"), range_dim("R", num(1), name("n"))),
-        param("w", set_dim("Arcs")),
+        param_over("a", range_dim("R", num(1), name("n"))),
+        param_over("b", range_dim("R", num(1), name("n")), range_dim("R", num(1), name("n"))),
+        param_over("c", set_dim("S"), range_dim("R", num(1), name("n"))),
+        param_over("w", set_dim("Arcs")),
         {"type": "dvar", "name": "x", "var_type": "float+"},
     ]
     n = 6
@@ -95,8 +46,8 @@ def data_model():
         "w": [rng.randint(0, 9) for _ in range(12)],
     }
     row = {"type": "constraint", "op": ">=", "left": name("x"),
-           "right": idx("a", lit(1))}
-    return model(decls, [row], name("x")), data
+           "right": idx("a", index_num(1))}
+    return tree(decls, [row], name("x")), data
 
 
 def chain(terms, op="+"):
@@ -117,19 +68,19 @@ def expression_model():
         a, b = rng.randint(1, 28), rng.randint(1, 28)
         left = binop("+", {"type": "uminus", "value": {
             "type": "parenthesized_expression",
-            "expression": binop("*", num(2.5), binop("-", idx("x", lit(a)), num(3)))}},
-            binop("/", binop("*", idx("c", lit(b)), idx("x", lit(b))), num(4)))
+            "expression": binop("*", num(2.5), binop("-", idx("x", index_num(a)), num(3)))}},
+            binop("/", binop("*", idx("c", index_num(b)), idx("x", index_num(b))), num(4)))
         rows.append({"type": "constraint", "op": "<=", "left": left, "right": num(r % 7)})
     rows.append({"type": "constraint", "op": "<=",
-                 "left": chain([binop("*", idx("c", lit(k % 30 + 1)), idx("x", lit(k % 30 + 1)))
+                 "left": chain([binop("*", idx("c", k % 30 + 1), idx("x", k % 30 + 1))
                                 for k in range(60)]), "right": num(1000)})
     rows.append({"type": "constraint", "op": ">=",
-                 "left": chain([idx("x", lit(k % 30 + 1)) for k in range(60)], "-"),
+                 "left": chain([idx("x", index_num(k % 30 + 1)) for k in range(60)], "-"),
                  "right": num(-1e6)})
-    total = {"type": "sum", "iterators": [loop("i", span(num(1), num(30)))],
+    total = {"type": "sum", "iterators": [it("i", span(num(1), num(30)))],
              "expression": binop("*", idx("c", ref("i")), idx("x", ref("i")))}
     rows.append({"type": "constraint", "op": "<=", "left": total, "right": num(100)})
-    return model(decls, rows, idx("x", lit(1)), "maximize"), {}
+    return tree(decls, rows, idx("x", index_num(1)), "maximize"), {}
 
 
 MODELS = {"data": data_model, "expressions": expression_model}

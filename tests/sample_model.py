@@ -4,20 +4,7 @@ types, a labelled row, a forall with a label template, a filtered forall over
 two loop variables, and a `!=` row. Used where a realistic model is fed many
 times (memory growth, hostile text in every field)."""
 
-from nodes import num, name, binop
-
-
-def ref(array, *indexes):
-    return {"type": "indexed_name", "name": array,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
-
-
-def loop(var, rng):
-    return {"iterator": var, "range": rng}
-
-
-def row(op, left, right, **extra):
-    return {"type": "constraint", "op": op, "left": left, "right": right, **extra}
+from nodes import binop, cons, idx, it, name, num
 
 
 def mid_size_model():
@@ -48,18 +35,18 @@ def mid_size_model():
             binop("-", {"type": "indexed_name", "name": "y", "dimensions": [
                 {"type": "number_literal_index", "value": 1}]}, name("b")))},
         "constraints": [
-            {"type": "forall_constraint", "iterators": [loop("i", {"type": "named_range",
+            {"type": "forall_constraint", "iterators": [it("i", {"type": "named_range",
                                                                    "name": "N"})],
-             "constraint": row("<=", ref("y", "i"), ref("cap", "i"),
+             "constraint": cons("<=", idx("y", "i"), idx("cap", "i"),
                                label_template={"name": "cap_row", "iterators": ["i"]})},
             {"type": "forall_constraint",
-             "iterators": [loop("i", one_to_four), loop("s", {"type": "named_set",
+             "iterators": [it("i", one_to_four), it("s", {"type": "named_set",
                                                               "name": "S"})],
              "index_constraint": binop(">=", name("i"), num(2)),
-             "constraint": row(">=", ref("x", "i", "s"), ref("cost", "s"))},
-            row(">=", name("z"), num(-5), label="floor"),
-            row("<=", binop("+", name("z"), name("b")), num(10)),
-            row("!=", name("z"), num(3)),
+             "constraint": cons(">=", idx("x", "i", "s"), idx("cost", "s"))},
+            cons(">=", name("z"), num(-5), label="floor"),
+            cons("<=", binop("+", name("z"), name("b")), num(10)),
+            cons("!=", name("z"), num(3)),
         ],
     }
     data = {"n": 4, "S": ["a", "b c", "d'e"], "cost": {"a": 1, "b c": 2.5, "d'e": 3}}

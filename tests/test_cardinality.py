@@ -5,25 +5,22 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, generator, idx, lit, name, num, par, rows
-from sum_standin import WithSums
+from harness import generator, rows
+from nodes import (binop, cons, dvar, dvar_over, forall, idx, lit, name, num, over, par, param,
+                   range_index, total)
 
-DECLS = [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
-          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
-         dvar("z", "int"), dvar("b", "boolean"), {"type": "parameter_inline", "name": "k",
-                                                  "value": 2}]
+DECLS = [dvar_over("x", range_index(1, 3), var_type="int+"), dvar("z", "int"),
+         dvar("b", "boolean"), param("k", 2)]
 z = name("z")
-
-
-def over(var, start=1, end=3):
-    return {"iterator": var, "range": {"type": "range_specifier", "start": num(start),
-                                       "end": num(end)}}
+# the first and last lines the expansion of the model's first sum of comparisons writes
+OPEN = "_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons"
+COUNTED = "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms"
 
 
 def count(op=">=", k=1, kind="binop"):
     """sum(i in 1..3) (x[i] <op> k)"""
     term = {"type": kind, "op": op, "left": idx("x", "i"), "right": num(k)}
-    return {"type": "sum", "expression": term, "iterators": [over("i")]}
+    return total([over("i", 1, 3)], term)
 
 
 def card_row(relation, k, n="'c0_card'", list_text="_cmp_sum_list_1"):
@@ -32,7 +29,7 @@ def card_row(relation, k, n="'c0_card'", list_text="_cmp_sum_list_1"):
 
 @pytest.fixture
 def g():
-    return generator(DECLS, cls=WithSums)
+    return generator(DECLS)
 
 
 @pytest.mark.parametrize("op, k, row", [
@@ -56,8 +53,8 @@ def g():
 ])
 def test_count_bounded_by_a_number(g, op, k, row):
     lines = rows(g, cons(op, count(), num(k)))
-    assert lines[0] == "_cmp_sum_list_1 = []"
-    assert lines[-2:] == ["_cmp_sum_list_1_len = len(_cmp_sum_list_1)", row]
+    assert lines[0] == OPEN
+    assert lines[-2:] == [COUNTED, row]
 
 
 def test_parentheses_around_the_sum_and_inside_it(g):
@@ -77,11 +74,22 @@ def test_shapes_that_take_the_generic_row(g, node):
     assert lines[-1].endswith("name='c0')") and "_card" not in lines[-1]
 
 
-def test_inside_a_forall_with_a_keyed_list():
-    g = generator(DECLS, cls=WithSums)
-    g.scope_vars = ("i",)
-    assert rows(g, cons(">=", count(), num(2)), "c0_i", {"i": "i"})[-1] == card_row(
-        ">=", 2, "'c0_i_card'", "_cmp_sum_list_1[(i,)]")
+def test_a_list_keyed_by_an_enclosing_sum_is_read_for_the_current_key(g):
+    # with j the variable of an enclosing sum (active, not a written loop),
+    # the lists are keyed by j and the row reads the one of the current j
+    g._active_iterator_ranges = {"j": "range(1, 2 + 1)"}
+    lines = rows(g, cons(">=", count(), num(2)), "c0_j", {"j": "j"})
+    assert lines[:3] == ["_cmp_sum_list_1 = {}  # scoped auxiliaries for sum of comparisons",
+                         "_cmp_sum_list_1_len = {}", "for j in range(1, 2 + 1):"]
+    assert lines[-1] == card_row(">=", 2, "'c0_j_card'", "_cmp_sum_list_1[(j,)]")
+
+
+def test_inside_a_forall_the_list_is_rebuilt_in_every_pass(g):
+    g._constraint_forall_constraint(forall([over("j", 1, 2)], cons(">=", count(), num(2))),
+                                    "c0", {})
+    lines = g.gurobi_code_lines
+    assert lines[:2] == ["for j in range(1, 2 + 1):", "    " + OPEN]
+    assert lines[-2:] == ["    " + COUNTED, "    " + card_row(">=", 2, "'c0_j_card'")]
 
 
 def test_label_names_the_row(g):
@@ -99,21 +107,18 @@ def test_an_expanded_sum_is_reused_and_a_served_one_takes_the_generic_row(g):
         "model.addConstr(gp.quicksum(_cmp_sum_list_1) >= 2, name='c1')"]
 
 
-def test_errors_of_the_sum_translation_propagate():
-    class Failing(WithSums):
-        def _expr_sum(self, expr_node, current_iterators, symbolic):
-            self._comparison_sum_meta[id(expr_node)] = {"list_name": "_half"}
-            self._add_code_line("_half = []")
-            raise ValueError("Range or set 'S' not found in declarations.")
-
-    g = generator(DECLS, cls=Failing)
-    with pytest.raises(ValueError, match="Range or set 'S'"):
-        rows(g, cons(">=", count(), num(2)))
+@pytest.mark.parametrize("form", ["cardinality", "reified"])
+def test_errors_of_the_sum_translation_propagate(form):
+    # the right side of the counted comparison names nothing: the expansion
+    # fails after its list and term loop are written
+    g = generator(DECLS)
+    node = total([over("i", 1, 3)], binop(">=", idx("x", "i"), name("nowhere")))
+    constraint = (cons(">=", node, num(2)) if form == "cardinality"
+                  else cons("==", z, binop(">=", node, num(2))))
+    with pytest.raises(ValueError, match="nowhere"):
+        rows(g, constraint)
     # no row was written over the half-built list
-    assert g.gurobi_code_lines[-1] == "_half = []"
-    with pytest.raises(ValueError, match="Range or set 'S'"):
-        rows(g, cons("==", z, binop(">=", count(), num(2))))
-    assert g.gurobi_code_lines[-1] == "_half = []"
+    assert g.gurobi_code_lines == [OPEN, "for i in range(1, 3 + 1):"]
 
 
 def test_count_values_that_are_not_numbers(g):
@@ -154,29 +159,30 @@ def reified(k, list_text="_cmp_sum_list_1", len_text="_cmp_sum_list_1_len", var=
 def test_reified_count(g, kind, comment, op, k, written):
     inner = {"type": kind, "op": op, "left": count(">=", 1), "right": num(k)}
     lines = rows(g, cons("==", z, inner))
-    assert lines[0] == "_cmp_sum_list_1 = []"
+    assert lines[0] == OPEN
     assert lines[-5:] == reified(written, comment=comment)
 
 
 def test_reified_count_through_parentheses_and_keyed(g):
     inner = {"type": "constraint", "op": ">=", "left": par(count()), "right": num(2)}
     assert rows(g, cons("==", z, par(par(inner))))[-5:] == reified(2)
-    g2 = generator(DECLS, cls=WithSums)
-    g2.scope_vars = ("i", "j")
-    lines = rows(g2, cons("==", z, binop(">=", count(), num(2))), "c0_i", {"i": "i"})
-    assert lines[-5:] == reified(2, "_cmp_sum_list_1[(i, j)]", "_cmp_sum_list_1_len[(i, j)]",
-                                 comment="# Reified cardinality (binop): ", prefix="c0_i")
+    # inside enclosing sums over j and k the lists are read for the current (j, k)
+    g2 = generator(DECLS)
+    g2._active_iterator_ranges = {"j": "range(1, 2 + 1)", "k": "K"}
+    lines = rows(g2, cons("==", z, binop(">=", count(), num(2))), "c0_j_k", {"j": "j", "k": "k"})
+    assert lines[-5:] == reified(2, "_cmp_sum_list_1[(j, k)]", "_cmp_sum_list_1_len[(j, k)]",
+                                 comment="# Reified cardinality (binop): ", prefix="c0_j_k")
 
 
 def test_reified_count_without_a_count_text():
-    class NoCount(WithSums):
+    class NoCount(GurobiCodeGenerator):
         def _comparison_sum_accessors(self, meta, current_iterators):
-            return "L[(i,)]", None
+            return "L[(j,)]", None
 
     g = generator(DECLS, cls=NoCount)
-    lines = rows(g, cons("==", idx("x", "i"), binop(">=", count(), num(2))), "c0_i", {"i": "i"})
-    assert lines[-5:] == reified(2, "L[(i,)]", "len(L[(i,)])", "x[i]",
-                                 "# Reified cardinality (binop): ", "c0_i")
+    lines = rows(g, cons("==", idx("x", "j"), binop(">=", count(), num(2))), "c0_j", {"j": "j"})
+    assert lines[-5:] == reified(2, "L[(j,)]", "len(L[(j,)])", "x[j]",
+                                 "# Reified cardinality (binop): ", "c0_j")
 
 
 @pytest.mark.parametrize("node", [

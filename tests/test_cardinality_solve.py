@@ -1,55 +1,41 @@
 """Counting constraints under gurobipy ("at least 2 of these comparisons
-hold"), with the sums translated by a stand-in; every optimum is worked out
-by hand."""
+hold"), on the generator's own auxiliaries and rows; every optimum is worked
+out by hand."""
 
 import pytest
 
-from constraint_helpers import binop, cons, dvar, name, num
-from sum_standin import WithSums
+from gurobi_run import solve
+from nodes import (binop, cons, dvar, dvar_over, forall, idx, name, num, over, range_index, total,
+                   tree)
 
 z = name("z")
 
 
-def over(var, start, end):
-    return {"iterator": var, "range": {"type": "range_specifier", "start": num(start),
-                                       "end": num(end)}}
-
-
 def x(index):
-    kind = "name_reference_index" if isinstance(index, str) else "number_literal_index"
-    key = "name" if isinstance(index, str) else "value"
-    return {"type": "indexed_name", "name": "x", "dimensions": [{"type": kind, key: index}]}
+    return idx("x", index)
 
 
 def xs(n):
-    return {"type": "dvar_indexed", "name": "x", "var_type": "int+",
-            "dimensions": [{"type": "range_index", "start": num(1), "end": num(n)}]}
+    return dvar_over("x", range_index(1, n), var_type="int+")
 
 
-def total(term, var="i", n=4):
-    return {"type": "sum", "expression": term, "iterators": [over(var, 1, n)]}
+def sum_i(term, n=4):
+    """sum(i in 1..n) term"""
+    return total([over("i", 1, n)], term)
 
 
 def count(op, k, n=4):
     """sum(i in 1..n) (x[i] <op> k)"""
-    return total(binop(op, x("i"), num(k)), n=n)
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": iterators, "constraint": body}
+    return sum_i(binop(op, x("i"), num(k)), n=n)
 
 
 def upto(n, bound=10):
     return forall([over("i", 1, n)], cons("<=", x("i"), num(bound)))
 
 
-def solve(declarations, objective, constraints, sense="minimize"):
-    tree = {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
-    code = WithSums(tree).generate_code()
-    ns = {"results_container": {}}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["gurobi_output"], code
+def run(declarations, objective, constraints, sense="minimize"):
+    out, code, _ = solve(tree(declarations, constraints, objective, sense))
+    return out, code
 
 
 @pytest.mark.parametrize("op, k, sense, optimum", [
@@ -65,7 +51,7 @@ def solve(declarations, objective, constraints, sense="minimize"):
 ])
 def test_count_of_comparisons(op, k, sense, optimum):
     # x[i] in 0..10; the count of x[i] >= 5
-    out, code = solve([xs(4)], total(x("i")), [upto(4), cons(op, count(">=", 5), num(k))], sense)
+    out, code = run([xs(4)], sum_i(x("i")), [upto(4), cons(op, count(">=", 5), num(k))], sense)
     assert "_card')" in code
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
@@ -81,7 +67,7 @@ def test_count_of_comparisons(op, k, sense, optimum):
     ([cons("==", count("==", 10), num(1))], "maximize", 37),
 ])
 def test_count_of_equalities(constraints, sense, optimum):
-    out, _ = solve([xs(4)], total(x("i")), [upto(4)] + constraints, sense)
+    out, _ = run([xs(4)], sum_i(x("i")), [upto(4)] + constraints, sense)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
 
@@ -89,10 +75,10 @@ def test_count_of_equalities(constraints, sense, optimum):
 def test_count_inside_a_forall():
     # for each j in 1..3 exactly one x[i] equals j: x is a permutation of
     # 1, 2, 3, and x[1] + 2 x[2] + 3 x[3] is least at 3, 2, 1 (3 + 4 + 3)
-    body = cons("==", total(binop("==", x("i"), name("j")), n=3), num(1))
+    body = cons("==", sum_i(binop("==", x("i"), name("j")), n=3), num(1))
     objective = binop("+", x(1), binop("+", binop("*", num(2), x(2)),
                                        binop("*", num(3), x(3))))
-    out, code = solve([xs(3)], objective, [upto(3), forall([over("j", 1, 3)], body)])
+    out, code = run([xs(3)], objective, [upto(3), forall([over("j", 1, 3)], body)])
     assert "    model.addConstr(gp.quicksum(_cmp_sum_list_1) == 1, name='c1_j_card')" in code
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(10)
@@ -112,7 +98,7 @@ def test_reified_count(op, k, weight, optimum):
     # maximise weight * z - sum(x), z == (count of x[i] >= 5 <op> k)
     decls = [xs(4), dvar("z", "int")]
     inner = binop(op, count(">=", 5), num(k))
-    out, code = solve(decls, binop("-", binop("*", num(weight), z), total(x("i"))),
+    out, code = run(decls, binop("-", binop("*", num(weight), z), sum_i(x("i"))),
                       [upto(4), cons("==", z, inner)] + ZB, "maximize")
     assert "# Reified cardinality (binop): z == (sum(comparisons) >= " in code
     assert out["status"] == "OPTIMAL"
@@ -132,7 +118,7 @@ def test_reified_count_takes_exactly_the_truth(values, k, truth, sense):
     # with x fixed, z is forced to the truth of (count >= k) both ways
     fixed = [cons("==", binop("+", x(i + 1), num(0)), num(v)) for i, v in enumerate(values)]
     decls = [xs(4), dvar("z", "int")]
-    out, _ = solve(decls, z, [upto(4), cons("==", z, binop(">=", count(">=", 5), num(k)))]
+    out, _ = run(decls, z, [upto(4), cons("==", z, binop(">=", count(">=", 5), num(k)))]
                    + ZB + fixed, sense)
     assert out["status"] == "OPTIMAL"
     assert out["solution"]["z"] == pytest.approx(truth)
@@ -150,5 +136,5 @@ def test_count_admits_exactly_the_counts_that_satisfy_it(op, k, holding):
     # feasible exactly when the count satisfies the bound
     values = [5] * holding + [0] * (4 - holding)
     fixed = [cons("==", binop("+", x(i + 1), num(0)), num(v)) for i, v in enumerate(values)]
-    out, _ = solve([xs(4)], total(x("i")), [upto(4), cons(op, count(">=", 5), num(k))] + fixed)
+    out, _ = run([xs(4)], sum_i(x("i")), [upto(4), cons(op, count(">=", 5), num(k))] + fixed)
     assert out["status"] == ("OPTIMAL" if OPS[op](holding, k) else "INFEASIBLE")

@@ -4,20 +4,24 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import (WithServices, binop, cons, dvar, generator, idx, lit, name, num, par, param,
-                                rows)
+from harness import generator, rows
+from nodes import (binop, cons, dvar, dvar_over, idx, lit, name, num, over, par, param, range_index,
+                   total)
 
 DECLS = [dvar("x"), dvar("y"), dvar("b", "boolean"), dvar("z", "int"),
-         {"type": "dvar_indexed", "name": "bs", "var_type": "boolean",
-          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
-         param("p", 3), param("q", 2)]
+         dvar_over("bs", range_index(1, 3), var_type="boolean"), param("p", 3), param("q", 2)]
 
 x, y, b, z, p, q = (name(n) for n in "xybzpq")
 X_GE_1 = binop(">=", x, num(1))
 X_GE_5 = binop(">=", x, num(5))
+# x >= 5 as a number: its reified binary (x is continuous and unbounded, so
+# indicator rows scaled by the margin)
 REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
-                  "model.addGenConstrIndicator(_cmp_expr_1, True, x >= 5)",
-                  "model.addGenConstrIndicator(_cmp_expr_1, False, x <= 5 - 1e-05)"]
+                  "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints",
+                  "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) / 1e-05 >= 0, "
+                  "name='aux_reify_ge1__cmp_expr_1' )",
+                  "model.addGenConstrIndicator(_cmp_expr_1, 0, (x - 5) / 1e-05 <= -1, "
+                  "name='aux_reify_ge2__cmp_expr_1' )"]
 
 
 @pytest.fixture
@@ -104,19 +108,14 @@ def test_boolean_variable_form(g, node, expected):
 
 
 def test_boolean_variable_form_with_an_element_of_a_boolean_array():
-    class Indexed(WithServices):
-        # the element's text is not what is tested here
-        def _expr_indexed_name(self, expr_node, current_iterators, symbolic):
-            return "bs[i]"
-
-    g = generator(DECLS, cls=Indexed)
+    g = generator(DECLS)
     assert rows(g, cons(">=", idx("bs", "i"), X_GE_5), scope={"i": "i"}) == REIFIED_X_GE_5 + [
         "model.addConstr(bs[i] >= _cmp_expr_1, name='c0')"]
-    # an element of a non-boolean array is no boolean variable
-    g = generator(DECLS + [{"type": "dvar_indexed", "name": "zs", "var_type": "int",
-                            "dimensions": []}], cls=Indexed)
+    # an element of a non-boolean array is no boolean variable: its row
+    # compares it with the comparison's binary all the same
+    g = generator(DECLS + [dvar_over("zs", range_index(1, 3), var_type="int")])
     assert rows(g, cons(">=", idx("zs", "i"), X_GE_5), scope={"i": "i"}) == REIFIED_X_GE_5 + [
-        "model.addConstr(bs[i] >= _cmp_expr_1, name='c0')"]
+        "model.addConstr(zs[i] >= _cmp_expr_1, name='c0')"]
 
 
 def test_forms_use_the_label_in_force(g):
@@ -132,7 +131,7 @@ def test_forms_use_the_label_in_force(g):
     (cons("<=", p, q), "model.addConstr(p <= q, name='c0')"),
     (cons(">", num(2), num(1)), "model.addConstr(2 >= (1) + 1e-05, name='c0')"),
     (cons("==", binop(">=", p, num(2)), lit(False)),
-     "model.addConstr((1 if (p >= 2) else 0) == 0, name='c0')"),
+     "model.addConstr((1 if ((p >= 2)) else 0) == 0, name='c0')"),
 ])
 def test_rows_between_constants(g, node, expected):
     assert rows(g, node) == [expected]
@@ -161,7 +160,7 @@ def test_reduction_needs_both_sides_of_the_comparison(g):
 
 
 def test_service_errors_pass_through():
-    g = generator(DECLS, cls=GurobiCodeGenerator)
+    g = generator(DECLS)
     with pytest.raises(ValueError, match="Undeclared"):
         rows(g, cons("<=", name("nobody"), num(1)))
 
@@ -184,22 +183,14 @@ def test_first_declaration_decides_whether_a_name_is_boolean():
         "model.addConstr(u == _cmp_expr_2, name='c0')")
 
 
-def test_count_on_the_left_of_a_sum_of_comparisons_takes_the_generic_row():
-    class Sums(WithServices):
-        def _expr_sum(self, expr_node, current_iterators, symbolic):
-            self._add_code_line("_cmp_sum_list_1 = []  # terms")
-            return "gp.quicksum(_cmp_sum_list_1)"
-
-    g = generator(DECLS, cls=Sums)
-    counted = {"type": "sum", "expression": binop(">=", idx("bs", "i"), num(1)),
-               "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
-                                                         "start": num(1), "end": num(3)}}]}
-    assert rows(g, cons("<=", num(2), counted)) == [
-        "_cmp_sum_list_1 = []  # terms",
-        "model.addConstr(2 <= gp.quicksum(_cmp_sum_list_1), name='c0')"]
+def test_count_on_the_left_of_a_sum_of_comparisons_takes_the_generic_row(g):
+    counted = total([over("i", 1, 3)], binop(">=", idx("bs", "i"), num(1)))
+    lines = rows(g, cons("<=", num(2), counted))
+    assert lines[0] == "_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons"
+    assert lines[-1] == "model.addConstr(2 <= gp.quicksum(_cmp_sum_list_1), name='c0')"
 
 
-class OwnComparisonText(WithServices):
+class OwnComparisonText(GurobiCodeGenerator):
     """The comparison text of a row comes from this class."""
 
     def _gurobi_comparison_expr(self, left_expr, op, right_expr):
@@ -212,7 +203,7 @@ class Op(str):
 
 @pytest.mark.parametrize("cls, op, text", [
     (OwnComparisonText, "<=", "cmp((x + y), '<=', 10)"),
-    (WithServices, Op(">"), "(x + y) >= (10) + 1e-05"),
+    (GurobiCodeGenerator, Op(">"), "(x + y) >= (10) + 1e-05"),
 ])
 def test_generic_row_takes_the_comparison_text_in_force(cls, op, text):
     g = generator(DECLS, cls=cls)

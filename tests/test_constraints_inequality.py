@@ -4,8 +4,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import (WithServices, binop, cons, dvar, generator, lit, name, num, par,
-                                param, rows)
+from harness import generator, rows
+from nodes import binop, cons, dvar, lit, name, num, par, param
 
 # x and y are whole-valued: their rows keep the sides apart by 1
 DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "boolean"),
@@ -23,6 +23,13 @@ def flag_rows(left, right, m, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"
 def indicator_rows(left, right, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"):
     return [f"model.addGenConstrIndicator({flag}, 0, {left} - {right} >= 1, name={n1})",
             f"model.addGenConstrIndicator({flag}, 1, {right} - {left} >= 1, name={n2})"]
+
+
+def bound(g, bounds):
+    """Give variables the bounds (lower, upper) as the bound harvest records
+    them (None: no bound recorded)."""
+    g._collected_lbs = {v: lo for v, (lo, hi) in bounds.items() if lo is not None}
+    g._collected_ubs = {v: hi for v, (lo, hi) in bounds.items() if hi is not None}
 
 
 @pytest.fixture
@@ -43,9 +50,9 @@ def test_flag_and_indicators_without_bounds(g, left, right):
 
 
 def test_big_m_from_bounds(g):
-    g.bounds = {"x": (0, 10), "y": (0, 5)}
+    bound(g, {"x": (0, 10), "y": (0, 5)})
     assert rows(g, cons("!=", x, y)) == [FLAG] + flag_rows("x", "y", "11.0")
-    g.bounds = {"x": (-20.0, 0), "y": (0, 5)}
+    bound(g, {"x": (-20.0, 0), "y": (0, 5)})
     assert rows(g, cons("!=", x, y))[1:] == flag_rows("x", "y", "26.0")
 
 
@@ -57,7 +64,7 @@ def test_big_m_from_bounds(g):
                                     {"x": (float("nan"), 10), "y": (0, 5)},
                                     {"x": (0, 10), "y": (0, float("nan"))}])
 def test_missing_bound_gives_indicators(g, bounds):
-    g.bounds = bounds
+    bound(g, bounds)
     assert rows(g, cons("!=", x, y))[1:] == indicator_rows("x", "y")
 
 
@@ -70,12 +77,12 @@ def test_missing_bound_gives_indicators(g, bounds):
     ({"x": (0, 1e6), "y": (-1e6, 0)}, indicator_rows("x", "y")),
 ])
 def test_large_big_m_gives_indicators(g, bounds, form):
-    g.bounds = bounds
+    bound(g, bounds)
     assert rows(g, cons("!=", x, y))[1:] == form
 
 
 def test_with_the_real_bound_estimation():
-    g = generator(DECLS + [dvar("u", "int+"), dvar("v", "boolean")], cls=GurobiCodeGenerator)
+    g = generator(DECLS + [dvar("u", "int+"), dvar("v", "boolean")])
     g._collected_lbs, g._collected_ubs = {}, {"u": 5.0}
     assert rows(g, cons("!=", x, y)) == [FLAG] + indicator_rows("x", "y")
     # u in [0, 5], v in [0, 1]: 1 + 5 - 0
@@ -90,7 +97,7 @@ def test_with_the_real_bound_estimation():
 ])
 def test_sides_without_decision_variables_are_compared_exactly(left, right, text):
     # no flag and no margin: the program's own comparison, as for "=="
-    g = generator(DECLS + [param("p", 1), param("q", 2)], cls=GurobiCodeGenerator)
+    g = generator(DECLS + [param("p", 1), param("q", 2)])
     assert rows(g, cons("!=", left, right)) == [f"model.addConstr({text}, name='c0')"]
 
 
@@ -102,7 +109,7 @@ def test_inside_a_loop_and_under_a_label(g):
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"}) == [
         "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY)",
         *indicator_rows("x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')", "neq_flag_c0_i")]
-    g.bounds = {"x": (0, 1), "y": (0, 1)}
+    bound(g, {"x": (0, 1), "y": (0, 1)})
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"})[1:] == flag_rows(
         "x", "y", "2.0", "('cap' + '_neq1')", "('cap' + '_neq2')", "neq_flag_c0_i")
 
@@ -129,10 +136,10 @@ def test_parenthesised_boolean_is_not_a_boolean_pair(g):
 
 
 def test_hoisted_statements_come_first_left_side_first():
-    class Hoisting(WithServices):
+    class Hoisting(GurobiCodeGenerator):
         def _expr_name(self, expr_node, current_iterators, symbolic):
             self._add_code_line(f"# for {expr_node['value']}")
-            return expr_node["value"]
+            return super()._expr_name(expr_node, current_iterators, symbolic)
 
     g = generator(DECLS, cls=Hoisting)
     assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + indicator_rows("x", "y")
@@ -170,7 +177,7 @@ def eps_rows(kind, left, right, m=None):
 ])
 def test_fractional_sides_are_kept_apart_by_eps(node, bounds, form):
     g = generator(FRACTIONAL)
-    g.bounds = bounds
+    bound(g, bounds)
     assert rows(g, node) == [FLAG] + form
 
 

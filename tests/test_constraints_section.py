@@ -4,11 +4,12 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
+from nodes import cons, empty_tree, forall, num, over
 
 
 class Recorder(GurobiCodeGenerator):
-    """Handlers that record what they receive and the label in force."""
+    """Notes what the comparison and forall handlers receive, with the label
+    in force, and hands the call on (a node marked `fail` fails instead)."""
 
     def __init__(self, tree=None):
         super().__init__(tree or empty_tree())
@@ -17,30 +18,39 @@ class Recorder(GurobiCodeGenerator):
     def _constraint_constraint(self, constraint_node, constr_name_prefix, current_iterators):
         self.calls.append((constraint_node.get("id"), constr_name_prefix, dict(current_iterators),
                            self._active_label_name_expr))
-        self._add_code_line(f"row {self._format_name_expr(constr_name_prefix, '_r')}")
         if constraint_node.get("fail"):
             raise RuntimeError("handler failed")
+        super()._constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
 
     def _constraint_forall_constraint(self, constraint_node, constr_name_prefix, current_iterators):
-        # a one-loop body sent back through the section, as a forall does
         self.calls.append(("forall", constr_name_prefix, dict(current_iterators),
                            self._active_label_name_expr))
-        inner = constraint_node["constraint"]
-        self._generate_single_constraint(inner, constr_name_prefix + "_i",
-                                         {**current_iterators, "i": "i"})
+        super()._constraint_forall_constraint(constraint_node, constr_name_prefix,
+                                              current_iterators)
 
 
 def leaf(ident, **extra):
-    return {"type": "constraint", "id": ident, **extra}
+    """The row 1 <= 2, told apart by its id."""
+    return cons("<=", num(1), num(2), id=ident, **extra)
+
+
+def loop(body, **extra):
+    """forall(i in 1..1) body"""
+    return forall([over("i", 1, 1)], body, **extra)
+
+
+def row(name_expr):
+    return f"model.addConstr(1 <= 2, name={name_expr})"
 
 
 def test_section_lines_and_prefixes():
     g = Recorder()
-    g._generate_constraints([leaf("a"), {"type": "forall_constraint", "constraint": leaf("b")},
+    g._generate_constraints([leaf("a"), loop(leaf("b")),
                              leaf("c")])
     assert [c[1] for c in g.calls] == ["c0", "c1", "c1_i", "c2"]
     assert [c[2] for c in g.calls] == [{}, {}, {"i": "i"}, {}]
-    assert g.gurobi_code_lines == ["# Constraints", "row 'c0_r'", "row 'c1_i_r'", "row 'c2_r'", ""]
+    assert g.gurobi_code_lines == ["# Constraints", row("'c0'"), "for i in range(1, 1 + 1):",
+                                   "    " + row("'c1_i'"), row("'c2'"), ""]
     assert g.indent_level == 0
 
 
@@ -63,24 +73,23 @@ def test_each_top_level_constraint_gets_a_new_scope():
 
 
 @pytest.mark.parametrize("label, expected", [
-    ("cap", "row ('cap' + '_r')"),
-    ("it's", "row (\"it's\" + '_r')"),
-    ("", "row ('' + '_r')"),  # the empty label is still a label
-    (3, "row (3 + '_r')"),
+    ("cap", row("'cap'")),
+    ("it's", row("\"it's\"")),
+    ("", row("''")),  # the empty label is still a label
+    (3, row("3")),
 ])
 def test_label_names_the_rows(label, expected):
     g = Recorder()
     g._generate_constraints([leaf("a", label=label), leaf("b")])
-    assert g.gurobi_code_lines[1:3] == [expected, "row 'c1_r'"]
+    assert g.gurobi_code_lines[1:3] == [expected, row("'c1'")]
     assert g._active_label_name_expr is None
 
 
 def test_enclosing_label_wins():
     g = Recorder()
-    g._generate_constraints([{"type": "forall_constraint", "label": "outer",
-                              "constraint": leaf("b", label="inner")}])
+    g._generate_constraints([loop(leaf("b", label="inner"), label="outer")])
     assert [c[3] for c in g.calls] == ["'outer'", "'outer'"]
-    assert g.gurobi_code_lines[1] == "row ('outer' + '_r')"
+    assert g.gurobi_code_lines[2] == "    " + row("'outer'")
 
 
 def test_label_of_a_non_dict_node_is_ignored():
@@ -118,7 +127,7 @@ def test_error_ends_the_section():
     g = Recorder()
     with pytest.raises(NotImplementedError):
         g._generate_constraints([leaf("a"), {"type": "soft"}, leaf("c")])
-    assert g.gurobi_code_lines == ["# Constraints", "row 'c0_r'"]
+    assert g.gurobi_code_lines == ["# Constraints", row("'c0'")]
 
 
 def test_handlers_are_found_by_name():

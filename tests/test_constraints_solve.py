@@ -6,22 +6,19 @@ from pathlib import Path
 
 import pytest
 
-from zemlo.mipwright import GurobiCodeGenerator
-
-from constraint_helpers import WithServices, binop, cons, dvar, lit, name, num, param
+from gurobi_run import solve
+from nodes import binop, cons, dvar, forall, lit, name, num, over, param, tree
 
 x, y, b, c, j, k, p, q = (name(n) for n in ["x", "y", "b", "c", "j", "k", "p", "q"])
 
 
 def model(declarations, sense, objective, constraints):
-    return {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
+    return tree(declarations, constraints, objective, sense)
 
 
-def solve(tree, cls=GurobiCodeGenerator):
-    namespace = {"results_container": {}}
-    exec(compile(cls(tree).generate_code(), "<generated>", "exec"), namespace)
-    return namespace["results_container"]["gurobi_output"], namespace["model"]
+def run(model_tree):
+    out, _, m = solve(model_tree)
+    return out, m
 
 
 def test_example_model_solves_to_its_optimum():
@@ -30,7 +27,7 @@ def test_example_model_solves_to_its_optimum():
         from production import AST, DATA
     finally:
         sys.path.pop(0)
-    out, m = solve(AST)
+    out, m = run(AST)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(11)
     assert out["solution"] == pytest.approx({"x": 3, "y": 1})
@@ -46,7 +43,7 @@ def test_example_model_solves_to_its_optimum():
 ])
 def test_strict_comparisons(sense, objective, constraint, optimum):
     decls = [dvar("k", "int"), dvar("x", "float+")]
-    out, _ = solve(model(decls, sense, objective, [
+    out, _ = run(model(decls, sense, objective, [
         constraint, cons(">=", k, num(-10)), cons("<=", x, num(10)),
         cons("<=", k, num(10))]))
     assert out["status"] == "OPTIMAL"
@@ -61,7 +58,7 @@ def test_strict_comparisons(sense, objective, constraint, optimum):
 ])
 def test_inequality_on_integer_variables(sense, objective, extra, optimum):
     decls = [dvar("j", "int+"), dvar("k", "int+")]
-    out, _ = solve(model(decls, sense, objective,
+    out, _ = run(model(decls, sense, objective,
                          [cons("<=", j, num(5)), cons("<=", k, num(5))] + extra))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
@@ -69,7 +66,7 @@ def test_inequality_on_integer_variables(sense, objective, extra, optimum):
 
 def test_inequality_of_boolean_variables():
     decls = [dvar("b", "boolean"), dvar("c", "boolean")]
-    out, m = solve(model(decls, "maximize", binop("+", b, binop("*", num(2), c)),
+    out, m = run(model(decls, "maximize", binop("+", b, binop("*", num(2), c)),
                          [cons("!=", b, c, label="pick")]))
     assert out["solution"] == {"b": 0.0, "c": 1.0}
     assert [con.ConstrName for con in m.getConstrs()] == ["c0_xor"]
@@ -85,21 +82,21 @@ def test_inequality_of_boolean_variables():
 ])
 def test_infeasible_and_constant_rows(constraints, status):
     decls = [dvar("x", "float+"), param("p", 3), param("q", 2)]
-    out, _ = solve(model(decls, "maximize", x, constraints), cls=WithServices)
+    out, _ = run(model(decls, "maximize", x, constraints))
     assert out["status"] == status
     if status == "OPTIMAL":
         assert out["objective_value"] == pytest.approx(3)
 
 
 def test_unbounded():
-    out, _ = solve(model([dvar("x", "float+"), dvar("y", "float")], "maximize",
+    out, _ = run(model([dvar("x", "float+"), dvar("y", "float")], "maximize",
                          binop("-", x, y), [cons(">=", x, num(1)), cons("<=", y, num(2))]))
     assert out == {"status": "UNBOUNDED"}
 
 
 def test_labels_name_the_rows():
     decls = [dvar("x", "float+"), dvar("y", "float+")]
-    out, m = solve(model(decls, "minimize", binop("+", x, y), [
+    out, m = run(model(decls, "minimize", binop("+", x, y), [
         cons(">=", x, num(1), label="need_x"),
         cons(">", y, num(2), label="it's y"),
         cons("!=", x, y, label="apart"),
@@ -118,17 +115,11 @@ def test_labels_name_the_rows():
 def test_boolean_variable_tied_to_a_comparison():
     decls = [dvar("x", "float+"), dvar("b", "boolean")]
     objective = binop("-", x, binop("*", num(3), b))
-    out, _ = solve(model(decls, "maximize", objective, [
-        cons("<=", x, num(10)), cons("==", b, binop(">=", x, num(5)))]), cls=WithServices)
+    out, _ = run(model(decls, "maximize", objective, [
+        cons("<=", x, num(10)), cons("==", b, binop(">=", x, num(5)))]))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(7)
     assert out["solution"]["b"] == pytest.approx(1)
-
-
-def loop(var, start, end, body, **extra):
-    return {"type": "forall_constraint", "constraint": body, **extra,
-            "iterators": [{"iterator": var, "range": {"type": "range_specifier",
-                                                      "start": num(start), "end": num(end)}}]}
 
 
 def test_inequality_and_strict_rows_inside_loops():
@@ -136,10 +127,10 @@ def test_inequality_and_strict_rows_inside_loops():
     i = name("i")
     decls = [dvar("k", "int+")]
     body = cons("!=", k, i, label_template={"name": "ne", "iterators": ["i"]})
-    out, m = solve(model(decls, "maximize", k, [
+    out, m = run(model(decls, "maximize", k, [
         cons("<", k, num(4)),
-        loop("i", 2, 3, body),
-        loop("i", 1, 1, cons(">", k, binop("-", i, num(1)))),
+        forall([over("i", 2, 3)], body),
+        forall([over("i", 1, 1)], cons(">", k, binop("-", i, num(1)))),
     ]))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(1)
@@ -156,8 +147,8 @@ def test_inequality_and_strict_rows_inside_loops():
 @pytest.mark.parametrize("end, status", [(2, "OPTIMAL"), (3, "INFEASIBLE")])
 def test_rows_over_loop_values_alone(end, status):
     # i <= 2 holds for every i of 1..2 and fails for i = 3
-    out, m = solve(model([dvar("x", "float+")], "maximize", x, [
-        cons("<=", x, num(4)), loop("i", 1, end, cons("<=", name("i"), num(2)))]))
+    out, m = run(model([dvar("x", "float+")], "maximize", x, [
+        cons("<=", x, num(4)), forall([over("i", 1, end)], cons("<=", name("i"), num(2)))]))
     assert out["status"] == status
     if status == "OPTIMAL":
         assert out["objective_value"] == pytest.approx(4)

@@ -14,19 +14,14 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
+from nodes import empty_tree, num
 
 PRELUDE = """
 import sys
 sys.path.insert(0, {tests!r})
 from zemlo.mipwright import GurobiCodeGenerator as G
 from gurobi_run import empty_tree
-
-def num(v):
-    return {{"type": "number", "value": v}}
-
-def ref(n):
-    return {{"type": "name_reference_index", "name": n}}
+from nodes import forall, it, num, ref
 
 def outcome(fn):
     try:
@@ -196,10 +191,6 @@ class SneakyFloat(float):
     __repr__ = __str__
 
 
-def num(v):
-    return {"type": "number", "value": v}
-
-
 def translate(node, scope=None):
     return GurobiCodeGenerator(empty_tree(), {})._traverse_expression(node, scope or {})
 
@@ -309,10 +300,6 @@ def deep(n):
         node = {"type": "uminus", "expression": node}
     return node
 
-def forall(var, rng, body):
-    return {"type": "forall_constraint", "iterators": [{"iterator": var, "range": rng}],
-            "constraint": body}
-
 def row():
     return {"type": "constraint", "op": "<=", "left": num(1), "right": num(2)}
 
@@ -328,7 +315,7 @@ HANG_CASES = {
     "a forall inside itself beside a range bound inside itself": """
 start = {"type": "binop", "op": "+", "left": num(1)}
 start["right"] = start
-f = forall("i", {"type": "range_specifier", "start": start, "end": num(3)}, None)
+f = forall([it("i", {"type": "range_specifier", "start": start, "end": num(3)})])
 f["constraint"] = f
 generate([f])
 """,
@@ -336,10 +323,10 @@ generate([f])
 rng = {"type": "range_specifier", "start": deep(3000)}
 rng["end"] = rng
 outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
-generate([forall("j", outer, forall("i", rng, row()))])
+generate([forall([it("j", outer)], forall([it("i", rng)], row()))])
 """,
     "a forall inside itself with plain ranges": """
-f = forall("i", {"type": "range_specifier", "start": num(1), "end": num(3)}, None)
+f = forall([it("i", {"type": "range_specifier", "start": num(1), "end": num(3)})])
 f["constraint"] = {"type": "forall_constraint", "iterators": [
     {"iterator": "j", "range": {"type": "range_specifier", "start": deep(2000), "end": num(2)}}],
     "constraints": [row(), f]}
@@ -355,8 +342,8 @@ node = deep(500)
 for _ in range(40):
     node = {"type": "binop", "op": "+", "left": node, "right": node}
 outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
-inner = forall("i", {"type": "range_specifier", "start": node, "end": num(2)}, row())
-outcome(lambda: G(empty_tree(), {})._collect_variable_bounds([forall("j", outer, inner)]))
+inner = forall([it("i", {"type": "range_specifier", "start": node, "end": num(2)})], row())
+outcome(lambda: G(empty_tree(), {})._collect_variable_bounds([forall([it("j", outer)], inner)]))
 """
 
 

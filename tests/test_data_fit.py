@@ -10,57 +10,9 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 
-from data_section_support import param, range_decl, range_dim, set_dim, typed_set
-from nodes import binop, name, num
-
-
-def ref(v):
-    return {"type": "name_reference_index", "name": v}
-
-
-def lit(v):
-    return {"type": "number_literal_index", "value": v}
-
-
-def idx(array, *dims):
-    return {"type": "indexed_name", "name": array, "dimensions": list(dims)}
-
-
-def range_index(start, end):
-    return {"type": "range_index", "start": num(start), "end": num(end)}
-
-
-def span(start, end):
-    return {"type": "range_specifier", "start": num(start), "end": num(end)}
-
-
-def loop(var, rng):
-    return {"iterator": var, "range": rng}
-
-
-def over_set(n):
-    return {"type": "named_set", "name": n}
-
-
-def ge(left, right):
-    return {"type": "constraint", "op": ">=", "left": left, "right": right}
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": iterators, "constraint": body}
-
-
-def total(iterators, expression):
-    return {"type": "sum", "iterators": iterators, "expression": expression}
-
-
-def dvar_over(n, *dims):
-    return {"type": "dvar_indexed", "name": n, "var_type": "float+", "dimensions": list(dims)}
-
-
-def tree(declarations, constraints, objective, sense="minimize"):
-    return {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
+from nodes import (binop, cons, forall, idx, index_num, it, name, named_set, nonneg, num,
+                   param_over, range_decl, range_dim, range_index, ref, set_dim, span, total, tree,
+                   typed_set)
 
 
 def generate(t, data):
@@ -84,7 +36,7 @@ KINDS = {
     "named range": ([range_decl("R", num(1), num(3))], range_dim("R"), {},
                     {"type": "named_range", "name": "R"}, [1, 2, 3], "R"),
     "data-only range": ([], range_dim("R"), {"R": RANGE_DATA}, span(1, 3), [1, 2, 3], "R"),
-    "set": ([typed_set("S")], set_dim("S"), {"S": ["a", "b", "c"]}, over_set("S"),
+    "set": ([typed_set("S")], set_dim("S"), {"S": ["a", "b", "c"]}, named_set("S"),
             ["a", "b", "c"], "S"),
 }
 
@@ -100,11 +52,11 @@ def cover_model(kind, two=False):
     sum of x: each x sits at its largest value of p."""
     decls, dim, data, rng, labels, _ = KINDS[kind]
     dims = [dim, set_dim("T")] if two else [dim]
-    iters = [loop("i", rng)] + ([loop("t", over_set("T"))] if two else [])
+    iters = [it("i", rng)] + ([it("t", named_set("T"))] if two else [])
     refs = [ref("i")] + ([ref("t")] if two else [])
-    t = tree(decls + [T, param("p", *dims), dvar_over("x", variable_dimension(kind))],
-             [forall(iters, ge(idx("x", ref("i")), idx("p", *refs)))],
-             total([loop("i", rng)], idx("x", ref("i"))))
+    t = tree(decls + [T, param_over("p", *dims), nonneg("x", variable_dimension(kind))],
+             [forall(iters, cons(">=", idx("x", "i"), idx("p", *refs)))],
+             total([it("i", rng)], idx("x", "i")))
     return t, data, labels
 
 
@@ -159,10 +111,11 @@ def test_rows_over_a_set_and_a_range_of_three(run, kind, rows):
     # y[s] >= c[s][r] for every r: the pairs are read as pairs although the
     # range does not have exactly two values
     decls, dim, data, rng, _, _ = KINDS[kind]
-    t = tree(decls + [typed_set("S"), param("c", set_dim("S"), dim), dvar_over("y", set_dim("S"))],
-             [forall([loop("s", over_set("S")), loop("r", rng)],
-                     ge(idx("y", ref("s")), idx("c", ref("s"), ref("r"))))],
-             total([loop("s", over_set("S"))], idx("y", ref("s"))))
+    t = tree(decls + [typed_set("S"), param_over("c", set_dim("S"), dim),
+                      nonneg("y", set_dim("S"))],
+             [forall([it("s", named_set("S")), it("r", rng)],
+                     cons(">=", idx("y", "s"), idx("c", "s", "r")))],
+             total([it("s", named_set("S"))], idx("y", "s")))
     out = run(generate(t, {**data, "S": ["a", "b", "c"], "c": rows}))
     assert out["solution"] == {"y[a]": 4.0, "y[b]": 7.0, "y[c]": 3.0}
 
@@ -172,17 +125,18 @@ def test_rows_over_a_set_and_a_range_of_three(run, kind, rows):
 def shifted_model(decls, dim, rng_end=5):
     """x[i] >= d[i - 1] for i in 1..5: at i = 1 the data has no entry."""
     rng = span(1, rng_end)
-    return tree(decls + [dvar_over("x", range_index(1, rng_end))],
-                [forall([loop("i", rng)],
-                        ge(idx("x", ref("i")), idx("d", binop("-", ref("i"), lit(1)))))],
-                total([loop("i", rng)], idx("x", ref("i"))))
+    return tree(decls + [nonneg("x", range_index(1, rng_end))],
+                [forall([it("i", rng)],
+                        cons(">=", idx("x", "i"), idx("d", binop("-", ref("i"), index_num(1)))))],
+                total([it("i", rng)], idx("x", "i")))
 
 
 @pytest.mark.parametrize("decl, data", [
-    (param("d", range_index(1, 5)), {"d": [10, 20, 30, 40, 50]}),
-    (param("d", range_index(1, 5), kind="parameter_inline_indexed", value=[10, 20, 30, 40, 50]),
+    (param_over("d", range_index(1, 5)), {"d": [10, 20, 30, 40, 50]}),
+    (param_over("d", range_index(1, 5), kind="parameter_inline_indexed",
+                value=[10, 20, 30, 40, 50]),
      {}),
-    (param("d", range_dim("R")), {"R": {"type": "range_data", "start": 1, "end": 5},
+    (param_over("d", range_dim("R")), {"R": {"type": "range_data", "start": 1, "end": 5},
                                   "d": [10, 20, 30, 40, 50]}),
 ])
 def test_index_outside_a_literal_or_data_range_stops_the_program(run, decl, data):
@@ -195,21 +149,21 @@ def test_index_outside_a_literal_or_data_range_stops_the_program(run, decl, data
 def test_range_known_only_from_the_data_starts_where_the_data_says(run):
     # min sum(t in 0..2) (t + 1) * x[t], x[t] >= d[t], d over R = 0..2:
     # 1*1 + 2*2 + 3*3 = 14 (reading d from position 1 gave 11)
-    t = tree([param("d", range_dim("R")), dvar_over("x", range_index(0, 2))],
-             [forall([loop("t", span(0, 2))], ge(idx("x", ref("t")), idx("d", ref("t"))))],
-             total([loop("t", span(0, 2))],
-                   binop("*", binop("+", name("t"), num(1)), idx("x", ref("t")))))
+    t = tree([param_over("d", range_dim("R")), nonneg("x", range_index(0, 2))],
+             [forall([it("t", span(0, 2))], cons(">=", idx("x", "t"), idx("d", "t")))],
+             total([it("t", span(0, 2))],
+                   binop("*", binop("+", name("t"), num(1)), idx("x", "t"))))
     out = run(generate(t, {"R": {"type": "range_data", "start": 0, "end": 2}, "d": [1, 2, 3]}))
     assert out["objective_value"] == pytest.approx(14)
 
 
 def test_rows_keyed_by_a_set_over_a_range_known_only_from_the_data(run):
     # y[s] >= cost[s][t] for t in 0..2: 9 + 8
-    t = tree([typed_set("S"), param("cost", set_dim("S"), range_dim("R")),
-              dvar_over("y", set_dim("S"))],
-             [forall([loop("s", over_set("S")), loop("t", span(0, 2))],
-                     ge(idx("y", ref("s")), idx("cost", ref("s"), ref("t"))))],
-             total([loop("s", over_set("S"))], idx("y", ref("s"))))
+    t = tree([typed_set("S"), param_over("cost", set_dim("S"), range_dim("R")),
+              nonneg("y", set_dim("S"))],
+             [forall([it("s", named_set("S")), it("t", span(0, 2))],
+                     cons(">=", idx("y", "s"), idx("cost", "s", "t")))],
+             total([it("s", named_set("S"))], idx("y", "s")))
     out = run(generate(t, {"R": {"type": "range_data", "start": 0, "end": 2}, "S": ["a", "b"],
                            "cost": {"a": [3, 9, 4], "b": [8, 1, 2]}}))
     assert out["objective_value"] == pytest.approx(17)
@@ -222,9 +176,9 @@ def test_rows_keyed_by_a_set_over_a_range_known_only_from_the_data(run):
     {"d": {"a": 7, "b": 7}, "d__map": [1, 2]},              # list over a mapping
 ])
 def test_map_entry_replaces_the_plain_value_for_every_reader(run, data):
-    t = tree([typed_set("S"), param("d", set_dim("S")), dvar_over("x", set_dim("S"))],
-             [forall([loop("s", over_set("S"))], ge(idx("x", ref("s")), idx("d", ref("s"))))],
-             total([loop("s", over_set("S"))], idx("x", ref("s"))))
+    t = tree([typed_set("S"), param_over("d", set_dim("S")), nonneg("x", set_dim("S"))],
+             [forall([it("s", named_set("S"))], cons(">=", idx("x", "s"), idx("d", "s")))],
+             total([it("s", named_set("S"))], idx("x", "s")))
     out = run(generate(t, {"S": ["a", "b"], **data}))
     assert out["objective_value"] == pytest.approx(3)
 
@@ -232,8 +186,8 @@ def test_map_entry_replaces_the_plain_value_for_every_reader(run, data):
 def sites_model(decl):
     # y >= sum(s in Sites) s, with a variable array over Sites
     return tree([decl, {"type": "dvar", "name": "y", "var_type": "float+"},
-                 dvar_over("x", set_dim("Sites"))],
-                [ge(name("y"), total([loop("s", over_set("Sites"))], name("s")))],
+                 nonneg("x", set_dim("Sites"))],
+                [cons(">=", name("y"), total([it("s", named_set("Sites"))], name("s")))],
                 name("y"))
 
 
@@ -359,7 +313,7 @@ def test_malformed_data_is_refused_at_generation(kind, two, value, message):
     ({"a": [1, 2, 3], "b": 4}, "Parameter 'c' expected a 1D array, got scalar at dimension 2."),
 ])
 def test_rows_over_a_set_and_a_range_of_the_wrong_shape(rows, message):
-    t = tree([typed_set("S"), param("c", set_dim("S"), range_dim("R"))], [], num(0))
+    t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))
     assert refused(t, {"R": RANGE_DATA, "S": ["a", "b"], "c": rows}) == message
 
 
@@ -368,7 +322,7 @@ def test_rows_over_a_set_and_a_range_of_the_wrong_shape(rows, message):
 def scalar_model(used):
     decls = [{"type": "parameter_external", "name": "n"},
              {"type": "dvar", "name": "y", "var_type": "float+"}]
-    return tree(decls, [ge(name("y"), name("n") if used else num(1))], name("y"))
+    return tree(decls, [cons(">=", name("y"), name("n") if used else num(1))], name("y"))
 
 
 @pytest.mark.parametrize("value, form", [([1, 2], "a list"), ((1,), "a list"),
@@ -383,16 +337,16 @@ def test_single_value_given_a_list_is_refused_where_it_is_read(value, form):
 # ------------------------------------------------------ too many indexes --
 
 @pytest.mark.parametrize("decl, access, message", [
-    (param("cost", range_index(1, 2)), idx("cost", lit(1), lit(1)),
+    (param_over("cost", range_index(1, 2)), idx("cost", 1, 1),
      "Parameter 'cost' is indexed by 2 indexes but declared with 1 dimension"),
-    (param("cost", range_index(1, 2), range_index(1, 2)), idx("cost", lit(1), lit(1), lit(2)),
+    (param_over("cost", range_index(1, 2), range_index(1, 2)), idx("cost", 1, 1, 2),
      "Parameter 'cost' is indexed by 3 indexes but declared with 2 dimensions"),
-    ({"type": "parameter_external", "name": "cost", "dimensions": []}, idx("cost", lit(1)),
+    ({"type": "parameter_external", "name": "cost", "dimensions": []}, idx("cost", 1),
      "Parameter 'cost' is indexed by 1 indexes but declared with 0 dimensions"),
 ])
 def test_parameter_indexed_beyond_its_dimensions_is_refused(decl, access, message):
     t = tree([decl, {"type": "dvar", "name": "y", "var_type": "float+"}],
-             [ge(name("y"), access)], name("y"))
+             [cons(">=", name("y"), access)], name("y"))
     data = {"cost": [[1, 2], [3, 4]] if len(decl["dimensions"]) == 2 else
             [1, 2] if decl["dimensions"] else 5}
     with pytest.raises(ValueError) as err:

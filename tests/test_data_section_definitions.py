@@ -6,8 +6,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from data_section_support import (HEADER, TABLE_CLASS, num, name, range_decl, range_dim,
-                                  run_section, set_dim, table, tables_only, tuple_type, typed_set)
+from data_section_support import HEADER, TABLE_CLASS, run_section, table, tables_only
+from nodes import name, num, range_decl, range_dim, set_dim, tuple_type, typed_set
 
 ARC = tuple_type("Arc", "src", "dst", "cap")
 

@@ -8,8 +8,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from data_section_support import (HEADER, TABLE_CLASS, name, num, param, range_decl, range_dim,
-                                  run_section, set_dim, table, tables_only, typed_set)
+from data_section_support import HEADER, TABLE_CLASS, run_section, table, tables_only
+from nodes import name, num, param_over, range_decl, range_dim, set_dim, typed_set
 
 SHIFTS_LINES = ["Shifts = ['early', 'late']", "Shifts_index = {v:i for i,v in enumerate(Shifts)}"]
 
@@ -18,7 +18,7 @@ def typical_model():
     return [{"type": "parameter_external", "name": "n"},
             typed_set("Shifts"),
             range_decl("Days", num(1), name("n")),
-            param("demand", range_dim("Days", num(1), name("n")))]
+            param_over("demand", range_dim("Days", num(1), name("n")))]
 
 
 def test_typical_run_writes_every_line_in_order(caplog):
@@ -94,8 +94,8 @@ def test_second_run_finds_nothing_left_to_rewrap():
 
 
 def test_map_override_replaces_the_plain_value_for_every_reader():
-    decls = [range_decl("R", num(1), num(2)), param("p", range_dim("R")),
-             param("q", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(2)), param_over("p", range_dim("R")),
+             param_over("q", range_dim("R"))]
     data = {"p": [1, 2], "q__map": [7, 8], "p__map": [5, 6]}
     g, lines = run_section(decls, data)
     # p keeps its place, q comes last; the suffixed entries write nothing
@@ -109,7 +109,7 @@ def test_inline_values_join_the_working_data():
     # an inline parameter and a typed set's inline value serve range bounds
     decls = [{"type": "parameter_inline", "name": "m", "value": 2},
              typed_set("T", ["a"]),
-             range_decl("R", num(1), name("m")), param("p", range_dim("R"))]
+             range_decl("R", num(1), name("m")), param_over("p", range_dim("R"))]
     g, lines = run_section(decls, {"p": [4, 5]})
     # T joins the working data after the data's own entries, so the row pass
     # writes it last
@@ -120,8 +120,8 @@ def test_inline_values_join_the_working_data():
 
 def test_lines_written_before_an_error_stay():
     # q's set has no elements anywhere: found only when the row pass writes q
-    decls = [range_decl("R", num(1), num(2)), param("p", range_dim("R")),
-             param("q", set_dim("Nowhere"))]
+    decls = [range_decl("R", num(1), num(2)), param_over("p", range_dim("R")),
+             param_over("q", set_dim("Nowhere"))]
     g = GurobiCodeGenerator({"declarations": decls}, {"p": [1, 2], "q": [1]})
     with pytest.raises(Exception, match="Parameter 'q' is indexed by set 'Nowhere'"):
         g._generate_data_declarations(g.data_dict)
@@ -141,7 +141,7 @@ def test_declaration_without_name_is_a_key_error(decl):
 
 
 def test_dict_params_starts_empty_every_run():
-    g, _ = run_section([range_decl("R", num(1), num(1)), param("p", range_dim("R"))], {"p": [1]})
+    g, _ = run_section([range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))], {"p": [1]})
     g.dict_params.add("stale")
     g._generate_data_declarations({})
     assert g.dict_params == set()
@@ -149,5 +149,5 @@ def test_dict_params_starts_empty_every_run():
 
 def test_parameter_over_set_of_unknown_set_is_an_error_not_a_blank_line():
     with pytest.raises(Exception) as err:
-        run_section([param("p", set_dim("Nowhere"))], {"p": [1, 2]})
+        run_section([param_over("p", set_dim("Nowhere"))], {"p": [1, 2]})
     assert type(err.value).__name__ == "SemanticError"

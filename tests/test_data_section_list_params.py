@@ -8,8 +8,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from data_section_support import (HEADER, name, num, param, range_decl, range_dim, run_section,
-                                  set_dim, table, tables_only, typed_set)
+from data_section_support import HEADER, run_section, table, tables_only
+from nodes import name, num, param_over, range_decl, range_dim, set_dim, typed_set
 
 DAYS = range_decl("Days", num(1), name("n"))
 
@@ -31,20 +31,20 @@ def last_line(decls, data):
 ])
 def test_list_over_inline_range(items, text):
     g, line = last_line([{"type": "parameter_external", "name": "n"}, DAYS,
-                         param("p", range_dim("Days"))], {"n": 3, "p": items})
+                         param_over("p", range_dim("Days"))], {"n": 3, "p": items})
     assert line == table("p", text)
     assert g.dict_params == {"p"}
     # the written text reads back as the data (NaN aside)
     if items[0] is not math.nan:
         ns = {}
-        exec("\n".join(run_section([DAYS, param("p", range_dim("Days"))],
+        exec("\n".join(run_section([DAYS, param_over("p", range_dim("Days"))],
                                    {"n": 3, "p": items})[1]), ns)
         assert list(ns["p"].values()) == items
 
 
 def test_range_from_zero_and_bounds_from_the_declaration_only():
     # the dimension's own bounds are not read; the range declaration's are
-    decls = [range_decl("R", num(0), num(2)), param("p", range_dim("R", num(5), num(9)))]
+    decls = [range_decl("R", num(0), num(2)), param_over("p", range_dim("R", num(5), num(9)))]
     assert last_line(decls, {"p": [5, 6, 7]})[1] == table("p", "{0: 5, 1: 6, 2: 7}")
 
 
@@ -58,7 +58,7 @@ def test_range_from_zero_and_bounds_from_the_declaration_only():
                    "'Days' of length -2 at dimension 1."),
 ])
 def test_range_size_mismatch(end, items, message):
-    decls = [range_decl("Days", num(1), end), param("demand", range_dim("Days"))]
+    decls = [range_decl("Days", num(1), end), param_over("demand", range_dim("Days"))]
     with pytest.raises(SemanticError) as err:
         run_section(decls, {"n": 3, "demand": items})
     assert str(err.value) == message and err.value.lineno is None
@@ -67,7 +67,7 @@ def test_range_size_mismatch(end, items, message):
 # ------------------------------------------------------- typed sets by range --
 
 def test_list_over_typed_set_named_as_range():
-    decls = [typed_set("Items"), param("cost", range_dim("Items"))]
+    decls = [typed_set("Items"), param_over("cost", range_dim("Items"))]
     g, line = last_line(decls, {"Items": ["a", "b"], "cost": [10, 20]})
     assert line == table("cost", "{'a': 10, 'b': 20}")
     with pytest.raises(SemanticError, match=r"^Parameter 'cost' data length 3 does not match "
@@ -84,7 +84,7 @@ def test_list_over_typed_set_named_as_range():
 ])
 def test_typed_set_precedence_is_the_same_for_every_reader(inline, data, keys):
     for dim in (range_dim("S"), set_dim("S")):
-        decls = [typed_set("S", inline), param("p", dim)]
+        decls = [typed_set("S", inline), param_over("p", dim)]
         _, lines = run_section(decls, {**data, "p": [1, 2]})
         body = tables_only(lines)
         # the set is written alike all three times, and the table agrees
@@ -99,13 +99,13 @@ def test_typed_set_precedence_is_the_same_for_every_reader(inline, data, keys):
 # ---------------------------------------------------------------- sets --
 
 def test_list_over_declared_typed_set():
-    decls = [typed_set("S"), param("cost", set_dim("S"))]
+    decls = [typed_set("S"), param_over("cost", set_dim("S"))]
     _, line = last_line(decls, {"S": ["a", "b"], "cost": [10, True]})
     assert line == table("cost", "{'a': 10, 'b': True}")
 
 
 def test_list_over_set_of_tuples_uses_the_lookup():
-    decls = [{"type": "set_of_tuples", "name": "T"}, param("w", set_dim("T"))]
+    decls = [{"type": "set_of_tuples", "name": "T"}, param_over("w", set_dim("T"))]
     g, lines = run_section(decls, {"T": [["a", 1], ("b", 2)], "w": [5, 6]})
     assert tables_only(lines) == ["T = [('a', 1), ('b', 2)]", HEADER, "T = [('a', 1), ('b', 2)]",
                                   table("w", "{('a', 1): 5, ('b', 2): 6}")]
@@ -121,7 +121,7 @@ def test_set_of_tuples_lookup_without_result_falls_back_to_the_data(monkeypatch)
             return []
 
     monkeypatch.setattr(mw, "TupleSetHelper", Empty)
-    decls = [{"type": "set_of_tuples", "name": "T"}, param("w", set_dim("T"))]
+    decls = [{"type": "set_of_tuples", "name": "T"}, param_over("w", set_dim("T"))]
     _, lines = run_section(decls, {"T": [["a", 1], ["b", 2]], "w": [5, 6]})
     assert tables_only(lines) == [HEADER, table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
@@ -133,13 +133,13 @@ def test_set_of_tuples_lookup_without_result_falls_back_to_the_data(monkeypatch)
     ([], {"S": {"elements": [7, 8]}}, "{7: 1, 8: 2}"),
 ])
 def test_list_over_other_sets(decls, data, keys):
-    _, line = last_line(decls + [param("p", set_dim("S"))], {**data, "p": [1, 2]})
+    _, line = last_line(decls + [param_over("p", set_dim("S"))], {**data, "p": [1, 2]})
     assert line == table("p", keys)
 
 
 def test_repeated_element_keeps_its_first_place_and_last_item():
     # (a set that is declared may not repeat an element at all)
-    _, line = last_line([param("p", set_dim("S"))], {"S": ["a", "b", "a"], "p": [1, 2, 3]})
+    _, line = last_line([param_over("p", set_dim("S"))], {"S": ["a", "b", "a"], "p": [1, 2, 3]})
     assert line == table("p", "{'a': 3, 'b': 2}")
 
 
@@ -158,19 +158,19 @@ def test_repeated_element_keeps_its_first_place_and_last_item():
 ])
 def test_list_that_cannot_be_matched_with_its_set(decls, data, message):
     with pytest.raises(SemanticError) as err:
-        run_section(decls + [param("p", set_dim("S"))], {**data, "p": [1, 2]})
+        run_section(decls + [param_over("p", set_dim("S"))], {**data, "p": [1, 2]})
     assert str(err.value) == message
 
 
 # ---------------------------------------------------- entries left alone --
 
 @pytest.mark.parametrize("decl, value", [
-    (param("p", range_dim("Days")), (1, 2, 3)),            # a tuple is no list
+    (param_over("p", range_dim("Days")), (1, 2, 3)),            # a tuple is no list
     ({"type": "parameter_external", "name": "p"}, 5),      # scalar
     # two dimensions that neither the shape check nor the tables can read
-    (param("p", range_dim("Unknown"), range_dim("Unknown")), [[1], [2], [3]]),
-    (param("p", range_dim("Unknown")), [1, 2]),             # a range nothing declares
-    (param("p", dimensions=None), [1, 2]),                  # "dimensions": None
+    (param_over("p", range_dim("Unknown"), range_dim("Unknown")), [[1], [2], [3]]),
+    (param_over("p", range_dim("Unknown")), [1, 2]),             # a range nothing declares
+    (param_over("p", dimensions=None), [1, 2]),                  # "dimensions": None
     ({"type": "dvar", "name": "p"}, [1, 2]),                # no parameter
 ])
 def test_entries_without_a_table(decl, value):
@@ -196,9 +196,9 @@ def test_typed_set_with_none_data_is_empty():
 # ----------------------------------------------------- names and values --
 
 @pytest.mark.parametrize("decls, data", [
-    ([range_decl("R", num(1), num(1)), param("import", range_dim("R"))], {"import": [1]}),
+    ([range_decl("R", num(1), num(1)), param_over("import", range_dim("R"))], {"import": [1]}),
     ([typed_set("a b")], {}),
-    ([typed_set("S"), param("p x", set_dim("S"))], {"S": [1], "p x": [1]}),
+    ([typed_set("S"), param_over("p x", set_dim("S"))], {"S": [1], "p x": [1]}),
 ])
 def test_names_written_as_code_are_checked(decls, data):
     with pytest.raises(ValueError, match="Invalid name"):
@@ -206,7 +206,7 @@ def test_names_written_as_code_are_checked(decls, data):
 
 
 def test_value_without_literal_form_names_the_parameter():
-    decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     with pytest.raises(SemanticError, match=r"^Declaration 'p': a value of type 'object' cannot "
                                             r"be written as a Python literal\.$"):
         run_section(decls, {"p": [object()]})
@@ -215,9 +215,9 @@ def test_value_without_literal_form_names_the_parameter():
 def test_self_referential_data_is_refused_without_a_crash():
     deep = []
     deep.append(deep)
-    decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     # a list where a value belongs is refused before it is read any deeper
     with pytest.raises(SemanticError, match="provides an array for key 1"):
         run_section(decls, {"p": [deep]})
     with pytest.raises(RecursionError):
-        run_section([typed_set("S"), param("q", set_dim("S"))], {"S": [deep], "q": [1]})
+        run_section([typed_set("S"), param_over("q", set_dim("S"))], {"S": [deep], "q": [1]})

@@ -8,7 +8,8 @@ import struct
 
 import pytest
 
-from data_section_support import num, param, range_decl, range_dim, run_section, table
+from data_section_support import run_section, table
+from nodes import num, param_over, range_decl, range_dim
 
 
 class Int(int):
@@ -37,7 +38,7 @@ VALUES = [
 
 @pytest.mark.parametrize("value", VALUES, ids=repr)
 def test_plain_values_read_as_their_repr(value):
-    decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": [value]})
     assert lines[-1] == table("p", "{1: %s}" % repr(value))
 
@@ -46,7 +47,7 @@ def test_plain_values_read_as_their_repr(value):
     (Int(5), "5"), (Str("s"), "'s'"), (Float(2.5), "2.5"), (True, "True"),
 ])
 def test_subclasses_are_written_as_their_base_type(value, text):
-    decls = [range_decl("R", num(1), num(1)), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": [value]})
     assert lines[-1] == table("p", "{1: %s}" % text)
 
@@ -59,7 +60,7 @@ def test_floats_across_the_whole_range_read_as_their_repr():
     values = [v for v in values if math.isfinite(v)]
     values += [round(rng.random() * 1000, rng.randint(0, 6)) for _ in range(20000)]
     values += [10.0 ** k for k in range(-323, 309)] + [5e-324, 2.2250738585072014e-308]
-    decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(len(values))), param_over("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": values})
     assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))
 
@@ -95,7 +96,7 @@ def _corpus(kind, rng):
                                   "integral and threshold floats", "ints", "strings"])
 def test_large_random_corpus_reads_as_repr(kind):
     values = _corpus(kind, random.Random(kind))
-    decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(len(values))), param_over("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": values})
     assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))
 
@@ -110,7 +111,7 @@ def test_long_data_lines_read_the_same_whoever_writes_them(setup, values):
     from zemlo.mipwright import GurobiCodeGenerator
 
     values = values * 2000
-    decls = [range_decl("R", num(1), num(len(values))), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(len(values))), param_over("p", range_dim("R"))]
     g = GurobiCodeGenerator({"declarations": decls}, {"p": values})
     seen = []
     if setup == "own emitter":

@@ -4,8 +4,8 @@ keys they get."""
 
 import pytest
 
-from data_section_support import (binop, name, num, param, range_decl, range_dim, run_section,
-                                  table)
+from data_section_support import run_section, table
+from nodes import binop, name, num, param_over, range_decl, range_dim
 
 
 @pytest.mark.parametrize("start, end, data, keys", [
@@ -21,7 +21,7 @@ from data_section_support import (binop, name, num, param, range_decl, range_dim
 ])
 def test_bound_values(start, end, data, keys):
     # a list as long as the range gets the range's integers as keys
-    decls = [range_decl("R", start, end), param("p", range_dim("R"))]
+    decls = [range_decl("R", start, end), param_over("p", range_dim("R"))]
     items = [10 * k for k in keys]
     _, lines = run_section(decls, {**data, "p": items})
     assert lines[-1] == table("p", repr(dict(zip(keys, items))))
@@ -31,7 +31,7 @@ def test_bound_values(start, end, data, keys):
 
 
 def expect_error(end, data, error, message=None):
-    decls = [range_decl("R", num(1), end), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), end), param_over("p", range_dim("R"))]
     with pytest.raises(error) as err:
         run_section(decls, {**data, "p": [1, 2]})
     if message is not None:
@@ -64,7 +64,7 @@ def test_bound_errors(end, data, error, message):
 
 def test_huge_bounds_cost_nothing_for_small_data():
     # the range is never listed: a mismatch is found from its size alone
-    decls = [range_decl("R", num(1), num(10**10)), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(1), num(10**10)), param_over("p", range_dim("R"))]
     with pytest.raises(Exception, match=r"^Parameter 'p' data length 2 does not match declared "
                                         r"dimension 'R' of length 10000000000 at dimension 1\.$"):
         run_section(decls, {"p": [1, 2]})
@@ -72,7 +72,7 @@ def test_huge_bounds_cost_nothing_for_small_data():
 
 def test_keys_beyond_a_machine_integer():
     big = 2**70
-    decls = [range_decl("R", num(big), num(big + 1)), param("p", range_dim("R"))]
+    decls = [range_decl("R", num(big), num(big + 1)), param_over("p", range_dim("R"))]
     _, lines = run_section(decls, {"p": [1, 2]})
     assert lines[-1] == f"p = _DataTable('p', {{{big}: 1, {big + 1}: 2}})"
 
@@ -82,4 +82,4 @@ def test_deep_bound_is_a_recursion_error():
     for _ in range(100000):
         deep = binop("+", deep, num(0))
     with pytest.raises(RecursionError):
-        run_section([range_decl("R", num(1), deep), param("p", range_dim("R"))], {"p": [1]})
+        run_section([range_decl("R", num(1), deep), param_over("p", range_dim("R"))], {"p": [1]})

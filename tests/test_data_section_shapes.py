@@ -9,8 +9,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from data_section_support import (HEADER, name, num, param, range_decl, range_dim, run_section,
-                                  set_dim, table, tables_only, typed_set)
+from data_section_support import HEADER, run_section, table, tables_only
+from nodes import name, num, param_over, range_decl, range_dim, set_dim, typed_set
 
 LOGGER = "zemlo.mipwright"
 
@@ -35,7 +35,7 @@ def semantic(decls, data):
     (["a", 1, "b", 2, "c", 3], {"a": 1, "b": 2, "c": 3}),        # never measured against S
 ])
 def test_flat_key_value_list_becomes_a_mapping_in_the_data(flat, mapping, caplog):
-    decls = [param("P", set_dim("S"))]
+    decls = [param_over("P", set_dim("S"))]
     with caplog.at_level(logging.DEBUG, logger=LOGGER):
         g, lines = run_section(decls, {"S": ["a", "b"], "P": flat})
     assert g.data_dict["P"] == mapping and list(g.data_dict["P"]) == list(mapping)
@@ -56,13 +56,13 @@ def test_flat_key_value_list_becomes_a_mapping_in_the_data(flat, mapping, caplog
          "dimension 1."),
 ])
 def test_lists_that_are_no_flat_key_values_are_shape_checked(data, message):
-    assert semantic([param("P", set_dim("S"))], {"S": ["a", "b"], "P": data}) == message
+    assert semantic([param_over("P", set_dim("S"))], {"S": ["a", "b"], "P": data}) == message
 
 
 # ------------------------------------------------------------ shape check --
 
 TWO_D = [{"type": "parameter_external", "name": "n"}, range_decl("R", num(1), name("n")),
-         param("P", set_dim("S"), range_dim("R", num(1), name("n")))]
+         param_over("P", set_dim("S"), range_dim("R", num(1), name("n")))]
 S3 = {"S": ["a", "b", "c"], "n": 4}
 
 
@@ -95,14 +95,14 @@ def test_scalar_where_the_whole_array_is_expected_counts_every_dimension():
         "Parameter 'P' data length 1 does not match declared dimension 'S' of length 3 at "
         "dimension 1.")
     decls = [range_decl("R", num(1), num(2)),
-             param("P", set_dim("S"), range_dim("R"), range_dim("R"))]
+             param_over("P", set_dim("S"), range_dim("R"), range_dim("R"))]
     assert semantic(decls, {"S": ["a"], "P": [7]}) == (
         "Parameter 'P' expected a 2D array, got scalar at dimension 2.")
 
 
 def test_fitting_data_leaves_a_record_per_level(caplog):
     with caplog.at_level(logging.DEBUG, logger=LOGGER):
-        run_section(TWO_D[:2] + [param("P", set_dim("S"), range_dim("R"))],
+        run_section(TWO_D[:2] + [param_over("P", set_dim("S"), range_dim("R"))],
                                {"S": ["a"], "n": 2, "P": [[1, 2]]})
     # the range dimension carries no bounds of its own, so the nested-list
     # pass leaves P, and the mapping pass checks its list once more
@@ -115,8 +115,8 @@ def test_fitting_data_leaves_a_record_per_level(caplog):
 @pytest.mark.parametrize("decls, data", [
     # a range nothing bounds, and a set with elements nowhere, are not
     # measured; the levels below them still are
-    ([param("P", range_dim("Q"), set_dim("S"))], {"S": ["a"], "P": [[1], [2], [3]]}),
-    ([typed_set("S"), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+    ([param_over("P", range_dim("Q"), set_dim("S"))], {"S": ["a"], "P": [[1], [2], [3]]}),
+    ([typed_set("S"), param_over("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
      {"P": [[1, 2]]}),
 ])
 def test_dimensions_without_known_length_are_not_checked(decls, data, caplog):
@@ -129,24 +129,24 @@ def test_dimensions_without_known_length_are_not_checked(decls, data, caplog):
 
 @pytest.mark.parametrize("decls, data, message", [
     # below an unmeasured level the rows are measured all the same
-    ([param("P", range_dim("Q"), set_dim("S"))], {"S": ["a"], "P": [[1], [2, 3]]},
+    ([param_over("P", range_dim("Q"), set_dim("S"))], {"S": ["a"], "P": [[1], [2, 3]]},
      "Parameter 'P' data length 2 does not match declared dimension 'S' of length 1 at "
      "dimension 2."),
     # a literal range, a set whose elements stand in the model, a range
     # bounded by the dimension itself or by the data are measured
-    ([param("P", {"type": "range_index", "start": num(1), "end": num(2)}, set_dim("S"))],
+    ([param_over("P", {"type": "range_index", "start": num(1), "end": num(2)}, set_dim("S"))],
      {"S": ["a"], "P": [[1]]},
      "Parameter 'P' data length 1 does not match declared dimension '1..2' of length 2 at "
      "dimension 1."),
-    ([typed_set("S", ["a", "b"]), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+    ([typed_set("S", ["a", "b"]), param_over("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
      {"P": [[1, 2]]},
      "Parameter 'P' data length 1 does not match declared dimension 'S' of length 2 at "
      "dimension 1."),
-    ([typed_set("S", ["a"]), param("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
+    ([typed_set("S", ["a"]), param_over("P", set_dim("S"), range_dim("Q", num(1), num(2)))],
      {"P": [[1, 2, 3]]},
      "Parameter 'P' data length 3 does not match declared dimension 'Q' of length 2 at "
      "dimension 2."),
-    ([param("P", range_dim("Q"))], {"Q": {"type": "range_data", "start": 0, "end": 2},
+    ([param_over("P", range_dim("Q"))], {"Q": {"type": "range_data", "start": 0, "end": 2},
                                     "P": [1, 2]},
      "Parameter 'P' data length 2 does not match declared dimension 'Q' of length 3 at "
      "dimension 1."),
@@ -156,18 +156,18 @@ def test_dimensions_known_from_the_model_or_the_data_are_checked(decls, data, me
 
 
 def test_set_of_tuples_is_measured_by_its_elements():
-    decls = [{"type": "set_of_tuples", "name": "T"}, param("w", set_dim("T"))]
+    decls = [{"type": "set_of_tuples", "name": "T"}, param_over("w", set_dim("T"))]
     assert semantic(decls, {"T": [["a", 1], ["b", 2]], "w": [5]}) == (
         "Parameter 'w' data length 1 does not match declared dimension 'T' of length 2 at "
         "dimension 1.")
 
 
 def test_range_bound_errors_pass_through_the_shape_check():
-    decls = [range_decl("R", num(1), name("missing")), param("P", range_dim("R"))]
+    decls = [range_decl("R", num(1), name("missing")), param_over("P", range_dim("R"))]
     with pytest.raises(KeyError, match="missing"):
         run_section(decls, {"P": [1]})
     decls = [range_decl("R", num(1), {"type": "uminus", "value": num(2)}),
-             param("P", range_dim("R"))]
+             param_over("P", range_dim("R"))]
     with pytest.raises(Exception, match=r"^Unsupported range bound expr: \{'type': 'uminus'"):
         run_section(decls, {"P": [1]})
 
@@ -182,15 +182,15 @@ def test_range_bound_errors_pass_through_the_shape_check():
     (set_dim("S"), {"P": {"a": 1}, "P__map": {"a": 1, "b": [2]}}, "'b'"),
 ])
 def test_one_dimensional_keyed_data_needs_scalars(dim, data, key):
-    message = semantic([param("P", dim)], data)
+    message = semantic([param_over("P", dim)], data)
     assert message == (f"Parameter 'P' declared as 1-D over '{dim['name']}' expects scalar "
                        f"values per key, but data provides an array for key {key}. Use scalar "
                        "values (e.g., 2.0), not [2.0].")
 
 
 @pytest.mark.parametrize("decl, value", [
-    (param("P", set_dim("S")), {"a": "text", "b": "more"}),   # values of text
-    (param("P", set_dim("S"), set_dim("S")), {"a": {"a": 1}}),  # two dimensions
+    (param_over("P", set_dim("S")), {"a": "text", "b": "more"}),   # values of text
+    (param_over("P", set_dim("S"), set_dim("S")), {"a": {"a": 1}}),  # two dimensions
 ])
 def test_scalar_value_check_leaves_other_data(decl, value):
     run_section([decl], {"S": ["a"], "P": value})
@@ -198,9 +198,9 @@ def test_scalar_value_check_leaves_other_data(decl, value):
 
 @pytest.mark.parametrize("decl, value, message", [
     # the values themselves are checked when the table is written
-    (param("P", set_dim("S")), {"a": "text", "b": 2},
+    (param_over("P", set_dim("S")), {"a": "text", "b": 2},
      "Parameter 'P' value for index 'a' is the text 'text', where a number is expected."),
-    (param("P", {"type": "range_index", "start": num(1), "end": num(1)}), {1: [1]},
+    (param_over("P", {"type": "range_index", "start": num(1), "end": num(1)}), {1: [1]},
      "Parameter 'P' declared with 1 dimension expects scalar values per key, but data provides "
      "an array for key 1."),
 ])

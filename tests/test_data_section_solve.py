@@ -11,71 +11,14 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from data_section_support import name, num, param, range_decl, range_dim, set_dim, tuple_type
+from gurobi_run import run_namespace, solve
+from nodes import (binop, cons, field, forall, idx, index_num, it, name, named_range, named_set,
+                   nonneg, num, param_over, plus, range_decl, range_dim, ref, set_dim, string,
+                   times, total, tree, tup, tuple_type)
 
 
-def ref(v):
-    return {"type": "name_reference_index", "name": v}
-
-
-def idx(array, *dims):
-    return {"type": "indexed_name", "name": array, "dimensions": list(dims)}
-
-
-def lit_idx(*values):
-    """A tuple of literal values as one index."""
-    return {"type": "tuple_literal", "elements": list(values)}
-
-
-def string(v):
-    return {"type": "string_literal", "value": v}
-
-
-def field(base, f):
-    return {"type": "field_access", "base": base, "field": f}
-
-
-def add(*terms):
-    out = terms[0]
-    for t in terms[1:]:
-        out = {"type": "binop", "op": "+", "left": out, "right": t}
-    return out
-
-
-def ge(left, right):
-    return {"type": "constraint", "op": ">=", "left": left, "right": right}
-
-
-def le(left, right):
-    return {"type": "constraint", "op": "<=", "left": left, "right": right}
-
-
-def forall(var, rng, body):
-    return {"type": "forall_constraint", "iterators": [{"iterator": var, "range": rng}],
-            "constraint": body}
-
-
-def over_set(n):
-    return {"type": "named_set", "name": n}
-
-
-def over_range(n):
-    return {"type": "named_range", "name": n}
-
-
-def dvar(n, var_type="float+"):
-    return {"type": "dvar", "name": n, "var_type": var_type}
-
-
-def dvar_over(n, *dims, var_type="float+"):
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type, "dimensions": list(dims)}
-
-
-def solve(run, declarations, data, objective, constraints, sense="minimize"):
-    tree = {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
-    code = GurobiCodeGenerator(tree, data).generate_code()
-    out = run(code)
+def optimum(declarations, data, objective, constraints, sense="minimize"):
+    out, code, _ = solve(tree(declarations, constraints, objective, sense), data)
     assert out["status"] == "OPTIMAL"
     return out, code
 
@@ -84,37 +27,36 @@ ARC = tuple_type("Arc", "src", "dst", "cap")
 ARC_DATA = [[1, 2, 4], [2, 3, 7], [1, 3, 2]]
 
 
-def test_set_of_tuples_with_a_parameter_over_it(run):
+def test_set_of_tuples_with_a_parameter_over_it():
     # maximise the flow on each arc, capped by its capacity field and by a
     # price-weighted limit w given as a list over the arcs:
     # x(1,2) <= min(4, 3) = 3, x(2,3) <= min(7, 9) = 7, x(1,3) <= min(2, 5) = 2
     arcs = {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"}
-    decls = [ARC, arcs, param("w", set_dim("Arcs")), dvar_over("x", set_dim("Arcs"))]
-    body = [forall("a", over_set("Arcs"), le(idx("x", ref("a")), field(name("a"), "cap"))),
-            forall("a", over_set("Arcs"), le(idx("x", ref("a")), idx("w", ref("a"))))]
-    objective = add(*(idx("x", lit_idx(*map(num, arc))) for arc in ARC_DATA))
-    out, code = solve(run, decls, {"Arcs": ARC_DATA, "w": [3, 9, 5]}, objective, body,
-                      "maximize")
+    decls = [ARC, arcs, param_over("w", set_dim("Arcs")), nonneg("x", set_dim("Arcs"))]
+    body = [forall([it("a", named_set("Arcs"))],
+                   cons("<=", idx("x", "a"), field(name("a"), "cap"))),
+            forall([it("a", named_set("Arcs"))], cons("<=", idx("x", "a"), idx("w", "a")))]
+    objective = plus(*(idx("x", tup(*map(num, arc))) for arc in ARC_DATA))
+    out, code = optimum(decls, {"Arcs": ARC_DATA, "w": [3, 9, 5]}, objective, body,
+                        "maximize")
     assert out["objective_value"] == pytest.approx(3 + 7 + 2)
     assert "Arcs = [(1, 2, 4), (2, 3, 7), (1, 3, 2)]" in code.split("\n")
 
 
-def test_typed_set_of_tuples_with_its_position_dict(run):
+def test_typed_set_of_tuples_with_its_position_dict():
     # t >= a.cap and u >= p[a] over every arc of a typed set of tuples given
     # as lists: t = 7, u = 6
     arcs = {"type": "typed_set", "name": "Arcs", "tuple_type": "Arc"}
-    decls = [ARC, arcs, param("p", set_dim("Arcs")), dvar("t"), dvar("u")]
-    body = [forall("a", over_set("Arcs"), ge(name("t"), field(name("a"), "cap"))),
-            forall("a", over_set("Arcs"), ge(name("u"), idx("p", ref("a"))))]
-    out, code = solve(run, decls, {"Arcs": ARC_DATA, "p": [6, 1, 2]}, add(name("t"), name("u")),
+    decls = [ARC, arcs, param_over("p", set_dim("Arcs")), nonneg("t"), nonneg("u")]
+    body = [forall([it("a", named_set("Arcs"))], cons(">=", name("t"), field(name("a"), "cap"))),
+            forall([it("a", named_set("Arcs"))], cons(">=", name("u"), idx("p", "a")))]
+    out, code = optimum(decls, {"Arcs": ARC_DATA, "p": [6, 1, 2]}, plus(name("t"), name("u")),
                       body)
     assert out["solution"] == {"t": 7.0, "u": 6.0}
     # the loop variable's field is read by position: the set's elements are tuples
     assert "    model.addConstr(t >= (a['cap'] if isinstance(a, dict) else a[2]), name='c0_a')" \
         in code.split("\n")
-    ns = {"results_container": {}}
-    exec(code, ns)
-    assert ns["Arcs_index"] == {(1, 2, 4): 0, (2, 3, 7): 1, (1, 3, 2): 2}
+    assert run_namespace(code)["Arcs_index"] == {(1, 2, 4): 0, (2, 3, 7): 1, (1, 3, 2): 2}
 
 
 @pytest.mark.parametrize("index_decl, index_data, keys", [
@@ -122,19 +64,19 @@ def test_typed_set_of_tuples_with_its_position_dict(run):
      [string("north"), string("south")]),
     (range_decl("Sites", num(0), num(1)), {}, [num(0), num(1)]),
 ])
-def test_array_of_tuple_records(run, index_decl, index_data, keys):
+def test_array_of_tuple_records(index_decl, index_data, keys):
     # y[s] >= Site[s].need for each site, minimise the sum: 3 + 5
     dim = (set_dim("Sites") if index_decl["type"] == "typed_set"
            else range_dim("Sites", num(0), num(1)))
     site = tuple_type("SiteInfo", "need", "cap")
     records = {"type": "tuple_array", "name": "Site", "tuple_type": "SiteInfo",
                "index_set": "Sites"}
-    decls = [site, index_decl, records, dvar_over("y", dim)]
-    rng = over_set("Sites") if index_decl["type"] == "typed_set" else over_range("Sites")
-    body = [forall("s", rng, ge(idx("y", ref("s")), field(idx("Site", ref("s")), "need"))),
-            forall("s", rng, le(idx("y", ref("s")), field(idx("Site", ref("s")), "cap")))]
-    objective = add(*(idx("y", k) for k in keys))
-    out, _ = solve(run, decls, {**index_data, "Site": [[3, 10], [5, 6]]}, objective, body)
+    decls = [site, index_decl, records, nonneg("y", dim)]
+    rng = named_set("Sites") if index_decl["type"] == "typed_set" else named_range("Sites")
+    body = [forall([it("s", rng)], cons(">=", idx("y", "s"), field(idx("Site", "s"), "need"))),
+            forall([it("s", rng)], cons("<=", idx("y", "s"), field(idx("Site", "s"), "cap")))]
+    objective = plus(*(idx("y", k) for k in keys))
+    out, _ = optimum(decls, {**index_data, "Site": [[3, 10], [5, 6]]}, objective, body)
     assert out["objective_value"] == pytest.approx(8)
 
 
@@ -142,17 +84,17 @@ def one_dimensional_model():
     days = range_dim("Days", num(1), name("n"))
     decls = [{"type": "parameter_external", "name": "n"},
              range_decl("Days", num(1), name("n")),
-             param("demand", days), dvar_over("x", days)]
-    body = [forall("d", over_range("Days"), ge(idx("x", ref("d")), idx("demand", ref("d"))))]
-    objective = add(idx("x", {"type": "number_literal_index", "value": 1}),
+             param_over("demand", days), nonneg("x", days)]
+    body = [forall([it("d", named_range("Days"))], cons(">=", idx("x", "d"), idx("demand", "d")))]
+    objective = plus(idx("x", 1),
                     idx("x", {"type": "number_literal_index", "value": 2}),
                     idx("x", {"type": "number_literal_index", "value": 3}))
     return decls, body, objective
 
 
-def test_list_parameter_over_a_range(run):
+def test_list_parameter_over_a_range():
     decls, body, objective = one_dimensional_model()
-    out, _ = solve(run, decls, {"n": 3, "demand": [10, 0, 20]}, objective, body)
+    out, _ = optimum(decls, {"n": 3, "demand": [10, 0, 20]}, objective, body)
     assert out["solution"] == {"x[1]": 10.0, "x[2]": 0.0, "x[3]": 20.0}
     assert out["objective_value"] == pytest.approx(30)
 
@@ -160,40 +102,27 @@ def test_list_parameter_over_a_range(run):
 def test_index_outside_the_data_stops_the_program_naming_it(run):
     # demand[d - 1] at d = 1 must not read the last day's demand
     decls, body, objective = one_dimensional_model()
-    shifted = {"type": "binop", "op": "-", "left": ref("d"),
-               "right": {"type": "number_literal_index", "value": 1}}
-    body = [forall("d", over_range("Days"), ge(idx("x", ref("d")), idx("demand", shifted)))]
-    tree = {"declarations": decls, "constraints": body,
-            "objective": {"type": "minimize", "expression": objective}}
-    code = GurobiCodeGenerator(tree, {"n": 3, "demand": [10, 0, 20]}).generate_code()
+    shifted = binop("-", ref("d"), index_num(1))
+    body = [forall([it("d", named_range("Days"))],
+                   cons(">=", idx("x", "d"), idx("demand", shifted)))]
+    code = GurobiCodeGenerator(tree(decls, body, objective),
+                               {"n": 3, "demand": [10, 0, 20]}).generate_code()
     with pytest.raises(KeyError, match="demand has no entry for index 0"):
         run(code)
 
 
 # ------------------------------------------- parameters with several indices --
 
-def loop(var, rng):
-    return {"iterator": var, "range": rng}
-
-
-def total(iterators, expression):
-    return {"type": "sum", "iterators": list(iterators), "expression": expression}
-
-
-def times(a, b):
-    return {"type": "binop", "op": "*", "left": a, "right": b}
-
-
 def pick_best_model():
     """Choose at most one option per item, maximising the sum of the values
     P[s][j] chosen: the optimum is the sum of each item's best value."""
     decls = [{"type": "typed_set", "name": "S"}, {"type": "typed_set", "name": "X"},
-             param("P", set_dim("S"), set_dim("X")),
-             dict(dvar_over("x", set_dim("S"), set_dim("X")), upper_bound=num(1))]
-    both = [loop("s", over_set("S")), loop("j", over_set("X"))]
-    objective = total(both, times(idx("P", ref("s"), ref("j")), idx("x", ref("s"), ref("j"))))
-    one_each = forall("s", over_set("S"),
-                      le(total([loop("j", over_set("X"))], idx("x", ref("s"), ref("j"))), num(1)))
+             param_over("P", set_dim("S"), set_dim("X")),
+             dict(nonneg("x", set_dim("S"), set_dim("X")), upper_bound=num(1))]
+    both = [it("s", named_set("S")), it("j", named_set("X"))]
+    objective = total(both, times(idx("P", "s", "j"), idx("x", "s", "j")))
+    one_each = forall([it("s", named_set("S"))],
+                      cons("<=", total([it("j", named_set("X"))], idx("x", "s", "j")), num(1)))
     return decls, objective, [one_each]
 
 
@@ -210,9 +139,9 @@ PICK_SETS = {"S": ["a", "b", "c"], "X": ["x", "y"]}
     # rows given out of order and partly, in a dict of dicts
     {"c": {"y": 2, "x": 2}, "b": {"x": 4, "y": 1}, "a": {"y": 5, "x": 3}},
 ])
-def test_two_index_parameter_in_each_shape(run, values):
+def test_two_index_parameter_in_each_shape(values):
     decls, objective, body = pick_best_model()
-    out, code = solve(run, decls, {**PICK_SETS, "P": values}, objective, body, "maximize")
+    out, code = optimum(decls, {**PICK_SETS, "P": values}, objective, body, "maximize")
     assert out["objective_value"] == pytest.approx(11)
     assert out["solution"]["x[a,y]"] == pytest.approx(1)
     assert out["solution"]["x[b,x]"] == pytest.approx(1)
@@ -221,34 +150,33 @@ def test_two_index_parameter_in_each_shape(run, values):
 
 def test_two_index_parameter_of_the_wrong_shape_is_refused_at_generation():
     decls, objective, body = pick_best_model()
-    tree = {"declarations": decls, "constraints": body,
-            "objective": {"type": "maximize", "expression": objective}}
+    model = tree(decls, body, objective, "maximize")
     for values in ({"a": {"x": [3, 5]}}, {"a": [3, 5, 7]}, {"a": 3}):
         with pytest.raises(Exception) as err:
-            GurobiCodeGenerator(tree, {**PICK_SETS, "P": values}).generate_code()
+            GurobiCodeGenerator(model, {**PICK_SETS, "P": values}).generate_code()
         assert type(err.value).__name__ == "SemanticError"
 
 
 def cover_model(dims, p_dims):
     """x >= P elementwise over every index, minimising the sum of x: the
     optimum is the sum of P's entries."""
-    loops = [loop(v, r) for v, r in dims]
+    loops = [it(v, r) for v, r in dims]
     refs = [ref(v) for v, _ in dims]
     decls = [{"type": "parameter_external", "name": "n"}, {"type": "typed_set", "name": "S"},
              range_decl("R", num(1), name("n")),
-             param("P", *p_dims), dvar_over("x", *p_dims)]
+             param_over("P", *p_dims), nonneg("x", *p_dims)]
     body = [{"type": "forall_constraint", "iterators": loops,
-             "constraint": ge(idx("x", *refs), idx("P", *refs))}]
+             "constraint": cons(">=", idx("x", *refs), idx("P", *refs))}]
     return decls, total(loops, idx("x", *refs)), body
 
 
-def test_three_index_parameter_as_a_dict_of_nested_lists(run):
+def test_three_index_parameter_as_a_dict_of_nested_lists():
     r = range_dim("R", num(1), name("n"))
     decls, objective, body = cover_model(
-        [("s", over_set("S")), ("i", over_range("R")), ("k", over_range("R"))],
+        [("s", named_set("S")), ("i", named_range("R")), ("k", named_range("R"))],
         [set_dim("S"), r, r])
     data = {"S": ["a", "b"], "n": 2, "P": {"a": [[1, 2], [3, 4]], "b": [[5, 6], [7, 8]]}}
-    out, _ = solve(run, decls, data, objective, body)
+    out, _ = optimum(decls, data, objective, body)
     assert out["objective_value"] == pytest.approx(36)
     assert out["solution"]["x[a,2,1]"] == pytest.approx(3)
     assert out["solution"]["x[b,1,2]"] == pytest.approx(6)
@@ -260,24 +188,24 @@ def test_three_index_parameter_as_a_dict_of_nested_lists(run):
     # [element, row] pairs, in any order
     (2, [["b", [5, 6]], ["a", [1, 2]]], 14, 5, "tuple-range flattened dict for 'P' with 4 entries"),
 ])
-def test_rows_over_a_set_and_a_range(run, caplog, n, rows, best, b1, record):
+def test_rows_over_a_set_and_a_range(caplog, n, rows, best, b1, record):
     # the range dimension names the range without bounds of its own, so the
     # rows are read by the set-and-range forms
     r = range_dim("R")
-    decls, objective, body = cover_model([("s", over_set("S")), ("i", over_range("R"))],
+    decls, objective, body = cover_model([("s", named_set("S")), ("i", named_range("R"))],
                                          [set_dim("S"), r])
     with caplog.at_level(logging.INFO, logger="zemlo.mipwright"):
-        out, _ = solve(run, decls, {"S": ["a", "b"], "n": n, "P": rows}, objective, body)
+        out, _ = optimum(decls, {"S": ["a", "b"], "n": n, "P": rows}, objective, body)
     assert out["objective_value"] == pytest.approx(best)
     assert out["solution"]["x[b,1]"] == pytest.approx(b1)
     assert [r.getMessage() for r in caplog.records if r.levelno == logging.INFO] == [
         "Emitting " + record]
 
 
-def test_one_index_mapping_with_tuple_keys(run):
-    decls = [{"type": "typed_set", "name": "S"}, param("w", set_dim("S")),
-             dvar_over("x", set_dim("S"))]
-    body = [forall("s", over_set("S"), ge(idx("x", ref("s")), idx("w", ref("s"))))]
-    objective = total([loop("s", over_set("S"))], idx("x", ref("s")))
-    out, _ = solve(run, decls, {"S": ["a", "b"], "w": {("a",): 4, ("b",): 6}}, objective, body)
+def test_one_index_mapping_with_tuple_keys():
+    decls = [{"type": "typed_set", "name": "S"}, param_over("w", set_dim("S")),
+             nonneg("x", set_dim("S"))]
+    body = [forall([it("s", named_set("S"))], cons(">=", idx("x", "s"), idx("w", "s")))]
+    objective = total([it("s", named_set("S"))], idx("x", "s"))
+    out, _ = optimum(decls, {"S": ["a", "b"], "w": {("a",): 4, ("b",): 6}}, objective, body)
     assert out["solution"] == {"x[a]": 4.0, "x[b]": 6.0}

@@ -11,8 +11,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from data_section_support import (HEADER, name, num, param, range_decl, range_dim, run_section,
-                                  set_dim, table, tables_only, typed_set)
+from data_section_support import HEADER, run_section, table, tables_only
+from nodes import name, num, param_over, range_decl, range_dim, range_index, set_dim, typed_set
 
 LOGGER = "zemlo.mipwright"
 
@@ -37,23 +37,19 @@ def refused(decls, data):
     return str(err.value)
 
 
-def range_index(start, end):
-    return {"type": "range_index", "start": num(start), "end": num(end)}
-
-
 # ------------------------------------------------------------ nested lists --
 
 # S's elements stand only in the model, and the range is the declaration's
 # own: the shape pass measures neither, so every shape reaches the pass.
 S_INLINE = typed_set("S", ["a", "b"])
-P_S_R = [S_INLINE, param("P", set_dim("S"), range_index(1, 3))]
+P_S_R = [S_INLINE, param_over("P", set_dim("S"), range_index(1, 3))]
 
 
 @pytest.mark.parametrize("decls, data, text, count", [
     (P_S_R, [[10, 20, 30], [40, 50, 60]],
      "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30, ('b', 1): 40, ('b', 2): 50, ('b', 3): 60}", 6),
     # a set without elements: no row, and no index
-    ([typed_set("S", []), param("P", set_dim("S"), range_index(1, 3))], [], "{}", 0),
+    ([typed_set("S", []), param_over("P", set_dim("S"), range_index(1, 3))], [], "{}", 0),
 ])
 def test_nested_list_becomes_a_table(decls, data, text, count, caplog):
     g, lines, records = written(decls, {"P": data}, caplog)
@@ -85,14 +81,14 @@ def test_nested_list_that_does_not_fit_is_refused(data, message):
 
 def test_nested_list_over_a_set_of_tuples_and_a_bound_from_the_data():
     decls = [{"type": "set_of_tuples", "name": "T"},
-             param("P", set_dim("T"), range_dim("R", num(1), name("n")))]
+             param_over("P", set_dim("T"), range_dim("R", num(1), name("n")))]
     _, lines, _ = written(decls, {"T": [["x", 1], ["y", 2]], "n": 2, "P": [[5, 6], [8, 9]]})
     assert lines == [table("P", "{(('x', 1), 1): 5, (('x', 1), 2): 6, (('y', 2), 1): 8, "
                                 "(('y', 2), 2): 9}")]
 
 
 def test_repeated_set_element_keeps_the_later_row():
-    decls = [param("P", set_dim("S"), range_index(1, 3))]
+    decls = [param_over("P", set_dim("S"), range_index(1, 3))]
     _, lines, _ = written(decls, {"S": ["a", "a"], "P": [[1, 2, 3], [4, 5, 6]]})
     assert lines == [table("P", "{('a', 1): 4, ('a', 2): 5, ('a', 3): 6}")]
 
@@ -107,7 +103,7 @@ def test_map_entry_replaces_the_plain_data_for_the_tables():
 
 X = typed_set("X", ["x", "y"])
 T = {"type": "set_of_tuples", "name": "T"}
-P_S_X = [S_INLINE, X, param("P", set_dim("S"), set_dim("X"))]
+P_S_X = [S_INLINE, X, param_over("P", set_dim("S"), set_dim("X"))]
 
 
 FULL_S_X = {("a", "x"): 1, ("b", "y"): 2, ("a", "y"): 3, ("b", "x"): 4}
@@ -135,23 +131,23 @@ def test_tuple_keys_must_give_every_index(data, index):
 ])
 def test_one_dimensional_tuple_keys_are_unwrapped(data, record, caplog):
     # a key ('a',) would never be found by P[s]: the element is the key
-    g, lines, records = written([S_INLINE, param("P", set_dim("S"))], {"P": data}, caplog)
+    g, lines, records = written([S_INLINE, param_over("P", set_dim("S"))], {"P": data}, caplog)
     assert lines == [table("P", "{'a': 1, 'b': 2}")]
     assert records == [f"Emitting {record} mapping for 'P' with 2 entries"]
     ns = {}
-    exec("\n".join(run_section([S_INLINE, param("P", set_dim("S"))], {"P": data})[1]), ns)
+    exec("\n".join(run_section([S_INLINE, param_over("P", set_dim("S"))], {"P": data})[1]), ns)
     assert [ns["P"][s] for s in ns["S"]] == [1, 2]
 
 
 def test_one_dimensional_key_over_a_set_of_tuples_is_the_element():
-    decls = [T, param("w", set_dim("T"))]
+    decls = [T, param_over("w", set_dim("T"))]
     _, lines, _ = written(decls, {"T": [["a", 1], ["b", 2]], "w": {(("a", 1),): 5,
                                                                     (("b", 2),): 6}})
     assert lines == [table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
 
 def test_rows_under_elements_of_a_set_of_tuples(caplog):
-    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    decls = [T, X, param_over("P", set_dim("T"), set_dim("X"))]
     _, lines, records = written(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}}, caplog)
     assert lines == [table("P", "{(('a', 'b'), 'x'): 1, (('a', 'b'), 'y'): 2}")]
     assert records == ["Emitting expanded flat mapping for 'P' with 2 entries"]
@@ -163,7 +159,7 @@ def test_rows_under_elements_of_a_set_of_tuples(caplog):
     (7, "Parameter 'P' expected a 1D array, got scalar at dimension 2."),
 ])
 def test_rows_under_elements_must_match_the_second_set(row, message):
-    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    decls = [T, X, param_over("P", set_dim("T"), set_dim("X"))]
     # (a scalar row beside a list row: the rows are expanded)
     assert refused(decls, {"T": [["a", "b"], ["c", "d"]],
                            "P": {("a", "b"): [1, 2], ("c", "d"): row}}) == message
@@ -181,7 +177,7 @@ def test_failed_lookup_of_the_row_set_propagates(monkeypatch):
             return TupleSetHelper.get_tuple_set(set_name, ast, data)
 
     monkeypatch.setattr(mw, "TupleSetHelper", Failing)
-    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    decls = [T, X, param_over("P", set_dim("T"), set_dim("X"))]
     with pytest.raises(LookupError, match="no set X here"):
         run_section(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}})
 
@@ -196,7 +192,7 @@ def test_empty_lookup_of_the_row_set_reads_the_set_from_the_data(monkeypatch):
             return [] if set_name == "X" else TupleSetHelper.get_tuple_set(set_name, ast, data)
 
     monkeypatch.setattr(mw, "TupleSetHelper", NoX)
-    decls = [T, X, param("P", set_dim("T"), set_dim("X"))]
+    decls = [T, X, param_over("P", set_dim("T"), set_dim("X"))]
     _, lines, _ = written(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}})
     assert lines == [table("P", "{(('a', 'b'), 'x'): 1, (('a', 'b'), 'y'): 2}")]
 
@@ -229,7 +225,7 @@ def test_line_of_a_table_is_written_once_even_when_recording_fails():
 # ------------------------------------------------------------ nested data --
 
 R3 = range_dim("R", num(1), num(3))
-P_S_R3 = [S_INLINE, param("P", set_dim("S"), R3)]
+P_S_R3 = [S_INLINE, param_over("P", set_dim("S"), R3)]
 
 
 @pytest.mark.parametrize("decls, data, text", [
@@ -239,20 +235,20 @@ P_S_R3 = [S_INLINE, param("P", set_dim("S"), R3)]
     (P_S_X, {"a": {"x": 1, "y": 2}, "b": {"y": 3, "x": 4}},
      "{('a', 'x'): 1, ('a', 'y'): 2, ('b', 'y'): 3, ('b', 'x'): 4}"),
     # keys of two lengths go the nested way: the tuple stays one component
-    ([T, param("P", set_dim("T"), R3)], {("a", "b"): [5, 6, 7]},
+    ([T, param_over("P", set_dim("T"), R3)], {("a", "b"): [5, 6, 7]},
      "{(('a', 'b'), 1): 5, (('a', 'b'), 2): 6, (('a', 'b'), 3): 7}"),
     # range first, set second: the list runs over the set
-    ([S_INLINE, param("Q", R3, set_dim("S"))], {1: [5, 6], 2: [7, 8], 3: [9, 0]},
+    ([S_INLINE, param_over("Q", R3, set_dim("S"))], {1: [5, 6], 2: [7, 8], 3: [9, 0]},
      "{(1, 'a'): 5, (1, 'b'): 6, (2, 'a'): 7, (2, 'b'): 8, (3, 'a'): 9, (3, 'b'): 0}"),
     # three dimensions, a dict of nested lists: no index is lost
-    ([S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(2)),
+    ([S_INLINE, param_over("P", set_dim("S"), range_dim("R", num(1), num(2)),
                       range_dim("R", num(1), num(2)))],
      {"b": [[1, 2], [3, 4]], "a": [[5, 6], [7, 8]]},
      "{('b', 1, 1): 1, ('b', 1, 2): 2, ('b', 2, 1): 3, ('b', 2, 2): 4, "
      "('a', 1, 1): 5, ('a', 1, 2): 6, ('a', 2, 1): 7, ('a', 2, 2): 8}"),
     # a set whose data entry is None takes its declaration's elements
     ([{"type": "set_declaration", "name": "Z", "value": ["p", "q"]},
-      param("P", range_dim("R", num(1), num(1)), set_dim("Z"))], {1: [5, 6]},
+      param_over("P", range_dim("R", num(1), num(1)), set_dim("Z"))], {1: [5, 6]},
      "{(1, 'p'): 5, (1, 'q'): 6}"),
 ])
 def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
@@ -270,7 +266,7 @@ def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
     (P_S_R3, {"a": [10, 20]}, "Parameter 'P' data length 2 does not match declared dimension "
                               "'R' of length 3 at dimension 2."),
     # a list over a set of the wrong length would be labelled 1, 2, 3
-    ([S_INLINE, param("Q", R3, set_dim("S"))], {1: [5, 6, 7]},
+    ([S_INLINE, param_over("Q", R3, set_dim("S"))], {1: [5, 6, 7]},
      "Parameter 'Q' data length 3 does not match declared dimension 'S' of length 2 at "
      "dimension 2."),
     (P_S_R3, {"a": 7}, "Parameter 'P' expected a 1D array, got scalar at dimension 2."),
@@ -286,7 +282,7 @@ def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
     (P_S_X, {"a": {"x": [1, 2]}}, "Parameter 'P' declared with 2 dimensions expects scalar "
                                   "values per key, but data provides an array for key "
                                   "('a', 'x')."),
-    ([S_INLINE, param("P", set_dim("S"), set_dim("Nowhere"))], {"a": [1, 2]},
+    ([S_INLINE, param_over("P", set_dim("S"), set_dim("Nowhere"))], {"a": [1, 2]},
      "Parameter 'P' gives a list at dimension 2, but set 'Nowhere' has no elements in the "
      "model or the .dat file to match it with."),
 ])
@@ -295,20 +291,20 @@ def test_nested_data_that_does_not_match_its_labels_is_refused(decls, data, mess
 
 
 def test_other_dimension_kinds_number_their_positions():
-    decls = [S_INLINE, param("P", set_dim("S"), {"type": "odd_dimension"})]
+    decls = [S_INLINE, param_over("P", set_dim("S"), {"type": "odd_dimension"})]
     _, lines, _ = written(decls, {"P": {"a": [5, 6]}})
     assert lines == [table("P", "{('a', 1): 5, ('a', 2): 6}")]
 
 
 def test_unreadable_range_dimension_ends_the_run():
-    decls = [S_INLINE, param("P", set_dim("S"), range_dim("R", num(1),
+    decls = [S_INLINE, param_over("P", set_dim("S"), range_dim("R", num(1),
                                                           {"type": "uminus", "value": num(1)}))]
     with pytest.raises(Exception, match="^Unsupported range bound expr: "):
         run_section(decls, {"P": {"a": [1]}})
 
 
 def test_mapping_pass_leaves_what_it_does_not_take():
-    decls = [S_INLINE, X, param("P", set_dim("S")), param("E", set_dim("S"), set_dim("X"))]
+    decls = [S_INLINE, X, param_over("P", set_dim("S")), param_over("E", set_dim("S"), set_dim("X"))]
     g, lines, _ = written(decls, {"P": {"a": 1, "b": 2}, "S__map": {"a": [1]}})
     # a one-dimensional mapping with plain keys is written by the last pass,
     # as it stands; an undeclared name writes nothing
@@ -328,7 +324,7 @@ def test_nested_list_written_once():
 
 # The range dimension carries no bounds of its own, so the nested-list pass
 # cannot label its rows; its bounds come from the range given in the data.
-SR = [param("C", set_dim("S"), range_dim("Q"))]
+SR = [param_over("C", set_dim("S"), range_dim("Q"))]
 Q12 = {"S": ["a", "b"], "Q": {"type": "range_data", "start": 1, "end": 2}}
 Q13 = {"S": ["a", "b"], "Q": {"type": "range_data", "start": 1, "end": 3}}
 
@@ -356,7 +352,7 @@ def test_rows_over_a_set_and_a_range(data, text, record, caplog):
 
 
 def test_row_major_keys_over_a_set_of_tuples():
-    decls = [T, param("C", set_dim("T"), range_dim("Q"))]
+    decls = [T, param_over("C", set_dim("T"), range_dim("Q"))]
     _, lines, _ = written(decls, {"T": [["x", 1], ["y", 2]], "Q": Q12["Q"], "C": [[1, 2], [3, 4]]})
     assert lines == [table("C", "{(('x', 1), 1): 1, (('x', 1), 2): 2, (('y', 2), 1): 3, "
                                 "(('y', 2), 2): 4}")]
@@ -393,7 +389,7 @@ def test_dimension_bounds_win_over_declaration_and_data():
     # for it, the set lookup finds its elements
     decls = [range_decl("Q", num(5), num(6)),
              {"type": "set_declaration", "name": "Z", "value": ["a", "b"]},
-             param("C", set_dim("Z"), range_dim("Q", num(8), num(9)))]
+             param_over("C", set_dim("Z"), range_dim("Q", num(8), num(9)))]
     _, lines, _ = written(decls, {"Q": Q12["Q"], "C": [[1, 2], [3, 4]]})
     assert lines == [table("C", "{('a', 8): 1, ('a', 9): 2, ('b', 8): 3, ('b', 9): 4}")]
 
@@ -405,7 +401,7 @@ def test_named_range_without_bounds():
 
 
 def test_empty_mapping_over_a_set_and_a_range_is_an_empty_table():
-    decls = [typed_set("S", []), param("P", set_dim("S"), R3)]
+    decls = [typed_set("S", []), param_over("P", set_dim("S"), R3)]
     g, lines, _ = written(decls, {"P": {}})
     assert lines == [table("P", "{}")] and g.dict_params == {"P"}
     # over a set with elements it lacks every index
@@ -416,16 +412,16 @@ def test_empty_mapping_over_a_set_and_a_range_is_an_empty_table():
 
 def test_huge_ranges_are_never_listed():
     big = 10**15
-    decls = [S_INLINE, param("P", set_dim("S"), range_index(1, big))]
+    decls = [S_INLINE, param_over("P", set_dim("S"), range_index(1, big))]
     assert refused(decls, {"P": [[1, 2], [3]]}) == (
         f"Parameter 'P' data length 2 does not match declared dimension '1..{big}' of length "
         f"{big} at dimension 2.")
     # a mapping that lacks an index is found at once, not after the range
-    decls = [S_INLINE, param("P", set_dim("S"), {"type": "odd_dimension"}),
-             param("Q", set_dim("S"), range_index(1, big))]
+    decls = [S_INLINE, param_over("P", set_dim("S"), {"type": "odd_dimension"}),
+             param_over("Q", set_dim("S"), range_index(1, big))]
     assert refused(decls, {"Q": {("a", 1): 1, ("a", 2): 2, ("b", 1): 3}}) == (
         "Parameter 'Q' has no value for index ('a', 3).")
-    decls = [S_INLINE, param("P", set_dim("S"), range_dim("R", num(1), num(big)))]
+    decls = [S_INLINE, param_over("P", set_dim("S"), range_dim("R", num(1), num(big)))]
     assert refused(decls, {"P": {"a": [1, 2]}}) == (
         f"Parameter 'P' data length 2 does not match declared dimension 'R' of length {big} at "
         "dimension 2.")
@@ -441,11 +437,11 @@ def deep_list(depth):
 def test_deep_data_is_an_error_not_a_crash():
     # the checks and the flattening of mappings stop at the last dimension
     # and refuse what lies below it
-    assert refused([S_INLINE, param("P", set_dim("S"), range_index(1, 2))],
+    assert refused([S_INLINE, param_over("P", set_dim("S"), range_index(1, 2))],
                    {"P": [deep_list(100000), [1, 2]]}) == (
         "Parameter 'P' data length 1 does not match declared dimension '1..2' of length 2 at "
         "dimension 2.")
-    assert refused([S_INLINE, param("P", set_dim("S"), range_index(1, 1))],
+    assert refused([S_INLINE, param_over("P", set_dim("S"), range_index(1, 1))],
                    {"P": [deep_list(100000), [1]]}).startswith(
         "Parameter 'P' declared with 2 dimensions expects scalar values per key")
     assert refused(P_S_X, {"P": {"a": {"x": deep_list(100000)}}}).startswith(
@@ -489,6 +485,6 @@ def test_nested_list_with_a_value_that_has_no_literal(data, error, caplog):
 
 def test_equal_labels_of_different_types_keep_one_entry():
     # 1 and 1.0 are one key of the table: the later row's value wins
-    decls = [param("P", set_dim("S"), range_index(1, 2))]
+    decls = [param_over("P", set_dim("S"), range_index(1, 2))]
     _, lines, _ = written(decls, {"S": [1, 1.0], "P": [[1, 2], [3, 4]]})
     assert lines == [table("P", "{(1, 1): 3, (1, 2): 4}")]

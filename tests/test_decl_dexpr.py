@@ -6,47 +6,14 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from decl_support import binop, decl_lines, generator, name, named_range_dim, num, ref, set_dim
+from decl_support import decl_lines, generator, iters
+from nodes import (binop, cons, dexpr, dexpr_indexed, dvar, forall, idx, it, name, named_range,
+                   named_set, num, range_dim, set_dim, total, tree)
 
 
-def dvar(n, var_type="float", lb=None, ub=None):
-    d = {"type": "dvar", "name": n, "var_type": var_type}
-    if lb is not None:
-        d["lower_bound"] = num(lb)
-    if ub is not None:
-        d["upper_bound"] = num(ub)
-    return d
-
-
-def dexpr(n, expression, **extra):
-    return {"type": "dexpr", "name": n, "expression": expression, **extra}
-
-
-def dexpr_indexed(n, dims, index_names, expression):
-    return {"type": "dexpr_indexed", "name": n, "dimensions": dims,
-            "iterators": [{"iterator": i, "range": {"type": "named_set", "name": "_"}}
-                          for i in index_names],
-            "expression": expression}
-
-
-def over(*pairs):
-    return [{"iterator": i, "range": {"type": "named_range", "name": r}} for i, r in pairs]
-
-
-def total(iterators, expression):
-    return {"type": "sum", "iterators": iterators, "expression": expression}
-
-
-def con(op, left, right):
-    return {"type": "constraint", "op": op, "left": left, "right": right}
-
-
-def forall(iterators, constraint):
-    return {"type": "forall_constraint", "iterators": iterators, "constraint": constraint}
-
-
-def tree(decls, objective, constraints=()):
-    return {"declarations": decls, "objective": objective, "constraints": list(constraints)}
+def between(n, lb, ub):
+    """dvar float n in lb..ub"""
+    return dvar(n, lower_bound=num(lb), upper_bound=num(ub))
 
 
 RANGE_I = {"type": "range_declaration_inline", "name": "I", "start": num(1), "end": num(3)}
@@ -71,11 +38,11 @@ def test_written_after_every_other_declaration_in_model_order():
 def test_indexed_is_a_mapping_filled_over_its_dimensions():
     decls = [RANGE_I, {"type": "set_declaration", "name": "S", "value": ["a", "b"]},
              {"type": "dvar_indexed", "name": "x", "var_type": "float+",
-              "dimensions": [named_range_dim("I"), set_dim("S")]},
-             dexpr_indexed("e", [named_range_dim("I"), set_dim("S")], ["i", "s"],
-                           binop("+", ref("x", "i", "s"), num(1))),
-             dexpr_indexed("f", [named_range_dim("I")], ["i"],
-                           binop("*", num(2), ref("e", "i", "i")))]
+              "dimensions": [range_dim("I"), set_dim("S")]},
+             dexpr_indexed("e", [range_dim("I"), set_dim("S")], iters("i", "s"),
+                           binop("+", idx("x", "i", "s"), num(1))),
+             dexpr_indexed("f", [range_dim("I")], iters("i"),
+                           binop("*", num(2), idx("e", "i", "i")))]
     lines = decl_lines(decls[:4], {"S": ["a", "b"]})
     assert lines[-4:] == [
         "e = {}",
@@ -92,7 +59,7 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
      "Decision expression 'tot' has no 'expression': nothing defines its value"),
     ({"type": "dexpr", "name": "tot", "expression": None},
      "Decision expression 'tot' has no 'expression': nothing defines its value"),
-    ({"type": "dexpr_indexed", "name": "tot", "dimensions": [named_range_dim("I")],
+    ({"type": "dexpr_indexed", "name": "tot", "dimensions": [range_dim("I")],
       "iterators": [{"iterator": "i"}]},
      "Decision expression 'tot' has no 'expression': nothing defines its value"),
     (dexpr("model", num(1)),
@@ -100,14 +67,14 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
      "another name"),
     (dexpr("tot", binop("+", name("tot"), num(1))),
      "Decision expression 'tot' is defined in terms of itself"),
-    (dexpr_indexed("e", [named_range_dim("I")], [], num(1)),
+    (dexpr_indexed("e", [range_dim("I")], iters(), num(1)),
      "Decision expression 'e' has 1 dimension but 0 index names; name the index of each "
      "dimension, as in e[i in I]"),
-    (dexpr_indexed("e", [named_range_dim("I")], ["i", "j"], num(1)),
+    (dexpr_indexed("e", [range_dim("I")], iters("i", "j"), num(1)),
      "Decision expression 'e' has 1 dimension but 2 index names; name the index of each "
      "dimension, as in e[i in I]"),
-    (dexpr_indexed("e", [], [], num(1)), "Decision expression 'e' has no dimensions."),
-    (dexpr_indexed("e", [named_range_dim("I")], ["gp"], num(1)),
+    (dexpr_indexed("e", [], iters(), num(1)), "Decision expression 'e' has no dimensions."),
+    (dexpr_indexed("e", [range_dim("I")], iters("gp"), num(1)),
      "Loop variable 'gp' has a name that the generated program uses itself; choose another "
      "name"),
 ])
@@ -119,14 +86,14 @@ def test_refusals(decl, message):
 
 def test_every_reader_of_a_name_reads_it_as_holding_decision_variables():
     decls = [RANGE_I, {"type": "dvar_indexed", "name": "x", "var_type": "float+",
-                       "dimensions": [named_range_dim("I")]},
-             dexpr("tot", total(over(("i", "I")), ref("x", "i"))),
-             dexpr_indexed("e", [named_range_dim("I")], ["i"], ref("x", "i"))]
+                       "dimensions": [range_dim("I")]},
+             dexpr("tot", total([it("i", named_range("I"))], idx("x", "i"))),
+             dexpr_indexed("e", [range_dim("I")], iters("i"), idx("x", "i"))]
     g = generator(decls)
     g._generate_declarations(decls)
-    assert g._traverse_expression(ref("e", "k"), {"k": "k"}) == "e[k]"
+    assert g._traverse_expression(idx("e", "k"), {"k": "k"}) == "e[k]"
     assert g._expr_depends_on_decision_var(name("tot")) is True
-    assert g._expr_depends_on_decision_var(ref("e", "k")) is True
+    assert g._expr_depends_on_decision_var(idx("e", "k")) is True
     with pytest.raises(ValueError) as e:
         g._emit_index_condition(binop(">=", name("tot"), num(1)), {})
     assert str(e.value) == "Index constraint may not reference decision variables (it reads 'tot')."
@@ -137,11 +104,11 @@ def test_every_reader_of_a_name_reads_it_as_holding_decision_variables():
                             "expression 'tot'; it must be a plain value, known before the model "
                             "is solved")
     with pytest.raises(ValueError) as e:
-        g._traverse_expression(ref("e", "k", "k"), {"k": "k"})
+        g._traverse_expression(idx("e", "k", "k"), {"k": "k"})
     assert str(e.value) == ("Decision expression 'e' is indexed by 2 indexes but declared with 1 "
                             "dimension")
     with pytest.raises(ValueError) as e:
-        g._traverse_expression(ref("tot", "k"), {"k": "k"})
+        g._traverse_expression(idx("tot", "k"), {"k": "k"})
     assert str(e.value) == ("Decision expression 'tot' is indexed by 1 indexes but declared with 0 "
                             "dimensions")
 
@@ -155,20 +122,20 @@ def test_every_reader_of_a_name_reads_it_as_holding_decision_variables():
     (dexpr("tot", binop("*", name("x"), name("y")), var_type="boolean"), name("tot"),
      (None, None)),
     # its own index names stand for any of their values
-    (dexpr_indexed("e", [named_range_dim("I")], ["i"],
-                   binop("+", ref("b", "i"), binop("*", num(2), name("x")))),
-     ref("e", "i"), (2.0, 11.0)),
-    (dexpr_indexed("e", [named_range_dim("I")], ["x"], binop("+", name("x"), num(1))),
-     ref("e", "k"), (None, None)),
+    (dexpr_indexed("e", [range_dim("I")], iters("i"),
+                   binop("+", idx("b", "i"), binop("*", num(2), name("x")))),
+     idx("e", "i"), (2.0, 11.0)),
+    (dexpr_indexed("e", [range_dim("I")], iters("x"), binop("+", name("x"), num(1))),
+     idx("e", "k"), (None, None)),
 ])
 def test_bounds_come_from_the_defining_expression(decl, node, bounds):
-    decls = [RANGE_I, dvar("x", lb=1, ub=5), dvar("y", lb=2, ub=7),
+    decls = [RANGE_I, between("x", 1, 5), between("y", 2, 7),
              {"type": "dvar_indexed", "name": "b", "var_type": "boolean",
-              "dimensions": [named_range_dim("I")]}, decl]
+              "dimensions": [range_dim("I")]}, decl]
     g = generator(decls)
     # (declared bounds of the scalars, as the harvest would find them)
-    g._collect_variable_bounds([con(">=", name("x"), num(1)), con("<=", name("x"), num(5)),
-                                con(">=", name("y"), num(2)), con("<=", name("y"), num(7))])
+    g._collect_variable_bounds([cons(">=", name("x"), num(1)), cons("<=", name("x"), num(5)),
+                                cons(">=", name("y"), num(2)), cons("<=", name("y"), num(7))])
     assert g._linear_bounds_safe(node) == bounds
     assert g._var_bounds_safe(node) == (None, None)
 
@@ -180,12 +147,12 @@ def test_bounds_of_an_expression_that_reads_itself_are_open():
 
 
 def test_harvested_bound_tightens_the_derived_one():
-    decls = [dvar("x", lb=1, ub=5), dvar("y", lb=2, ub=7),
+    decls = [between("x", 1, 5), between("y", 2, 7),
              dexpr("tot", binop("+", name("x"), name("y")))]
     g = generator(decls)
-    g._collect_variable_bounds([con(">=", name("x"), num(1)), con("<=", name("x"), num(5)),
-                                con(">=", name("y"), num(2)), con("<=", name("y"), num(7)),
-                                con("<=", name("tot"), num(9))])
+    g._collect_variable_bounds([cons(">=", name("x"), num(1)), cons("<=", name("x"), num(5)),
+                                cons(">=", name("y"), num(2)), cons("<=", name("y"), num(7)),
+                                cons("<=", name("tot"), num(9))])
     assert g._linear_bounds_safe(name("tot")) == (3.0, 9.0)
 
 
@@ -194,9 +161,9 @@ def test_harvested_bound_tightens_the_derived_one():
 @pytest.mark.parametrize("sense, optimum", [("minimize", 3.0), ("maximize", 12.0)])
 def test_scalar_dexpr_as_the_objective(run, sense, optimum):
     # dvar float x in 1..5; dvar float y in 2..7; dexpr float tot = x + y; minimize tot;
-    t = tree([dvar("x", lb=1, ub=5), dvar("y", lb=2, ub=7),
+    t = tree([between("x", 1, 5), between("y", 2, 7),
               dexpr("tot", binop("+", name("x"), name("y")))],
-             {"type": sense, "expression": name("tot")})
+             objective=name("tot"), sense=sense)
     out = run(GurobiCodeGenerator(t).generate_code())
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
@@ -209,14 +176,14 @@ def test_indexed_dexpr_in_a_forall_and_the_objective(run):
     # since x < 2 gives 2x < 4); c = 4 takes x = 1 (e = 4). Optimum 13.
     decls = [RANGE_I,
              {"type": "parameter_external_indexed", "name": "c",
-              "dimensions": [named_range_dim("I")]},
+              "dimensions": [range_dim("I")]},
              {"type": "dvar_indexed", "name": "x", "var_type": "float+",
-              "dimensions": [named_range_dim("I")]},
-             dexpr_indexed("e", [named_range_dim("I")], ["i"],
-                           binop("+", binop("*", ref("c", "i"), ref("x", "i")),
-                                 binop(">=", ref("x", "i"), num(2))))]
-    t = tree(decls, {"type": "minimize", "expression": total(over(("i", "I")), ref("e", "i"))},
-             [forall(over(("i", "I")), con(">=", ref("e", "i"), num(4)))])
+              "dimensions": [range_dim("I")]},
+             dexpr_indexed("e", [range_dim("I")], iters("i"),
+                           binop("+", binop("*", idx("c", "i"), idx("x", "i")),
+                                 binop(">=", idx("x", "i"), num(2))))]
+    t = tree(decls, [forall([it("i", named_range("I"))], cons(">=", idx("e", "i"), num(4)))],
+             total([it("i", named_range("I"))], idx("e", "i")))
     out = run(GurobiCodeGenerator(t, {"c": [1, 2, 4]}).generate_code())
     assert out["objective_value"] == pytest.approx(13.0)
     assert [out["solution"][f"x[{i}]"] for i in (1, 2, 3)] == pytest.approx([3.0, 2.0, 1.0])
@@ -235,24 +202,24 @@ def test_dexpr_over_a_set_read_by_another_dexpr(run):
               "dimensions": [i12]},
              {"type": "dvar_indexed", "name": "q", "var_type": "float+",
               "dimensions": [i12, set_dim("S")]},
-             dexpr_indexed("load", [i12, set_dim("S")], ["i", "s"],
-                           binop("*", ref("w", "s"), ref("q", "i", "s"))),
+             dexpr_indexed("load", [i12, set_dim("S")], iters("i", "s"),
+                           binop("*", idx("w", "s"), idx("q", "i", "s"))),
              dexpr("tot", total([{"iterator": "i", "range": {"type": "range_specifier",
                                                              "start": num(1), "end": num(2)}},
                                  {"iterator": "s", "range": {"type": "named_set", "name": "S"}}],
-                                ref("load", "i", "s")))]
+                                idx("load", "i", "s")))]
     rows = forall([{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
                                                "end": num(2)}}],
-                  con(">=", total([{"iterator": "s", "range": {"type": "named_set", "name": "S"}}],
-                                  ref("load", "i", "s")), ref("need", "i")))
-    t = tree(decls, {"type": "minimize", "expression": name("tot")}, [rows])
+                  cons(">=", total([{"iterator": "s", "range": {"type": "named_set", "name": "S"}}],
+                                  idx("load", "i", "s")), idx("need", "i")))
+    t = tree(decls, [rows], name("tot"))
     data = {"S": ["a", "b"], "w": {"a": 5, "b": 3}, "need": [4, 5]}
     out = run(GurobiCodeGenerator(t, data).generate_code())
     assert out["objective_value"] == pytest.approx(9.0)
 
 
-BOXED = [con(">=", name("x"), num(0)), con("<=", name("x"), num(10)),
-         con(">=", name("y"), num(0)), con("<=", name("y"), num(10))]
+BOXED = [cons(">=", name("x"), num(0)), cons("<=", name("x"), num(10)),
+         cons(">=", name("y"), num(0)), cons("<=", name("y"), num(10))]
 
 
 @pytest.mark.parametrize("objective, rows, optimum, form", [
@@ -262,16 +229,16 @@ BOXED = [con(">=", name("x"), num(0)), con("<=", name("x"), num(10)),
      "with indicator constraints"),
     # minimize tot; (tot >= 5) + (x >= 2) >= 1: x = 2, y = 0 gives 2. The
     # rows of tot >= 5 are sized from tot's bounds 0..20 (those of x + y).
-    (name("tot"), [con(">=", binop("+", binop(">=", name("tot"), num(5)),
+    (name("tot"), [cons(">=", binop("+", binop(">=", name("tot"), num(5)),
                                    binop(">=", name("x"), num(2))), num(1))], 2.0, "with M="),
 ])
 def test_dexpr_in_a_comparison_used_as_a_number(run, objective, rows, optimum, form):
     # dvar float x in 0..10; dvar float y in 0..10; dexpr float tot = x + y;
     # Read as data, the comparison would be a plain Python comparison of
     # solver objects; it is reified like a comparison of variables.
-    t = tree([dvar("x", lb=0, ub=10), dvar("y", lb=0, ub=10),
+    t = tree([between("x", 0, 10), between("y", 0, 10),
               dexpr("tot", binop("+", name("x"), name("y")))],
-             {"type": "minimize", "expression": objective}, BOXED + rows)
+             BOXED + rows, objective)
     code = GurobiCodeGenerator(t).generate_code()
     assert any(line.startswith("# Reify (tot >= 5) -> ") and form in line
                for line in code.splitlines())
@@ -287,11 +254,11 @@ def test_dexpr_over_a_set_of_tuples_reads_fields_of_its_index(run):
     decls = [arc_type, {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"},
              {"type": "dvar_indexed", "name": "x", "var_type": "float+",
               "dimensions": [set_dim("Arcs")]},
-             dexpr_indexed("value", [set_dim("Arcs")], ["a"],
+             dexpr_indexed("value", [set_dim("Arcs")], iters("a"),
                            binop("*", {"type": "field_access", "base": name("a"), "field": "cap"},
-                                 ref("x", "a")))]
-    arcs = [{"iterator": "a", "range": {"type": "named_set", "name": "Arcs"}}]
-    t = tree(decls, {"type": "maximize", "expression": total(arcs, ref("value", "a"))},
-             [forall(arcs, con("<=", ref("x", "a"), num(1)))])
+                                 idx("x", "a")))]
+    arcs = [it("a", named_set("Arcs"))]
+    t = tree(decls, [forall(arcs, cons("<=", idx("x", "a"), num(1)))],
+             total(arcs, idx("value", "a")), "maximize")
     out = run(GurobiCodeGenerator(t, {"Arcs": [[1, 2, 4], [2, 3, 7], [1, 3, 2]]}).generate_code())
     assert out["objective_value"] == pytest.approx(13.0)

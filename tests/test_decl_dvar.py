@@ -3,19 +3,11 @@ their bounds; every form is also solved under gurobipy."""
 
 import pytest
 
-from decl_support import (Model, binop, decl_lines, generator, iters, name, named_range_dim,
-                          num, range_dim, ref, set_dim)
+from decl_support import Model, decl_lines, generator, iters
+from nodes import binop, dvar, dvar_over, idx, name, num, range_dim, range_index, set_dim
 
 N3 = {"type": "parameter_inline", "name": "n", "value": 3}
 DAYS = {"type": "range_declaration_inline", "name": "Days", "start": num(1), "end": name("n")}
-
-
-def dvar(n, var_type, **kw):
-    return {"type": "dvar", "name": n, "var_type": var_type, **kw}
-
-
-def arr(n, var_type, dims, **kw):
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type, "dimensions": dims, **kw}
 
 
 @pytest.mark.parametrize("var_type, line", [
@@ -56,23 +48,23 @@ def test_scalar_bounds_hold_in_the_solved_model(run):
 
 
 @pytest.mark.parametrize("decl, line", [
-    (arr("x", "float+", [range_dim(num(1), num(10))]),
+    (dvar_over("x", range_index(1, 10), var_type="float+"),
      "x = model.addVars(range(1, 10 + 1), vtype=GRB.CONTINUOUS, name='x', lb=0)"),
-    (arr("y", "int", [named_range_dim("Days")]),
+    (dvar_over("y", range_dim("Days"), var_type="int"),
      "y = model.addVars(range(1, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
-    (arr("y", "int", [named_range_dim("Days", start=num(0))]),
+    (dvar_over("y", range_dim("Days", start=num(0)), var_type="int"),
      "y = model.addVars(range(0, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
-    (arr("w", "string", [range_dim(num(1), name("n"))]),
+    (dvar_over("w", range_index(1, "n"), var_type="string"),
      "w = model.addVars(range(1, n + 1), name='w')"),
-    (arr("w", "string", [range_dim(num(1), name("n"))], upper_bound=num(5)),
+    (dvar_over("w", range_index(1, "n"), var_type="string", upper_bound=num(5)),
      "w = model.addVars(range(1, n + 1), name='w', ub=5)"),
-    (arr("b", "boolean", [range_dim(num(1), num(2)), range_dim(num(1), num(2))],
+    (dvar_over("b", range_index(1, 2), range_index(1, 2), var_type="boolean",
          upper_bound=num(0)),
      "b = model.addVars(itertools.product(range(1, 2 + 1), range(1, 2 + 1)), vtype=GRB.BINARY, "
      "name='b')"),
-    (arr("z", "int+", [range_dim(num(1), num(3))], upper_bound=num(7)),
+    (dvar_over("z", range_index(1, 3), var_type="int+", upper_bound=num(7)),
      "z = model.addVars(range(1, 3 + 1), vtype=GRB.INTEGER, name='z', lb=0, ub=7)"),
-    (arr("z", "float", [range_dim(num(1), num(3))], lower_bound=name("n")),
+    (dvar_over("z", range_index(1, 3), var_type="float", lower_bound=name("n")),
      "z = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='z', lb=n)"),
 ])
 def test_array_lines(decl, line):
@@ -92,9 +84,9 @@ def test_array_over_sets_writes_each_set_once(monkeypatch):
             return real.get_tuple_set(n, ast, data)
 
     monkeypatch.setattr(mw, "TupleSetHelper", Helper)
-    decls = [arr("z", "float", [named_range_dim("Days"), set_dim("S")],
+    decls = [dvar_over("z", range_dim("Days"), set_dim("S"), var_type="float",
                  lower_bound=name("lo"), upper_bound=num(100)),
-             arr("b", "boolean", [set_dim("S"), set_dim("T")])]
+             dvar_over("b", set_dim("S"), set_dim("T"), var_type="boolean")]
     lines = decl_lines([N3, DAYS] + decls, {"S": [[1, 2], [3, 4]], "T": ["a"]})
     assert lines[2:] == [
         "S = [(1, 2), (3, 4)]",
@@ -108,7 +100,7 @@ def test_array_over_sets_writes_each_set_once(monkeypatch):
 
 def test_emitted_sets_are_remembered_across_calls():
     g = generator([], {"S": [1, 2]})
-    decl = arr("x", "float", [set_dim("S"), range_dim(num(1), num(2))])
+    decl = dvar_over("x", set_dim("S"), range_index(1, 2), var_type="float")
     g._decl_dvar_indexed(decl)
     g._decl_dvar_indexed(decl)
     assert g.gurobi_code_lines.count("S = [1, 2]") == 1
@@ -117,7 +109,7 @@ def test_emitted_sets_are_remembered_across_calls():
 
 def test_named_range_dimension_over_a_declared_set_iterates_the_set():
     decls = [{"type": "set_declaration", "name": "S"},
-             arr("x", "float+", [named_range_dim("S"), range_dim(num(1), num(2))])]
+             dvar_over("x", range_dim("S"), range_index(1, 2), var_type="float+")]
     assert decl_lines(decls, {"S": ["a", "b"]}) == [
         "S = ['a', 'b']",
         "x = model.addVars(itertools.product(S, range(1, 2 + 1)), vtype=GRB.CONTINUOUS, "
@@ -128,14 +120,14 @@ def test_named_range_dimension_over_a_declared_set_iterates_the_set():
 def test_empty_dimensions_are_refused():
     g = generator([])
     with pytest.raises(ValueError, match="'x' has no dimensions"):
-        g._decl_dvar_indexed(arr("x", "float", []))
+        g._decl_dvar_indexed(dvar_over("x", var_type="float"))
     assert g.gurobi_code_lines == []
 
 
 def test_unsupported_dimension_keeps_earlier_set_line():
     g = generator([], {"S": [1]})
     with pytest.raises(ValueError) as err:
-        g._decl_dvar_indexed(arr("x", "float", [set_dim("S"), {"type": "weird"}]))
+        g._decl_dvar_indexed(dvar_over("x", set_dim("S"), {"type": "weird"}, var_type="float"))
     assert str(err.value) == "Unsupported dimension type in declaration for x: weird"
     assert g.gurobi_code_lines == ["S = [1]"]
 
@@ -143,7 +135,7 @@ def test_unsupported_dimension_keeps_earlier_set_line():
 @pytest.mark.parametrize("decl, missing", [
     ({"type": "dvar", "var_type": "int"}, "name"),
     ({"type": "dvar", "name": "x"}, "var_type"),
-    (arr("x", "int", [{"type": "range_index", "start": num(1)}]), "end"),
+    (dvar_over("x", {"type": "range_index", "start": num(1)}, var_type="int"), "end"),
 ])
 def test_missing_keys(decl, missing):
     with pytest.raises(KeyError, match=missing):
@@ -157,32 +149,32 @@ def bound_args(decl):
 
 
 @pytest.mark.parametrize("decl, text", [
-    (arr("x", "float", [range_dim(num(1), num(3))]), ""),
-    (arr("x", "float", [range_dim(num(1), num(3))], upper_bound=num(2)), ", ub=2"),
-    (arr("x", "float", [range_dim(num(1), num(3))], lower_bound=name("lo"), upper_bound=num(2)),
+    (dvar_over("x", range_index(1, 3), var_type="float"), ""),
+    (dvar_over("x", range_index(1, 3), var_type="float", upper_bound=num(2)), ", ub=2"),
+    (dvar_over("x", range_index(1, 3), var_type="float", lower_bound=name("lo"), upper_bound=num(2)),
      ", lb=lo, ub=2"),
     # one-dimensional array bounded by an array at its own index: the array whole
-    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
-         upper_bound=ref("cap", "i")), ", ub=cap"),
+    (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
+         upper_bound=idx("cap", "i")), ", ub=cap"),
     # the same on a node that holds only what the bound arguments read
-    ({"iterators": iters("i"), "lower_bound": ref("cap", "i"), "upper_bound": num(5)},
+    ({"iterators": iters("i"), "lower_bound": idx("cap", "i"), "upper_bound": num(5)},
      ", lb=cap, ub=5"),
     # a bound that varies per element otherwise: one bound per key
-    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+    (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
          upper_bound=binop("*", num(2), name("i"))),
      ", ub={i: (2 * i) for i in range(1, 3 + 1)}"),
-    (arr("x", "float", [set_dim("S"), named_range_dim("Days")], iterators=iters("s", "d"),
+    (dvar_over("x", set_dim("S"), range_dim("Days"), var_type="float", iterators=iters("s", "d"),
          lower_bound=name("d")),
      ", lb={(s, d): d for s, d in itertools.product(S, range(1, Days + 1))}"),
     # an array indexed by other than the array's own index name
-    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+    (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
          upper_bound={"type": "indexed_name", "name": "cap",
                       "dimensions": [binop("+", name("i"), num(1))]}),
      ", ub={i: cap[(((i + 1)) - 1)] for i in range(1, 3 + 1)}"),
-    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
-         upper_bound=ref("cap", "j")), ", ub=cap[((j) - 1)]"),
+    (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
+         upper_bound=idx("cap", "j")), ", ub=cap[((j) - 1)]"),
     # a bound that does not mention the index names stays one value
-    (arr("x", "float", [range_dim(num(1), num(3))], iterators=iters("i"),
+    (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
          upper_bound=binop("+", name("n"), num(1))), ", ub=(n + 1)"),
 ])
 def test_bound_arguments(decl, text):
@@ -190,7 +182,7 @@ def test_bound_arguments(decl, text):
 
 
 def test_bound_with_index_names_not_matching_dimensions_is_refused():
-    decl = arr("x", "float", [range_dim(num(1), num(3)), range_dim(num(1), num(3))],
+    decl = dvar_over("x", range_index(1, 3), range_index(1, 3), var_type="float",
                iterators=iters("i"), upper_bound=name("i"))
     with pytest.raises(ValueError, match="index names that do not match its dimensions"):
         bound_args(decl)
@@ -199,13 +191,14 @@ def test_bound_with_index_names_not_matching_dimensions_is_refused():
 def test_per_element_bounds_in_the_solved_model(run):
     # x[i in 1..3] <= 2*i, y[i in 1..2][j in 1..2] >= i + j, z[s in S] <= cap[s]
     decls = [
-        arr("x", "float+", [range_dim(num(1), num(3))], iterators=iters("i"),
+        dvar_over("x", range_index(1, 3), var_type="float+", iterators=iters("i"),
             upper_bound=binop("*", num(2), name("i"))),
-        arr("y", "int", [range_dim(num(1), num(2)), range_dim(num(1), num(2))],
+        dvar_over("y", range_index(1, 2), range_index(1, 2), var_type="int",
             iterators=iters("i", "j"), lower_bound=binop("+", name("i"), name("j"))),
         {"type": "parameter_external", "name": "cap"},
         {"type": "set_declaration", "name": "S"},
-        arr("z", "float+", [set_dim("S")], iterators=iters("s"), upper_bound=ref("cap", "s")),
+        dvar_over("z", set_dim("S"), var_type="float+", iterators=iters("s"),
+                  upper_bound=idx("cap", "s")),
     ]
     data = {"S": ["a", "b"], "cap": [1.5, 4]}
     g = Model(decls, data, objective="x.sum() - y.sum() + z.sum()", sense="GRB.MAXIMIZE")
@@ -224,13 +217,13 @@ def test_every_array_form_runs(run):
     decls = [N3, DAYS,
              {"type": "set_declaration", "name": "P"},
              {"type": "typed_set", "name": "T", "value": ["u", "v"]},
-             arr("a", "int+", [named_range_dim("Days")], upper_bound=num(2)),
-             arr("b", "boolean", [set_dim("P"), set_dim("T")]),
-             arr("c", "float", [range_dim(num(0), binop("-", name("n"), num(1))), set_dim("P")],
-                 lower_bound=num(-1), upper_bound=num(1)),
-             arr("d", "boolean", [set_dim("T")]),
+             dvar_over("a", range_dim("Days"), var_type="int+", upper_bound=num(2)),
+             dvar_over("b", set_dim("P"), set_dim("T"), var_type="boolean"),
+             dvar_over("c", range_index(0, binop("-", name("n"), num(1))), set_dim("P"),
+                       var_type="float", lower_bound=num(-1), upper_bound=num(1)),
+             dvar_over("d", set_dim("T"), var_type="boolean"),
              dvar("e", "int", lower_bound=num(-4), upper_bound=num(4)),
-             arr("f", "int+", [named_range_dim("T")], upper_bound=num(1))]
+             dvar_over("f", range_dim("T"), var_type="int+", upper_bound=num(1))]
     data = {"P": [[1, 2], [2, 1]]}
     rows = ["model.addConstr(b[(1, 2), 'u'] + b[(2, 1), 'v'] <= 1, name='r')"]
     objective = "a.sum() + b.sum() + c.sum() + d.sum() + e + f.sum()"
@@ -258,8 +251,8 @@ def test_direct_array_with_a_bound_per_element_runs(run):
     decls = [{"type": "set_declaration", "name": "S"},
              {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("S")],
               "value": [3, 4.5]},
-             arr("x", "float", [set_dim("S")], iterators=iters("s"),
-                 lower_bound=binop("-", ref("cost", "s"), num(1)))]
+             dvar_over("x", set_dim("S"), var_type="float", iterators=iters("s"),
+                 lower_bound=binop("-", idx("cost", "s"), num(1)))]
     data = {"S": ["p", "q"]}
     g = Model(decls, data, objective="x.sum()")
     code = g.generate_code()
@@ -276,11 +269,11 @@ def test_array_bounds_per_element_of_two_dimensions(run):
     decls = [
         {"type": "parameter_inline", "name": "n", "value": 2}, DAYS,
         {"type": "set_declaration", "name": "S"},
-        {"type": "parameter_external", "name": "cap", "dimensions": [named_range_dim("Days")]},
+        {"type": "parameter_external", "name": "cap", "dimensions": [range_dim("Days")]},
         {"type": "parameter_external", "name": "ub",
-         "dimensions": [named_range_dim("Days"), set_dim("S")]},
-        arr("z", "float", [named_range_dim("Days"), set_dim("S")], iterators=iters("d", "s"),
-            lower_bound=ref("cap", "d"), upper_bound=ref("ub", "d", "s")),
+         "dimensions": [range_dim("Days"), set_dim("S")]},
+        dvar_over("z", range_dim("Days"), set_dim("S"), var_type="float", iterators=iters("d", "s"),
+            lower_bound=idx("cap", "d"), upper_bound=idx("ub", "d", "s")),
     ]
     data = {"S": ["a", "b"], "cap": [1, 2],
             "ub": {(1, "a"): 5, (1, "b"): 6, (2, "a"): 7, (2, "b"): 8}}
@@ -298,8 +291,8 @@ def test_whole_array_bound_from_a_parameter_over_a_set(run):
     decls = [{"type": "set_declaration", "name": "S"},
              {"type": "parameter_inline_indexed", "name": "cost", "dimensions": [set_dim("S")],
               "value": [3, 4.5]},
-             arr("x", "float+", [set_dim("S")], iterators=iters("s"),
-                 upper_bound=ref("cost", "s"))]
+             dvar_over("x", set_dim("S"), var_type="float+", iterators=iters("s"),
+                 upper_bound=idx("cost", "s"))]
     data = {"S": ["p", "q"]}
     assert decl_lines(decls, data)[-1] == (
         "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)")
@@ -307,21 +300,21 @@ def test_whole_array_bound_from_a_parameter_over_a_set(run):
     assert out["solution"] == {"x[p]": 3.0, "x[q]": 4.5}
 
 
-CAP_1_TO_3 = {"type": "parameter_external", "name": "cap", "dimensions": [range_dim(num(1), num(3))]}
+CAP_1_TO_3 = {"type": "parameter_external", "name": "cap", "dimensions": [range_index(1, 3)]}
 
 
 @pytest.mark.parametrize("x_dim, line", [
     # same index set as cap: cap is passed whole
-    (range_dim(num(1), num(3)),
+    (range_index(1, 3),
      "x = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='x', lb=cap)"),
     # fewer elements than cap: each element reads its own entry
-    (range_dim(num(1), num(2)),
+    (range_index(1, 2),
      "x = model.addVars(range(1, 2 + 1), vtype=GRB.CONTINUOUS, name='x', "
      "lb={i: cap[((i) - 1)] for i in range(1, 2 + 1)})"),
 ])
 def test_whole_array_bound_only_over_the_same_index_set(run, x_dim, line):
-    decls = [CAP_1_TO_3, arr("x", "float", [x_dim], iterators=iters("i"),
-                             lower_bound=ref("cap", "i"))]
+    decls = [CAP_1_TO_3, dvar_over("x", x_dim, var_type="float", iterators=iters("i"),
+                             lower_bound=idx("cap", "i"))]
     data = {"cap": [5, 6, 7]}
     assert decl_lines(decls, data)[-1] == line
     out = run(Model(decls, data, objective="x.sum()").generate_code())
@@ -332,8 +325,8 @@ def test_whole_array_bound_only_over_the_same_index_set(run, x_dim, line):
 def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
     # the array's own line for the set rebinds it to the helper's elements
     decls = [{"type": "set_declaration", "name": "Nodes"},
-             arr("f", "float+", [set_dim("Nodes"), set_dim("Nodes")]),
-             arr("g", "float+", [set_dim("Nodes")])]
+             dvar_over("f", set_dim("Nodes"), set_dim("Nodes"), var_type="float+"),
+             dvar_over("g", set_dim("Nodes"), var_type="float+")]
     assert decl_lines(decls, {"Nodes": [1, 2, 3, 4]}) == [
         "Nodes = [1, 2, 3, 4]",
         "Nodes = [1, 2, 3, 4]",
@@ -344,18 +337,19 @@ def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
 
 
 @pytest.mark.parametrize("cap_dim, x_dim, whole", [
-    (named_range_dim("Days"), named_range_dim("Days", start=num(1)), True),
-    (named_range_dim("Days"), range_dim(num(1), name("n")), True),
+    (range_dim("Days"), range_dim("Days", start=num(1)), True),
+    (range_dim("Days"), range_index(1, "n"), True),
     (set_dim("S"), set_dim("S"), True),
-    (named_range_dim("Days"), range_dim(num(2), name("n")), False),
-    (set_dim("S"), named_range_dim("Days"), False),
+    (range_dim("Days"), range_index(2, "n"), False),
+    (set_dim("S"), range_dim("Days"), False),
     # an index set that cannot be pinned down keeps the array whole
-    ({"type": "odd"}, range_dim(num(1), name("n")), True),
+    ({"type": "odd"}, range_index(1, "n"), True),
 ])
 def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
     decls = [N3, DAYS, {"type": "typed_set", "name": "S", "value": ["a"]},
              {"type": "parameter_external", "name": "cap", "dimensions": [cap_dim]},
-             arr("x", "float", [x_dim], iterators=iters("i"), upper_bound=ref("cap", "i"))]
+             dvar_over("x", x_dim, var_type="float", iterators=iters("i"),
+                       upper_bound=idx("cap", "i"))]
     text = generator(decls)._decl_dvar_bound_args(decls[-1])
     assert (text == ", ub=cap") is whole
     assert whole or text.startswith(", ub={i: ")
@@ -363,8 +357,8 @@ def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
 
 @pytest.mark.parametrize("decl", [
     dvar("x", "flaot"),
-    arr("x", "Float", [range_dim(num(1), num(3))]),
-    arr("x", "in+", [set_dim("S")]),
+    dvar_over("x", range_index(1, 3), var_type="Float"),
+    dvar_over("x", set_dim("S"), var_type="in+"),
 ], ids=["scalar", "array", "direct array"])
 def test_an_unknown_var_type_is_refused_naming_the_variable(decl):
     g = generator([{"type": "set_declaration", "name": "S"}, decl], {"S": [1, 2]})

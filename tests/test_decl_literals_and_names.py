@@ -9,7 +9,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from decl_support import decl_lines, iters, name, num, range_dim, ref, set_dim
+from decl_support import decl_lines, iters
+from nodes import dvar_over, idx, name, num, range_index, set_dim
 
 
 def written(value):
@@ -109,10 +110,8 @@ BAD = ["x y", "class", "x]; import os; y = [1", "", 3, None]
 
 
 def arr(**kw):
-    d = {"type": "dvar_indexed", "name": "x", "var_type": "float",
-         "dimensions": [range_dim(num(1), num(2))]}
-    d.update(kw)
-    return d
+    """dvar float x[1..2], with the keys of kw set"""
+    return {**dvar_over("x", range_index(1, 2)), **kw}
 
 
 @pytest.mark.parametrize("bad", BAD)
@@ -123,7 +122,7 @@ def arr(**kw):
     lambda b: {"type": "dvar_indexed", "name": "x", "var_type": "int", "dimensions": [set_dim(b)]},
     lambda b: arr(dimensions=[set_dim("S"), set_dim(b)]),
     lambda b: arr(dimensions=[{"type": "named_range_dimension", "name": b}]),
-    lambda b: arr(iterators=iters("i"), upper_bound=ref(b, "i")),
+    lambda b: arr(iterators=iters("i"), upper_bound=idx(b, "i")),
     lambda b: arr(iterators=iters(b), upper_bound=name(b)),
     lambda b: {"type": "range_declaration_inline", "name": b, "end": num(1)},
     lambda b: {"type": "set_declaration", "name": b},
@@ -146,7 +145,7 @@ def test_names_written_as_code_must_be_identifiers(make, bad):
 
 @pytest.mark.parametrize("decl", [
     {"type": "dvar", "var_type": "int"},
-    {"type": "dvar_indexed", "var_type": "int", "dimensions": [range_dim(num(1), num(2))]},
+    {"type": "dvar_indexed", "var_type": "int", "dimensions": [range_index(1, 2)]},
     {"type": "dvar_indexed", "var_type": "int", "dimensions": [set_dim("S")]},
 ], ids=["dvar", "array", "direct-array"])
 def test_name_argument_is_the_plain_string(decl):

@@ -7,8 +7,8 @@ from zemlo.modelfault import SemanticError
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from decl_support import (Model, binop, decl_lines, generator, name, named_range_dim, num,
-                          range_dim, ref, set_dim)
+from decl_support import Model, decl_lines, generator
+from nodes import binop, idx, name, num, param_over, range_dim, range_index, set_dim
 
 
 @pytest.mark.parametrize("value, line", [
@@ -65,19 +65,19 @@ def test_inline_expression_value_bounds_a_range_checked_against_its_data(run):
              {"type": "parameter_inline", "name": "m", "value": binop("+", name("n"), num(1))},
              {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": name("m")},
              {"type": "parameter_external_indexed", "name": "d",
-              "dimensions": [named_range_dim("R")]},
+              "dimensions": [range_dim("R")]},
              {"type": "dvar_indexed", "name": "x", "var_type": "float+",
-              "dimensions": [named_range_dim("R")]},
+              "dimensions": [range_dim("R")]},
              {"type": "dvar", "name": "y", "var_type": "float+"}]
     over_r = [{"iterator": "i", "range": {"type": "named_range", "name": "R"}}]
     tree = {"declarations": decls,
             "objective": {"type": "minimize", "expression": binop(
-                "+", {"type": "sum", "iterators": over_r, "expression": ref("x", "i")},
+                "+", {"type": "sum", "iterators": over_r, "expression": idx("x", "i")},
                 name("y"))},
             "constraints": [
                 {"type": "forall_constraint", "iterators": over_r,
-                 "constraint": {"type": "constraint", "op": ">=", "left": ref("x", "i"),
-                                "right": ref("d", "i")}},
+                 "constraint": {"type": "constraint", "op": ">=", "left": idx("x", "i"),
+                                "right": idx("d", "i")}},
                 {"type": "constraint", "op": ">=", "left": name("y"), "right": name("m")}]}
     out = run(GurobiCodeGenerator(tree, {"n": 2, "d": [1, 2, 4]}).generate_code())
     assert out["objective_value"] == pytest.approx(1 + 2 + 4 + 3)
@@ -86,13 +86,13 @@ def test_inline_expression_value_bounds_a_range_checked_against_its_data(run):
 
 
 def indexed(dims, **kw):
-    return {"type": "parameter_inline_indexed", "name": "cost", "dimensions": dims, **kw}
+    return param_over("cost", *dims, kind="parameter_inline_indexed", **kw)
 
 
 @pytest.mark.parametrize("decl", [
-    indexed([range_dim(num(1), num(2)), range_dim(num(1), num(2))], value=[[1, 2], [3, 4]]),
-    indexed([named_range_dim("R")], value=[[1, 2], [3, 4]]),
-    indexed([range_dim(num(1), num(2))], value=[[1, 2], [3, 4]]),
+    indexed([range_index(1, 2), range_index(1, 2)], value=[[1, 2], [3, 4]]),
+    indexed([range_dim("R")], value=[[1, 2], [3, 4]]),
+    indexed([range_index(1, 2)], value=[[1, 2], [3, 4]]),
     indexed([set_dim("Empty")], value=[[1, 2], [3, 4]]),
 ])
 def test_inline_indexed_plain_path(decl):

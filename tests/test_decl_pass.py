@@ -7,7 +7,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from decl_support import CLOSING, HEADER, decl_lines, generator, name, num, set_dim
+from decl_support import CLOSING, HEADER, decl_lines, generator
+from nodes import name, num, set_dim
 
 
 def test_empty_list_writes_frame_and_resets_tuple_types():

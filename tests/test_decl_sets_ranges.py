@@ -4,21 +4,15 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from decl_support import Model, binop, decl_lines, generator, name, num
-
-
-def rng(n, end, start=None):
-    d = {"type": "range_declaration_inline", "name": n, "end": end}
-    if start is not None:
-        d["start"] = start
-    return d
+from decl_support import Model, decl_lines, generator
+from nodes import binop, name, num, range_decl
 
 
 @pytest.mark.parametrize("decl, line", [
-    (rng("R", num(10), start=num(1)), "R = 10"),
-    (rng("R", num(10), start=num(5)), "R = 10"),
-    (rng("R", name("n")), "R = n"),
-    (rng("R", binop("-", name("n"), num(1)), start=num(0)), "R = (n - 1)"),
+    (range_decl("R", num(1), num(10)), "R = 10"),
+    (range_decl("R", num(5), num(10)), "R = 10"),
+    ({"type": "range_declaration_inline", "name": "R", "end": name("n")}, "R = n"),  # no start
+    (range_decl("R", num(0), binop("-", name("n"), num(1))), "R = (n - 1)"),
 ])
 def test_inline_range_is_its_end_value(decl, line):
     g = generator([])
@@ -100,7 +94,7 @@ def test_sets_of_tuples_write_nothing():
 
 def test_declared_sets_and_ranges_run(run):
     decls = [{"type": "parameter_inline", "name": "n", "value": 4},
-             rng("R", binop("-", name("n"), num(1)), start=num(1)),
+             range_decl("R", num(1), binop("-", name("n"), num(1))),
              {"type": "set_declaration", "name": "S"},
              {"type": "typed_set", "name": "T", "value": ["a", "b", "c"]}]
     g = Model(decls, {"S": [2, 5]},

@@ -7,7 +7,7 @@ import pytest
 import zemlo.mipwright as mw
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
+from nodes import empty_tree
 
 PROLOGUE = [
     "import gurobipy as gp",

@@ -6,11 +6,7 @@ import threading
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import num, name, binop
-
-
-def paren(e):
-    return {"type": "parenthesized_expression", "expression": e}
+from nodes import binop, cond, name, num, par
 
 
 def gen(*decls, data=None, dvars=()):
@@ -39,7 +35,7 @@ X = {"type": "dvar", "name": "x", "var_type": "float+"}
     ({"type": "boolean_literal", "value": "yes"}, "1"),
     ({"type": "string_literal", "value": "a'b"}, repr("a'b")),
     ({"type": "string_literal"}, "None"),
-    (paren(binop("+", name("a"), num(1))), "((a + 1))"),
+    (par(binop("+", name("a"), num(1))), "((a + 1))"),
     ({"type": "uminus", "value": name("a")}, "-(a)"),
     ({"type": "not", "value": name("a")}, "not (a)"),
     ({"type": "and", "left": name("a"), "right": num(1)}, "((a) and (1))"),
@@ -147,17 +143,14 @@ def test_number_must_be_int_or_float(value):
 
 # -- conditional ------------------------------------------------------------
 
-def cond(c, t, e):
-    return {"type": "conditional", "condition": c, "then": t, "else": e}
-
 
 @pytest.mark.parametrize("condition, text", [
     (binop(">", name("a"), num(0)), "(1 if (a > 0) else 2)"),
     (name("a"), "(1 if (a) else 2)"),
     # two pairs: only the outer one goes
-    (paren(binop(">", name("a"), num(0))), "(1 if ((a > 0)) else 2)"),
+    (par(binop(">", name("a"), num(0))), "(1 if ((a > 0)) else 2)"),
     # a conditional as the condition: its own pair goes
-    (cond(paren(name("a")), paren(name("a")), paren(num(3))),
+    (cond(par(name("a")), par(name("a")), par(num(3))),
      "(1 if ((a) if (a) else (3)) else 2)"),
     ({"type": "and", "left": name("a"), "right": num(1)}, "(1 if ((a) and (1)) else 2)"),
     # brackets inside a string literal are not counted
@@ -170,7 +163,7 @@ def test_conditional_strips_one_enclosing_pair(condition, text):
 
 def test_nested_conditional_condition_runs():
     # a conditional used as the condition of another stays valid Python
-    inner = cond(paren(name("a")), paren(num(0)), paren(num(1)))
+    inner = cond(par(name("a")), par(num(0)), par(num(1)))
     text = gen()._traverse_expression(cond(inner, num(10), num(20)), {"a": "a"})
     assert eval(text, {"a": 1}) == 20
     assert eval(text, {"a": 0}) == 10
@@ -179,28 +172,31 @@ def test_nested_conditional_condition_runs():
 # -- symbolic mode and reification of comparisons ---------------------------
 
 class Reifier(GurobiCodeGenerator):
-    """Stands in for the reification of comparisons and records its calls."""
+    """Records the comparisons handed to reification, then reifies them."""
 
     def _reify_scoped_comparison(self, comp_node, current_iterators):
         self.calls = getattr(self, "calls", []) + [comp_node]
-        self._add_code_line("_cmp = model.addVar(vtype=GRB.BINARY)")
-        return "_cmp"
+        return super()._reify_scoped_comparison(comp_node, current_iterators)
 
 
 @pytest.mark.parametrize("op", [">=", "!="])
 def test_comparison_operand_of_arithmetic_is_reified(op):
     g = Reifier({"declarations": [X]})
     g.gurobi_var_map["x"] = "x"
-    cmp_node = paren(binop(op, name("x"), num(2)))
-    assert g._traverse_expression(binop("+", name("a"), cmp_node), {"a": "a"}) == "(a + _cmp)"
+    cmp_node = par(binop(op, name("x"), num(2)))
+    assert g._traverse_expression(binop("+", name("a"), cmp_node), {"a": "a"}) == \
+        "(a + _cmp_expr_1)"
     assert g.calls == [cmp_node]  # handed over whole, parentheses included
-    assert g.gurobi_code_lines == ["_cmp = model.addVar(vtype=GRB.BINARY)"]
+    # the binary, then the rows that bind it (test_reification_rows.py checks them)
+    assert g.gurobi_code_lines[:2] == ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+                                       f"# Reify (x {op} 2) -> _cmp_expr_1 with indicator "
+                                       "constraints"]
 
 
 def test_comparison_operand_in_symbolic_mode_stays_plain():
     g = Reifier({"declarations": [X]})
     g.gurobi_var_map["x"] = "x"
-    node = binop("+", name("a"), paren(binop(">=", name("x"), num(2))))
+    node = binop("+", name("a"), par(binop(">=", name("x"), num(2))))
     assert g._traverse_expression(node, {"a": "a"}, symbolic=True) == "(a + ((x >= 2)))"
     assert g.gurobi_code_lines == []
 
@@ -208,7 +204,7 @@ def test_comparison_operand_in_symbolic_mode_stays_plain():
 def test_not_equal_operand_in_symbolic_mode_stays_plain():
     g = Reifier({"declarations": [X]})
     g.gurobi_var_map["x"] = "x"
-    node = binop("+", name("a"), paren(binop("!=", name("x"), num(2))))
+    node = binop("+", name("a"), par(binop("!=", name("x"), num(2))))
     assert g._traverse_expression(node, {"a": "a"}, symbolic=True) == "(a + ((x != 2)))"
     assert not hasattr(g, "calls")
 
@@ -226,7 +222,7 @@ def test_parentheses_leave_symbolic_mode():
     g.gurobi_var_map["x"] = "x"
     inner = binop("+", binop(">=", name("x"), num(1)), num(1))
     assert g._traverse_expression(inner, {}, symbolic=True) == "((x >= 1) + 1)"
-    assert g._traverse_expression(paren(inner), {}, symbolic=True) == "((_cmp + 1))"
+    assert g._traverse_expression(par(inner), {}, symbolic=True) == "((_cmp_expr_1 + 1))"
 
 
 def test_left_operand_is_reified_before_the_right():
@@ -254,7 +250,7 @@ def test_sum_reaches_its_handler():
     lambda e: {"type": "not", "value": e},
     lambda e: {"type": "and", "left": num(1), "right": e},
     lambda e: {"type": "or", "left": e, "right": num(1)},
-    paren,
+    par,
 ])
 def test_operands_of_these_forms_leave_symbolic_mode(wrap):
     g = gen()
@@ -303,7 +299,7 @@ def test_cyclic_expression_raises_recursion_error():
 
 
 def test_self_containing_parentheses_around_an_operand_raise_recursion_error():
-    node = paren(None)
+    node = par(None)
     node["expression"] = node
     with pytest.raises(RecursionError):
         gen()._traverse_expression(binop("+", node, num(1)), {})
@@ -317,7 +313,7 @@ class NoTextNames(GurobiCodeGenerator):
 
 
 @pytest.mark.parametrize("node, text", [
-    (paren(name("a")), "(None)"),
+    (par(name("a")), "(None)"),
     (binop("+", name("a"), num(1)), "(None + 1)"),
     ({"type": "uminus", "value": name("a")}, "-(None)"),
     ({"type": "not", "value": name("a")}, "not (None)"),

@@ -4,16 +4,12 @@ is known."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import name
+from nodes import field, name
 
 ARC = [{"name": "src"}, {"name": "dst"}, {"name": "cost"}]
 ROUTE = [{"name": "cost"}, {"name": "km"}]
 ARCS = {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"}
 ROUTES = {"type": "set_of_tuples", "name": "Routes", "tuple_type": "Route"}
-
-
-def fa(base, field):
-    return {"type": "field_access", "base": base, "field": field}
 
 
 def gen(*decls, data=None, tuple_types=None, ranges=None):
@@ -32,39 +28,39 @@ def long_form(b, f, p):
 TYPES = {"Arc": ARC, "Route": ROUTE}
 
 
-@pytest.mark.parametrize("base, field, text", [
+@pytest.mark.parametrize("base, key, text", [
     (name("a", sem_type="Arc"), "dst", long_form("a", "dst", 1)),
     (name("a", sem_type="Arc"), "cost", long_form("a", "cost", 2)),
     (name("a", sem_type="Arc"), "km", "a['km']"),
     (name("a", sem_type="Unknown"), "dst", "a['dst']"),
     (name("a"), "dst", "a['dst']"),
 ])
-def test_forms_from_sem_type(base, field, text):
+def test_forms_from_sem_type(base, key, text):
     g = gen(tuple_types=TYPES)
-    assert g._traverse_expression(fa(base, field), {"a": "a"}) == text
+    assert g._traverse_expression(field(base, key), {"a": "a"}) == text
 
 
 def test_no_tuple_types_gives_the_short_form():
-    assert gen()._traverse_expression(fa(name("a", sem_type="Arc"), "dst"), {"a": "a"}) == \
+    assert gen()._traverse_expression(field(name("a", sem_type="Arc"), "dst"), {"a": "a"}) == \
         "a['dst']"
 
 
 def test_duplicate_field_takes_the_first_position():
     g = gen(tuple_types={"D": [{"name": "f"}, {"name": "f"}]})
-    assert g._traverse_expression(fa(name("a", sem_type="D"), "f"), {"a": "a"}) == \
+    assert g._traverse_expression(field(name("a", sem_type="D"), "f"), {"a": "a"}) == \
         long_form("a", "f", 0)
 
 
 def test_loop_variable_takes_the_type_of_the_set_it_ranges_over():
     scope = {"e": "e"}
-    node = fa(name("e"), "cost")
+    node = field(name("e"), "cost")
     # e runs over Routes, the second set of tuples: positions from Route
     g = gen(ARCS, ROUTES, tuple_types=TYPES, ranges={"e": "Routes"})
     assert g._traverse_expression(node, scope) == long_form("e", "cost", 0)
     g = gen(ARCS, ROUTES, tuple_types=TYPES, ranges={"e": "Arcs"})
     assert g._traverse_expression(node, scope) == long_form("e", "cost", 2)
     # a sem_type that names no tuple type falls back to the loop's set
-    node_unknown = fa(name("e", sem_type="Nope"), "cost")
+    node_unknown = field(name("e", sem_type="Nope"), "cost")
     assert g._traverse_expression(node_unknown, scope) == long_form("e", "cost", 2)
     ext = {"type": "set_of_tuples_external", "name": "Ext", "tuple_type": "Route"}
     g = gen(ARCS, ext, tuple_types=TYPES, ranges={"e": "Ext"})
@@ -80,13 +76,13 @@ def test_loop_variable_takes_the_type_of_the_set_it_ranges_over():
 def test_loop_variable_of_unknown_type_reads_by_name(ranges, scope):
     cities = {"type": "typed_set", "name": "Cities"}
     g = gen(ARCS, cities, data={"e": 1}, tuple_types=TYPES, ranges=ranges)
-    assert g._traverse_expression(fa(name("e"), "cost"), scope) == "e['cost']"
+    assert g._traverse_expression(field(name("e"), "cost"), scope) == "e['cost']"
 
 
 def test_first_set_without_tuple_type():
     bare = {"type": "set_of_tuples", "name": "Bare"}
     g = gen(bare, ARCS, tuple_types=TYPES, ranges={"e": "Bare"})
-    assert g._traverse_expression(fa(name("e"), "cost"), {"e": "e"}) == "e['cost']"
+    assert g._traverse_expression(field(name("e"), "cost"), {"e": "e"}) == "e['cost']"
 
 
 def test_base_is_translated_in_full():
@@ -94,20 +90,20 @@ def test_base_is_translated_in_full():
     g.gurobi_var_map["rec"] = "rec"
     base = {"type": "indexed_name", "name": "rec", "dimensions": [
         {"type": "name_reference_index", "name": "i"}], "sem_type": "Arc"}
-    assert g._traverse_expression(fa(base, "src"), {"i": "i"}) == long_form("rec[i]", "src", 0)
+    assert g._traverse_expression(field(base, "src"), {"i": "i"}) == long_form("rec[i]", "src", 0)
 
 
 def test_base_is_never_symbolic():
     with pytest.raises(ValueError, match="Undeclared variable or unhandled context: zz"):
-        gen()._traverse_expression(fa(name("zz"), "f"), {}, symbolic=True)
+        gen()._traverse_expression(field(name("zz"), "f"), {}, symbolic=True)
 
 
 def test_field_name_is_written_as_a_string_literal():
-    field = "x'] + __import__('os').getpid() + a['"
-    text = gen()._traverse_expression(fa(name("a"), field), {"a": "a"})
-    assert text == "a[" + repr(field) + "]"
-    assert eval(text, {"a": {field: 5}}) == 5
-    assert gen()._traverse_expression(fa(name("a"), 3), {"a": "a"}) == "a['3']"
+    key = "x'] + __import__('os').getpid() + a['"
+    text = gen()._traverse_expression(field(name("a"), key), {"a": "a"})
+    assert text == "a[" + repr(key) + "]"
+    assert eval(text, {"a": {key: 5}}) == 5
+    assert gen()._traverse_expression(field(name("a"), 3), {"a": "a"}) == "a['3']"
 
 
 def test_missing_keys():
@@ -122,4 +118,4 @@ def test_missing_keys():
     assert e.value.args == ("field",)
     g = gen(tuple_types={"Arc": [{"name": "src"}, {}]})
     with pytest.raises(KeyError):
-        g._traverse_expression(fa(name("a", sem_type="Arc"), "src"), {"a": "a"})
+        g._traverse_expression(field(name("a", sem_type="Arc"), "src"), {"a": "a"})

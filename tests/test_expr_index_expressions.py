@@ -3,15 +3,7 @@
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import num, name, binop
-
-
-def ref(n):
-    return {"type": "name_reference_index", "name": n}
-
-
-def tup(*elements):
-    return {"type": "tuple_literal", "elements": list(elements)}
+from nodes import binop, name, num, ref, tup
 
 
 def gen(decls=(), data=None):

@@ -4,31 +4,7 @@ arrays, and parameters held as mappings or nested lists."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import num, name
-
-
-def ref(n):
-    return {"type": "name_reference_index", "name": n}
-
-
-def idx(array, *dims):
-    return {"type": "indexed_name", "name": array, "dimensions": list(dims)}
-
-
-def tup(*elements):
-    return {"type": "tuple_literal", "elements": list(elements)}
-
-
-def rng(start=1, end=3):
-    return {"type": "range_index", "start": num(start), "end": num(end)}
-
-
-def over(set_name):
-    return {"type": "named_set_dimension", "name": set_name}
-
-
-def param(name, *dims):
-    return {"type": "parameter_external_indexed", "name": name, "dimensions": list(dims)}
+from nodes import idx, name, num, param_over, range_index, ref, set_dim, tup
 
 
 S = {"type": "typed_set", "name": "S"}
@@ -51,52 +27,52 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
 
 
 @pytest.mark.parametrize("decls, data, dvars, dict_params, node, text", [
-    ([], None, ["x"], None, idx("x", ref("i")), "x[i]"),
-    ([], None, ["x"], None, idx("x", ref("i"), ref("j")), "x[(i, j)]"),
+    ([], None, ["x"], None, idx("x", "i"), "x[i]"),
+    ([], None, ["x"], None, idx("x", "i", "j"), "x[(i, j)]"),
     ([], None, ["x"], None, idx("x", tup(name("i"), name("j"))), "x[(i, j)]"),
     ([], None, ["x"], None, idx("x"), "x[()]"),
-    ([param("demand", rng())], {"demand": [1, 2, 3]}, [], ["demand"], idx("demand", ref("d")),
-     "(demand[d] if isinstance(demand, dict) else demand[((d) - 1)])"),
-    ([S, param("p", over("S"))], {"p": {"a": 1}}, [], None, idx("p", ref("s")),
+    ([param_over("demand", range_index(1, 3))], {"demand": [1, 2, 3]}, [], ["demand"],
+     idx("demand", "d"), "(demand[d] if isinstance(demand, dict) else demand[((d) - 1)])"),
+    ([S, param_over("p", set_dim("S"))], {"p": {"a": 1}}, [], None, idx("p", "s"),
      "(p[s] if isinstance(p, dict) else p[S_index[s]])"),
-    ([param("cost", rng(), rng())], None, [], ["cost"], idx("cost", ref("i"), ref("j")),
-     LONG_COST),
+    ([param_over("cost", range_index(1, 3), range_index(1, 3))], None, [], ["cost"],
+     idx("cost", "i", "j"), LONG_COST),
     # one tuple index is spread over the positions
-    ([param("cost", rng(), rng())], None, [], ["cost"], idx("cost", tup(name("i"), name("j"))),
-     LONG_COST),
-    ([S, param("w", over("S"), rng())], {"w": [[1]]}, [], [], idx("w", ref("s"), ref("j")),
+    ([param_over("cost", range_index(1, 3), range_index(1, 3))], None, [], ["cost"],
+     idx("cost", tup(name("i"), name("j"))), LONG_COST),
+    ([S, param_over("w", set_dim("S"), range_index(1, 3))], {"w": [[1]]}, [], [], idx("w", "s", "j"),
      "w[S_index[s]][((j) - 1)]"),
     # a set that nothing declares: its position dict is written all the same
-    ([param("w", over("S"), rng())], {"w": [[1]]}, [], [], idx("w", ref("s"), ref("j")),
+    ([param_over("w", set_dim("S"), range_index(1, 3))], {"w": [[1]]}, [], [], idx("w", "s", "j"),
      "w[S_index[s]][((j) - 1)]"),
-    ([T, param("P", over("T"))], None, [], None, idx("P", ref("t")), "P[t]"),
-    ([T, param("P", over("T"))], None, [], None, idx("P", {"type": "name", "value": "t"}),
+    ([T, param_over("P", set_dim("T"))], None, [], None, idx("P", "t"), "P[t]"),
+    ([T, param_over("P", set_dim("T"))], None, [], None, idx("P", {"type": "name", "value": "t"}),
      "P[t]"),
-    ([T, param("P", over("T"))], None, [], None, idx("P", tup(name("a"), name("b"))),
+    ([T, param_over("P", set_dim("T"))], None, [], None, idx("P", tup(name("a"), name("b"))),
      "(P[(a, b)] if isinstance(P, dict) else P[((a) - 1)][((b) - 1)])"),
-    ([T, param("P", over("T"))], None, [], None,
+    ([T, param_over("P", set_dim("T"))], None, [], None,
      idx("P", tup({"type": "boolean_literal", "value": True}, "k")),
      "(P[(True, 'k')] if isinstance(P, dict) else P[((1) - 1)][(('k') - 1)])"),
     # a decision-variable array over a set of tuples is addressed like one
-    ([T, {"type": "dvar_indexed", "name": "y", "dimensions": [over("T")]}], None, ["y"], None,
-     idx("y", ref("e"), ref("ignored")), "y[e]"),
+    ([T, {"type": "dvar_indexed", "name": "y", "dimensions": [set_dim("T")]}], None, ["y"], None,
+     idx("y", "e", "ignored"), "y[e]"),
     # tuple-record arrays: raw keys, no guard
-    ([{"type": "tuple_array", "name": "rec"}], None, [], None, idx("rec", ref("i"), ref("j")),
+    ([{"type": "tuple_array", "name": "rec"}], None, [], None, idx("rec", "i", "j"),
      "rec[i][j]"),
-    ([{"type": "tuple_array_external", "name": "rec"}], None, [], None, idx("rec", ref("i")),
+    ([{"type": "tuple_array_external", "name": "rec"}], None, [], None, idx("rec", "i"),
      "rec[i]"),
     # mapping data without dict_params: guard; tuple keys: the long guard with one index
-    ([param("m", rng())], {"m": {1: 5}}, [], None, idx("m", ref("i")),
+    ([param_over("m", range_index(1, 3))], {"m": {1: 5}}, [], None, idx("m", "i"),
      "(m[i] if isinstance(m, dict) else m[((i) - 1)])"),
-    ([param("m", rng())], {"m": {(1,): 5}}, [], None, idx("m", ref("i")),
+    ([param_over("m", range_index(1, 3))], {"m": {(1,): 5}}, [], None, idx("m", "i"),
      "(m[(i)] if isinstance(m, dict) and ((i)) in m else (m[i][((i) - 1)] if isinstance(m, "
      "dict) and i in m and isinstance(m[i], (list,tuple)) else m[((i) - 1)]))"),
     # list data, not listed: positions only; no declaration at all likewise
-    ([param("l", rng())], {"l": [1]}, [], ["other"], idx("l", ref("i")), "l[((i) - 1)]"),
-    ([], None, [], None, idx("free", ref("i"), num(2)), "free[((i) - 1)][((2) - 1)]"),
+    ([param_over("l", range_index(1, 3))], {"l": [1]}, [], ["other"], idx("l", "i"), "l[((i) - 1)]"),
+    ([], None, [], None, idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
     ([], None, [], None, {"type": "indexed_name", "name": "free"}, "free"),
     # an array access inside an index is embedded as it is
-    ([param("l", rng())], {"l": [1]}, ["x"], None, idx("x", idx("l", ref("i"))),
+    ([param_over("l", range_index(1, 3))], {"l": [1]}, ["x"], None, idx("x", idx("l", "i")),
      "x[l[((i) - 1)]]"),
 ])
 def test_addressing(decls, data, dvars, dict_params, node, text):
@@ -113,7 +89,7 @@ def test_addressing(decls, data, dvars, dict_params, node, text):
     {"type": "field_access", "base": {"type": "name", "value": "t"}, "field": "src"},
 ])
 def test_unsupported_index_on_an_array_over_tuples(index):
-    g = gen([T, param("P", over("T"))])
+    g = gen([T, param_over("P", set_dim("T"))])
     with pytest.raises(ValueError, match="Unsupported index expr type for 'P', an array over a "
                                          "set of tuples"):
         g._traverse_expression(idx("P", index), {"t": "t"})
@@ -122,9 +98,9 @@ def test_unsupported_index_on_an_array_over_tuples(index):
 # -- positions follow the declared start of the range -------------------------
 
 @pytest.mark.parametrize("dim, text", [
-    (rng(0, 2), "l[((i) - 0)]"),
-    (rng(1, 2), "l[((i) - 1)]"),
-    (rng(5, 9), "l[((i) - 5)]"),
+    (range_index(0, 2), "l[((i) - 0)]"),
+    (range_index(1, 2), "l[((i) - 1)]"),
+    (range_index(5, 9), "l[((i) - 5)]"),
     ({"type": "range_index", "start": {"type": "name", "value": "lo"}, "end": num(9)},
      "l[((i) - lo)]"),
     ({"type": "named_range_dimension", "name": "R", "start": num(0)}, "l[((i) - 0)]"),
@@ -138,13 +114,13 @@ def test_unsupported_index_on_an_array_over_tuples(index):
 ])
 def test_position_subtracts_the_range_start(dim, text):
     r = {"type": "range_declaration_inline", "name": "R", "start": num(2), "end": num(4)}
-    g = gen([r, param("l", dim)], {"l": [1, 2, 3]})
-    assert g._traverse_expression(idx("l", ref("i")), {}) == text
+    g = gen([r, param_over("l", dim)], {"l": [1, 2, 3]})
+    assert g._traverse_expression(idx("l", "i"), {}) == text
 
 
 def test_guard_positions_subtract_the_range_start():
-    g = gen([param("c", rng(0, 1), rng(0, 1))], None, [], ["c"])
-    text = g._traverse_expression(idx("c", ref("i"), ref("j")), {})
+    g = gen([param_over("c", range_index(0, 1), range_index(0, 1))], None, [], ["c"])
+    text = g._traverse_expression(idx("c", "i", "j"), {})
     assert text.endswith("else c[((i) - 0)][((j) - 0)]))")
     assert "(c[i][((j) - 0)] if" in text
 
@@ -153,22 +129,22 @@ def test_guard_positions_subtract_the_range_start():
 
 @pytest.mark.parametrize("set_decl", [PLAIN, {"type": "set_of_tuples", "name": "Q"}])
 def test_list_over_a_set_without_position_dict_is_refused(set_decl):
-    decls = [set_decl, param("p", over("Q"), rng())]
+    decls = [set_decl, param_over("p", set_dim("Q"), range_index(1, 3))]
     g = gen(decls, {"p": [[1]]}, [], [])
     with pytest.raises(ValueError, match="only typed sets have a position dictionary"):
-        g._traverse_expression(idx("p", ref("q"), ref("i")), {})
+        g._traverse_expression(idx("p", "q", "i"), {})
 
 
 def test_mapping_over_a_plain_set_keeps_its_guard():
-    g = gen([PLAIN, param("p", over("Q"))], {"p": {"a": 1}})
-    assert g._traverse_expression(idx("p", ref("q")), {}) == \
+    g = gen([PLAIN, param_over("p", set_dim("Q"))], {"p": {"a": 1}})
+    assert g._traverse_expression(idx("p", "q"), {}) == \
         "(p[q] if isinstance(p, dict) else p[Q_index[q]])"
 
 
 @pytest.mark.parametrize("kind", ["typed_set", "typed_set_external"])
 def test_list_over_a_typed_set_uses_its_position_dict(kind):
-    g = gen([{"type": kind, "name": "S"}, param("p", over("S"))], {"p": [1, 2]})
-    assert g._traverse_expression(idx("p", ref("s")), {}) == "p[S_index[s]]"
+    g = gen([{"type": kind, "name": "S"}, param_over("p", set_dim("S"))], {"p": [1, 2]})
+    assert g._traverse_expression(idx("p", "s"), {}) == "p[S_index[s]]"
 
 
 # -- errors -------------------------------------------------------------------
@@ -179,14 +155,14 @@ def test_missing_keys_and_indexes():
     with pytest.raises(KeyError):
         gen([], dvars=["x"])._traverse_expression({"type": "indexed_name", "name": "x"}, {})
     with pytest.raises(IndexError):
-        gen([param("m")], None, [], ["m"])._traverse_expression(idx("m"), {})
+        gen([param_over("m")], None, [], ["m"])._traverse_expression(idx("m"), {})
     with pytest.raises(IndexError):
-        gen([T, param("P", over("T"))])._traverse_expression(idx("P"), {})
+        gen([T, param_over("P", set_dim("T"))])._traverse_expression(idx("P"), {})
 
 
 @pytest.mark.parametrize("node", [
-    idx("a b", ref("i")),
-    idx("x", ref("i); import os")),
+    idx("a b", "i"),
+    idx("x", "i); import os"),
     idx("x", {"type": "number_literal_index", "value": "1]; import os; x[1"}),
     idx("x", {"type": "binop", "op": "**", "left": ref("i"), "right": num(2)}),
     idx("x", {"type": "other", "value": "os.system('x')"}),
@@ -198,6 +174,6 @@ def test_text_from_the_tree_is_checked(node):
 
 
 def test_set_name_of_a_position_dict_is_checked():
-    g = gen([param("p", over("S-1"))], {"p": {"a": 1}})
+    g = gen([param_over("p", set_dim("S-1"))], {"p": {"a": 1}})
     with pytest.raises(ValueError, match="Invalid name"):
-        g._traverse_expression(idx("p", ref("s")), {})
+        g._traverse_expression(idx("p", "s"), {})

@@ -3,7 +3,7 @@
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import num, name
+from nodes import binop, name, num
 
 
 P = {"type": "parameter_inline", "name": "x", "value": 1}
@@ -44,10 +44,6 @@ def dep(node, *decls):
     return gen(*decls)._expr_depends_on_decision_var(node)
 
 
-def b(op, left, right):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
 @pytest.mark.parametrize("node, expected", [
     (name("x"), True),
     (name("y"), True),
@@ -57,7 +53,7 @@ def b(op, left, right):
     ({"type": "indexed_name", "name": "q", "dimensions": [name("x")]}, False),
     ({"type": "field_access", "base": name("x"), "field": "f"}, True),
     ({"type": "parenthesized_expression", "expression": name("x")}, True),
-    (b("+", num(1), name("x")), True),
+    (binop("+", num(1), name("x")), True),
     ({"type": "constraint", "op": "<=", "left": num(1), "right": num(2)}, False),
     ({"type": "and", "left": name("x"), "right": None}, True),
     ({"type": "or", "left": num(1)}, False),
@@ -65,7 +61,7 @@ def b(op, left, right):
     ({"type": "uminus", "value": num(2)}, False),
     ({"type": "conditional", "condition": name("x"), "then": "not a node"}, True),
     ({"type": "conditional", "condition": num(1), "then": num(1), "else": name("y")}, True),
-    ({"type": "sum", "expression": num(1), "index_constraint": b(">=", name("x"), num(0))},
+    ({"type": "sum", "expression": num(1), "index_constraint": binop(">=", name("x"), num(0))},
      True),
     ({"type": "min_agg", "expression": name("e")}, True),
     ({"type": "max_agg", "expression": name("y")}, True),

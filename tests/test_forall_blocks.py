@@ -3,34 +3,35 @@ written (and put back on every exit), body name prefixes and label templates."""
 
 import pytest
 
-from forall_standin import StandIn, binop, cons, forall, it, name, num, span
+from harness import Recorder
+from nodes import binop, cons, forall, it, name, named_range, named_set, num, span
 
 IMPORT = "import itertools  # needed for multi-index forall"
 CITIES = [{"type": "set_declaration", "name": "Cities"},
           {"type": "range_declaration_inline", "name": "Days", "start": num(1), "end": name("n")}]
 
 
-def over(var, rng=None):
-    return it(var, rng or span(num(1), name("n")))
+def loop(var, rng=None):
+    return it(var, rng or span(1, "n"))
 
 
 def row(var="i"):
-    return cons(name(var), "<=", num(5))
+    return cons("<=", name(var), num(5))
 
 
 def test_single_variable_block():
-    g = StandIn(declarations=CITIES)
+    g = Recorder(declarations=CITIES)
     g._constraint_forall_constraint(
-        forall([it("d", {"type": "named_range", "name": "Days"})], row("d")), "c0", {})
+        forall([it("d", named_range("Days"))], row("d")), "c0", {})
     assert g.gurobi_code_lines == ["for d in range(1, n + 1):",
                                    "    model.addConstr(d <= 5, name='c0_d')"]
     assert g.indent_level == 0
 
 
 def test_two_variables_with_filter_and_the_state_inside():
-    g = StandIn(declarations=CITIES)
-    node = forall([it("i", {"type": "named_set", "name": "Cities"}), over("j")], row("j"),
-                  index_constraint=binop("!=", name("i"), name("j")))
+    g = Recorder(declarations=CITIES)
+    node = forall([it("i", named_set("Cities")), loop("j")], row("j"),
+                  where=binop("!=", name("i"), name("j")))
     g._constraint_forall_constraint(node, "c2", {})
     assert g.gurobi_code_lines == [
         IMPORT,
@@ -48,18 +49,18 @@ def test_two_variables_with_filter_and_the_state_inside():
 
 
 def test_filter_set_to_none_writes_no_filter_line():
-    g = StandIn()
+    g = Recorder()
     g._constraint_forall_constraint(
-        {"type": "forall_constraint", "iterators": [over("i")], "index_constraint": None,
+        {"type": "forall_constraint", "iterators": [loop("i")], "index_constraint": None,
          "constraint": row()}, "c0", {})
     assert g.gurobi_code_lines == ["for i in range(1, n + 1):",
                                    "    model.addConstr(i <= 5, name='c0_i')"]
 
 
 def test_nested_blocks_stack_their_state_and_restore_it():
-    inner = forall([over("j", span(num(1), name("i"))), over("k")], row("k"))
-    outer = forall([over("i")], body_list=[inner, row()])
-    g = StandIn()
+    inner = forall([loop("j", span(1, "i")), loop("k")], row("k"))
+    outer = forall([loop("i")], body_list=[inner, row()])
+    g = Recorder()
     g.indent_level = 1
     g._active_iterator_ranges = {"s": "S"}
     caller_scope = {"s": "s"}
@@ -87,29 +88,29 @@ def test_nested_blocks_stack_their_state_and_restore_it():
 def test_loop_variable_of_an_enclosing_loop_is_refused():
     # the inner loop would change the outer loop's variable for the rest of
     # the outer body
-    g = StandIn()
+    g = Recorder()
     g._active_iterator_ranges = {"i": "A", "t": "T"}
     with pytest.raises(ValueError, match="Loop variable 'i' is already the variable of an "
                                          "enclosing loop"):
-        g._constraint_forall_constraint(forall([over("i")], row()), "c0", {"i": "i", "t": "t"})
+        g._constraint_forall_constraint(forall([loop("i")], row()), "c0", {"i": "i", "t": "t"})
     assert g.gurobi_code_lines == []
 
 
 def test_dependent_domains_are_written_as_one_nested_generator_header():
-    g = StandIn()
-    node = forall([over("i"), over("j", span(binop("+", name("i"), num(1)), name("n")))],
-                  cons(name("i"), "<", name("j")))
+    g = Recorder()
+    node = forall([loop("i"), loop("j", span(binop("+", name("i"), num(1)), name("n")))],
+                  cons("<", name("i"), name("j")))
     g._constraint_forall_constraint(node, "c0", {})
     assert g.gurobi_code_lines == [
         "for i, j in ((i, j) for i in range(1, n + 1) for j in range((i + 1), n + 1)):",
-        "    model.addConstr(i < j, name='c0_i_j')",
+        "    model.addConstr(i <= (j) - 1e-05, name='c0_i_j')",
     ]
     assert g.seen[0]["ranges"] == {"i": "range(1, n + 1)", "j": "range((i + 1), n + 1)"}
 
 
 # ------------------------------------------------------------------ failures --
 
-class Failing(StandIn):
+class Failing(Recorder):
     def _generate_single_constraint(self, node, prefix, current_iterators):
         if node.get("fail"):
             raise RuntimeError("body failed")
@@ -121,8 +122,8 @@ def test_failing_body_restores_loop_state_but_not_indentation(filtered):
     g = Failing()
     g._active_iterator_ranges = before = {"s": "S"}
     g._materialized_loop_depth = 3
-    node = forall([over("i")], body_list=[row(), {"type": "constraint", "fail": True}],
-                  index_constraint=binop(">", name("i"), num(1)) if filtered else None)
+    node = forall([loop("i")], body_list=[row(), {"type": "constraint", "fail": True}],
+                  where=binop(">", name("i"), num(1)) if filtered else None)
     with pytest.raises(RuntimeError, match="body failed"):
         g._constraint_forall_constraint(node, "c0", {})
     assert g._materialized_loop_depth == 3
@@ -132,17 +133,17 @@ def test_failing_body_restores_loop_state_but_not_indentation(filtered):
 
 
 def test_missing_body_raises_after_the_header():
-    g = StandIn()
+    g = Recorder()
     with pytest.raises(ValueError) as info:
-        g._constraint_forall_constraint(forall([over("i")]), "c0", {})
+        g._constraint_forall_constraint(forall([loop("i")]), "c0", {})
     assert info.value.args == ("Forall constraint node missing 'constraint' or 'constraints' key.",)
     assert g.gurobi_code_lines == ["for i in range(1, n + 1):"]
     assert (g.indent_level, g._materialized_loop_depth, g._active_iterator_ranges) == (1, 0, {})
 
 
 def test_failing_filter_leaves_the_header_and_the_block_ranges():
-    g = StandIn()
-    node = forall([over("i")], row(), index_constraint={"type": "funcall", "name": "f"})
+    g = Recorder()
+    node = forall([loop("i")], row(), where={"type": "funcall", "name": "f"})
     with pytest.raises(NotImplementedError):
         g._constraint_forall_constraint(node, "c0", {})
     assert g.gurobi_code_lines == ["for i in range(1, n + 1):"]
@@ -153,12 +154,12 @@ def test_failing_filter_leaves_the_header_and_the_block_ranges():
 
 @pytest.mark.parametrize("node, exc", [
     ({"type": "forall_constraint", "constraint": row()}, KeyError),
-    (forall([over("i"), it("j", {"type": "named_set", "name": "Nope"})], row()), ValueError),
+    (forall([loop("i"), it("j", named_set("Nope"))], row()), ValueError),
     (forall([], row()), ValueError),
-    (forall([over("i; import os")], row()), ValueError),
+    (forall([loop("i; import os")], row()), ValueError),
 ])
 def test_errors_before_the_header_write_and_change_nothing(node, exc):
-    g = StandIn()
+    g = Recorder()
     with pytest.raises(exc):
         g._constraint_forall_constraint(node, "c0", {})
     assert g.gurobi_code_lines == []
@@ -171,31 +172,31 @@ def test_errors_before_the_header_write_and_change_nothing(node, exc):
 
 @pytest.mark.parametrize("filtered", [False, True])
 def test_empty_body_list_writes_pass(filtered):
-    g = StandIn()
-    node = forall([over("i")], body_list=[],
-                  index_constraint=binop(">", name("i"), num(1)) if filtered else None)
+    g = Recorder()
+    node = forall([loop("i")], body_list=[],
+                  where=binop(">", name("i"), num(1)) if filtered else None)
     g._constraint_forall_constraint(node, "c0", {})
     assert g.gurobi_code_lines[-1] == ("        pass" if filtered else "    pass")
     compile("\n".join(g.gurobi_code_lines), "<generated>", "exec")
 
 
 def test_both_body_keys_write_only_the_single_constraint():
-    g = StandIn()
-    node = forall([over("i"), over("j")], row(), body_list=[row("j"), row("j")])
+    g = Recorder()
+    node = forall([loop("i"), loop("j")], row(), body_list=[row("j"), row("j")])
     g._constraint_forall_constraint(node, "c2", {})
     assert [s["prefix"] for s in g.seen] == ["c2_i_j"]
 
 
 def test_body_list_prefixes_carry_positions():
-    g = StandIn()
-    g._constraint_forall_constraint(forall([over("i"), over("j")], body_list=[row(), row("j")]),
+    g = Recorder()
+    g._constraint_forall_constraint(forall([loop("i"), loop("j")], body_list=[row(), row("j")]),
                                     "c2", {})
     assert [s["prefix"] for s in g.seen] == ["c2_i_j_0", "c2_i_j_1"]
 
 
 def test_body_list_that_cannot_be_iterated():
     with pytest.raises(TypeError):
-        StandIn()._emit_forall_inner_constraints({"constraints": 5}, "c0", ["i"], {"i": "i"})
+        Recorder()._emit_forall_inner_constraints({"constraints": 5}, "c0", ["i"], {"i": "i"})
 
 
 CAP_IJ = "('cap' + '[' + ','.join(str(v) for v in [i, j]) + ']')"
@@ -216,8 +217,8 @@ CAP_IJ = "('cap' + '[' + ','.join(str(v) for v in [i, j]) + ']')"
      ["('t' + '[' + ','.join(str(v) for v in [z]) + ']')"]),
 ])
 def test_row_names_inside_a_body(forall_label, body, names):
-    g = StandIn()
-    node = forall([over("i"), over("j")], body)
+    g = Recorder()
+    node = forall([loop("i"), loop("j")], body)
     if forall_label:
         node["label"] = forall_label
     g._generate_single_constraint(node, "c2", {})
@@ -226,9 +227,9 @@ def test_row_names_inside_a_body(forall_label, body, names):
 
 
 def test_template_applies_to_its_own_element_only():
-    g = StandIn()
+    g = Recorder()
     templated = row() | {"label_template": {"name": "cap", "iterators": ["i"]}}
-    node = forall([over("i")], body_list=[templated, row()], label="outer")
+    node = forall([loop("i")], body_list=[templated, row()], label="outer")
     g._generate_single_constraint(node, "c0", {})
     assert [s["label"] for s in g.seen[1:]] == ["('cap' + '[' + ','.join(str(v) for v in [i]) "
                                                 "+ ']')", "'outer'"]
@@ -255,7 +256,7 @@ def test_label_in_force_is_restored_when_a_body_or_its_template_fails():
 def test_template_iterator_names_must_be_identifiers(names, exc):
     from zemlo.mipwright import GurobiCodeGenerator
 
-    for g in (StandIn(), GurobiCodeGenerator({"declarations": [], "constraints": []})):
+    for g in (Recorder(), GurobiCodeGenerator({"declarations": [], "constraints": []})):
         bad = row() | {"label_template": {"name": "t", "iterators": names}}
         with pytest.raises(exc):
             g._emit_forall_inner_constraints({"constraint": bad}, "c0", ["i"], {"i": "i"})
@@ -268,7 +269,7 @@ def test_deeply_nested_foralls_raise_recursion_error():
 
     node = row()
     for k in range(20000):
-        node = forall([it(f"i{k}", {"type": "named_set", "name": "S"})], node)
+        node = forall([it(f"i{k}", named_set("S"))], node)
     g = GurobiCodeGenerator({"declarations": [{"type": "set_declaration", "name": "S"}],
                              "objective": {"type": "minimize", "expression": num(0)},
                              "constraints": []})

@@ -5,7 +5,8 @@ import pytest
 
 from zemlo.modelfault import SemanticError
 
-from forall_standin import StandIn, binop, idx, it, name, num, ref, span
+from harness import Recorder
+from nodes import binop, it, name, num, ref, span
 
 IMPORT = "import itertools  # needed for multi-index forall"
 
@@ -23,16 +24,17 @@ DECLS = [
     {"type": "range_declaration_inline", "name": "Days", "start": num(7), "end": num(9)},
     {"type": "range_declaration_inline", "name": "NoEnd", "start": num(1)},
     {"type": "dvar", "name": "v", "var_type": "float"},
+    {"type": "parameter_inline", "name": "n", "value": 4},
 ]
 
 
 @pytest.fixture
 def g():
-    return StandIn(declarations=DECLS)
+    return Recorder(declarations=DECLS)
 
 
 @pytest.mark.parametrize("rng, text", [
-    (span(num(1), name("n")), "range(1, n + 1)"),
+    (span(1, "n"), "range(1, n + 1)"),
     (span(num(0), binop("-", name("n"), num(1))), "range(0, (n - 1) + 1)"),
     ({"type": "named_range", "name": "Days"}, "range(1, n + 1)"),      # first of two wins
     ({"type": "named_range", "name": "Slots"}, "range(0, (n - 1) + 1)"),
@@ -41,11 +43,12 @@ def g():
     ({"type": "named_set", "name": "Cities"}, "Cities"),
     ({"type": "named_set_dimension", "name": "Arcs"}, "Arcs"),
     ({"type": "indexed_set", "name": "Succ", "dimensions": [ref("i")]},
-     "(Succ[i] if isinstance(Succ, dict) else Succ[i])"),
-    ({"type": "indexed_set", "name": "Succ", "dimensions": [ref("i"), ref("j")]}, "Succ[i, j]"),
+     "(Succ[i] if isinstance(Succ, dict) else Succ[((i) - 1)])"),
+    ({"type": "indexed_set", "name": "Succ", "dimensions": [ref("i"), ref("j")]},
+     "Succ[((i) - 1)][((j) - 1)]"),
     ({"type": "indexed_set", "name": "Succ",
-      "dimensions": [{"type": "number_literal_index", "value": 2}]}, "Succ[2]"),
-    ({"type": "indexed_set", "name": "Succ"}, "Succ[]"),
+      "dimensions": [{"type": "number_literal_index", "value": 2}]}, "Succ[((2) - 1)]"),
+    ({"type": "indexed_set", "name": "Succ"}, "Succ"),
 ])
 def test_range_texts(g, rng, text):
     assert g._forall_range_expr(rng, {"i": "i"}) == text
@@ -53,7 +56,7 @@ def test_range_texts(g, rng, text):
 
 
 def test_bounds_are_translated_symbolically_start_first(g):
-    g._forall_range_expr(span(num(1), name("n")), {"k": "k"})
+    g._forall_range_expr(span(1, "n"), {"k": "k"})
     assert g.translated == [("number", {"k": "k"}, True), ("name", {"k": "k"}, True)]
     g.translated.clear()
     assert g._emit_range_from_declaration("Days", {}, False) == "range(1, n + 1)"
@@ -61,7 +64,7 @@ def test_bounds_are_translated_symbolically_start_first(g):
 
 
 def test_element_text_with_its_own_choice_is_not_wrapped_again():
-    class Choosing(StandIn):
+    class Choosing(Recorder):
         def _expr_indexed_name(self, node, current_iterators, symbolic):
             self.indexed = (node, symbolic)
             return "(S[i] if isinstance(S, dict) else S[i - 1])"
@@ -101,7 +104,7 @@ def test_range_or_set_error_is_raised_while_handling_the_range_lookup(g):
 
 
 def test_only_semantic_errors_fall_back_to_sets(g):
-    class Broken(StandIn):
+    class Broken(Recorder):
         def _emit_range_from_declaration(self, name, current_iterators, symbolic):
             raise RuntimeError("boom")
 
@@ -126,7 +129,7 @@ def test_declared_set_lookup(g, set_name, result):
 
 @pytest.mark.parametrize("bad", ["os.system('x') or S", "for", "1x"])
 def test_names_written_as_domains_must_be_identifiers(bad):
-    g = StandIn(declarations=[{"type": "set_declaration", "name": bad}])
+    g = Recorder(declarations=[{"type": "set_declaration", "name": bad}])
     with pytest.raises(ValueError, match="Invalid name"):
         g._emit_set_name_if_declared(bad)
     with pytest.raises(ValueError, match="Invalid name"):
@@ -191,7 +194,7 @@ def test_header_errors(g):
 
 def test_extract_translates_later_domains_with_earlier_variables_in_scope(g):
     scope = {"o": "o"}
-    loops = g._extract_forall_loops([it("i", span(num(1), name("n"))),
+    loops = g._extract_forall_loops([it("i", span(1, "n")),
                                      it("j", span(binop("+", name("i"), num(1)), name("n")))],
                                     scope)
     assert loops == (["i", "j"], ["range(1, n + 1)", "range((i + 1), n + 1)"])
@@ -202,7 +205,7 @@ def test_extract_translates_later_domains_with_earlier_variables_in_scope(g):
 def test_extract_translates_independent_domains_in_the_enclosing_scope():
     seen = []
 
-    class Recording(StandIn):
+    class Recording(Recorder):
         def _forall_range_expr(self, rng, current_iterators):
             seen.append(current_iterators)
             return super()._forall_range_expr(rng, current_iterators)
@@ -210,7 +213,7 @@ def test_extract_translates_independent_domains_in_the_enclosing_scope():
     scope = {"o": "o"}
     g = Recording(declarations=DECLS)
     loops = g._extract_forall_loops([it("i", {"type": "named_set", "name": "Cities"}),
-                                     it("j", span(num(1), name("n"))),
+                                     it("j", span(1, "n")),
                                      it("k", {"type": "named_range", "name": "Days"})], scope)
     assert loops == (["i", "j", "k"], ["Cities", "range(1, n + 1)", "range(1, n + 1)"])
     assert all(s is scope for s in seen) and len(seen) == 3
@@ -227,20 +230,20 @@ def test_extract_translates_independent_domains_in_the_enclosing_scope():
 def test_extract_gives_a_domain_naming_an_earlier_variable_that_variable(later):
     seen = []
 
-    class Recording(StandIn):
+    class Recording(Recorder):
         def _forall_range_expr(self, rng, current_iterators):
             seen.append(dict(current_iterators))
             return "R"
 
-    Recording()._extract_forall_loops([it("i", span(num(1), num(2))), it("j", later)], {"o": "o"})
+    Recording()._extract_forall_loops([it("i", span(1, 2)), it("j", later)], {"o": "o"})
     assert seen == [{"o": "o"}, {"o": "o", "i": "i"}]
 
 
 @pytest.mark.parametrize("entry, exc", [
-    ({"range": span(num(1), num(2))}, KeyError),
+    ({"range": span(1, 2)}, KeyError),
     ({"iterator": "i"}, KeyError),
-    (it("not a name", span(num(1), num(2))), ValueError),
-    (it(3, span(num(1), num(2))), ValueError),
+    (it("not a name", span(1, 2)), ValueError),
+    (it(3, span(1, 2)), ValueError),
 ])
 def test_extract_errors(g, entry, exc):
     with pytest.raises(exc):

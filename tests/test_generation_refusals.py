@@ -7,30 +7,18 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, name, num, param
-from gurobi_run import run_program
+import nodes
+from gurobi_run import constr_names, run_program, solve
+from nodes import binop, cond, cons, dvar, forall, idx as at, name, num, param, total
 
 
 def over(var, start=1, end=3):
-    rng = {"type": "range_specifier", "start": num(start) if isinstance(start, int) else start,
-           "end": num(end) if isinstance(end, int) else end}
-    return {"iterator": var, "range": rng}
-
-
-def forall(iterators, body, flt=None):
-    node = {"type": "forall_constraint", "iterators": iterators, "constraint": body}
-    if flt is not None:
-        node["index_constraint"] = flt
-    return node
-
-
-def at(array, *indexes):
-    return {"type": "indexed_name", "name": array,
-            "dimensions": [{"type": "name_reference_index", "name": i} for i in indexes]}
+    """var in 1..3 unless told"""
+    return nodes.over(var, start, end)
 
 
 def count(var, body):
-    return {"type": "sum", "iterators": [over(var)], "expression": body}
+    return total([over(var)], body)
 
 
 X = {"type": "dvar_indexed", "name": "x", "var_type": "float+",
@@ -58,7 +46,7 @@ STALE = "Loop variable 'i' is used outside the loop over it"
     # a loop domain
     forall([over("j", 1, name("i"))], cons(">=", at("x", "j"), num(0))),
     # a filter
-    forall([over("j")], cons(">=", at("x", "j"), num(0)), flt=binop("<", name("j"), name("i"))),
+    forall([over("j")], cons(">=", at("x", "j"), num(0)), where=binop("<", name("j"), name("i"))),
     # a parameter element and a plain name on a row side
     cons(">=", name("z"), at("d", "i")),
     cons(">=", name("z"), name("i")),
@@ -74,7 +62,7 @@ def test_loop_variable_after_its_loop_is_refused(later):
 def test_loop_variable_of_a_sum_is_refused_outside_it():
     # the counting sum in the filter binds k; the row after the loop reads it
     flt = binop(">=", count("k", binop(">=", name("k"), num(2))), num(1))
-    rows = [forall([over("j")], cons(">=", at("x", "j"), num(0)), flt=flt),
+    rows = [forall([over("j")], cons(">=", at("x", "j"), num(0)), where=flt),
             cons(">=", name("z"), at("d", "k"))]
     with pytest.raises(ValueError, match="Loop variable 'k' is used outside the loop over it"):
         generate(rows)
@@ -87,7 +75,7 @@ def test_loops_that_reuse_a_name_one_after_another_still_run():
             forall([over("j")], cons(">=", name("z"), at("d", "j")))]
     objective = name("z")
     for v in (1, 2, 3):
-        objective = binop("+", objective, at_num("x", v))
+        objective = binop("+", objective, at("x", v))
     out = run_program(generate(rows, objective=objective))
     assert out["objective_value"] == pytest.approx(9)
 
@@ -102,18 +90,11 @@ def test_template_on_a_nested_forall_may_name_its_variables():
     inner["label_template"] = {"name": "cap", "iterators": ["i", "j"]}
     tree = {"declarations": [W], "constraints": [forall([over("i", 1, 2)], inner)],
             "objective": {"type": "maximize", "expression": binop(
-                "+", binop("+", at_num("w", 1, 1), at_num("w", 1, 2)),
-                binop("+", at_num("w", 2, 1), at_num("w", 2, 2)))}}
-    ns = {"results_container": {}}
-    exec(compile(GurobiCodeGenerator(tree).generate_code(), "<generated>", "exec"), ns)
-    assert ns["results_container"]["gurobi_output"]["objective_value"] == pytest.approx(12)
-    assert [c.ConstrName for c in ns["model"].getConstrs()] == [
-        "cap[1,1]", "cap[1,2]", "cap[2,1]", "cap[2,2]"]
-
-
-def at_num(array, *values):
-    return {"type": "indexed_name", "name": array,
-            "dimensions": [{"type": "number_literal_index", "value": v} for v in values]}
+                "+", binop("+", at("w", 1, 1), at("w", 1, 2)),
+                binop("+", at("w", 2, 1), at("w", 2, 2)))}}
+    out, _, model = solve(tree)
+    assert out["objective_value"] == pytest.approx(12)
+    assert constr_names(model) == ["cap[1,1]", "cap[1,2]", "cap[2,1]", "cap[2,2]"]
 
 
 # ------------------------------------------------------ repeated loop variables --
@@ -125,7 +106,7 @@ def at_num(array, *values):
      "Loop variable 'i' is already the variable of an enclosing loop"),
     # a counting sum in a filter that rebinds the forall's variable
     ([forall([over("i")], cons(">=", at("x", "i"), num(0)),
-             flt=binop(">=", count("i", binop(">=", name("i"), num(2))), num(1)))],
+             where=binop(">=", count("i", binop(">=", name("i"), num(2))), num(1)))],
      "Loop variable 'i' is already the variable of an enclosing loop"),
 ])
 def test_repeated_loop_variables_are_refused(rows, message):
@@ -177,12 +158,8 @@ def test_names_near_reserved_ones_are_accepted(nm):
 
 # -------------------------------------------- decision variables as plain values --
 
-def cond(c, t, e):
-    return {"type": "conditional", "condition": c, "then": t, "else": e}
-
-
 @pytest.mark.parametrize("row, message", [
-    (forall([over("i")], cons(">=", at("x", "i"), num(0)), flt=binop(">", name("y"), num(0))),
+    (forall([over("i")], cons(">=", at("x", "i"), num(0)), where=binop(">", name("y"), num(0))),
      r"Index constraint may not reference decision variables \(it reads 'y'\)"),
     (cons(">=", name("z"), {"type": "funcall", "name": "sqrt", "args": [name("y")]}),
      "The argument of sqrt\\(\\) reads the decision variable 'y'"),
@@ -207,10 +184,6 @@ def test_decision_variables_in_the_branches_of_a_conditional_are_fine():
 
 
 # ------------------------------------------------------------------------ sums --
-
-def total(iterators, body):
-    return {"type": "sum", "iterators": iterators, "expression": body}
-
 
 @pytest.mark.parametrize("rows, objective, message", [
     # a sum over i inside a forall over i

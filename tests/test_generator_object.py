@@ -11,7 +11,7 @@ from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 from zemlo.rowsetkit import TupleSetHelper
 
-from gurobi_run import empty_tree
+from nodes import binop, empty_tree, name, num, plus
 
 
 def test_module_globals():
@@ -88,37 +88,25 @@ def test_inline_parameters_merged_at_construction(decls, data, expected):
     assert data == ({"n": 5} if "n" in data else {})
 
 
-def plus(left, right, op="+"):
-    return {"type": "binop", "op": op, "left": left, "right": right}
-
-
-def nm(v):
-    return {"type": "name", "value": v}
-
-
-def number(v):
-    return {"type": "number", "value": v}
-
-
 @pytest.mark.parametrize("decls, data, expected", [
     # the value the program computes, where the data makes it known
-    ([inline("m", value=plus(nm("n"), number(1)))], {"n": 2}, {"n": 2, "m": 3}),
-    ([inline("m", value=plus(nm("n"), number(1))), inline("k", value=plus(nm("m"), nm("m"), "*"))],
+    ([inline("m", value=plus(name("n"), num(1)))], {"n": 2}, {"n": 2, "m": 3}),
+    ([inline("m", value=plus(name("n"), num(1))), inline("k", value=binop("*", name("m"), name("m")))],
      {"n": 2}, {"n": 2, "m": 3, "k": 9}),
-    ([inline("m", value=plus({"type": "uminus", "value": nm("n")}, number(4), "/"))], {"n": 3},
+    ([inline("m", value=binop("/", {"type": "uminus", "value": name("n")}, num(4)))], {"n": 3},
      {"n": 3, "m": -0.75}),
-    ([inline("m", value={"type": "parenthesized_expression", "expression": number(2.5)})], {},
+    ([inline("m", value={"type": "parenthesized_expression", "expression": num(2.5)})], {},
      {"m": 2.5}),
     # never the node itself: a value known only when the program runs is left out
-    ([inline("m", value=plus(nm("x"), number(1)))], {}, {}),
-    ([inline("m", value=plus(nm("n"), number(0), "/"))], {"n": 1}, {"n": 1}),
-    ([inline("m", value=plus(nm("n"), number(1), "%"))], {"n": 1}, {"n": 1}),
-    ([inline("m", value=plus(nm("s"), number(1)))], {"s": "a"}, {"s": "a"}),
-    ([inline("m", value={"type": "funcall", "name": "sqrt", "args": [number(4)]})], {}, {}),
+    ([inline("m", value=plus(name("x"), num(1)))], {}, {}),
+    ([inline("m", value=binop("/", name("n"), num(0)))], {"n": 1}, {"n": 1}),
+    ([inline("m", value=binop("%", name("n"), num(1)))], {"n": 1}, {"n": 1}),
+    ([inline("m", value=plus(name("s"), num(1)))], {"s": "a"}, {"s": "a"}),
+    ([inline("m", value={"type": "funcall", "name": "sqrt", "args": [num(4)]})], {}, {}),
     # the first declaration still wins when its value is not known here
-    ([inline("m", value=plus(nm("x"), number(1))), inline("m", value=5)], {}, {}),
+    ([inline("m", value=plus(name("x"), num(1))), inline("m", value=5)], {}, {}),
     # the data wins over an expression as over a value
-    ([inline("m", value=plus(nm("n"), number(1)))], {"n": 2, "m": 7}, {"n": 2, "m": 7}),
+    ([inline("m", value=plus(name("n"), num(1)))], {"n": 2, "m": 7}, {"n": 2, "m": 7}),
 ])
 def test_inline_expression_values_at_construction(decls, data, expected):
     assert GurobiCodeGenerator({"declarations": decls}, data).data_dict == expected

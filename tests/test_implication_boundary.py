@@ -9,13 +9,14 @@ no finite M is known."""
 
 import itertools
 
-import gurobipy as gp
 import pytest
 from gurobipy import GRB
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, lit, name, num, par, param
+from gurobi_run import rows_admit
+from harness import generator
+from nodes import and_, cmp, cons, dvar, implication, lit, name, num, par, param
 
 EPS = 1e-05
 OPS = (">=", ">", "<=", "<", "==")
@@ -24,39 +25,10 @@ TRUTH = {">=": lambda d: d >= 0, ">": lambda d: d > 0, "<=": lambda d: d <= 0,
 BOUNDED = ({"x": 0.0, "y": 0.0, "z": 0.0}, {"x": 10.0, "y": 6.0, "z": 6.0})
 
 
-def cmp(op, left, right):
-    return {**binop(op, left, right), "sem_type": "boolean"}
-
-
-def implication(antecedent, consequent):
-    return {"type": "implication_constraint", "antecedent": antecedent, "consequent": consequent}
-
-
 def lines_of(decls, node, bounded, prefix="c0", scope=None):
-    g = GurobiCodeGenerator({"declarations": list(decls), "constraints": []}, None)
-    for d in decls:
-        if d["type"] == "dvar":
-            g.gurobi_var_map[d["name"]] = d["name"]
-    if bounded:
-        g._collected_lbs, g._collected_ubs = dict(BOUNDED[0]), dict(BOUNDED[1])
+    g = generator(decls, lbs=BOUNDED[0] if bounded else None, ubs=BOUNDED[1] if bounded else None)
     g._constraint_implication_constraint(node, prefix, {} if scope is None else scope)
     return g.gurobi_code_lines
-
-
-def admits(lines, fixed, data=None, after=None):
-    """True when the rows, with the variables in `fixed` held at their
-    values, have a solution. `after(ns)` may fix auxiliaries."""
-    m = gp.Model()
-    m.Params.OutputFlag = 0
-    ns = {"model": m, "GRB": GRB, "gp": gp, **(data or {})}
-    for var, (value, vtype) in fixed.items():
-        ns[var] = m.addVar(lb=value, ub=value, vtype=vtype)
-    exec("\n".join(lines), ns)
-    if after is not None:
-        after(ns)
-    m.optimize()
-    assert m.Status in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.INF_OR_UNBD)
-    return m.Status == GRB.OPTIMAL
 
 
 KINDS = {"float": ("float", GRB.CONTINUOUS, EPS), "int": ("int", GRB.INTEGER, 1)}
@@ -86,7 +58,7 @@ def test_flag_form_admits_exactly_the_implication(ant_op, cons_op, kind, form):
                for ln in lines) == (form == "indicator")
     for dx, dy in itertools.product(points(margin, 5.0), points(margin, 3.0)):
         holds = not TRUTH[ant_op](dx) or TRUTH[cons_op](dy)
-        got = admits(lines, {"x": (5 + dx, vtype), "y": (3 + dy, vtype)})
+        got = rows_admit(lines, {"x": (5 + dx, vtype), "y": (3 + dy, vtype)})
         assert got == holds, (dx, dy)
 
 
@@ -133,7 +105,7 @@ def test_data_consequent_is_the_truth_of_the_program():
                          "name='c0_cons_ge')")
     for dx, p in itertools.product(points(EPS, 5.0), (2, 3, 4)):
         holds = not TRUTH[">="](dx) or p >= 3
-        assert admits(lines, {"x": (5 + dx, GRB.CONTINUOUS)}, data={"p": p}) == holds
+        assert rows_admit(lines, {"x": (5 + dx, GRB.CONTINUOUS)}, data={"p": p}) == holds
 
 
 # ------------------------------------------------------ indicator forms --
@@ -155,7 +127,7 @@ def test_binary_antecedent_indicator(antecedent, active, cons_op, kind):
     assert all(ln.startswith(f"model.addGenConstrIndicator(b, {active}, ") for ln in lines)
     for b, dy in itertools.product((0, 1), points(margin, 3.0)):
         holds = b != active or TRUTH[cons_op](dy)
-        assert admits(lines, {"b": (b, GRB.BINARY), "y": (3 + dy, vtype)}) == holds, (b, dy)
+        assert rows_admit(lines, {"b": (b, GRB.BINARY), "y": (3 + dy, vtype)}) == holds, (b, dy)
 
 
 @pytest.mark.parametrize("kind", ["float", "int"])
@@ -168,7 +140,7 @@ def test_contrapositive_indicator(ant_op, suffix, kind):
     assert len(lines) == 1 and lines[0].endswith(f"name='c0{suffix}')")
     for b, dx in itertools.product((0, 1), points(margin, 5.0)):
         holds = not TRUTH[ant_op](dx) or b == 1
-        assert admits(lines, {"b": (b, GRB.BINARY), "x": (5 + dx, vtype)}) == holds, (b, dx)
+        assert rows_admit(lines, {"b": (b, GRB.BINARY), "x": (5 + dx, vtype)}) == holds, (b, dx)
 
 
 @pytest.mark.parametrize("rhs", [name("p"), par(num(1))])
@@ -181,7 +153,7 @@ def test_binary_compared_with_no_constant_takes_the_flag_form(rhs):
     if rhs["type"] == "name":
         for b, p, dy in itertools.product((0, 1), (0, 1), points(EPS, 3.0)):
             holds = b != p or dy >= 0
-            got = admits(lines, {"b": (b, GRB.BINARY), "y": (3 + dy, GRB.CONTINUOUS)},
+            got = rows_admit(lines, {"b": (b, GRB.BINARY), "y": (3 + dy, GRB.CONTINUOUS)},
                          data={"p": p})
             assert got == holds, (b, p, dy)
 
@@ -201,7 +173,7 @@ def test_bound_comparison_is_one_exactly_when_it_holds(op, kind, form):
     assert ("model.addGenConstrIndicator(cmp_b1_c0" in "\n".join(lines)) == (form == "indicator")
     for dx, v in itertools.product(points(margin, 5.0), (0, 1)):
         fix = lambda ns: ns["model"].addConstr(ns["cmp_b1_c0"] == v)  # noqa: E731
-        got = admits(lines, {"x": (5 + dx, vtype), "y": (0.0, GRB.CONTINUOUS)}, after=fix)
+        got = rows_admit(lines, {"x": (5 + dx, vtype), "y": (0.0, GRB.CONTINUOUS)}, after=fix)
         assert got == (v == int(TRUTH[op](dx))), (dx, v)
 
 
@@ -214,14 +186,15 @@ def test_comparison_between_data_is_bound_to_its_truth(op):
     assert f"cmp_b2_c0 == (1 if ((p {op} 5)) else 0)" in "\n".join(lines)
     for p, v in itertools.product((4, 5, 6), (0, 1)):
         fix = lambda ns: ns["model"].addConstr(ns["cmp_b2_c0"] == v)  # noqa: E731
-        got = admits(lines, {"x": (1.0, GRB.CONTINUOUS)}, data={"p": p}, after=fix)
+        got = rows_admit(lines, {"x": (1.0, GRB.CONTINUOUS)}, data={"p": p}, after=fix)
         assert got == (v == int(TRUTH[op](p - 5))), (p, v)
 
 
 def conj(*parts):
+    """parts[0] and parts[1] and ..., grouped to the left"""
     node = parts[0]
     for p in parts[1:]:
-        node = {"type": "and", "left": node, "right": p}
+        node = and_(node, p)
     return node
 
 
@@ -239,7 +212,7 @@ def test_conjunction_implies_equality(form):
         holds = not (dx >= 0 and dy <= 0) or dz == 0
         fixed = {"x": (1 + dx, GRB.CONTINUOUS), "y": (2 + dy, GRB.CONTINUOUS),
                  "z": (3 + dz, GRB.CONTINUOUS)}
-        assert admits(lines, fixed) == holds, (dx, dy, dz)
+        assert rows_admit(lines, fixed) == holds, (dx, dy, dz)
 
 
 NEGATED_SIDES = [
@@ -270,7 +243,7 @@ def test_side_compared_with_a_literal(label, side, truth, place):
             not other_true or side_true)
         fixed = {"x": (5 + dx, GRB.CONTINUOUS), "y": (3 + dy, GRB.CONTINUOUS),
                  "w": (w, GRB.CONTINUOUS)}
-        assert admits(lines, fixed) == holds, (dx, dy, w)
+        assert rows_admit(lines, fixed) == holds, (dx, dy, w)
 
 
 # --------------------------------------------- antecedents over data --
@@ -289,7 +262,7 @@ def test_antecedent_over_data_guards_a_plain_row(antecedent, condition, truth):
     assert lines == [condition, "    model.addConstr(y >= 3, name='c0_cons_ge')"]
     for p, dy in itertools.product((-1, 0, 1), (-EPS, 0.0, EPS)):
         holds = not truth(p) or dy >= 0
-        assert admits(lines, {"y": (3 + dy, GRB.CONTINUOUS)}, data={"p": p}) == holds, (p, dy)
+        assert rows_admit(lines, {"y": (3 + dy, GRB.CONTINUOUS)}, data={"p": p}) == holds, (p, dy)
 
 
 def test_antecedent_over_data_with_a_logical_consequent():
@@ -303,4 +276,4 @@ def test_antecedent_over_data_with_a_logical_consequent():
     for p, x, y in itertools.product((0, 1), (0.0, 1.0), (0.0, 1.0)):
         holds = p <= 0 or x >= 1 or y >= 1
         fixed = {"x": (x, GRB.CONTINUOUS), "y": (y, GRB.CONTINUOUS)}
-        assert admits(lines, fixed, data={"p": p}) == holds
+        assert rows_admit(lines, fixed, data={"p": p}) == holds

@@ -4,24 +4,10 @@ shared numbering of auxiliary binaries, and the errors of unsupported sides."""
 
 import pytest
 
-from zemlo.mipwright import GurobiCodeGenerator
-
-from constraint_helpers import binop, cons, dvar, lit, name, num, par, param
+from harness import generator, new_lines
+from nodes import binop, cmp, cons, dvar, idx, implication, lit, name, num, par, param
 
 IND = "model.addGenConstrIndicator("
-
-
-def cmp(op, left, right):
-    return {**binop(op, left, right), "sem_type": "boolean"}
-
-
-def implication(antecedent, consequent):
-    return {"type": "implication_constraint", "antecedent": antecedent, "consequent": consequent}
-
-
-def nidx(array, *values):
-    return {"type": "indexed_name", "name": array,
-            "dimensions": [{"type": "number_literal_index", "value": v} for v in values]}
 
 
 DECLS = [dvar("b", "boolean"), dvar("x", "float"), dvar("y", "float"), dvar("z", "float"),
@@ -31,20 +17,13 @@ DECLS = [dvar("b", "boolean"), dvar("x", "float"), dvar("y", "float"), dvar("z",
 
 
 def make(decls=DECLS, ubs=None):
-    g = GurobiCodeGenerator({"declarations": list(decls), "constraints": []}, None)
-    for d in decls:
-        if d["type"] in ("dvar", "dvar_indexed"):
-            g.gurobi_var_map[d["name"]] = d["name"]
-    if ubs is not None:
-        g._collected_lbs, g._collected_ubs = {}, dict(ubs)
-    return g
+    return generator(decls, ubs=ubs)
 
 
 def write(node, prefix="c3", scope=None, g=None):
     g = make() if g is None else g
-    start = len(g.gurobi_code_lines)
-    g._constraint_implication_constraint(node, prefix, {} if scope is None else scope)
-    return g.gurobi_code_lines[start:]
+    return new_lines(g, g._constraint_implication_constraint, node, prefix,
+                     {} if scope is None else scope)[1]
 
 
 # ------------------------------------------------------ indicator forms --
@@ -76,7 +55,7 @@ def write(node, prefix="c3", scope=None, g=None):
       IND + "b, 0, (3 - x) / 1e-06 <= 1, name='c3_indicator_eq2')",
       IND + "b, 0, (x - 3) / 1e-06 >= -1, name='c3_indicator_eq3')",
       IND + "b, 0, (3 - x) / 1e-06 >= -1, name='c3_indicator_eq4')"]),
-    (cons("==", nidx("prod", 1), num(1)), cons("<", name("x"), name("y")),
+    (cons("==", idx("prod", 1), num(1)), cons("<", name("x"), name("y")),
      None),  # prod is no binary: the flag form
 ])
 def test_indicator_forms(antecedent, consequent, line):
@@ -92,7 +71,7 @@ def test_indicator_forms(antecedent, consequent, line):
     (cons("<=", name("b"), num(1)), cons(">=", name("x"), num(3))),
     (cons("==", name("b"), num(2)), cons(">=", name("x"), num(3))),
     (cons("==", name("b"), name("p")), cons(">=", name("x"), num(3))),  # no constant
-    (cons("==", name("b"), nidx("prod", 1)), cons(">=", name("x"), num(3))),
+    (cons("==", name("b"), idx("prod", 1)), cons(">=", name("x"), num(3))),
     (cons("==", name("b"), num(1)), cons(">=", name("p"), num(3))),   # consequent over data
     (cons(">", name("x"), name("y")), cons("==", name("b"), num(1))),  # no number on the right
     (cons(">=", name("x"), num(5)), cons("==", name("b"), num(0))),   # sets b to 0
@@ -126,7 +105,7 @@ FLAG_C1 = ("implication_flag_c1 = model.addVar(vtype=GRB.BINARY, name='implicati
      "model.addConstr(prod[2] - 5 >= -6.0 * (1 - implication_flag_c1), name='c1_cons_ge')"),
 ])
 def test_flag_form(ubs, consequent_row):
-    node = implication(cons(">=", nidx("prod", 1), num(5)), cons(">=", nidx("prod", 2), num(5)))
+    node = implication(cons(">=", idx("prod", 1), num(5)), cons(">=", idx("prod", 2), num(5)))
     assert write(node, "c1", g=make(ubs=ubs)) == [
         FLAG_C1,
         IND + "implication_flag_c1, 1, (prod[1] - 5) / 1e-05 >= 0, name='c1_ant_ge_ind1')",

@@ -8,13 +8,12 @@ same on every run."""
 import operator
 import random
 
-import gurobipy as gp
 import pytest
 from gurobipy import GRB
 
-from zemlo.mipwright import GurobiCodeGenerator
-
-from constraint_helpers import binop, cons, dvar, lit, name, num, par, param
+from gurobi_run import rows_admit
+from harness import generator
+from nodes import and_, binop, cmp, cons, dvar, implication, lit, name, not_, num, or_, par, param
 
 EPS = 1e-05
 OPS = {">=": operator.ge, ">": operator.gt, "<=": operator.le, "<": operator.lt,
@@ -41,7 +40,7 @@ class Sides:
         if self.rng.random() < 0.5:
             node = cons(op, left, num(right))
         else:
-            node = {**binop(op, left, num(right)), "sem_type": "boolean"}
+            node = cmp(op, left, num(right))
         return node, lambda env: OPS[op](env[var] + (1 if shifted else 0), right)
 
     def side(self, depth=0):
@@ -56,7 +55,7 @@ class Sides:
             return par(node), truth
         if r < 0.6:
             node, truth = self.side(depth + 1)
-            return {"type": "not", "value": node}, lambda env: not truth(env)
+            return not_(node), lambda env: not truth(env)
         if r < 0.72:
             node, truth = self.side(depth + 1)
             t = self.rng.choice([True, False])
@@ -64,34 +63,25 @@ class Sides:
         kind = self.rng.choice(["and", "or"])
         (left, lt), (right, rt) = self.side(depth + 1), self.side(depth + 1)
         if kind == "and":
-            return {"type": kind, "left": left, "right": right}, lambda e: lt(e) and rt(e)
-        return {"type": kind, "left": left, "right": right}, lambda e: lt(e) or rt(e)
+            return and_(left, right), lambda e: lt(e) and rt(e)
+        return or_(left, right), lambda e: lt(e) or rt(e)
 
 
 def generated(antecedent, consequent, bounded):
     decls = [dvar(v, t + ("+" if bounded and t != "boolean" else ""))
              for v, (t, _, _, _) in VARIABLES.items()] + [param("p", 0)]
-    g = GurobiCodeGenerator({"declarations": decls, "constraints": []}, None)
-    for v in VARIABLES:
-        g.gurobi_var_map[v] = v
     if bounded:
-        g._collected_lbs = {"x": 0.0, "y": 0.0, "k": 0.0}
-        g._collected_ubs = {"x": 10.0, "y": 6.0, "k": 10.0}
-    g._constraint_implication_constraint(
-        {"type": "implication_constraint", "antecedent": antecedent, "consequent": consequent},
-        "c0", {})
+        g = generator(decls, lbs={"x": 0.0, "y": 0.0, "k": 0.0},
+                      ubs={"x": 10.0, "y": 6.0, "k": 10.0})
+    else:
+        g = generator(decls)
+    g._constraint_implication_constraint(implication(antecedent, consequent), "c0", {})
     return g.gurobi_code_lines
 
 
 def admits(lines, env):
-    m = gp.Model()
-    m.Params.OutputFlag = 0
-    ns = {"model": m, "GRB": GRB, "gp": gp, "p": env["p"]}
-    for v, (_, vtype, _, _) in VARIABLES.items():
-        ns[v] = m.addVar(lb=env[v], ub=env[v], vtype=vtype)
-    exec("\n".join(lines), ns)
-    m.optimize()
-    return m.Status == GRB.OPTIMAL
+    fixed = {v: (env[v], vtype) for v, (_, vtype, _, _) in VARIABLES.items()}
+    return rows_admit(lines, fixed, data={"p": env["p"]})
 
 
 @pytest.mark.parametrize("seed", range(8))

@@ -8,34 +8,14 @@ import itertools
 
 import pytest
 
-from zemlo.mipwright import GurobiCodeGenerator
-
-from constraint_helpers import binop, cons, lit, name, num, par
-
-from gurobi_run import run_program
+from gurobi_run import solve
+from nodes import (binop, cmp, cons, dvar_over, forall, idx, implication, it, lit, name,
+                   named_range, nonneg, num, over, par, plus, range_dim, range_index, total, tree)
 
 
-def cmp(op, left, right):
-    return {**binop(op, left, right), "sem_type": "boolean"}
-
-
-def implication(antecedent, consequent, **extra):
-    return {"type": "implication_constraint", "antecedent": antecedent,
-            "consequent": consequent, **extra}
-
-
-def total(*terms):
-    node = terms[0]
-    for t in terms[1:]:
-        node = binop("+", node, t)
-    return node
-
-
-def solve(declarations, objective, constraints, data=None):
-    tree = {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": "minimize", "expression": objective}}
-    code = GurobiCodeGenerator(tree, data).generate_code()
-    return run_program(code), code
+def run(declarations, objective, constraints, data=None):
+    out, code, _ = solve(tree(declarations, constraints, objective), data)
+    return out, code
 
 
 # ------------------------------------------------------ facility location --
@@ -45,18 +25,11 @@ def solve(declarations, objective, constraints, data=None):
 # ships 6 + 6 at 6 + 12: 36; {1, 2} costs 40, {2, 3} 43, all three 42, and
 # no single facility covers the demand.
 
-I_DIM = {"type": "named_range_dimension", "name": "I", "start": num(1), "end": num(3)}
-AT_I = [{"type": "name_reference_index", "name": "i"}]
-
-
-def at(array, k=None):
-    dims = AT_I if k is None else [{"type": "number_literal_index", "value": k}]
-    return {"type": "indexed_name", "name": array, "dimensions": dims}
+I_DIM = range_dim("I", num(1), num(3))
 
 
 def over_i(body):
-    return {"type": "forall_constraint", "constraint": body,
-            "iterators": [{"iterator": "i", "range": {"type": "named_range", "name": "I"}}]}
+    return forall([it("i", named_range("I"))], body)
 
 
 def facility_model(ship_type, bounded, links):
@@ -67,29 +40,32 @@ def facility_model(ship_type, bounded, links):
     decls += [{"type": "dvar_indexed", "name": "open", "var_type": "boolean", "dimensions": [I_DIM]},
               {"type": "dvar_indexed", "name": "ship", "var_type": ship_type,
                "dimensions": [I_DIM]}]
-    objective = total(*(binop("*", at(p, k), at(v, k))
+    objective = plus(*(binop("*", idx(p, k), idx(v, k))
                         for k in (1, 2, 3) for p, v in (("f", "open"), ("c", "ship"))))
-    rows = [cons(">=", total(*(at("ship", k) for k in (1, 2, 3))), name("D")),
-            over_i(cons("<=", at("ship"), at("cap")))]
+    rows = [cons(">=", plus(*(idx("ship", k) for k in (1, 2, 3))), name("D")),
+            over_i(cons("<=", idx("ship", "i"), idx("cap", "i")))]
     if bounded:  # harvested: ship <= 20, so big-M rows
-        rows.append(over_i(cons("<=", at("ship"), num(20))))
+        rows.append(over_i(cons("<=", idx("ship", "i"), num(20))))
     rows += [over_i(link) for link in links]
     data = {"f": [10, 6, 8], "c": [1, 3, 2], "cap": [6, 10, 7]}
-    return solve(decls, objective, rows, data)
+    return run(decls, objective, rows, data)
 
 
 LINKS = {
-    "binary antecedent": [implication(cons("==", at("open"), num(0)), cons("<=", at("ship"), num(0)))],
-    "contrapositive": [implication(cons(">", at("ship"), num(0)), cons("==", at("open"), lit(True)))],
-    "flag, <=": [implication(cons("<=", binop("+", at("open"), num(0)), num(0)),
-                             cons("<=", at("ship"), num(0)))],
-    "flag, ==": [implication(cons("==", binop("+", at("open"), num(0)), num(0)),
-                             cons("<=", at("ship"), num(0)))],
-    "negation": [implication({"type": "not", "value": cmp("==", at("open"), num(1))},
-                             cons("<=", at("ship"), num(0)))],
+    "binary antecedent": [implication(cons("==", idx("open", "i"), num(0)),
+                                      cons("<=", idx("ship", "i"), num(0)))],
+    "contrapositive": [implication(cons(">", idx("ship", "i"), num(0)),
+                                   cons("==", idx("open", "i"), lit(True)))],
+    "flag, <=": [implication(cons("<=", binop("+", idx("open", "i"), num(0)), num(0)),
+                             cons("<=", idx("ship", "i"), num(0)))],
+    "flag, ==": [implication(cons("==", binop("+", idx("open", "i"), num(0)), num(0)),
+                             cons("<=", idx("ship", "i"), num(0)))],
+    "negation": [implication({"type": "not", "value": cmp("==", idx("open", "i"), num(1))},
+                             cons("<=", idx("ship", "i"), num(0)))],
     "open implies capacity": [
-        implication(cons("==", at("open"), num(1)), cons("<=", at("ship"), at("cap"))),
-        implication(cons("==", at("open"), lit(False)), cons("==", at("ship"), num(0)))],
+        implication(cons("==", idx("open", "i"), num(1)),
+                    cons("<=", idx("ship", "i"), idx("cap", "i"))),
+        implication(cons("==", idx("open", "i"), lit(False)), cons("==", idx("ship", "i"), num(0)))],
 }
 
 
@@ -108,7 +84,7 @@ def test_facility_location(link, ship_type, bounded):
 
 def test_facility_with_a_condition_on_data():
     # (cap[i] < 7) => open[i] == 0 closes facility 1: {2, 3} at 43
-    closed = implication(par(cons("<", at("cap"), num(7))), cons("==", at("open"), num(0)))
+    closed = implication(par(cons("<", idx("cap", "i"), num(7))), cons("==", idx("open", "i"), num(0)))
     out, code = facility_model("float+", False, [closed] + LINKS["binary antecedent"])
     lines = code.splitlines()
     at_if = next(k for k, ln in enumerate(lines)
@@ -176,7 +152,7 @@ def test_scheduling_with_logical_conditions(conditions, bounded):
     if bounded:
         rows += [cons("<=", name(f"s{j}"), num(15)) for j in "ABC"]
         rows += [cons("<=", name("T"), num(30))]
-    out, code = solve(decls, name("T"), rows)
+    out, code = run(decls, name("T"), rows)
     expected = least_makespan(conditions)
     assert expected == (10 if len(conditions) == 3 else 9)
     assert out["status"] == "OPTIMAL"
@@ -193,7 +169,7 @@ def test_scheduling_over_continuous_start_times():
     rows = order_rows() + [cons(">=", name("T"), binop("+", name(f"s{j}"), num(DUR[j])))
                            for j in "ABC"]
     rows += [CONDITIONS[k][1] for k in ("L1", "L2", "L3")]
-    out, _ = solve(decls, name("T"), rows)
+    out, _ = run(decls, name("T"), rows)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(9.00001, abs=1e-6)
 
@@ -221,7 +197,7 @@ def test_small_models(var_type, antecedent, consequent, sense_expr, optimum):
     if antecedent["left"]["value"] == "k":
         # k >= 2 outright, through a row the bound harvest does not read
         rows.append(cons(">=", binop("+", name("k"), num(0)), num(2)))
-    out, _ = solve(decls, sense_expr, rows)
+    out, _ = run(decls, sense_expr, rows)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum, abs=1e-7)
 
@@ -230,23 +206,15 @@ def test_small_models(var_type, antecedent, consequent, sense_expr, optimum):
 def test_count_of_comparisons_as_antecedent(forced, optimum):
     # at least two of x[1..3] >= 1 => y >= 5; the sum's auxiliaries are
     # written before the implication's own lines
-    dims = [{"type": "range_index", "start": num(1), "end": num(3)}]
-    decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+", "dimensions": dims},
-             {"type": "dvar", "name": "y", "var_type": "float+"}]
-    term = binop(">=", {"type": "indexed_name", "name": "x", "dimensions": AT_I}, num(1))
-    count = {"type": "sum", "expression": term,
-             "iterators": [{"iterator": "i", "range": {"type": "range_specifier", "start": num(1),
-                                                       "end": num(3)}}]}
+    decls = [dvar_over("x", range_index(1, 3), var_type="int+"), nonneg("y")]
+    count = total([over("i", 1, 3)], binop(">=", idx("x", "i"), num(1)))
     rows = [implication(cons(">=", count, num(2)), cons(">=", name("y"), num(5)))]
-    rows += [cons(">=", binop("+", at("x", k), num(0)), num(1)) for k in forced]
-    tree = {"declarations": decls, "constraints": rows,
-            "objective": {"type": "minimize", "expression": name("y")}}
-    code = GurobiCodeGenerator(tree).generate_code()
+    rows += [cons(">=", binop("+", idx("x", k), num(0)), num(1)) for k in forced]
+    out, code = run(decls, name("y"), rows)
     lines = code.splitlines()
     first = next(k for k, ln in enumerate(lines) if ln.startswith("_cmp_sum_list_1 = []"))
     assert first < lines.index(
         "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
         "  # 1 if antecedent true")
-    out = run_program(code)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)

@@ -2,7 +2,8 @@
 
 import pytest
 
-from forall_standin import StandIn, binop, idx, it, name, num, ref, span
+from harness import Recorder
+from nodes import binop, idx, it, name, named_set, num, par, ref, span, total
 
 DECLS = [
     {"type": "dvar_indexed", "name": "x"},
@@ -13,18 +14,14 @@ DECLS = [
 ]
 
 
-def paren(node):
-    return {"type": "parenthesized_expression", "expression": node}
-
-
 def count(iterators, expression, guard=None):
-    return {"type": "sum", "iterators": iterators, "index_constraint": guard,
-            "expression": expression}
+    """A sum whose filter key is present even when it is None."""
+    return total(iterators, expression) | {"index_constraint": guard}
 
 
 @pytest.fixture
 def g():
-    return StandIn(declarations=DECLS)
+    return Recorder(declarations=DECLS)
 
 
 @pytest.mark.parametrize("node, text", [
@@ -39,16 +36,16 @@ def g():
     (num(-4), "-4"),
     ({"type": "string_literal", "value": "abc"}, "'abc'"),
     ({"type": "string_literal", "value": "it's"}, '"it\'s"'),
-    (idx("a", ref("i")), "a[i]"),
-    (idx("undeclared", ref("i")), "undeclared[i]"),
+    (idx("a", ref("i")), "a[((i) - 1)]"),              # no data: list positions
+    (idx("undeclared", ref("i")), "undeclared[((i) - 1)]"),
     (binop("+", name("a"), name("b")), "(a + b)"),
     (binop("!=", name("i"), name("j")), "(i != j)"),
     ({"type": "and", "left": binop("!=", name("i"), name("j")),
-      "right": {"type": "not", "value": paren(binop("==", name("k"), num(1)))}},
+      "right": {"type": "not", "value": par(binop("==", name("k"), num(1)))}},
      "(((i != j)) and ((not (((k == 1))))))"),
     ({"type": "or", "left": {"type": "boolean_literal", "value": True}, "right": name("b")},
      "((True) or (b))"),
-    ({"type": "uminus", "value": name("i")}, "(-i)"),   # through symbolic translation
+    ({"type": "uminus", "value": name("i")}, "-(i)"),   # through symbolic translation
 ])
 def test_condition_texts(g, node, text):
     assert g._emit_index_condition(node, {"i": "i"}) == text
@@ -56,7 +53,7 @@ def test_condition_texts(g, node, text):
 
 
 def test_counting_sum_worked_example(g):
-    node = binop(">=", count([it("j", span(num(1), name("n")))], binop(">", name("j"), num(2)),
+    node = binop(">=", count([it("j", span(1, "n"))], binop(">", name("j"), num(2)),
                              binop("<", name("j"), name("i"))), num(1))
     assert g._emit_index_condition(node, {"i": "i"}) == (
         "(sum((1 if ((j > 2)) else 0) for j in range(1, n + 1) if (j < i)) >= 1)")
@@ -64,7 +61,7 @@ def test_counting_sum_worked_example(g):
 
 def test_counting_sum_over_two_iterators_forms_domains_in_order(g):
     scope = {"i": "i"}
-    node = count([it("j", span(num(1), name("i"))), it("k", span(name("j"), name("n")))],
+    node = count([it("j", span(1, "i")), it("k", span("j", "n"))],
                  binop("<", name("j"), name("k")))
     assert g._emit_index_condition(node, scope) == (
         "sum((1 if ((j < k)) else 0) for j in range(1, i + 1) for k in range(j, n + 1))")
@@ -77,10 +74,10 @@ def test_counting_sum_over_two_iterators_forms_domains_in_order(g):
     # a plain body is added up; a truth value (comparison, logic) is counted
     (count([], name("b"), name("c")), "sum(b  if c)"),
     (count([], name("b")), "sum(b )"),
-    (count([it("c", {"type": "named_set", "name": "Cities"})], {"type": "uminus", "value": name("c")}),
-     "sum((-c) for c in Cities)"),
+    (count([it("c", named_set("Cities"))], {"type": "uminus", "value": name("c")}),
+     "sum(-(c) for c in Cities)"),
     (count([], {"type": "not", "value": name("b")}), "sum((1 if ((not (b))) else 0) )"),
-    (count([], paren(binop("!=", name("b"), num(1)))), "sum((1 if (((b != 1))) else 0) )"),
+    (count([], par(binop("!=", name("b"), num(1)))), "sum((1 if (((b != 1))) else 0) )"),
 ])
 def test_sum_edges(g, node, text):
     assert g._emit_index_condition(node, {}) == text
@@ -90,10 +87,10 @@ def test_sum_edges(g, node, text):
     idx("x", ref("i")),
     idx("e", ref("i")),   # a decision expression holds decision variables
     binop(">=", idx("x", ref("i")), num(1)),
-    {"type": "not", "value": paren(idx("y"))},
+    {"type": "not", "value": par(idx("y"))},
     {"type": "or", "left": name("b"), "right": idx("x", ref("i"))},
-    count([it("j", span(num(1), num(3)))], name("b"), binop(">", idx("x", ref("j")), num(0))),
-    count([it("j", span(num(1), num(3)))], idx("x", ref("j"))),
+    count([it("j", span(1, 3))], name("b"), binop(">", idx("x", ref("j")), num(0))),
+    count([it("j", span(1, 3))], idx("x", ref("j"))),
 ])
 def test_decision_variable_arrays_are_refused(g, node):
     with pytest.raises(ValueError) as info:
@@ -105,14 +102,14 @@ def test_decision_variable_arrays_are_refused(g, node):
     ({"type": "constraint", "op": "<=", "left": name("a"), "right": num(1)},
      NotImplementedError, "Expression type 'constraint' is not supported"),
     ({"value": 1}, KeyError, "type"),
-    (count([{"range": span(num(1), num(2))}], name("b")), KeyError, "iterator"),
+    (count([{"range": span(1, 2)}], name("b")), KeyError, "iterator"),
     (count([it("j", {"type": "range_index"})], name("b")), ValueError,
      "Unsupported range type for forall: range_index"),
     # text that would become code must be a name, an operator or a number
     (name("__import__('os').getcwd()"), ValueError, "Invalid name"),
     (binop("if 0 else", name("a"), name("b")), ValueError, "Unsupported operator"),
     (num("1 + __import__('os').getpid()"), ValueError, "Invalid number"),
-    (count([it("j) or (1", span(num(1), num(2)))], name("b")), ValueError, "Invalid name"),
+    (count([it("j) or (1", span(1, 2))], name("b")), ValueError, "Invalid name"),
 ])
 def test_condition_errors(g, node, exc, match):
     with pytest.raises(exc, match=match):
@@ -129,15 +126,11 @@ def test_deep_condition_raises_recursion_error(g):
 
 
 def test_sum_reads_its_own_tuple_iterator_in_body_and_guard():
-    # the full generator: a field of the sum's iterator is translated with
-    # that iterator in scope (outside it, the name would be undeclared)
-    from zemlo.mipwright import GurobiCodeGenerator
-
-    g = GurobiCodeGenerator({"declarations": [{"type": "set_of_tuples", "name": "Arcs"}],
-                             "objective": {"type": "minimize", "expression": num(0)},
-                             "constraints": []})
+    # a field of the sum's iterator is translated with that iterator in
+    # scope (outside it, the name would be undeclared)
+    g = Recorder(declarations=[{"type": "set_of_tuples", "name": "Arcs"}])
     cap = {"type": "field_access", "base": name("c"), "field": "cap"}
-    node = count([it("c", {"type": "named_set", "name": "Arcs"})],
+    node = count([it("c", named_set("Arcs"))],
                  {"type": "uminus", "value": cap}, binop(">", cap, num(0)))
     assert g._emit_index_condition(node, {}) == (
         "sum(-(c['cap']) for c in Arcs if (c['cap'] > 0))")

@@ -6,39 +6,16 @@ import pytest
 
 from gurobipy import GRB
 
-from zemlo.mipwright import GurobiCodeGenerator
-
-from constraint_helpers import binop, cons, dvar, idx, name, num, param
+from gurobi_run import solve
+from nodes import (binop, cons, dvar, dvar_over, forall, idx, name, num, over, param, plus,
+                   range_index, total, tree)
 
 x, y, z = name("x"), name("y"), name("z")
 
 
-def over(var, start, end):
-    return {"iterator": var, "range": {"type": "range_specifier", "start": num(start),
-                                       "end": num(end)}}
-
-
-def forall(iterators, body, flt=None):
-    node = {"type": "forall_constraint", "iterators": iterators, "constraint": body}
-    if flt is not None:
-        node["index_constraint"] = flt
-    return node
-
-
-def solve(declarations, objective, constraints, sense="minimize"):
-    tree = {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
-    code = GurobiCodeGenerator(tree).generate_code()
-    ns = {"results_container": {}}
-    exec(compile(code, "<generated>", "exec"), ns)
-    return ns["results_container"]["gurobi_output"], ns["model"], code
-
-
-def plus(*terms):
-    out = terms[0]
-    for t in terms[1:]:
-        out = binop("+", out, t)
-    return out
+def run(declarations, objective, constraints, sense="minimize"):
+    out, code, model = solve(tree(declarations, constraints, objective, sense))
+    return out, model, code
 
 
 ALL_DIFFERENT = [cons("!=", x, y), cons("!=", y, z), cons("!=", x, z)]
@@ -48,7 +25,7 @@ def test_all_different_without_upper_bounds():
     # int+ variables with no upper bound: no finite M, so indicator
     # constraints; the three values must be 0, 1 and 2
     decls = [dvar("x", "int+"), dvar("y", "int+"), dvar("z", "int+")]
-    out, m, code = solve(decls, plus(x, y, z), ALL_DIFFERENT)
+    out, m, code = run(decls, plus(x, y, z), ALL_DIFFERENT)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(3)
     assert sorted(out["solution"][v] for v in "xyz") == pytest.approx([0, 1, 2])
@@ -60,7 +37,7 @@ def test_all_different_over_bounded_integers(sense, optimum):
     # 0 <= x, y, z <= 3 from the constraints: M = 1 + 3 = 4.0 in big-M rows
     decls = [dvar("x", "int+"), dvar("y", "int+"), dvar("z", "int+")]
     bounds = [cons("<=", v, num(3)) for v in (x, y, z)]
-    out, m, code = solve(decls, plus(x, y, z), ALL_DIFFERENT + bounds, sense)
+    out, m, code = run(decls, plus(x, y, z), ALL_DIFFERENT + bounds, sense)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
     assert m.NumGenConstrs == 0
@@ -71,18 +48,15 @@ def test_all_different_over_bounded_integers(sense, optimum):
 def test_all_different_array_in_a_filtered_forall(upper, sense):
     # x[i] != x[j] for i < j; with x[i] <= 2 the values are 0, 1, 2 (sum 3
     # either way); without an upper bound the least sum is also 3
-    decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
-              "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
+    decls = [dvar_over("x", range_index(1, 3), var_type="int+")]
     xi, xj = idx("x", "i"), idx("x", "j")
     rows = [forall([over("i", 1, 3), over("j", 1, 3)], cons("!=", xi, xj),
-                   flt=binop("<", name("i"), name("j")))]
+                   where=binop("<", name("i"), name("j")))]
     big_m = upper is not None
     if big_m:
         rows.append(forall([over("i", 1, 3)], cons("<=", xi, num(upper))))
-    objective = plus(*({"type": "indexed_name", "name": "x",
-                        "dimensions": [{"type": "number_literal_index", "value": k}]}
-                       for k in (1, 2, 3)))
-    out, m, code = solve(decls, objective, rows, sense)
+    objective = plus(*(idx("x", k) for k in (1, 2, 3)))
+    out, m, code = run(decls, objective, rows, sense)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(3)
     assert (m.NumGenConstrs == 0) == big_m
@@ -107,7 +81,7 @@ def test_boundary_table(bounded, xv, yv):
     if bounded:
         rows += [cons(">=", x, num(-5)), cons("<=", x, num(5)),
                  cons(">=", y, num(-5)), cons("<=", y, num(5))]
-    out, m, code = solve(decls, name("t"), rows + [cons(">=", name("t"), num(0))])
+    out, m, code = run(decls, name("t"), rows + [cons(">=", name("t"), num(0))])
     assert ("model.addGenConstrIndicator" not in code) == bounded
     if bounded:
         assert "11.0 * neq_flag_c0" in code
@@ -126,8 +100,8 @@ def test_sides_of_data_alone(p, q, status):
     # the program compares the values exactly, so exactly one of != and ==
     # holds, however close they are
     decls = [param("p", p), param("q", q), dvar("t", "float+")]
-    equal, _, _ = solve(decls, name("t"), [cons("==", name("p"), name("q"))])
-    out, m, code = solve(decls, name("t"), [cons("!=", name("p"), name("q"))])
+    equal, _, _ = run(decls, name("t"), [cons("==", name("p"), name("q"))])
+    out, m, code = run(decls, name("t"), [cons("!=", name("p"), name("q"))])
     assert "neq_flag" not in code
     assert out["status"] == status
     assert {out["status"], equal["status"]} == {"OPTIMAL", "INFEASIBLE"}
@@ -142,8 +116,8 @@ def test_sides_of_data_alone(p, q, status):
 @pytest.mark.parametrize("other, status", [(5, GRB.OPTIMAL), (6, GRB.INFEASIBLE)])
 def test_side_that_is_a_sum_of_data(other, status):
     # sum(i in 1..3) i is 6: a plain number of the program, compared exactly
-    total = {"type": "sum", "expression": name("i"), "iterators": [over("i", 1, 3)]}
-    out, m, code = solve([dvar("t", "float+")], name("t"), [cons("!=", total, num(other))])
+    count = total([over("i", 1, 3)], name("i"))
+    out, m, code = run([dvar("t", "float+")], name("t"), [cons("!=", count, num(other))])
     assert f"model.addConstr(sum(i for i in range(1, 3 + 1)) != {other}, name='c0')" in code
     m.Params.Presolve = 0
     m.reset()

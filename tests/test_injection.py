@@ -10,8 +10,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
-from nodes import num, name
+from nodes import empty_tree, forall, it, name, num
 
 PAYLOAD = "__import__('os').system('id')"
 
@@ -23,11 +22,6 @@ class Evil(str):
         return PAYLOAD
 
     __repr__ = __str__
-
-
-def forall(range_node, body):
-    return {"type": "forall_constraint",
-            "iterators": [{"iterator": "i", "range": range_node}], "constraint": body}
 
 
 def calls_in(code):
@@ -43,7 +37,7 @@ def variable_model(decl, expression):
     return empty_tree(
         declarations=[{"type": "set_declaration", "name": "S"}, decl],
         objective={"type": "minimize", "expression": expression},
-        constraints=[forall({"type": "named_set", "name": "S"},
+        constraints=[forall([it("i", {"type": "named_set", "name": "S"})],
                             {"type": "constraint", "op": ">=", "left": expression,
                              "right": name("i")})])
 
@@ -76,7 +70,7 @@ def test_a_variable_name_is_written_as_its_checked_text(decl, expression, lines)
 def test_a_set_name_in_a_loop_header_is_written_as_its_checked_text(range_kind):
     body = {"type": "constraint", "op": "<=", "left": name("i"), "right": num(5)}
     tree = empty_tree(declarations=[{"type": "set_declaration", "name": "S"}],
-                      constraints=[forall({"type": range_kind, "name": Evil("S")}, body)])
+                      constraints=[forall([it("i", {"type": range_kind, "name": Evil("S")})], body)])
     code = GurobiCodeGenerator(tree, {"S": [1, 2]}).generate_code()
     assert "for i in S:" in code.splitlines()
     assert "system" not in code

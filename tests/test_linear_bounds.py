@@ -8,45 +8,28 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, idx, name, num, par, param
+from harness import generator
+from nodes import (binop, cons, dvar, dvar_over, forall, idx, name, num, over, par, param,
+                   range_index, total)
 
 INF, NAN = float("inf"), float("nan")
 
 
-def dvar_indexed(n, var_type, **extra):
-    return {"type": "dvar_indexed", "name": n, "var_type": var_type,
-            "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}], **extra}
-
-
 DECLS = [
-    dvar_indexed("x", "float+"),
+    dvar_over("x", range_index(1, 3), var_type="float+"),
     dvar("b", "boolean"), dvar("y", "int"), dvar("f", "float"),
     dvar("ip", "int+"), dvar("fp", "float+"), dvar("z", "float"), dvar("w", "weird"),
     {"type": "dvar", "name": "nv"},
     # an explicit lower bound replaces the 0 of the plus
     {"type": "dvar", "name": "lo", "var_type": "float+", "lower_bound": num(-5)},
-    dvar_indexed("xl", "int+", lower_bound=binop("-", num(0), num(4))),
+    dvar_over("xl", range_index(1, 3), var_type="int+", lower_bound=binop("-", num(0), num(4))),
     param("p", 3), param("n", 3),
     {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(3)},
 ]
 
 
 def gen(lbs=None, ubs=None, cls=GurobiCodeGenerator):
-    g = cls({"declarations": DECLS, "constraints": []})
-    if lbs is not None or ubs is not None:
-        g._collected_lbs, g._collected_ubs = dict(lbs or {}), dict(ubs or {})
-    return g
-
-
-def over(var, start, end):
-    return {"iterator": var, "range": {"type": "range_specifier", "start": start, "end": end}}
-
-
-def total(term, *iterators, flt=None):
-    node = {"type": "sum", "expression": term, "iterators": list(iterators)}
-    if flt is not None:
-        node["index_constraint"] = flt
-    return node
+    return generator(DECLS, cls=cls, lbs=lbs, ubs=ubs)
 
 
 def same(got, expected):
@@ -88,7 +71,7 @@ B = name("b")
     # the harvest keeps 10 as x's upper bound; the plus gives 0 below
     (X, (0.0, 10.0)),
     (binop("*", num(2), X), (0.0, 20.0)),
-    (total(binop("*", num(2), X), over("i", num(1), num(3))), (0.0, 60.0)),
+    (total([over("i", 1, 3)], binop("*", num(2), X)), (0.0, 60.0)),
     (binop("-", X, B), (-1.0, 10.0)),
     (binop("+", X, B), (0.0, 11.0)),
     (binop("*", X, B), None),
@@ -135,30 +118,30 @@ TERM = binop("+", B, num(1))   # between 1 and 2
 
 
 @pytest.mark.parametrize("node, expected", [
-    (total(B, over("i", num(1), num(3)), over("j", num(1), num(2))), (0.0, 6.0)),
-    (total(TERM, over("i", num(1), num(3))), (3.0, 6.0)),
-    (total(TERM), (1.0, 2.0)),
-    (total(TERM, over("i", num(1.9), num(4.2))), (4.0, 8.0)),     # 1..4
-    (total(TERM, over("i", num(-2), num(-2))), (1.0, 2.0)),
-    (total(TERM, over("i", num(3), num(1))), (None, None)),        # runs over nothing
-    (total(TERM, over("i", num(1), name("n"))), (None, None)),     # an end from data
-    (total(TERM, {"iterator": "i", "range": {"type": "named_range", "name": "R"}}),
+    (total([over("i", 1, 3), over("j", 1, 2)], B), (0.0, 6.0)),
+    (total([over("i", 1, 3)], TERM), (3.0, 6.0)),
+    (total([], TERM), (1.0, 2.0)),
+    (total([over("i", 1.9, 4.2)], TERM), (4.0, 8.0)),     # 1..4
+    (total([over("i", -2, -2)], TERM), (1.0, 2.0)),
+    (total([over("i", 3, 1)], TERM), (None, None)),        # runs over nothing
+    (total([over("i", 1, "n")], TERM), (None, None)),     # an end from data
+    (total([{"iterator": "i", "range": {"type": "named_range", "name": "R"}}], TERM),
      (None, None)),
-    (total(TERM, over("i", num("x"), num(3))), (None, None)),      # does not convert
-    (total(TERM, over("i", num(INF), num(3))), (None, None)),
-    (total(TERM, over("i", num(10 ** 400), num(3))), (None, None)),
-    (total(name("fp"), over("i", num(1), num(3))), (None, None)),
-    (total(binop("*", X, X), over("i", num(1), num(3))), None),
+    (total([over("i", num("x"), num(3))], TERM), (None, None)),      # does not convert
+    (total([over("i", num(INF), num(3))], TERM), (None, None)),
+    (total([over("i", num(10 ** 400), num(3))], TERM), (None, None)),
+    (total([over("i", 1, 3)], name("fp")), (None, None)),
+    (total([over("i", 1, 3)], binop("*", X, X)), None),
     # a filter may keep any number of terms, none included
-    (total(TERM, over("i", num(1), num(3)), flt=binop(">", name("i"), num(1))), (0.0, 6.0)),
-    (total(binop("-", B, num(2)), over("i", num(1), num(3)), flt=binop(">", name("i"), num(1))),
+    (total([over("i", 1, 3)], TERM, where=binop(">", name("i"), num(1))), (0.0, 6.0)),
+    (total([over("i", 1, 3)], binop("-", B, num(2)), where=binop(">", name("i"), num(1))),
      (-6.0, 0.0)),
-    (total(binop("-", B, num(2)), over("i", num(1), num(3))), (-6.0, -3.0)),
+    (total([over("i", 1, 3)], binop("-", B, num(2))), (-6.0, -3.0)),
     # the iterator is a loop variable inside the term, whatever is declared
     # under its name
-    (total(B, {"iterator": "b", "range": {"type": "range_specifier",
-                                          "start": num(1), "end": num(3)}}), (None, None)),
-    (total(total(B, over("b", num(1), num(2))), over("i", num(1), num(2))), (None, None)),
+    (total([{"iterator": "b", "range": {"type": "range_specifier",
+                                          "start": num(1), "end": num(3)}}], B), (None, None)),
+    (total([over("i", 1, 2)], total([over("b", 1, 2)], B)), (None, None)),
 ])
 def test_sum_bounds(node, expected):
     assert same(gen(lbs={}, ubs={})._linear_bounds_safe(node), expected)
@@ -171,10 +154,6 @@ def solved_bounds(constraints, node, harvest=True):
     return g._linear_bounds_safe(node)
 
 
-def forall(var, start, end, body):
-    return {"type": "forall_constraint", "iterators": [over(var, start, end)], "constraint": body}
-
-
 @pytest.mark.parametrize("constraints, node, expected", [
     # the tighter of the declared and the harvested bound wins
     ([cons("<=", B, num(5))], B, (0.0, 1.0)),
@@ -185,10 +164,10 @@ def forall(var, start, end, body):
     ([cons("==", name("f"), num(4))], name("f"), (4.0, 4.0)),
     ([cons(">=", name("lo"), num(2))], name("lo"), (2.0, None)),
     # an array's bound over its whole domain
-    ([forall("i", num(1), num(3), cons("<=", X, num(8)))], binop("+", X, num(1)), (1.0, 9.0)),
+    ([forall([over("i", 1, 3)], cons("<=", X, num(8)))], binop("+", X, num(1)), (1.0, 9.0)),
     # a bound in a loop that may run over nothing is no bound
-    ([forall("i", num(3), num(1), cons(">=", name("f"), num(5)))], name("f"), (None, None)),
-    ([forall("i", num(1), num(1), cons(">=", name("f"), num(5)))], name("f"), (5.0, None)),
+    ([forall([over("i", 3, 1)], cons(">=", name("f"), num(5)))], name("f"), (None, None)),
+    ([forall([over("i", 1, 1)], cons(">=", name("f"), num(5)))], name("f"), (5.0, None)),
 ])
 def test_bounds_from_the_harvest(constraints, node, expected):
     assert same(solved_bounds(constraints, node), expected)
@@ -215,9 +194,9 @@ def test_declared_bounds_come_through_the_generator_method():
     (num("abc"), ValueError),
     (binop("*", num([]), name("z")), TypeError),
     ({"type": "sum", "expression": B, "iterators": 7}, TypeError),   # not iterable
-    (total(B, 7), AttributeError),                     # an entry that is no mapping
-    (total(B, {"iterator": "i"}), AttributeError),     # an entry without range
-    (total(B, {"iterator": "i", "range": {"type": "range_specifier", "end": num(3)}}),
+    (total([7], B), AttributeError),                     # an entry that is no mapping
+    (total([{"iterator": "i"}], B), AttributeError),     # an entry without range
+    (total([{"iterator": "i", "range": {"type": "range_specifier", "end": num(3)}}], B),
      AttributeError),
 ])
 def test_errors_pass_through(node, error):
@@ -237,6 +216,6 @@ def test_estimates_write_nothing():
     g = gen(lbs={}, ubs={"x": 10.0})
     before = dict(vars(g))
     lines = list(g.gurobi_code_lines)
-    g._linear_bounds_safe(total(binop("*", num(2), X), over("i", num(1), num(3))))
+    g._linear_bounds_safe(total([over("i", 1, 3)], binop("*", num(2), X)))
     assert g.gurobi_code_lines == lines and vars(g).keys() == before.keys()
     assert math.isclose(g._linear_bounds_safe(X)[1], 10.0)

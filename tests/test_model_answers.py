@@ -7,44 +7,13 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, cons, dvar, name, num, param
-from gurobi_run import run_program
+from gurobi_run import solve
+from nodes import binop, cond, cons, dvar, forall, idx, it, name, num, param, plus, span, tree
 
 
-def cond(c, t, e):
-    return {"type": "conditional", "condition": c, "then": t, "else": e}
-
-
-def over(var, rng):
-    return {"iterator": var, "range": rng}
-
-
-def span(start, end):
-    return {"type": "range_specifier", "start": start, "end": end}
-
-
-def forall(iterators, body):
-    return {"type": "forall_constraint", "iterators": iterators, "constraint": body}
-
-
-def at(array, *indexes):
-    dims = [{"type": "name_reference_index", "name": i} if isinstance(i, str)
-            else {"type": "number_literal_index", "value": i} for i in indexes]
-    return {"type": "indexed_name", "name": array, "dimensions": dims}
-
-
-def plus(*terms):
-    out = terms[0]
-    for t in terms[1:]:
-        out = binop("+", out, t)
-    return out
-
-
-def solve(declarations, sense, objective, constraints, data=None):
-    tree = {"declarations": declarations, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
-    code = GurobiCodeGenerator(tree, data).generate_code()
-    return run_program(code), code
+def run(declarations, sense, objective, constraints, data=None):
+    out, code, _ = solve(tree(declarations, constraints, objective, sense), data)
+    return out, code
 
 
 x, k = name("x"), name("k")
@@ -65,7 +34,7 @@ n_above_3 = binop(">", name("n"), num(3))
 ])
 def test_conditionals_bind_as_the_tree_says(n, sense, objective, constraints, optimum):
     decls = [param("n", n), dvar("x", "float+")]
-    out, code = solve(decls, sense, objective, constraints)
+    out, code = run(decls, sense, objective, constraints)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
 
@@ -75,10 +44,10 @@ def test_conditional_range_end_keeps_its_last_element():
     decls = [param("n", 5),
              {"type": "dvar_indexed", "name": "x", "var_type": "float+",
               "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
-    rows = [forall([over("i", span(num(1), cond(n_above_3, num(3), num(2))))],
-                   cons("<=", at("x", "i"), name("i"))),
-            forall([over("i", span(num(1), num(3)))], cons("<=", at("x", "i"), num(10)))]
-    out, code = solve(decls, "maximize", plus(at("x", 1), at("x", 2), at("x", 3)), rows)
+    rows = [forall([it("i", span(num(1), cond(n_above_3, num(3), num(2))))],
+                   cons("<=", idx("x", "i"), name("i"))),
+            forall([it("i", span(1, 3))], cons("<=", idx("x", "i"), num(10)))]
+    out, code = run(decls, "maximize", plus(idx("x", 1), idx("x", 2), idx("x", 3)), rows)
     assert "for i in range(1, (3 if (n > 3) else 2) + 1):" in code
     assert out["objective_value"] == pytest.approx(6)
 
@@ -105,7 +74,7 @@ def test_conditional_range_end_keeps_its_last_element():
 ])
 def test_neq_between_fractional_sides_excludes_only_equality(decls, sense, objective,
                                                             constraints, optimum):
-    out, code = solve(decls, sense, objective, constraints)
+    out, code = run(decls, sense, objective, constraints)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum, abs=1e-6)
 
@@ -115,7 +84,7 @@ def test_neq_between_fractional_sides_still_excludes_equality(upper):
     # x must differ from 4.5 by at least EPS, which [4.5, upper] does not allow
     decls = [dvar("x", "float+")]
     rows = [cons("!=", x, num(4.5)), cons(">=", x, num(4.5)), cons("<=", x, num(upper))]
-    out, _ = solve(decls, "maximize", x, rows)
+    out, _ = run(decls, "maximize", x, rows)
     assert out["status"] == "INFEASIBLE"
 
 
@@ -124,10 +93,10 @@ def test_whole_valued_sides_keep_the_margin_one():
     decls = [{"type": "dvar_indexed", "name": "y", "var_type": "int+",
               "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]},
              param("p", 2)]
-    rows = [forall([over("i", span(num(1), num(3)))],
-                   cons("!=", at("y", "i"), binop("+", name("i"), name("p")))),
-            forall([over("i", span(num(1), num(3)))], cons("<=", at("y", "i"), num(4)))]
-    out, code = solve(decls, "maximize", plus(at("y", 1), at("y", 2), at("y", 3)), rows)
+    rows = [forall([it("i", span(1, 3))],
+                   cons("!=", idx("y", "i"), binop("+", name("i"), name("p")))),
+            forall([it("i", span(1, 3))], cons("<=", idx("y", "i"), num(4)))]
+    out, code = run(decls, "maximize", plus(idx("y", 1), idx("y", 2), idx("y", 3)), rows)
     assert "/ 1e-05" not in code
     # y[1] != 3, y[2] != 4, y[3] != 5 with y <= 4: 4 + 3 + 4
     assert out["objective_value"] == pytest.approx(11)
@@ -144,13 +113,10 @@ def test_arrays_over_a_declared_range_start_where_it_starts(start, end):
              {"type": "dvar_indexed", "name": "x", "var_type": "float+", "dimensions": [R]},
              {"type": "parameter_inline_indexed", "name": "c", "dimensions": [R],
               "value": [1, 2, 3, 4]}]
-    rows = [forall([over("i", {"type": "named_range", "name": "R"})],
-                   cons("<=", at("x", "i"), at("c", "i")))]
-    objective = plus(*(at("x", v) for v in range(start, end + 1)))
-    tree = {"declarations": decls, "constraints": rows,
-            "objective": {"type": "maximize", "expression": objective}}
-    g = GurobiCodeGenerator(tree)
-    out = run_program(g.generate_code())
+    rows = [forall([it("i", {"type": "named_range", "name": "R"})],
+                   cons("<=", idx("x", "i"), idx("c", "i")))]
+    objective = plus(*(idx("x", v) for v in range(start, end + 1)))
+    out, _ = run(decls, "maximize", objective, rows)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(10)
     assert sorted(out["solution"]) == sorted(f"x[{v}]" for v in range(start, end + 1))
@@ -162,11 +128,10 @@ def test_bound_harvest_reads_the_declared_start():
     R = {"type": "named_range_dimension", "name": "R"}
     decls = [{"type": "range_declaration_inline", "name": "R", "start": num(5), "end": num(8)},
              {"type": "dvar_indexed", "name": "x", "var_type": "float+", "dimensions": [R]}]
-    rows = [forall([over("i", {"type": "named_range", "name": "R"})],
-                   cons("<=", at("x", "i"), num(7)))]
-    g = GurobiCodeGenerator({"declarations": decls, "constraints": rows,
-                             "objective": {"type": "maximize", "expression": at("x", 5)}})
-    run_program(g.generate_code())
+    rows = [forall([it("i", {"type": "named_range", "name": "R"})],
+                   cons("<=", idx("x", "i"), num(7)))]
+    g = GurobiCodeGenerator(tree(decls, rows, idx("x", 5), "maximize"))
+    assert solve(g).out["status"] == "OPTIMAL"
     assert g._collected_ubs == {"x": 7.0}
 
 
@@ -175,7 +140,7 @@ def test_neq_between_close_continuous_sides_in_big_m_rows():
     f, h = name("f"), name("h")
     decls = [dvar("f", "float+"), dvar("h", "float+")]
     rows = [cons("!=", f, h), cons("<=", f, num(0.05)), cons("<=", h, num(0.05))]
-    out, code = solve(decls, "maximize", binop("+", f, h), rows)
+    out, code = run(decls, "maximize", binop("+", f, h), rows)
     assert "5001.0 * neq_flag_c0" in code
     assert out["objective_value"] == pytest.approx(0.1 - 1e-05, abs=1e-7)
 
@@ -190,13 +155,13 @@ def test_loop_variables_over_sets_count_by_their_elements(elements, margin_one, 
     S = {"type": "named_set_dimension", "name": "S"}
     decls = [{"type": "typed_set", "name": "S", "value": elements},
              {"type": "dvar_indexed", "name": "y", "var_type": "int+", "dimensions": [S]}]
-    over_s = [over("i", {"type": "named_set", "name": "S"})]
-    rows = [forall(over_s, cons("!=", at("y", "i"), name("i"))),
-            forall(over_s, cons("<=", at("y", "i"), num(3)))]
+    over_s = [it("i", {"type": "named_set", "name": "S"})]
+    rows = [forall(over_s, cons("!=", idx("y", "i"), name("i"))),
+            forall(over_s, cons("<=", idx("y", "i"), num(3)))]
     objective = plus(*({"type": "indexed_name", "name": "y",
                         "dimensions": [{"type": "number_literal_index", "value": v}]}
                        for v in elements))
-    out, code = solve(decls, "maximize", objective, rows)
+    out, code = run(decls, "maximize", objective, rows)
     assert ("/ 1e-05" not in code) == margin_one
     assert out["objective_value"] == pytest.approx(optimum)
 
@@ -206,10 +171,10 @@ def test_neq_of_a_sum_counts_by_its_terms(other, optimum, margin_one):
     # sum(i in 1..3) x[i] != other over binaries-like integers 0 <= x[i] <= 1
     decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
               "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
-    total = {"type": "sum", "iterators": [over("i", span(num(1), num(3)))],
-             "expression": at("x", "i")}
+    total = {"type": "sum", "iterators": [it("i", span(1, 3))],
+             "expression": idx("x", "i")}
     rows = [cons("!=", total, num(other)),
-            forall([over("i", span(num(1), num(3)))], cons("<=", at("x", "i"), num(1)))]
-    out, code = solve(decls, "maximize", total, rows)
+            forall([it("i", span(1, 3))], cons("<=", idx("x", "i"), num(1)))]
+    out, code = run(decls, "maximize", total, rows)
     assert ("/ 1e-05" not in code) == margin_one
     assert out["objective_value"] == pytest.approx(optimum)

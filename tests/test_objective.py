@@ -4,7 +4,8 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import binop, dvar, generator, name, num
+from harness import generator
+from nodes import binop, dvar, name, num
 
 
 @pytest.fixture

@@ -7,35 +7,26 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
-from nodes import num
+from nodes import (binop, cons, empty_tree, forall, idx, name, nonneg, num, over, range_decl,
+                   range_dim, range_index, typed_set)
 
 
 def row():
-    return {"type": "constraint", "op": "<=", "left": num(1), "right": num(2)}
+    return cons("<=", num(1), num(2))
 
 
 def nested_foralls(n, filtered=False):
     body = row()
     for k in range(n):
-        body = {"type": "forall_constraint",
-                "iterators": [{"iterator": f"i{k}", "range": {
-                    "type": "range_specifier", "start": num(1), "end": num(1)}}],
-                "constraint": body}
-        if filtered:
-            body["index_constraint"] = {"type": "binop", "op": ">=",
-                                        "left": {"type": "name", "value": f"i{k}"},
-                                        "right": num(1)}
+        body = forall([over(f"i{k}", 1, 1)], body,
+                      binop(">=", name(f"i{k}"), num(1)) if filtered else None)
     return empty_tree(constraints=[body])
 
 
 def nested_expression(kind, n):
     e = num(1)
     for _ in range(n):
-        if kind == "binop":
-            e = {"type": "binop", "op": "+", "left": e, "right": num(1)}
-        else:
-            e = {"type": kind, "expression": e}
+        e = binop("+", e, num(1)) if kind == "binop" else {"type": kind, "expression": e}
     return empty_tree(objective={"type": "minimize", "expression": e})
 
 
@@ -69,8 +60,8 @@ def nested_frozenset(n):
     return v
 
 
-RANGE_R = {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": num(1)}
-OVER_R = {"type": "named_range_dimension", "name": "R", "start": num(1), "end": num(1)}
+RANGE_R = range_decl("R", num(1), num(1))
+OVER_R = range_dim("R", num(1), num(1))
 
 
 def table_over_range(value):
@@ -104,8 +95,8 @@ def tuple_set(element):
         {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "T"}]), {"Arcs": [element]}
 
 
-def typed_set(element):
-    return empty_tree(declarations=[{"type": "typed_set", "name": "S"}]), {"S": [element]}
+def typed_set_of(element):
+    return empty_tree(declarations=[typed_set("S")]), {"S": [element]}
 
 
 BRACKETS = "levels of nested parentheses, brackets and braces"
@@ -126,7 +117,7 @@ BLOCKS = "statically nested blocks"
     (lambda n: nested_table(nested_frozenset(n)), 99, 100, BRACKETS),
     (lambda n: tuple_set(nested_tuple(n)), 199, 200, BRACKETS),
     (lambda n: tuple_set(nested_list(n)), 199, 200, BRACKETS),
-    (lambda n: typed_set(nested_tuple(n)), 199, 200, BRACKETS),
+    (lambda n: typed_set_of(nested_tuple(n)), 199, 200, BRACKETS),
     (lambda n: (nested_foralls(n), None), 21, 22, BLOCKS),
     (lambda n: (nested_foralls(n, filtered=True), None), 21, 22, BLOCKS),
 ], ids=["parentheses", "arithmetic", "inline list", "data list", "table of tuple keys",
@@ -179,16 +170,14 @@ def test_brackets_inside_string_literals_do_not_count():
     compile(GurobiCodeGenerator(tree, {}).generate_code(), "<generated>", "exec")
 
 
-def var(name, dims=0):
-    decl = {"type": "dvar_indexed" if dims else "dvar", "name": name, "var_type": "float+"}
-    if dims:
-        decl["dimensions"] = [{"type": "range_index", "start": num(1), "end": num(2)}] * dims
-    return decl
+def var(n, dims=0):
+    """a non-negative variable, an array over 1..2 in each of dims dimensions"""
+    return nonneg(n, *[range_index(1, 2)] * dims)
 
 
-def indexed(name, n):
-    return {"type": "indexed_name", "name": name,
-            "dimensions": [{"type": "number_literal_index", "value": 1}] * n}
+def indexed(n, count):
+    """n[1, 1, ...] with count indexes"""
+    return idx(n, *[1] * count)
 
 
 @pytest.mark.parametrize("dims, given", [(1, 2), (2, 3), (0, 1)])

@@ -2,7 +2,7 @@
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from gurobi_run import empty_tree
+from nodes import empty_tree
 
 
 def test_empty_model_solves(run):

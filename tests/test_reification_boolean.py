@@ -6,42 +6,26 @@ import itertools
 
 import pytest
 
-from constraint_helpers import binop, cons, dvar, lit, name, num, par, param
-from reification_standins import ReifyServices
+from gurobi_run import solve
+from harness import generator, new_lines
+from nodes import and_, binop, cons, dvar, lit, name, not_, num, or_, par, param, tree
 
 x, y, z, b = name("x"), name("y"), name("z"), name("b")
 DECLS = [dvar("x", "int+"), dvar("y", "int+"), dvar("b", "boolean"), param("p", 3)]
 
 
 def gen(decls=DECLS):
-    g = ReifyServices({"declarations": list(decls)}, None)
-    for d in decls:
-        if d["type"] == "dvar":
-            g.gurobi_var_map[d["name"]] = d["name"]
-    return g
-
-
-def AND(l, r):
-    return {"type": "and", "left": l, "right": r}
-
-
-def OR(l, r):
-    return {"type": "or", "left": l, "right": r}
-
-
-def NOT(v):
-    return {"type": "not", "value": v}
+    return generator(decls)
 
 
 def linearise(g, node, prefix="c0", scope=None):
-    start = len(g.gurobi_code_lines)
-    text = g._boolean_expr_to_binary_expr(node, {} if scope is None else scope, prefix)
-    return text, g.gurobi_code_lines[start:]
+    return new_lines(g, g._boolean_expr_to_binary_expr, node, {} if scope is None else scope,
+                     prefix)
 
 
 @pytest.mark.parametrize("node, expected", [
     (par(lit(True)), True), (par(par(binop(">", x, num(1)))), True),
-    (NOT(x), True), (AND(x, y), True), (OR(x, y), True), (cons("!=", x, y), True),
+    (not_(x), True), (and_(x, y), True), (or_(x, y), True), (cons("!=", x, y), True),
     (x, False), (binop("*", x, y), False), ([lit(True)], False), (None, False),
     ({"type": "binop", "op": "=>"}, False),
 ])
@@ -60,7 +44,7 @@ def test_literals_append_nothing(value, text):
 
 def test_and_of_two_comparisons():
     g = gen()
-    text, lines = linearise(g, AND(binop(">=", x, num(2)), binop("<=", y, num(3))))
+    text, lines = linearise(g, and_(binop(">=", x, num(2)), binop("<=", y, num(3))))
     assert text == "_and_bool_1"
     assert lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
     assert lines.index("_cmp_expr_2 = model.addVar(vtype=GRB.BINARY)") > 0
@@ -76,7 +60,7 @@ def test_or_not_nesting_order_label_and_shared_counter():
     g = gen()
     g._bool_aux_counter = 1  # an implication made the first auxiliary
     g._active_label_name_expr = "'L'"
-    text, lines = linearise(g, NOT(OR(lit(True), binop(">=", name("p"), num(5)))))
+    text, lines = linearise(g, not_(or_(lit(True), binop(">=", name("p"), num(5)))))
     assert text == "_not_bool_3"
     assert lines == [
         "_or_bool_2 = model.addVar(vtype=GRB.BINARY, name='_or_bool_2_c0')",
@@ -91,7 +75,7 @@ def test_or_not_nesting_order_label_and_shared_counter():
 def test_in_a_forall_body_the_auxiliary_has_no_solver_name():
     g = gen()
     g._materialized_loop_depth = 1
-    _, lines = linearise(g, NOT(lit(True)), prefix="c0_i")
+    _, lines = linearise(g, not_(lit(True)), prefix="c0_i")
     assert lines == ["_not_bool_1 = model.addVar(vtype=GRB.BINARY)",
                      "model.addConstr(_not_bool_1 + 1 == 1, name='c0_i_not')"]
 
@@ -119,19 +103,15 @@ def test_errors(node, error, message):
 def test_deep_nesting_raises_recursion_error():
     node = lit(True)
     for _ in range(100000):
-        node = NOT(node)
+        node = not_(node)
     with pytest.raises(RecursionError):
         linearise(gen(), node)
 
 
 # --------------------------------------------------------------- real runs --
 
-def solve(decls, objective, constraints, sense="minimize"):
-    tree = {"declarations": decls, "constraints": constraints,
-            "objective": {"type": sense, "expression": objective}}
-    ns = {"results_container": {}}
-    exec(compile(ReifyServices(tree).generate_code(), "<generated>", "exec"), ns)
-    return ns["results_container"]["gurobi_output"]
+def outcome(decls, objective, constraints, sense="minimize"):
+    return solve(tree(decls, constraints, objective, sense)).out
 
 
 def best(domains, value, feasible, pick=min):
@@ -157,7 +137,7 @@ def test_binary_tied_to_a_comparison(op, truth, sense, bounded):
     decls = [dvar("x", "int+"), dvar("b", "boolean")]
     constraints = [cons("==", b, binop(op, x, num(5)))]
     constraints += caps(("x", 6)) if bounded else [cons(">=", num(6), x)]
-    out = solve(decls, binop("-", x, binop("*", num(7), b)), constraints, sense)
+    out = outcome(decls, binop("-", x, binop("*", num(7), b)), constraints, sense)
     pick = min if sense == "minimize" else max
     expected = best([R6, (0, 1)], lambda x, b: x - 7 * b, lambda x, b: b == truth(x), pick)
     assert out["status"] == "OPTIMAL"
@@ -167,7 +147,7 @@ def test_binary_tied_to_a_comparison(op, truth, sense, bounded):
 def test_binary_zero_forces_the_sides_apart():
     # x == 5 is fixed, so b == (x == 5) must be 1 even though b is minimised
     decls = [dvar("x", "int+"), dvar("b", "boolean")]
-    out = solve(decls, b, [cons("==", x, num(5)), cons("==", b, binop("==", x, num(5)))])
+    out = outcome(decls, b, [cons("==", x, num(5)), cons("==", b, binop("==", x, num(5)))])
     assert out["solution"]["b"] == pytest.approx(1)
 
 
@@ -177,18 +157,18 @@ def test_variable_at_its_bound_while_reified(bounded):
     decls = [dvar("x", "float+"), dvar("b", "boolean")]
     constraints = [cons("==", b, binop(">=", x, num(5)))]
     constraints += caps(("x", 10)) if bounded else [cons("<=", binop("+", x, num(0)), num(10))]
-    out = solve(decls, binop("+", x, b), constraints, "maximize")
+    out = outcome(decls, binop("+", x, b), constraints, "maximize")
     assert out["objective_value"] == pytest.approx(11)
     assert out["solution"]["x"] == pytest.approx(10)
 
 
 @pytest.mark.parametrize("side, literal, truth", [
-    (AND(binop(">=", x, num(2)), binop("<=", y, num(3))), True,
+    (and_(binop(">=", x, num(2)), binop("<=", y, num(3))), True,
      lambda x, y: x >= 2 and y <= 3),
-    (OR(binop(">=", x, num(4)), binop(">=", y, num(5))), True, lambda x, y: x >= 4 or y >= 5),
-    (NOT(AND(binop("<=", x, num(1)), binop("<=", y, num(1)))), True,
+    (or_(binop(">=", x, num(4)), binop(">=", y, num(5))), True, lambda x, y: x >= 4 or y >= 5),
+    (not_(and_(binop("<=", x, num(1)), binop("<=", y, num(1)))), True,
      lambda x, y: not (x <= 1 and y <= 1)),
-    (AND(binop(">=", x, num(2)), binop("<=", y, num(3))), False,
+    (and_(binop(">=", x, num(2)), binop("<=", y, num(3))), False,
      lambda x, y: not (x >= 2 and y <= 3)),
     (par(binop("==", binop("+", x, y), num(3))), False, lambda x, y: x + y != 3),
 ])
@@ -201,7 +181,7 @@ def test_boolean_sides_solve(side, literal, truth, bounded, sense):
     constraints += caps(("x", 6), ("y", 6)) if bounded else [
         cons(">=", num(6), x), cons(">=", num(6), y)]
     objective = binop("-", binop("*", num(3), x), binop("*", num(2), y))
-    out = solve(decls, objective, constraints, sense)
+    out = outcome(decls, objective, constraints, sense)
     pick = min if sense == "minimize" else max
     assert out["objective_value"] == pytest.approx(
         best([R6, R6], lambda x, y: 3 * x - 2 * y, truth, pick))
@@ -211,8 +191,8 @@ def test_pairwise_different_unbounded_integers():
     # x != y, y != z, x != z over int+ with no upper bound, as boolean sides:
     # the smallest sum of three distinct non-negative integers is 3
     decls = [dvar("x", "int+"), dvar("y", "int+"), dvar("z", "int+")]
-    constraints = [cons("==", AND(binop("!=", x, y), binop("!=", y, z)), lit(True)),
+    constraints = [cons("==", and_(binop("!=", x, y), binop("!=", y, z)), lit(True)),
                    cons("==", par(binop("!=", x, z)), lit(True))]
-    out = solve(decls, binop("+", binop("+", x, y), z), constraints)
+    out = outcome(decls, binop("+", binop("+", x, y), z), constraints)
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(3)

@@ -4,24 +4,21 @@ boundary table checked under gurobipy with the sides and the binary fixed."""
 
 import ast
 
-import gurobipy as gp
 import pytest
 from gurobipy import GRB
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from constraint_helpers import dvar, name, num, param
-from reification_standins import ReifyServices
+from gurobi_run import rows_admit
+from harness import generator
+from nodes import dvar, name, num, param, set_decl, total, typed_set
 
 EPS = 1e-05
 OPS = (">=", ">", "<=", "<", "==", "!=")
 
 
-def gen(*decls, cls=ReifyServices, lbs=None, ubs=None):
-    g = cls({"declarations": list(decls)}, None)
-    if lbs is not None or ubs is not None:
-        g._collected_lbs, g._collected_ubs = dict(lbs or {}), dict(ubs or {})
-    return g
+def gen(*decls, cls=GurobiCodeGenerator, lbs=None, ubs=None):
+    return generator(decls, cls=cls, lbs=lbs, ubs=ubs)
 
 
 def reify(g, op, aux="_cmp_expr_1", left=None, right=None, lt="x", rt="5"):
@@ -83,19 +80,19 @@ def test_other_operators_fix_the_binary_at_zero(x_0_10, op):
                      "model.addConstr(_cmp_expr_1 == 0, name='aux_reify_unk__cmp_expr_1' )"]
 
 
-@pytest.mark.parametrize("lbounds, rbounds, m", [
-    ((3.0, 3.0), (3.0, 3.0), "1.0"),     # equal constant sides: no 1e-9 floor
-    ((0.0, 1.0), (0.0, 0.0), "2.0"),     # a bound of 0.0 counts as present
-    ((-2.0, 4.0), (1.0, 1.0), "4.0"),
-    ((0.0, float("inf")), (0.0, 0.0), "1000000.0"),
+@pytest.mark.parametrize("lbounds, rbounds, form", [
+    ((3.0, 3.0), (3.0, 3.0), "M=1.0"),     # equal constant sides: no 1e-9 floor
+    ((0.0, 1.0), (0.0, 0.0), "M=2.0"),     # a bound of 0.0 counts as present
+    ((-2.0, 4.0), (1.0, 1.0), "M=4.0"),
+    # an infinite bound gives no finite M: the rows are indicators
+    ((0.0, float("inf")), (0.0, 0.0), "indicator constraints"),
 ])
-def test_size_of_M(lbounds, rbounds, m):
-    class Fixed(ReifyServices):
-        def _linear_bounds_safe(self, node):
-            return lbounds if node["value"] == "l" else rbounds
-    g = gen(cls=Fixed)
+def test_size_of_M(lbounds, rbounds, form):
+    # l and r take the bounds the harvest recorded for them
+    g = gen(dvar("l"), dvar("r"), lbs={"l": lbounds[0], "r": rbounds[0]},
+            ubs={"l": lbounds[1], "r": rbounds[1]})
     head = g._emit_reify_comparison(name("l"), name("r"), "l", "r", ">", "b").split("\n")[0]
-    assert head == f"# Reify (l > r) -> b with M={m}"
+    assert head == f"# Reify (l > r) -> b with {form}"
 
 
 def test_label_in_force_names_every_row(x_0_10):
@@ -141,7 +138,7 @@ def test_large_finite_M_gives_indicator_constraints(upper, head):
 
 def test_without_known_bounds_rows_with_variables_are_indicators():
     # a float variable has no bounds, whether or not bounds are estimated
-    g = gen(dvar("x"), cls=GurobiCodeGenerator)
+    g = gen(dvar("x"))
     assert reify(g, "<")[0].endswith("with indicator constraints")
 
 
@@ -208,8 +205,7 @@ def test_which_sides_count_as_integer(left, right, p, integral):
     ("u", False),   # over a set that is not declared
 ])
 def test_loop_variables_count_by_their_domain(var, integral):
-    g = gen(dvar("x", "int+"), {"type": "set_declaration", "name": "S"},
-            {"type": "typed_set", "name": "T", "value": [1, 2.5]})
+    g = gen(dvar("x", "int+"), set_decl("S"), typed_set("T", [1, 2.5]))
     g.data_dict["S"] = [1, 2, 3]
     g._active_iterator_ranges = {"i": "range(1, n + 1)", "s": "S", "t": "T", "u": "U"}
     text = g._emit_reify_comparison(name("x"), name(var), "x", var, "<", "a")
@@ -219,16 +215,10 @@ def test_loop_variables_count_by_their_domain(var, integral):
 # ------------------------------------------------------- boundary table --
 
 def feasible(lines, left_value, binary_value, left_is_var):
-    m = gp.Model()
-    m.Params.OutputFlag = 0
-    ns = {"model": m, "GRB": GRB, "gp": gp,
-          "b": m.addVar(vtype=GRB.BINARY, lb=binary_value, ub=binary_value)}
-    ns["x"] = m.addVar(lb=left_value, ub=left_value) if left_is_var else left_value
-    ns["p"] = left_value
-    exec("\n".join(lines), ns)
-    m.optimize()
-    assert m.Status in (GRB.OPTIMAL, GRB.INFEASIBLE, GRB.INF_OR_UNBD)
-    return m.Status == GRB.OPTIMAL
+    fixed = {"b": (binary_value, GRB.BINARY)}
+    if left_is_var:
+        fixed["x"] = (left_value, GRB.CONTINUOUS)
+    return rows_admit(lines, fixed, data={"p": left_value, "x": left_value})
 
 
 TRUTH = {">=": lambda d: d >= 0, ">": lambda d: d > 0, "<=": lambda d: d <= 0,
@@ -256,15 +246,18 @@ def test_rows_admit_exactly_the_truth(op, var_type, margin, form):
 
 
 def test_errors_of_the_bound_estimate_pass_through():
-    class Failing(ReifyServices):
-        def _linear_bounds_safe(self, node):
-            if node.get("value") == "bad":
-                raise AttributeError("no range")
-            return (1.0, 2.0, 3.0)
-    g = gen(cls=Failing)
-    with pytest.raises(AttributeError, match="no range"):
-        g._emit_reify_comparison(name("bad"), num(1), "x", "1", ">=", "a")
-    with pytest.raises(ValueError, match="too many values to unpack"):
-        g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=", "a")
+    g = gen(dvar("b", "boolean"))
+    # a number that is no number; a sum whose iterator has no range
+    with pytest.raises(ValueError, match="could not convert"):
+        g._emit_reify_comparison(num("many"), num(1), "x", "1", ">=", "a")
+    with pytest.raises(AttributeError):
+        g._emit_reify_comparison(total([{"iterator": "i"}], name("b")), num(1), "x", "1", ">=", "a")
     with pytest.raises(TypeError):
         g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=")
+
+    class WrongShape(GurobiCodeGenerator):
+        def _linear_bounds_safe(self, node):
+            return (1.0, 2.0, 3.0)
+
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        gen(cls=WrongShape)._emit_reify_comparison(name("x"), num(1), "x", "1", ">=", "a")

@@ -18,7 +18,7 @@ def test_semantic_error(kwargs, lineno):
     assert err.lineno == lineno
 
 
-def set_decl(name, value):
+def tuple_set_decl(name, value):
     return {"type": "set_of_tuples", "name": name, "value": value}
 
 
@@ -26,9 +26,10 @@ def set_decl(name, value):
     ({"S": [[1, "a"], (2, "b")]}, [], [(1, "a"), (2, "b")]),
     ({"S": {"elements": [[1, 2]]}}, [], [(1, 2)]),
     ({"S": [3, 4]}, [], [3, 4]),
-    ({}, [set_decl("T", [[9]]), set_decl("S", [[1, 2]]), set_decl("S", [[5]])], [(1, 2)]),
-    ({"S": [[1]]}, [set_decl("S", [[2]])], [(1,)]),  # the data wins
-    (None, [set_decl("S", None)], []),
+    ({}, [tuple_set_decl("T", [[9]]), tuple_set_decl("S", [[1, 2]]), tuple_set_decl("S", [[5]])],
+     [(1, 2)]),
+    ({"S": [[1]]}, [tuple_set_decl("S", [[2]])], [(1,)]),  # the data wins
+    (None, [tuple_set_decl("S", None)], []),
     ({}, [], []),
     ({"S": {"elements": []}}, [], []),
 ])

@@ -19,6 +19,8 @@ from zemlo.lpwright_base import SciPyCodeGeneratorBase
 from zemlo.lpwright_csc import SciPyCSCCodeGenerator
 from zemlo.mipwright import GurobiCodeGenerator
 
+from nodes import name
+
 PATTERNS = Path(__file__).resolve().parents[1] / "cpp" / "modules" / "stub_patterns.txt"
 PACKAGE = Path(zemlo.__file__).parent
 MODULES = ["mipwright", "lpwright", "lpwright_base"]

@@ -4,22 +4,26 @@ forall blocks and enclosing sums."""
 
 import pytest
 
-from sum_helpers import (binop, cons, dim, dvar_over, expression_generator, forall, idx, it,
-                         name, named_range, num, par, rng_decl, span, total, tree, written,
-                         WithRows)
+from zemlo.mipwright import GurobiCodeGenerator
 
-N3 = {"type": "parameter_inline", "name": "n", "value": 3}
-R = rng_decl("R", num(1), name("n"))
-DECLS = [N3, R, dvar_over("x", dim("R")), dvar_over("y", dim("R"), dim("R"))]
+from harness import generator, written
+from nodes import (binop, cons, dvar_over, forall, idx, it, name, named_range, num, par, param,
+                   range_decl, range_dim, span, total, tree)
+
+N3 = param("n", 3)
+R = range_decl("R", num(1), name("n"))
+DECLS = [N3, R, dvar_over("x", range_dim("R"), var_type="float+"),
+         dvar_over("y", range_dim("R"), range_dim("R"), var_type="float+")]
 IMPORT = "import itertools  # needed for multi-index forall"
 
 
 @pytest.fixture
 def g():
-    return expression_generator(DECLS)
+    return generator(DECLS)
 
 
-def over(*vars_):
+def over_r(*vars_):
+    """each of vars_ over the declared range R"""
     return [it(v, named_range("R")) for v in vars_]
 
 
@@ -28,14 +32,20 @@ def ge(left, right):
 
 
 def reified(aux, left, op, right, indent=""):
-    """The lines written for one term with the stand-in rows."""
+    """The lines written for one term: its binary, then the rows that bind
+    it (the generator's own reification rows, whose text is checked in
+    test_reification_rows.py). `left` and `right` are the sides' nodes."""
+    g = generator(DECLS)
+    left_text, right_text = (g._traverse_expression(side, {"i": "i", "j": "j"})
+                             for side in (left, right))
+    rows = g._emit_reify_comparison(left, right, left_text, right_text, op, aux)
     return [indent + line for line in (
-        f"{aux} = model.addVar(vtype=GRB.BINARY)  # reified ({left} {op} {right})",
-        *WithRows._emit_reify_comparison(None, None, None, left, right, op, aux).split("\n"))]
+        f"{aux} = model.addVar(vtype=GRB.BINARY)  # reified ({left_text} {op} {right_text})",
+        *rows.split("\n"))]
 
 
 def count_x(var="i", right=num(1)):
-    return total(over(var), ge(idx("x", var), right))
+    return total(over_r(var), ge(idx("x", var), right))
 
 
 # ------------------------------------------------------------- expansions --
@@ -47,7 +57,12 @@ def test_unscoped_expansion_and_record(g):
     assert lines == [
         "_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons",
         "for i in range(1, n + 1):",
-        *reified("cmp_aux_1_i", "x[i]", ">=", "1", "    "),
+        "    cmp_aux_1_i = model.addVar(vtype=GRB.BINARY)  # reified (x[i] >= 1)",
+        "    # Reify (x[i] >= 1) -> cmp_aux_1_i with indicator constraints",
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 1, (x[i] - 1) / 1e-05 >= 0, "
+        "name='aux_reify_ge1_cmp_aux_1_i' )",
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 0, (x[i] - 1) / 1e-05 <= -1, "
+        "name='aux_reify_ge2_cmp_aux_1_i' )",
         "    _cmp_sum_list_1.append(cmp_aux_1_i)",
         "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",
     ]
@@ -61,8 +76,8 @@ def test_unscoped_expansion_and_record(g):
 
 
 def test_scoped_expansion_inside_an_enclosing_sum(g):
-    inner = total(over("j"), ge(idx("y", "i", "j"), num(1)))
-    text, lines = written(g, total(over("i"), inner))
+    inner = total(over_r("j"), ge(idx("y", "i", "j"), num(1)))
+    text, lines = written(g, total(over_r("i"), inner))
     assert text == "gp.quicksum(gp.quicksum(_cmp_sum_list_1[(i,)]) for i in range(1, n + 1))"
     assert lines == [
         "_cmp_sum_list_1 = {}  # scoped auxiliaries for sum of comparisons",
@@ -70,7 +85,7 @@ def test_scoped_expansion_inside_an_enclosing_sum(g):
         "for i in range(1, n + 1):",
         "    _cmp_sum_list_1[(i,)] = []",
         "    for j in range(1, n + 1):",
-        *reified("cmp_aux_1_j", "y[(i, j)]", ">=", "1", "        "),
+        *reified("cmp_aux_1_j", idx("y", "i", "j"), ">=", num(1), "        "),
         "        _cmp_sum_list_1[(i,)].append(cmp_aux_1_j)",
         "    _cmp_sum_list_1_len[(i,)] = len(_cmp_sum_list_1[(i,)])"
         "  # cardinality of comparison terms",
@@ -84,14 +99,14 @@ def test_scoped_expansion_inside_an_enclosing_sum(g):
 
 @pytest.mark.parametrize("op", [">=", ">", "<=", "<", "=="])
 def test_every_comparison_operator_and_parentheses(g, op):
-    node = total(over("i"), par(par(binop(op, idx("x", "i"), num(2)))))
+    node = total(over_r("i"), par(par(binop(op, idx("x", "i"), num(2)))))
     _, lines = written(g, node)
-    assert lines[2:2 + len(reified("a", "x[i]", op, "2"))] == reified(
-        "cmp_aux_1_i", "x[i]", op, "2", "    ")
+    term = reified("cmp_aux_1_i", idx("x", "i"), op, num(2), "    ")
+    assert lines[2:2 + len(term)] == term
 
 
 def test_two_loop_variables_a_filter_and_a_dependent_domain(g):
-    both = total(over("i", "j"), ge(idx("y", "i", "j"), num(1)),
+    both = total(over_r("i", "j"), ge(idx("y", "i", "j"), num(1)),
                  binop("!=", name("i"), name("j")))
     _, lines = written(g, both)
     assert lines[1:4] == [IMPORT, "for i, j in itertools.product(range(1, n + 1), range(1, n + 1)):",
@@ -124,15 +139,15 @@ def test_scope_loop_walks_the_enclosing_domains_under_their_filters(g):
         "    for k in range(j, n + 1):"]
 
 
-COUNT_K = total(over("k"), ge(idx("y", "i", "k"), num(0)))
+COUNT_K = total(over_r("k"), ge(idx("y", "i", "k"), num(0)))
 
 
 @pytest.mark.parametrize("node, header", [
     # one enclosing variable with a filter: an if line under the header
-    (total(over("i"), COUNT_K, binop(">", name("i"), num(1))),
+    (total(over_r("i"), COUNT_K, binop(">", name("i"), num(1))),
      ["for i in range(1, n + 1):", "    if (i > 1):", "        _cmp_sum_list_1[(i,)] = []"]),
     # two nested sums over independent domains, each with a filter
-    (total(over("i"), total(over("j"), COUNT_K, binop("!=", name("j"), num(3))),
+    (total(over_r("i"), total(over_r("j"), COUNT_K, binop("!=", name("j"), num(3))),
            binop(">", name("i"), num(1))),
      [IMPORT, "for i, j in itertools.product(range(1, n + 1), range(1, n + 1)):",
       "    if ((i > 1)) and ((j != 3)):", "        _cmp_sum_list_1[(i, j)] = []"]),
@@ -146,7 +161,7 @@ def test_enclosing_filters_guard_the_scope_loop(g, node, header):
 
 
 def test_missing_side_keeps_the_record_and_restores_loop_state(g):
-    node = total(over("i"), {"type": "binop", "op": ">=", "right": idx("x", "i")})
+    node = total(over_r("i"), {"type": "binop", "op": ">=", "right": idx("x", "i")})
     g._active_iterator_ranges = {"q": "Q"}
     with pytest.raises(KeyError):
         g._traverse_expression(node, {})
@@ -179,7 +194,7 @@ def test_equal_sum_is_served_from_the_first(g):
     # same variable name, another domain
     total([it("i", span(2, "n"))], ge(idx("x", "i"), num(1))),
     # another filter
-    total(over("i"), ge(idx("x", "i"), num(1)), binop(">", name("i"), num(1))),
+    total(over_r("i"), ge(idx("x", "i"), num(1)), binop(">", name("i"), num(1))),
     # another comparison
     count_x(right=num(2)),
 ])
@@ -190,7 +205,7 @@ def test_different_sums_are_expanded_apart(g, second):
 
 
 def test_filters_that_cannot_be_keyed_are_never_shared():
-    class Flag(WithRows):
+    class Flag(GurobiCodeGenerator):
         """A filter node that only ordinary translation can write."""
 
         def _expr_flag(self, node, current_iterators, symbolic):
@@ -198,30 +213,30 @@ def test_filters_that_cannot_be_keyed_are_never_shared():
                 raise ValueError("no symbolic form")
             return node["text"]
 
-    g = expression_generator(DECLS, cls=Flag)
+    g = generator(DECLS, cls=Flag)
     for text in ("(i > 1)", "(i > 2)"):
-        written(g, total(over("i"), ge(idx("x", "i"), num(1)), {"type": "flag", "text": text}))
+        written(g, total(over_r("i"), ge(idx("x", "i"), num(1)), {"type": "flag", "text": text}))
     assert g._sum_cmp_counter == 2
     assert not hasattr(g, "_comparison_sum_key_map")
 
 
 def test_same_sum_at_top_level_and_inside_a_sum_is_expanded_twice(g):
     written(g, count_x("j"))
-    text, lines = written(g, total(over("i"), count_x("j")))
+    text, lines = written(g, total(over_r("i"), count_x("j")))
     assert "_cmp_sum_list_2[(i,)]" in text and lines
 
 
 def test_enclosing_filters_are_part_of_the_reuse_key(g):
     # the first list has no key i = 1, which the second sum reads
-    filtered = total(over("i"), count_x("j"), binop(">", name("i"), num(1)))
+    filtered = total(over_r("i"), count_x("j"), binop(">", name("i"), num(1)))
     written(g, filtered)
-    text, lines = written(g, total(over("i"), count_x("j")))
+    text, lines = written(g, total(over_r("i"), count_x("j")))
     assert "_cmp_sum_list_2[(i,)]" in text and lines
 
 
 def test_record_out_of_scope_is_replaced(g):
     inner = count_x("j")
-    written(g, total(over("i"), inner))
+    written(g, total(over_r("i"), inner))
     assert g._comparison_sum_meta[id(inner)]["scope_vars"] == ("i",)
     text, lines = written(g, inner)
     assert text == "gp.quicksum(_cmp_sum_list_2)" and lines
@@ -230,8 +245,8 @@ def test_record_out_of_scope_is_replaced(g):
 
 def test_side_holding_a_sum_of_comparisons_is_expanded_once_inside_the_term_loop(g):
     # how many i have at least two j with y[i][j] >= 1
-    rows = total(over("j"), ge(idx("y", "i", "j"), num(1)))
-    text, lines = written(g, total(over("i"), ge(rows, num(2))))
+    rows = total(over_r("j"), ge(idx("y", "i", "j"), num(1)))
+    text, lines = written(g, total(over_r("i"), ge(rows, num(2))))
     assert text == "gp.quicksum(_cmp_sum_list_1)"
     assert [line for line in lines if "_cmp_sum_list_2 = " in line] == [
         "    _cmp_sum_list_2 = []  # auxiliaries for sum of comparisons"]
@@ -241,7 +256,7 @@ def test_side_holding_a_sum_of_comparisons_is_expanded_once_inside_the_term_loop
 # ---------------------------------------------------------- inside foralls --
 
 def forall_program(constraints, declarations=DECLS):
-    g = WithRows(tree(declarations, constraints))
+    g = GurobiCodeGenerator(tree(declarations, constraints))
     code = g.generate_code()
     lines = code.splitlines()
     start = lines.index("# Constraints") + 1
@@ -253,7 +268,7 @@ def body_list(*constraints):
 
 
 def row_count(j_var="j"):
-    return total(over("i"), ge(idx("y", "i", j_var), num(1)))
+    return total(over_r("i"), ge(idx("y", "i", j_var), num(1)))
 
 
 def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
@@ -263,7 +278,7 @@ def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
         "for j in range(1, n + 1):",
         "    _cmp_sum_list_1 = []  # auxiliaries for sum of comparisons",
         "    for i in range(1, n + 1):",
-        *reified("cmp_aux_1_i", "y[(i, j)]", ">=", "1", "        "),
+        *reified("cmp_aux_1_i", idx("y", "i", "j"), ">=", num(1), "        "),
         "        _cmp_sum_list_1.append(cmp_aux_1_i)",
         "    _cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",
         "    model.addConstr(gp.quicksum(_cmp_sum_list_1) >= j, name='c0_j')",
@@ -271,9 +286,9 @@ def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
 
 
 def test_count_in_a_sum_in_a_forall_is_keyed_by_the_sum_variable_only():
-    inner = total(over("k"), ge(idx("y", "i", "k"), name("j")))
+    inner = total(over_r("k"), ge(idx("y", "i", "k"), name("j")))
     _, lines = forall_program([forall([it("j", named_range("R"))],
-                                      cons("<=", total(over("i"), inner), num(4)))])
+                                      cons("<=", total(over_r("i"), inner), num(4)))])
     assert lines[1:4] == ["    _cmp_sum_list_1 = {}  # scoped auxiliaries for sum of comparisons",
                           "    _cmp_sum_list_1_len = {}",
                           "    for i in range(1, n + 1):"]

@@ -6,22 +6,25 @@ import logging
 
 import pytest
 
-from sum_helpers import (binop, dim, dvar_over, expression_generator, idx, it, name,
-                         named_range, num, par, param_over, ref, rng_decl, span, total,
-                         written, WithRows)
+from zemlo.mipwright import GurobiCodeGenerator
 
-N3 = {"type": "parameter_inline", "name": "n", "value": 3}
-DAYS = rng_decl("Days", num(1), name("n"))
-I3 = rng_decl("I", num(1), num(3))
-S = {"type": "set_declaration", "name": "S"}
-SUCC = param_over("Succ", dim("I"))
-DECLS = [N3, DAYS, I3, S, SUCC, dvar_over("prod", dim("Days")), dvar_over("x", dim("I"))]
+from harness import generator, written
+from nodes import (binop, dvar_over, idx, indexed_set, it, name, named_range, named_set, num, par,
+                   param, param_over, range_decl, range_dim, set_decl, set_dim, span, total, tup)
+
+N3 = param("n", 3)
+DAYS = range_decl("Days", num(1), name("n"))
+I3 = range_decl("I", num(1), num(3))
+S = set_decl("S")
+SUCC = param_over("Succ", range_dim("I"))
+DECLS = [N3, DAYS, I3, S, SUCC, dvar_over("prod", range_dim("Days"), var_type="float+"),
+         dvar_over("x", range_dim("I"), var_type="float+")]
 DATA = {"S": [1, 2], "Succ": [[2, 3], [3], []]}
 
 
 @pytest.fixture
 def g():
-    return expression_generator(DECLS, DATA)
+    return generator(DECLS, DATA)
 
 
 def days(var):
@@ -44,7 +47,7 @@ def days(var):
     # sets, by a named range that names a set and by a named set; terms
     # without decision variables are a plain number: the built-in sum
     (total([it("s", named_range("S"))], name("s")), {}, "sum(s for s in S)"),
-    (total([it("s", {"type": "named_set", "name": "S"})], name("s")), {},
+    (total([it("s", named_set("S"))], name("s")), {},
      "sum(s for s in S)"),
     # data comparisons are counted
     (total([it("s", named_range("S"))], binop("!=", name("s"), num(1))), {},
@@ -53,7 +56,7 @@ def days(var):
     (total([it("s", named_range("S"))], idx("x", "s"), binop(">", name("s"), num(1))), {},
      "gp.quicksum(x[s] for s in S if (s > 1))"),
     # an element of an array of sets, chosen at run time by the data's shape
-    (total([it("k", {"type": "indexed_set", "name": "Succ", "dimensions": [ref("i")]})],
+    (total([it("k", indexed_set("Succ", "i"))],
            idx("x", "k")), {"i": "i"},
      "gp.quicksum(x[k] for k in (Succ[i] if isinstance(Succ, dict) else Succ[((i) - 1)]))"),
     # a sum inside a sum sees the outer variable
@@ -118,7 +121,7 @@ def test_debug_records(g, caplog):
     assert all(r.levelno == logging.DEBUG and not r.args for r in caplog.records)
 
 
-class Seen(WithRows):
+class Seen(GurobiCodeGenerator):
     """Records the active loop ranges whenever a name is translated; the
     name `boom` raises."""
 
@@ -131,7 +134,7 @@ class Seen(WithRows):
 
 @pytest.mark.parametrize("body", [name("i"), name("boom")])
 def test_body_sees_the_sum_variables_and_they_are_put_back(body):
-    g = expression_generator(DECLS, DATA, cls=Seen)
+    g = generator(DECLS, DATA, cls=Seen)
     g._active_iterator_ranges = {"i": "OLD", "d": "D"}
     node = total([days("i"), it("j", span(1, 2))], body)
     try:
@@ -147,7 +150,7 @@ def test_index_translated_once_per_occurrence():
     # every index node is translated once (a translation may write hoisted
     # lines): the elements of a tuple index, and array elements used as
     # indexes of a list parameter (with one and with two indexes)
-    class Counting(WithRows):
+    class Counting(GurobiCodeGenerator):
         names = 0
         inner = 0
 
@@ -161,15 +164,13 @@ def test_index_translated_once_per_occurrence():
             return super()._expr_indexed_name(expr_node, current_iterators, symbolic)
 
     tset = {"type": "set_of_tuples", "name": "T"}
-    decls = [I3, tset, {"type": "parameter_external_indexed", "name": "w",
-                        "dimensions": [{"type": "named_set_dimension", "name": "T"}]},
-             param_over("c", dim("I"), dim("I")), param_over("v", dim("I")),
-             param_over("p", dim("I"))]
+    decls = [I3, tset, param_over("w", set_dim("T")),
+             param_over("c", range_dim("I"), range_dim("I")),
+             param_over("v", range_dim("I")), param_over("p", range_dim("I"))]
     data = {"w": [1], "c": [[1, 2, 3]] * 3, "v": [1, 2, 3], "p": [1, 2, 3]}
-    g = expression_generator(decls, data, cls=Counting)
+    g = generator(decls, data, cls=Counting)
     scope = {"a": "a", "b": "b"}
-    g._traverse_expression(idx("w", {"type": "tuple_literal",
-                                     "elements": [name("a"), name("b")]}), scope)
+    g._traverse_expression(idx("w", tup(name("a"), name("b"))), scope)
     assert Counting.names == 2
     assert g._traverse_expression(idx("c", idx("p", "a"), "b"), scope) == \
         "c[((p[((a) - 1)]) - 1)][((b) - 1)]"
