@@ -215,10 +215,11 @@ def test_declared_bounds_come_through_the_generator_method():
     (num("abc"), ValueError),
     (binop("*", num([]), name("z")), TypeError),
     ({"type": "sum", "expression": B, "iterators": 7}, TypeError),   # not iterable
-    (total(B, 7), AttributeError),                     # an entry that is no mapping
-    (total(B, {"iterator": "i"}), AttributeError),     # an entry without range
+    # nodes that are no mappings where a node is read
+    (total(B, 7), TypeError),                          # an entry that is no mapping
+    (total(B, {"iterator": "i"}), TypeError),          # an entry without range
     (total(B, {"iterator": "i", "range": {"type": "range_specifier", "end": num(3)}}),
-     AttributeError),
+     TypeError),
 ])
 def test_errors_pass_through(node, error):
     with pytest.raises(error):

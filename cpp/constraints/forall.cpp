@@ -8,6 +8,7 @@
 
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
+#include "core/where.hpp"
 #include "expressions/expressions.hpp"
 
 #include <optional>
@@ -331,16 +332,23 @@ void impl::_emit_forall_inner_constraints(const Gen& g, nb::handle constraint_no
     std::string base = str_of(constr_name_prefix) + "_" + str_of(joined);
 
     if (node::has(constraint_node, "constraint")) {
-        write_in_label_scope(g, item(constraint_node, "constraint"), base, new_iterators);
+        nb::object body = item(constraint_node, "constraint");
+        within(
+            g, Where::Kind::Body,
+            [&](Where&) { write_in_label_scope(g, body, base, new_iterators); }, body);
         return;
     }
     if (node::has(constraint_node, "constraints")) {
         nb::object body = item(constraint_node, "constraints");
-        size_t position = 0;
-        for (nb::handle element : body) {
-            write_in_label_scope(g, element, base + "_" + std::to_string(position), new_iterators);
-            ++position;
-        }
+        Py_ssize_t position = 0;
+        within(g, Where::Kind::Body, [&](Where& here) {
+            for (nb::handle element : body) {
+                Where::Turn turn(here, position, element);
+                write_in_label_scope(g, element, base + "_" + std::to_string(position),
+                                     new_iterators);
+                ++position;
+            }
+        });
         // An empty body list still needs a statement under the loop.
         if (position == 0)
             g.emit("pass");

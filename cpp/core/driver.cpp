@@ -4,6 +4,7 @@
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
+#include "core/where.hpp"
 
 #include <algorithm>
 #include <array>
@@ -289,20 +290,41 @@ bool is_builtin_re(nb::handle re) {
     return real.is_valid() && real.ptr() == re.ptr();
 }
 
+nb::object finish_program(const Gen& g, const LiteralLines& literals);
+
 } // namespace
+
 nb::object impl::generate_code(const Gen& g) {
     // Declarations are looked up through one index for the whole run.
     DeclarationRun run(g);
     LiteralLines literals;
-    // The model tree is read from the generator at each step.
-    emit_block(g, kPrologue);
-    call::_generate_data_declarations(g, g.data());
-    emit_block(g, kModelCreation);
-    call::_generate_declarations(g, node::req(g.ast(), "declarations"));
+    // The model tree is read from the generator at each step; each step
+    // names itself in the note of an error it raises.
+    // (A generator whose `ast` was replaced by something else is refused as
+    // construction refuses it.)
+    check_model_tree(g.ast());
+    using K = Where::Kind;
+    within(g, K::Program, [&](Where&) { emit_block(g, kPrologue); });
+    within(g, K::DataSection, [&](Where&) { call::_generate_data_declarations(g, g.data()); });
+    within(g, K::Program, [&](Where&) { emit_block(g, kModelCreation); });
+    within(g, K::Declarations, [&](Where&) {
+        call::_generate_declarations(g, node::req(g.ast(), "declarations"));
+    });
     // A model without an objective (no key, or None) is a feasibility model.
-    call::_generate_objective(g, node::opt(g.ast(), "objective"));
-    call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
-    call::_generate_constraints(g, node::req(g.ast(), "constraints"));
+    within(g, K::Objective,
+           [&](Where&) { call::_generate_objective(g, node::opt(g.ast(), "objective")); });
+    within(g, K::Bounds, [&](Where&) {
+        call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
+    });
+    within(g, K::Constraints, [&](Where&) {
+        call::_generate_constraints(g, node::req(g.ast(), "constraints"));
+    });
+    return within(g, K::Program, [&](Where&) { return finish_program(g, literals); });
+}
+
+namespace {
+
+nb::object finish_program(const Gen& g, const LiteralLines& literals) {
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
@@ -341,5 +363,7 @@ nb::object impl::generate_code(const Gen& g) {
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);
     return text;
 }
+
+} // namespace
 
 } // namespace zemlo::mip

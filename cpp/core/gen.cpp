@@ -202,6 +202,38 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
     return nb::object();
 }
 
+void check_model_tree(nb::handle ast) {
+    if (is_mapping(ast))
+        return;
+    int has_get = PyObject_HasAttrWithError(ast.ptr(), key("get").ptr());
+    if (has_get < 0)
+        raise_current();
+    if (!has_get)
+        raise_type_error(concat({"GurobiCodeGenerator: ast must be a mapping (the model tree, "
+                                 "with 'declarations', 'objective' and 'constraints'), not ",
+                                 Py_TYPE(ast.ptr())->tp_name}));
+}
+
+nb::object data_copy(nb::handle data_dict) {
+    if (data_dict.is_none())
+        return nb::steal(PyDict_New());
+    PyObject* copy =
+        PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), data_dict.ptr());
+    if (copy)
+        return nb::steal(copy);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+        raise_current();
+    // The conversion's own error stays attached as the cause.
+    nb::object cause = nb::steal(PyErr_GetRaisedException());
+    nb::object error = nb::handle(PyExc_TypeError)(make_str(
+        concat({"GurobiCodeGenerator: data_dict must be a mapping from the names of the data "
+                "file to their values, or None, not ",
+                Py_TYPE(data_dict.ptr())->tp_name})));
+    PyException_SetCause(error.ptr(), cause.release().ptr());
+    PyErr_SetRaisedException(error.release().ptr());
+    raise_current();
+}
+
 void raise_unsupported(std::string_view what, std::string_view name) {
     raise_not_implemented(
         concat({what, " '", name, "' is not supported by the Gurobi code generator."}));

@@ -78,6 +78,13 @@ class Gen {
     nb::handle self_;
 };
 
+// TypeError naming the argument when the model tree (`ast`) is no mapping
+// (nor has a `get` of its own).
+void check_model_tree(nb::handle ast);
+// dict(data_dict) (a mapping, or key/value pairs), or TypeError naming the
+// argument when it is neither; None gives an empty dict.
+nb::object data_copy(nb::handle data_dict);
+
 // "Method '<name>' is not supported by the Gurobi code generator.", and the
 // same for a node kind without a handler ("Expression type '<kind>' ...").
 [[noreturn]] void raise_unsupported(std::string_view what, std::string_view name);

@@ -139,6 +139,35 @@ nb::str make_str(std::string_view text) {
     return nb::steal<nb::str>(s);
 }
 
+namespace {
+
+// The text of a str key, or empty for any other key.
+std::string key_text(nb::handle k) {
+    if (!PyUnicode_Check(k.ptr()))
+        return {};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(k.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// obj[k] failed with the error now set: a str key read from something that
+// is no mapping is a node of the wrong shape; anything else stands.
+[[noreturn]] void item_failed(nb::handle obj, nb::handle k) {
+    if (PyUnicode_Check(k.ptr()) && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        nb::object error = nb::steal(PyErr_GetRaisedException());
+        if (!is_mapping(obj))
+            raise_not_a_node(obj, node_expected(key_text(k)));
+        PyErr_SetRaisedException(error.release().ptr());
+    }
+    raise_current();
+}
+
+} // namespace
+
 nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
     if (PyDict_CheckExact(obj.ptr())) {
         PyObject* value = nullptr;
@@ -149,7 +178,13 @@ nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
             return nb::borrow(dflt);
         return nb::steal(value);
     }
-    return obj.attr("get")(key, dflt);
+    PyObject* method = nullptr;
+    if (PyObject_GetOptionalAttr(obj.ptr(), zemlo::key("get").ptr(), &method) < 0)
+        raise_current();
+    if (!method)
+        raise_not_a_node(obj, node_expected(key_text(key)));
+    nb::object bound = nb::steal(method);
+    return bound(key, dflt);
 }
 
 nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
@@ -159,12 +194,86 @@ nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
 nb::object item(nb::handle obj, nb::handle key) {
     PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
     if (!value)
-        raise_current();
+        item_failed(obj, key);
     return nb::steal(value);
 }
 
 nb::object item(nb::handle obj, const char* k) {
     return item(obj, key(k));
+}
+
+std::string describe_value(nb::handle value) {
+    PyObject* v = value.ptr();
+    const char* type = Py_TYPE(v)->tp_name;
+    if (v == Py_None)
+        return "None";
+    if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) || PyAnySet_Check(v)) {
+        Py_ssize_t n = PyObject_Size(v);
+        if (n < 0) {
+            PyErr_Clear();
+            return std::string("a ") + type;
+        }
+        return std::string("a ") + type + " of " + std::to_string(n) +
+               (n == 1 ? " item" : " items");
+    }
+    if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+        PyBool_Check(v)) {
+        PyObject* r = PyObject_Repr(v);
+        if (!r) {
+            PyErr_Clear();
+            return std::string("the ") + type;
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(r, &size);
+        std::string text = data ? std::string(data, static_cast<size_t>(size)) : std::string();
+        if (!data)
+            PyErr_Clear();
+        Py_DECREF(r);
+        if (text.size() > 60) {
+            size_t cut = 60;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            text = text.substr(0, cut) + "...";
+        }
+        return std::string("the ") + type + " " + text;
+    }
+    return std::string("a ") + type + " object";
+}
+
+void raise_not_a_node(nb::handle value, std::string_view expected) {
+    raise_type_error(concat({"Expected ", expected, ", got ", describe_value(value)}));
+}
+
+std::string node_expected(std::string_view k) {
+    if (k == "iterator" || k == "range")
+        return "an iterator entry (a mapping with 'iterator' and 'range' keys)";
+    if (k.empty())
+        return "a model-tree node (a mapping)";
+    return concat({"a model-tree node (a mapping) with the key '", k, "'"});
+}
+
+std::string did_you_mean(nb::handle word, nb::handle candidates) {
+    if (!PyUnicode_Check(word.ptr()))
+        return {};
+    nb::list names;
+    for (nb::handle c : candidates)
+        if (PyUnicode_Check(c.ptr()) && !c.equal(word))
+            names.append(c);
+    if (names.size() == 0)
+        return {};
+    nb::object close = nb::module_::import_("difflib").attr("get_close_matches")(word, names, 1);
+    if (nb::len(close) == 0)
+        return {};
+    return " Did you mean " + repr_of(nb::handle(close)[0]) + "?";
+}
+
+std::string with_suggestion(std::string message, nb::handle word, nb::handle candidates) {
+    std::string hint = did_you_mean(word, candidates);
+    if (hint.empty())
+        return message;
+    if (!message.empty() && message.back() != '.' && message.back() != '?')
+        message += ".";
+    return message + hint;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/mipwright.hpp"
 #include "core/mapped_alloc.hpp"
 #include "core/text_buf.hpp"
+#include "core/where.hpp"
 
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ struct DataRun {
 
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
+
+    // The data section's frame: each pass sets the entry or declaration it
+    // is at (a Where::Turn), for the note of an error.
+    Where* where = nullptr;
 };
 
 // ------------------------------------------------------------ node reading --

@@ -479,6 +479,7 @@ void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle e
 
 void set_element_check(DataRun& run) {
     for (nb::handle decl : run.declarations) {
+        Where::Turn turn(*run.where, -1, decl);
         if (!is_mapping(decl))
             continue;
         nb::object kind = node::opt(decl, "type");

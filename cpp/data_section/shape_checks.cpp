@@ -342,6 +342,7 @@ void shape_pass(DataRun& run) {
     if (!run.has_declarations)
         return;
     for (nb::handle decl : run.declarations) {
+        Where::Turn turn(*run.where, -1, decl);
         if (!is_parameter_kind(decl))
             continue;
         nb::object dims = node::opt(decl, "dimensions");
@@ -389,6 +390,7 @@ void scalar_value_check(DataRun& run) {
     for (nb::handle entry : entries) {
         nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
         nb::object decl = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+        Where::Turn turn(*run.where, -1, decl);
         nb::object dims = node::opt(decl, "dimensions");
         run.dims = truthy(dims) ? dims : nb::object(nb::list());
         if (node::length(run.dims) != 1)
