@@ -142,12 +142,22 @@ def test_unsupported_dimension_keeps_earlier_set_line():
 
 @pytest.mark.parametrize("decl, missing", [
     ({"type": "dvar", "var_type": "int"}, "name"),
-    ({"type": "dvar", "name": "x"}, "var_type"),
     (arr("x", "int", [{"type": "range_index", "start": num(1)}]), "end"),
 ])
 def test_missing_keys(decl, missing):
     with pytest.raises(KeyError, match=missing):
         decl_lines([decl])
+
+
+@pytest.mark.parametrize("decl", [{"type": "dvar", "name": "x"},
+                                  arr("x", None, [range_dim(num(1), num(3))]),
+                                  arr("x", None, [set_dim("S")])])
+def test_missing_type_is_refused_as_an_unknown_one(decl):
+    decl = {k: v for k, v in decl.items() if k != "var_type"}
+    with pytest.raises(ValueError) as err:
+        decl_lines([decl])
+    assert str(err.value) == ("Unknown variable type None of decision variable 'x': "
+                              "expected boolean, int, int+, float or float+")
 
 
 # ------------------------------------------------------------------ bounds --

@@ -83,7 +83,7 @@ std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iter
 // ------------------------------------------------------------- ranges --
 
 nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
-    nb::object kind = item(rng, "type");
+    nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
         std::string start =
@@ -102,8 +102,7 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (truthy(set_name))
                 return set_name;
-            raise_value_error_during(
-                "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
+            raise_no_range_or_set(g, name, e.value());
         }
     }
 
@@ -115,10 +114,10 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (truthy(set_name))
             return set_name;
-        raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
+        raise_no_set(g, name);
     }
 
-    raise_value_error("Unsupported range type for sum: " + str_of(kind));
+    raise_unsupported_range(kind, "sum");
 }
 
 // ----------------------------------------------------- reuse and keys --

@@ -139,7 +139,7 @@ bool write_truth_relation(const Gen& g, const Comparison& c) {
 void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
-        raise_value_error("Unsupported operator " + repr_of(c.op));
+        raise_unsupported_operator(c.op, true);
     std::string left = side_text(g, c, c.left);
     std::string right = side_text(g, c, c.right);
     std::string line;

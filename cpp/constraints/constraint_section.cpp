@@ -34,8 +34,9 @@ void write_objective(const Gen& g, nb::handle objective) {
     else if (str_equals(kind, "minimize"))
         sense = "GRB.MINIMIZE";
     else
-        raise_value_error("Unsupported objective type " + repr_of(kind) +
-                          ": expected 'minimize' or 'maximize'");
+        raise_value_error(with_suggestion("Unsupported objective type " + repr_of(kind) +
+                                              ": expected 'minimize' or 'maximize'",
+                                          kind, nb::make_tuple("minimize", "maximize")));
     nb::object expression = item(objective, "expression");
     // An objective that is a truth value is its reified binary.
     std::string text = expr::as_number(g, expression, nb::dict());

@@ -72,6 +72,26 @@ void raise_value_error_during(std::string_view message, nb::handle context) {
     raise_current();
 }
 
+void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
+    raise_value_error_during(with_suggestion("Range or set '" + str_of(name) +
+                                                 "' not found in declarations.",
+                                             name, declared_names(g, kRangeAndSetKinds)),
+                             context);
+}
+
+void raise_no_set(const Gen& g, nb::handle name) {
+    raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.",
+                                      name, declared_names(g, kSetKinds)));
+}
+
+void raise_unsupported_range(nb::handle kind, const char* loop) {
+    raise_value_error(with_suggestion(concat({"Unsupported range type for ", loop, ": ",
+                                              str_of(kind)}),
+                                      kind,
+                                      nb::make_tuple("range_specifier", "named_range", "named_set",
+                                                     "named_set_dimension", "indexed_set")));
+}
+
 namespace {
 
 nb::object semantic_error_class() {
@@ -143,7 +163,7 @@ namespace {
 
 } // namespace
 std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle current_iterators) {
-    nb::object kind = item(rng, "type");
+    nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
         std::string start_text = call::_traverse_expression(g, node::req(rng, "start"),
@@ -166,8 +186,7 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (!set_name.is_none())
                 return checked_name(set_name);
-            raise_value_error_during(
-                "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
+            raise_no_range_or_set(g, name, e.value());
         }
     }
 
@@ -176,10 +195,10 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (!set_name.is_none())
             return checked_name(set_name);
-        raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
+        raise_no_set(g, name);
     }
 
-    raise_value_error("Unsupported range type for forall: " + str_of(kind));
+    raise_unsupported_range(kind, "forall");
 }
 
 // Every domain is translated in the scope enclosing the forall, except a

@@ -197,6 +197,17 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
     return call::_find_declaration_by_name(g, name, types);
 }
 
+nb::list declared_names(const Gen& g, Kinds kinds) {
+    nb::list names;
+    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
+    if (PyList_Check(decls.ptr()) || PyTuple_Check(decls.ptr()))
+        for (nb::handle decl : decls)
+            if (PyDict_Check(decl.ptr()) && kinds.has(node::opt(decl, "type")))
+                names.append(node::opt(decl, "name"));
+    return names;
+}
+
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {
     nb::object decl = find_declaration(g, name);
     return !decl.is_none() && kinds.has(node::opt(decl, "type"));

@@ -292,6 +292,42 @@ bool is_builtin_re(nb::handle re) {
 
 nb::object finish_program(const Gen& g, const LiteralLines& literals);
 
+// The dimensions of the declarations are mappings: the data section and the
+// declarations read them in many places, so a bare name or number there is
+// refused once, before either, naming the declaration.
+void check_dimension_nodes(const Gen& g, Where& here) {
+    nb::object ast = g.ast();
+    if (!PyDict_Check(ast.ptr()))
+        return;
+    PyObject* decls = PyDict_GetItemWithError(ast.ptr(), key("declarations").ptr());
+    if (!decls) {
+        if (PyErr_Occurred())
+            raise_current();
+        return;
+    }
+    if (!PyList_Check(decls))
+        return;
+    nb::object held = nb::borrow(decls);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
+        nb::object decl = nb::borrow(PyList_GET_ITEM(held.ptr(), i));
+        if (!PyDict_Check(decl.ptr()))
+            continue;
+        PyObject* dims = PyDict_GetItemWithError(decl.ptr(), key("dimensions").ptr());
+        if (!dims && PyErr_Occurred())
+            raise_current();
+        if (!dims || !(PyList_Check(dims) || PyTuple_Check(dims)))
+            continue;
+        nb::object seq = nb::steal(PySequence_Tuple(dims));
+        if (!seq.is_valid())
+            raise_current();
+        for (nb::handle dim : seq)
+            if (!PyDict_Check(dim.ptr()) && !is_mapping(dim)) {
+                Where::Turn turn(here, i, decl);
+                raise_not_a_node(dim, "a dimension node (a mapping with a 'type' key)");
+            }
+    }
+}
+
 } // namespace
 
 nb::object impl::generate_code(const Gen& g) {
@@ -305,6 +341,7 @@ nb::object impl::generate_code(const Gen& g) {
     check_model_tree(g.ast());
     using K = Where::Kind;
     within(g, K::Program, [&](Where&) { emit_block(g, kPrologue); });
+    within(g, K::Declarations, [&](Where& here) { check_dimension_nodes(g, here); });
     within(g, K::DataSection, [&](Where&) { call::_generate_data_declarations(g, g.data()); });
     within(g, K::Program, [&](Where&) { emit_block(g, kModelCreation); });
     within(g, K::Declarations, [&](Where&) {

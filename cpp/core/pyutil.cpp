@@ -1,4 +1,5 @@
 #include "core/pyutil.hpp"
+#include "core/operators.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -262,9 +263,49 @@ std::string did_you_mean(nb::handle word, nb::handle candidates) {
     if (names.size() == 0)
         return {};
     nb::object close = nb::module_::import_("difflib").attr("get_close_matches")(word, names, 1);
-    if (nb::len(close) == 0)
-        return {};
-    return " Did you mean " + repr_of(nb::handle(close)[0]) + "?";
+    if (nb::len(close) > 0)
+        return " Did you mean " + repr_of(nb::handle(close)[0]) + "?";
+    // A word cut short ("forall" for "forall_constraint"): the one name it
+    // begins.
+    nb::object only;
+    if (PyUnicode_GetLength(word.ptr()) >= 3)
+        for (nb::handle c : names)
+            if (PyUnicode_Tailmatch(c.ptr(), word.ptr(), 0, PY_SSIZE_T_MAX, -1) == 1) {
+                if (only.is_valid())
+                    return {};
+                only = nb::borrow(c);
+            }
+    return only.is_valid() ? " Did you mean " + repr_of(only) + "?" : std::string();
+}
+
+void raise_unsupported_operator(nb::handle op, bool comparisons_only) {
+    std::string message = "Unsupported operator " + repr_of(op);
+    message += comparisons_only
+                   ? "; the comparisons accepted are '>=', '<=', '==', '!=', '>' and '<'"
+                   : "; the operators accepted are '+', '-', '*', '/', '>=', '<=', '==', '!=', "
+                     "'>' and '<'";
+    // Spellings of other languages and of mathematics first; the nearest
+    // accepted operator otherwise.
+    static constexpr std::pair<std::string_view, const char*> kMeant[] = {
+        {"=", "=="}, {"=>", ">="}, {"=<", "<="}, {"<>", "!="}, {"~=", "!="},  {"=/=", "!="},
+        {"\u2264", "<="}, {"\u2265", ">="}, {"\u2260", "!="}, {"\u00d7", "*"}, {"\u00f7", "/"},
+        {"\u2212", "-"},
+    };
+    if (PyUnicode_Check(op.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(op.ptr(), &size);
+        if (!data)
+            PyErr_Clear();
+        std::string_view text = data ? std::string_view(data, static_cast<size_t>(size)) : "";
+        for (const auto& [spelled, meant] : kMeant)
+            if (text == spelled &&
+                (!comparisons_only || is_comparison_op(std::string_view(meant))))
+                raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
+    }
+    nb::object accepted = comparisons_only
+                              ? nb::make_tuple(">=", "<=", "==", "!=", ">", "<")
+                              : nb::make_tuple("+", "-", "*", "/", ">=", "<=", "==", "!=", ">", "<");
+    raise_value_error(with_suggestion(std::move(message), op, accepted));
 }
 
 std::string with_suggestion(std::string message, nb::handle word, nb::handle candidates) {

@@ -157,8 +157,9 @@ std::string node_expected(std::string_view key);
 
 // " Did you mean 'capacity'?" when one of `candidates` (an iterable; its
 // str items count) is close to `word` as difflib.get_close_matches finds it
-// (the one best match at its usual cutoff), else "". Meant for messages of
-// errors about to be raised: it imports difflib.
+// (the one best match at its usual cutoff), or else is the only candidate
+// that begins with `word` (of three characters or more); "" otherwise.
+// Meant for messages of errors about to be raised: it imports difflib.
 std::string did_you_mean(nb::handle word, nb::handle candidates);
 // `message` with that suggestion appended (after ". " when the message does
 // not end in a full stop).

@@ -82,6 +82,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     nb::object set_name = item(dim, "name");
     std::string set = checked_name(set_name);
     nb::object vtype = get(decl, "var_type");
+    check_var_type(vtype, checked_name(item(decl, "name"), "Decision variable"));
     const char* grb_vtype = "GRB.CONTINUOUS";
     bool is_boolean = str_equals(vtype, "boolean");
     if (is_boolean)

@@ -46,8 +46,11 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         nb::object name = item(dim, "name");
         return {checked_name(name, "Set"), name};
     }
-    raise_value_error("Unsupported dimension type in declaration for " + str_of(array_name) + ": " +
-                      str_of(kind));
+    raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
+                                          str_of(array_name) + ": " + str_of(kind),
+                                      kind,
+                                      nb::make_tuple("range_index", "named_range_dimension",
+                                                     "named_set_dimension")));
 }
 
 std::string index_argument(const std::vector<std::string>& texts) {
@@ -206,15 +209,18 @@ void check_var_type(nb::handle var_type, std::string_view name) {
     for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
         if (str_equals(var_type, known))
             return;
-    raise_value_error("Unknown variable type " + repr_of(var_type) + " of decision variable '" +
-                      std::string(name) +
-                      "': expected boolean, int, int+, float or float+");
+    raise_value_error(with_suggestion("Unknown variable type " + repr_of(var_type) +
+                                          " of decision variable '" + std::string(name) +
+                                          "': expected boolean, int, int+, float or float+",
+                                      var_type,
+                                      nb::make_tuple("boolean", "int", "int+", "float", "float+")));
 }
 
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
-    nb::object var_type = item(decl, "var_type");
+    // A missing type is refused as an unknown one is (it reads as None).
+    nb::object var_type = node::opt(decl, "var_type");
     check_var_type(var_type, name);
     VarType vt = var_type_of(var_type, true);
     bool has_lb = node::has(decl, "lower_bound");
@@ -266,7 +272,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
-    nb::object var_type = item(decl, "var_type");
+    nb::object var_type = node::opt(decl, "var_type");
     check_var_type(var_type, name);
     nb::object dims = checked_dimensions(decl, name);
 

@@ -147,6 +147,19 @@ void append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_n
 } // namespace
 
 // ------------------------------------------------------------- dispatch --
+
+namespace {
+
+// expr_node['type'], or TypeError naming an expression node for a value that
+// is no mapping.
+nb::object expression_kind(nb::handle expr_node) {
+    if (PyDict_CheckExact(expr_node.ptr()))
+        return req_item(expr_node, fixed_key<"type">());
+    return node::req_kind(expr_node, "an expression node");
+}
+
+} // namespace
+
 void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
     if (!builtin_in_force(g, Method::_traverse_expression)) {
@@ -154,7 +167,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
     RecursionGuard guard(" in expression translation");
-    nb::object kind = req_item(expr_node, fixed_key<"type">());
+    nb::object kind = expression_kind(expr_node);
     dispatch_expression_into(g, out, kind, expr_node, current_iterators,
                              symbolic.is_valid() ? symbolic : no());
 }
@@ -162,7 +175,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
 std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
                                        nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in expression translation");
-    nb::object kind = req_item(expr_node, fixed_key<"type">());
+    nb::object kind = expression_kind(expr_node);
     std::string out;
     dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
     return out;
@@ -349,7 +362,10 @@ std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle c
         return concat(
             {"math.sqrt(", call::_traverse_expression(g, arg, current_iterators, symbolic), ")"});
     }
-    raise_not_implemented("Unsupported function call '" + str_of(name) + "' in expression.");
+    raise_not_implemented(with_suggestion("Unsupported function call '" + str_of(name) +
+                                              "' in expression: only sqrt is supported, with "
+                                              "one argument.",
+                                          name, nb::make_tuple("sqrt")));
 }
 
 std::string impl::_expr_minl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
