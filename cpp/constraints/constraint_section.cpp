@@ -58,7 +58,7 @@ void impl::_generate_constraints(const Gen& g, nb::handle constraints) {
     within(g, Where::Kind::Constraints, [&](Where& here) {
         Py_ssize_t position = 0;
         for (nb::handle node : constraints) {
-            Where::Turn turn(here, position, node);
+            here.at(position, node);
             nb::str prefix = make_str("c" + std::to_string(position++));
             call::_generate_single_constraint(g, node, prefix, nb::dict());
         }

@@ -362,7 +362,7 @@ void impl::_emit_forall_inner_constraints(const Gen& g, nb::handle constraint_no
         Py_ssize_t position = 0;
         within(g, Where::Kind::Body, [&](Where& here) {
             for (nb::handle element : body) {
-                Where::Turn turn(here, position, element);
+                here.at(position, element);
                 write_in_label_scope(g, element, base + "_" + std::to_string(position),
                                      new_iterators);
                 ++position;

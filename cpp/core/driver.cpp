@@ -322,7 +322,7 @@ void check_dimension_nodes(const Gen& g, Where& here) {
             raise_current();
         for (nb::handle dim : seq)
             if (!PyDict_Check(dim.ptr()) && !is_mapping(dim)) {
-                Where::Turn turn(here, i, decl);
+                here.at(i, decl);
                 raise_not_a_node(dim, "a dimension node (a mapping with a 'type' key)");
             }
     }

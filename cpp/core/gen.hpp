@@ -36,6 +36,8 @@ class Gen {
     nb::handle self() const { return self_; }
 
     nb::object attr(const char* name) const;
+    // The same for a name given as an interned str (fixed_key).
+    nb::object attr(nb::handle name) const;
     // getattr(self, name, default)
     nb::object attr_or(const char* name, nb::handle dflt) const;
     bool has(const char* name) const;

@@ -104,7 +104,7 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
     within(g, Where::Kind::Construction, [&](Where& here) {
         Py_ssize_t position = -1;
         for (nb::handle decl : declarations) {
-            Where::Turn turn(here, ++position, decl);
+            here.at(++position, decl);
             if (!str_equals(get(decl, k_type), "parameter_inline"))
                 continue;
             nb::object name = get(decl, k_name);

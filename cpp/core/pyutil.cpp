@@ -157,7 +157,7 @@ std::string key_text(nb::handle k) {
 
 // obj[k] failed with the error now set: a str key read from something that
 // is no mapping is a node of the wrong shape; anything else stands.
-[[noreturn]] void item_failed(nb::handle obj, nb::handle k) {
+[[noreturn, gnu::cold, gnu::noinline]] void item_failed(nb::handle obj, nb::handle k) {
     if (PyUnicode_Check(k.ptr()) && PyErr_ExceptionMatches(PyExc_TypeError)) {
         nb::object error = nb::steal(PyErr_GetRaisedException());
         if (!is_mapping(obj))
@@ -165,6 +165,18 @@ std::string key_text(nb::handle k) {
         PyErr_SetRaisedException(error.release().ptr());
     }
     raise_current();
+}
+
+// obj.get(key, dflt) of anything but a plain dict (kept out of the way of
+// the dict's path).
+[[gnu::noinline]] nb::object get_through_method(nb::handle obj, nb::handle k, nb::handle dflt) {
+    PyObject* method = nullptr;
+    if (PyObject_GetOptionalAttr(obj.ptr(), key("get").ptr(), &method) < 0)
+        raise_current();
+    if (!method)
+        raise_not_a_node(obj, node_expected(key_text(k)));
+    nb::object bound = nb::steal(method);
+    return bound(k, dflt);
 }
 
 } // namespace
@@ -179,13 +191,7 @@ nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
             return nb::borrow(dflt);
         return nb::steal(value);
     }
-    PyObject* method = nullptr;
-    if (PyObject_GetOptionalAttr(obj.ptr(), zemlo::key("get").ptr(), &method) < 0)
-        raise_current();
-    if (!method)
-        raise_not_a_node(obj, node_expected(key_text(key)));
-    nb::object bound = nb::steal(method);
-    return bound(key, dflt);
+    return get_through_method(obj, key, dflt);
 }
 
 nb::object get(nb::handle obj, const char* k, nb::handle dflt) {

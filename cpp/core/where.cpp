@@ -7,7 +7,7 @@
 
 namespace zemlo::mip {
 
-thread_local Where* Where::top_ = nullptr;
+constinit thread_local Where* Where::top_ = nullptr;
 
 namespace {
 

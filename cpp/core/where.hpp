@@ -19,7 +19,6 @@
 
 #include "core/gen.hpp"
 
-#include <exception>
 #include <utility>
 
 namespace zemlo::mip {
@@ -50,7 +49,9 @@ class Where {
     Where(const Where&) = delete;
     Where& operator=(const Where&) = delete;
 
-    // The element the frame stands for from now on (the node is held).
+    // The element the frame stands for from now on (the node is held): set
+    // at each turn of the loop that the frame covers. It stays until the next
+    // turn, or until clear() where the frame goes on past its loop.
     void at(Py_ssize_t index, nb::handle node) {
         index_ = index;
         node_ = nb::borrow(node);
@@ -60,23 +61,6 @@ class Where {
         index_ = -1;
         node_.reset();
     }
-
-    // The subject for one turn of a loop: cleared when the turn ends
-    // normally, kept when an error leaves it (the note reads it then).
-    class Turn {
-      public:
-        Turn(Where& w, Py_ssize_t index, nb::handle node) : w_(w) { w_.at(index, node); }
-        ~Turn() {
-            if (std::uncaught_exceptions() == uncaught_)
-                w_.clear();
-        }
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-
-      private:
-        Where& w_;
-        int uncaught_ = std::uncaught_exceptions();
-    };
 
     // Adds the note for this frame and the frames it stands in to the error,
     // unless the error already carries one of these notes. Never raises: a
@@ -90,7 +74,9 @@ class Where {
     Py_ssize_t index_;
     nb::object node_;
     Where* parent_;
-    static thread_local Where* top_;
+    // (constinit: initialized before any use, so that reading it from
+    // another unit needs no initialization check.)
+    static constinit thread_local Where* top_;
 };
 
 // Runs `body(frame)` inside a new frame; an error leaving it gets its note.

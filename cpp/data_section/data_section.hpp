@@ -50,8 +50,8 @@ struct DataRun {
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
 
-    // The data section's frame: each pass sets the entry or declaration it
-    // is at (a Where::Turn), for the note of an error.
+    // The frame of the pass that runs: the pass sets the entry or the
+    // declaration it is at (Where::at), for the note of an error.
     Where* where = nullptr;
 };
 

@@ -351,7 +351,7 @@ void impl::_collect_variable_bounds(const Gen& g, nb::handle constraints) {
     within(g, Where::Kind::Bounds, [&](Where& here) {
         Py_ssize_t position = 0;
         for (nb::handle node : constraints) {
-            Where::Turn turn(here, position++, node);
+            here.at(position++, node);
             harvest.walk(node, loops, false);
         }
     });

@@ -132,7 +132,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
         Py_ssize_t position = -1;
         while (PyObject* raw = PyIter_Next(iter.ptr())) {
             nb::object decl = nb::steal(raw);
-            Where::Turn turn(here, ++position, decl);
+            here.at(++position, decl);
             nb::object kind = get(decl, k_type);
             if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed")) {
                 dexprs.emplace_back(position, decl);
@@ -175,10 +175,11 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
             }
             dispatch_declaration(g, kind, decl);
         }
+        here.clear();
         if (PyErr_Occurred())
             raise_current();
         for (const auto& [at, decl] : dexprs) {
-            Where::Turn turn(here, at, decl);
+            here.at(at, decl);
             dispatch_declaration(g, get(decl, k_type), decl);
         }
     });
