@@ -163,7 +163,9 @@ def test_missing_type_is_refused_as_an_unknown_one(decl):
 # ------------------------------------------------------------------ bounds --
 
 def bound_args(decl):
-    return generator([decl])._decl_dvar_bound_args(decl)
+    # (the set and the range that arrays below are declared over)
+    return generator([decl, {"type": "typed_set", "name": "S", "value": ["a"]}, DAYS, N3]
+                     )._decl_dvar_bound_args(decl)
 
 
 @pytest.mark.parametrize("decl, text", [

@@ -151,7 +151,7 @@ def test_declaration_without_type_fails_with_attribute_error():
 def test_direct_array_form(var_type, bounds, line):
     decl = {"type": "dvar_indexed", "name": "x", "var_type": var_type,
             "dimensions": [set_dim("S")], **bounds}
-    g = generator([decl])
+    g = generator([decl], {"S": ["a", "b"]})
     g._generate_declarations([decl])
     # the set itself is not written here
     assert g.gurobi_code_lines[1:-3] == [line]

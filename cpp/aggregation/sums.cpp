@@ -516,6 +516,9 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
                  PyList_GET_ITEM(s.loop_ranges.ptr(), k));
     AttrScope ranges(g, "_active_iterator_ranges", extended, previous);
+    // The filter picks the terms before the model is solved.
+    if (!index_constraint.is_none())
+        expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);
     nb::object body = node::unwrap(inner);
     const bool data_only = !call::_expr_depends_on_decision_var(g, inner) &&
                            (index_constraint.is_none() ||

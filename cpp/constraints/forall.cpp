@@ -72,18 +72,6 @@ void raise_value_error_during(std::string_view message, nb::handle context) {
     raise_current();
 }
 
-void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
-    raise_value_error_during(with_suggestion("Range or set '" + str_of(name) +
-                                                 "' not found in declarations.",
-                                             name, declared_names(g, kRangeAndSetKinds)),
-                             context);
-}
-
-void raise_no_set(const Gen& g, nb::handle name) {
-    raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.",
-                                      name, declared_names(g, kSetKinds)));
-}
-
 void raise_unsupported_range(nb::handle kind, const char* loop) {
     raise_value_error(with_suggestion(concat({"Unsupported range type for ", loop, ": ",
                                               str_of(kind)}),

@@ -23,13 +23,8 @@ std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope);
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);
 
-// The ValueErrors of a loop domain: a name that no range or set declares
-// ("Range or set '<name>' not found in declarations.", raised while
-// `context` is handled), one that no set declares ("Set '<name>' ..."), and
-// a range node of a kind that loops do not take ("Unsupported range type
-// for <loop>: <kind>"); each ends with the nearest declared name or kind.
-[[noreturn]] void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context);
-[[noreturn]] void raise_no_set(const Gen& g, nb::handle name);
+// ValueError for a range node of a kind that loops do not take
+// ("Unsupported range type for <loop>: <kind>"), with the nearest kind.
 [[noreturn]] void raise_unsupported_range(nb::handle kind, const char* loop);
 
 } // namespace zemlo::mip

@@ -208,6 +208,22 @@ nb::list declared_names(const Gen& g, Kinds kinds) {
     return names;
 }
 
+void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
+    std::string message = with_suggestion("Range or set '" + str_of(name) +
+                                              "' not found in declarations.",
+                                          name, declared_names(g, kRangeAndSetKinds));
+    nb::object error = nb::handle(PyExc_ValueError)(make_str(message));
+    if (context.is_valid())
+        PyException_SetContext(error.ptr(), nb::borrow(context).release().ptr());
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    raise_current();
+}
+
+void raise_no_set(const Gen& g, nb::handle name) {
+    raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.",
+                                      name, declared_names(g, kSetKinds)));
+}
+
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {
     nb::object decl = find_declaration(g, name);
     return !decl.is_none() && kinds.has(node::opt(decl, "type"));

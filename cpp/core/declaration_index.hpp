@@ -70,6 +70,13 @@ bool declared_as(const Gen& g, nb::handle name, Kinds kinds);
 // model tree as it stands), for the suggestion of an error message.
 nb::list declared_names(const Gen& g, Kinds kinds);
 
+// ValueError "Range or set '<name>' not found in declarations." (raised while
+// `context`, when given, is handled) and "Set '<name>' not found in
+// declarations.", each with the nearest declared name as a suggestion.
+[[noreturn]] void raise_no_range_or_set(const Gen& g, nb::handle name,
+                                        nb::handle context = nb::handle());
+[[noreturn]] void raise_no_set(const Gen& g, nb::handle name);
+
 // True when `name` is the variable of some loop of the model: the
 // `iterator` of an entry of an `iterators` list anywhere in the model tree
 // (foralls, sums, counting sums, index names of bounds). During a run the

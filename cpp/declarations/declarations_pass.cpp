@@ -83,6 +83,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     std::string set = checked_name(set_name);
     nb::object vtype = get(decl, "var_type");
     check_var_type(vtype, checked_name(item(decl, "name"), "Decision variable"));
+    refuse_undeclared_set(g, set_name);
     const char* grb_vtype = "GRB.CONTINUOUS";
     bool is_boolean = str_equals(vtype, "boolean");
     if (is_boolean)

@@ -3,6 +3,7 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -19,6 +20,16 @@ struct Dimension {
     nb::object set_name; // valid for a named_set_dimension only
 };
 
+} // namespace
+
+void refuse_undeclared_set(const Gen& g, nb::handle name) {
+    // The program reads the name: a set of the model or of the data.
+    if (find_declaration(g, name).is_none() && !node::contains(g.data(), name))
+        raise_no_set(g, name);
+}
+
+namespace {
+
 Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     nb::object kind = item(dim, "type");
     if (str_equals(kind, "range_index")) {
@@ -33,6 +44,10 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // The program reads the name: a range of the model or of the data.
+        if (range.is_none() && !node::contains(g.data(), name) &&
+            find_declaration(g, name).is_none())
+            raise_no_range_or_set(g, name);
         // Without a start of its own the dimension starts where the declared
         // range does (1 for a range that is not declared inline).
         std::string start = "1";
@@ -44,6 +59,7 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     }
     if (str_equals(kind, "named_set_dimension")) {
         nb::object name = item(dim, "name");
+        refuse_undeclared_set(g, name);
         return {checked_name(name, "Set"), name};
     }
     raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
@@ -161,6 +177,7 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
 std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
+    nb::dict scope;
     nb::object entries = get(decl, "iterators", nb::list());
     for (nb::handle entry : entries) {
         if (!is_mapping(entry))
@@ -168,7 +185,17 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
         nb::object it = get(entry, "iterator");
         iterators.push_back(it);
         iterator_list.append(it);
+        if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
+            raise_current();
     }
+    // A bound is a value the model is built with: no decision variable, and
+    // no decision expression (written after the variables).
+    for (const char* which : {"lower_bound", "upper_bound"})
+        if (node::has(decl, which))
+            expr::refuse_decision_variable(
+                g, item(decl, which), scope,
+                std::string(*which == 'l' ? "The lower bound" : "The upper bound") +
+                    " of decision variable '" + str_of(get(decl, "name")) + "'");
     std::string out;
     if (node::has(decl, "lower_bound"))
         out += ", lb=" + bound_text(g, decl, item(decl, "lower_bound"), iterators, iterator_list);

@@ -25,6 +25,12 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
                               std::string_view what);
 
+// The same for the filter (`index_constraint`) of a loop, which the program
+// evaluates before the model is solved: ValueError "Index constraint may not
+// reference decision variables (it reads '<name>')."
+void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
+                                        nb::handle current_iterators);
+
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything
 // else is translated as it stands (a logical expression over decision

@@ -101,6 +101,14 @@ void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_
                       "; it must be a plain value, known before the model is solved");
 }
 
+void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
+                                        nb::handle current_iterators) {
+    nb::object found = first_decision_variable(g, filter, current_iterators);
+    if (!found.is_none())
+        raise_value_error("Index constraint may not reference decision variables (it reads " +
+                          repr_of(found) + ").");
+}
+
 } // namespace expr
 
 } // namespace zemlo::mip
