@@ -423,6 +423,8 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
 
             nb::object left_node = item(body, "left");
             nb::object right_node = item(body, "right");
+            expr::refuse_text_node_beside_decision_variable(g, left_node, right_node,
+                                                            item(body, "op"), s.new_iterators);
             nb::object op = item(body, "op");
             // A side that is itself a truth value counts as its binary.
             std::string left = expr::as_number(g, left_node, s.new_iterators);

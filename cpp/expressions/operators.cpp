@@ -255,11 +255,18 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
         expr::append_expression(g, out, side, current_iterators, symbolic);
     };
     out += '(';
+    const size_t left_at = out.size();
     operand(l);
+    // (A string beside a decision variable: the program could not compute it.)
+    expr::refuse_text_beside_decision_variable(g, std::string_view(out).substr(left_at), r, op_obj,
+                                               current_iterators);
     out += ' ';
     out += op;
     out += ' ';
+    const size_t right_at = out.size();
     operand(r);
+    expr::refuse_text_beside_decision_variable(g, std::string_view(out).substr(right_at), l,
+                                               op_obj, current_iterators);
     out += ')';
 }
 
