@@ -323,7 +323,7 @@ void check_dimension_nodes(const Gen& g, Where& here) {
         for (nb::handle dim : seq)
             if (!PyDict_Check(dim.ptr()) && !is_mapping(dim)) {
                 here.at(i, decl);
-                raise_not_a_node(dim, "a dimension node (a mapping with a 'type' key)");
+                raise_not_a_node_of(dim, "a dimension node");
             }
     }
 }

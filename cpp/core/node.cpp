@@ -40,7 +40,7 @@ nb::object req_kind(nb::handle n, const char* family) {
         if (k.is_valid())
             return k;
     } else if (!is_mapping(n)) {
-        raise_not_a_node(n, concat({family, " (a mapping with a 'type' key)"}));
+        raise_not_a_node_of(n, family);
     }
     return req(n, "type");
 }

@@ -251,6 +251,10 @@ void raise_not_a_node(nb::handle value, std::string_view expected) {
     raise_type_error(concat({"Expected ", expected, ", got ", describe_value(value)}));
 }
 
+void raise_not_a_node_of(nb::handle value, const char* family) {
+    raise_not_a_node(value, concat({family, " (a mapping with a 'type' key)"}));
+}
+
 std::string node_expected(std::string_view k) {
     if (k == "iterator" || k == "range")
         return "an iterator entry (a mapping with 'iterator' and 'range' keys)";

@@ -150,6 +150,8 @@ std::string describe_value(nb::handle value);
 // `expected` names the kind of node and the key the reader needs, e.g.
 // "an expression node (a mapping with a 'type' key)".
 [[noreturn]] void raise_not_a_node(nb::handle value, std::string_view expected);
+// The same with `expected` "<family> (a mapping with a 'type' key)".
+[[noreturn]] void raise_not_a_node_of(nb::handle value, const char* family);
 // What a reader of `key` expects to find: "an iterator entry (...)" for the
 // keys of iterator entries, else "a model-tree node (a mapping) with the
 // key '<key>'".

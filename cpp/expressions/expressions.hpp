@@ -31,8 +31,14 @@ void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_
 // "Decision variable 'x' is compared with the string 'yes' by '=='" ("is
 // combined with" for arithmetic). The text is looked at first: only a
 // string literal's text begins with a quote.
-void refuse_text_beside_decision_variable(const Gen& g, std::string_view text, nb::handle other,
-                                          nb::handle op, nb::handle current_iterators);
+void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, nb::handle op,
+                         nb::handle current_iterators);
+inline void refuse_text_beside_decision_variable(const Gen& g, std::string_view text,
+                                                 nb::handle other, nb::handle op,
+                                                 nb::handle current_iterators) {
+    if (!text.empty() && (text[0] == '\'' || text[0] == '"'))
+        refuse_text_operand(g, text, other, op, current_iterators);
+}
 void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::handle b,
                                                nb::handle op, nb::handle current_iterators);
 

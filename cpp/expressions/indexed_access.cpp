@@ -178,7 +178,7 @@ class IndexEmitter {
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
         if (!PyDict_Check(node.ptr()) && !is_mapping(node))
-            raise_not_a_node(node, "an index node (a mapping with a 'type' key)");
+            raise_not_a_node_of(node, "an index node");
         nb::object kind = get(node, key("type"));
         auto is = [&](const char* k) {
             return str_equals(kind, k);

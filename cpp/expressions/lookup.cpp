@@ -116,10 +116,8 @@ namespace {
 
 } // namespace
 
-void refuse_text_beside_decision_variable(const Gen& g, std::string_view text, nb::handle other,
-                                          nb::handle op, nb::handle current_iterators) {
-    if (text.empty() || (text[0] != '\'' && text[0] != '"'))
-        return;
+void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, nb::handle op,
+                         nb::handle current_iterators) {
     nb::object name = first_decision_variable(g, other, current_iterators);
     if (!name.is_none())
         raise_text_beside(g, text, name, op);

@@ -152,8 +152,8 @@ namespace {
 
 // expr_node['type'], or TypeError naming an expression node for a value that
 // is no mapping.
-nb::object expression_kind(nb::handle expr_node) {
-    if (PyDict_CheckExact(expr_node.ptr()))
+inline nb::object expression_kind(nb::handle expr_node) {
+    if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
         return req_item(expr_node, fixed_key<"type">());
     return node::req_kind(expr_node, "an expression node");
 }
