@@ -105,6 +105,8 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
         Py_ssize_t position = -1;
         for (nb::handle decl : declarations) {
             here.at(++position, decl);
+            if (!PyDict_Check(decl.ptr()) && !is_mapping(decl))
+                raise_not_a_node_of(decl, "a declaration node");
             if (!str_equals(get(decl, k_type), "parameter_inline"))
                 continue;
             nb::object name = get(decl, k_name);

@@ -312,9 +312,9 @@ void raise_unsupported_operator(nb::handle op, bool comparisons_only) {
                 (!comparisons_only || is_comparison_op(std::string_view(meant))))
                 raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
     }
-    nb::object accepted = comparisons_only
-                              ? nb::make_tuple(">=", "<=", "==", "!=", ">", "<")
-                              : nb::make_tuple("+", "-", "*", "/", ">=", "<=", "==", "!=", ">", "<");
+    nb::object accepted =
+        comparisons_only ? nb::make_tuple(">=", "<=", "==", "!=", ">", "<")
+                         : nb::make_tuple("+", "-", "*", "/", ">=", "<=", "==", "!=", ">", "<");
     raise_value_error(with_suggestion(std::move(message), op, accepted));
 }
 
