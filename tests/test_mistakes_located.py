@@ -501,3 +501,19 @@ def test_runs_on_two_threads_at_once_each_name_their_own_element():
         t.join()
     assert "capacty" in str(errors["first"]) and errors["first"].__notes__ == [CAPACITY]
     assert "tenn" in str(errors["second"]) and errors["second"].__notes__ == [BUDGET]
+
+
+def test_a_deep_nest_of_loops_is_named_by_its_ends():
+    row = {"type": "constraint", "op": "<=", "left": name("nope"), "right": num(1)}
+    for k in range(300):
+        row = {"type": "forall_constraint", "constraint": row,
+               "iterators": [{"iterator": f"i{k}", "range": {
+                   "type": "range_specifier", "start": num(1), "end": num(2)}}]}
+    ast, data = knapsack()
+    ast["constraints"] = [row]
+    with pytest.raises(ValueError) as err:
+        GurobiCodeGenerator(ast, data).generate_code()
+    [note] = err.value.__notes__
+    assert note.startswith("while writing constraint 0, inside forall(i299 in 1..2), ")
+    assert ", ... (289 more levels), inside forall(i5 in 1..2), " in note
+    assert note.endswith(", forall(i0 in 1..2)")

@@ -388,17 +388,27 @@ nb::handle key(const char* text) {
     // A small cache keyed by address (string literals, the usual argument,
     // keep theirs), checked by content so that a reused buffer still gets
     // its own key. It sits in front of the map below on every node read.
+    // Each address has a place in each of two ways: two literals that share
+    // a place of the first (their addresses 2 KiB apart, or in one 8-byte
+    // block, which any change of the image's layout may bring about) take
+    // one way each instead of pushing each other out at every call.
     struct Slot {
         const char* address = nullptr;
         PyObject* str = nullptr;
         std::string text;
     };
-    static Slot slots[256];
-    Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 255];
-    if (slot.address == text &&
-        (read_only_image().holds(text) || std::strcmp(slot.text.c_str(), text) == 0))
-        return slot.str;
+    static Slot slots[2][256];
+    const uintptr_t a = reinterpret_cast<uintptr_t>(text);
+    Slot& first = slots[0][(a >> 3) & 255];
+    if (first.address == text &&
+        (read_only_image().holds(text) || std::strcmp(first.text.c_str(), text) == 0))
+        return first.str;
+    Slot& second = slots[1][((a >> 3) * UINT64_C(0x9E3779B97F4A7C15)) >> 56];
+    if (second.address == text &&
+        (read_only_image().holds(text) || std::strcmp(second.text.c_str(), text) == 0))
+        return second.str;
     nb::handle str = key(std::string_view(text));
+    Slot& slot = first.address ? second : first;
     slot.address = text;
     slot.str = str.ptr();
     slot.text = text;

@@ -243,7 +243,12 @@ struct WherePath {
     static std::string note(const Where* inner) {
         const char* verb = "writing";
         std::string section;
-        std::vector<std::string> parts;
+        // The parts of the path, outermost first; `loop` marks a forall.
+        struct Part {
+            std::string text;
+            bool loop = false;
+        };
+        std::vector<Part> parts;
         auto subject = [](const Where* w) {
             return w->node_.is_valid() ? w->node_.ptr() : nullptr;
         };
@@ -255,8 +260,8 @@ struct WherePath {
                 section = "the declarations";
                 if (n) {
                     std::string thing = thing_named(n);
-                    parts.push_back("declaration " + std::to_string(w->index_) +
-                                    (thing.empty() ? "" : ", " + thing) + line_of(n));
+                    parts.push_back({"declaration " + std::to_string(w->index_) +
+                                     (thing.empty() ? "" : ", " + thing) + line_of(n)});
                 }
                 break;
             case Where::Kind::Program:
@@ -270,51 +275,48 @@ struct WherePath {
                     std::string thing = decl ? thing_named(decl) : "";
                     PyObject* name = decl ? peek(decl, "name") : nullptr;
                     if (decl && !(name && PyUnicode_Check(name)))
-                        parts.push_back("the data of declaration " +
-                                        position_of(w->self_, decl) +
-                                        (thing.empty() ? "" : ", " + thing));
+                        parts.push_back({"the data of declaration " +
+                                         position_of(w->self_, decl) +
+                                         (thing.empty() ? "" : ", " + thing)});
                     else if (!thing.empty())
-                        parts.push_back("the data of " + thing);
+                        parts.push_back({"the data of " + thing});
                     else if (PyUnicode_Check(n))
-                        parts.push_back("the data entry " + quoted(n));
+                        parts.push_back({"the data entry " + quoted(n)});
                 }
                 break;
             case Where::Kind::Declarations:
                 section = "the declarations";
                 if (n) {
                     std::string thing = thing_named(n);
-                    parts.push_back("declaration " + std::to_string(w->index_) +
-                                    (thing.empty() ? "" : ", " + thing) + line_of(n));
+                    parts.push_back({"declaration " + std::to_string(w->index_) +
+                                     (thing.empty() ? "" : ", " + thing) + line_of(n)});
                 }
                 break;
             case Where::Kind::Objective:
                 // (generate_code's frame and the objective writer's own.)
-                if (!parts.empty() && parts.back().rfind("the objective", 0) == 0)
-                    parts.back() = "the objective" + line_of(n);
+                if (!parts.empty() && parts.back().text.rfind("the objective", 0) == 0)
+                    parts.back().text = "the objective" + line_of(n);
                 else
-                    parts.push_back("the objective" + line_of(n));
+                    parts.push_back({"the objective" + line_of(n)});
                 break;
             case Where::Kind::Bounds:
                 verb = "collecting variable bounds from";
                 section = "the constraints";
                 if (n)
-                    parts.push_back(constraint_text("constraint", w->index_, n));
+                    parts.push_back({constraint_text("constraint", w->index_, n)});
                 break;
             case Where::Kind::Constraints:
                 section = "the constraints";
                 if (n)
-                    parts.push_back(constraint_text("constraint", w->index_, n));
+                    parts.push_back({constraint_text("constraint", w->index_, n)});
                 break;
             case Where::Kind::Forall:
-                if (!parts.empty() && parts.back().rfind("inside forall(", 0) == 0)
-                    parts.back() += ", " + forall_text(n);
-                else
-                    parts.push_back((parts.empty() ? "" : "inside ") + forall_text(n));
+                parts.push_back({forall_text(n), true});
                 break;
             case Where::Kind::Body:
                 // A lone body without a label is the forall's own constraint.
                 if (n && (w->index_ >= 0 || peek(n, "label")))
-                    parts.push_back(constraint_text("body constraint", w->index_, n));
+                    parts.push_back({constraint_text("body constraint", w->index_, n)});
                 break;
             }
         }
@@ -326,12 +328,17 @@ struct WherePath {
             const size_t dropped = parts.size() - kKeep;
             parts.erase(parts.begin() + kKeep / 2, parts.begin() + kKeep / 2 + dropped);
             parts.insert(parts.begin() + kKeep / 2,
-                         "... (" + std::to_string(dropped) + " more levels)");
+                         {"... (" + std::to_string(dropped) + " more levels)"});
         }
+        // "inside" before a forall that follows something other than a forall.
         std::string out = "while ";
         out += verb;
-        out += " ";
-        out += joined(parts);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            out += k == 0 ? " " : ", ";
+            if (parts[k].loop && k > 0 && !parts[k - 1].loop)
+                out += "inside ";
+            out += parts[k].text;
+        }
         return out;
     }
 };

@@ -28,7 +28,7 @@ class Where {
     enum class Kind : unsigned char {
         Construction, // reading the declarations; subject: the declaration
         Program,      // the fixed text around the sections, the final join
-        DataSection,  // subject: the data entry's name
+        DataSection,  // one pass; subject: a declaration or a data entry's name
         Declarations, // subject: the declaration (its position in the list)
         Objective,    // the objective node
         Bounds,       // the bound harvest; subject: the constraint
@@ -63,8 +63,9 @@ class Where {
     }
 
     // Adds the note for this frame and the frames it stands in to the error,
-    // unless the error already carries one of these notes. Never raises: a
-    // note that cannot be made is left out.
+    // unless the error carries the note this thread added last (an inner
+    // frame, or a run started inside this one, has located it). Never
+    // raises: a note that cannot be made is left out.
     void locate(const nb::python_error& e) const noexcept;
 
   private:

@@ -152,7 +152,7 @@ namespace {
 
 // expr_node['type'], or TypeError naming an expression node for a value that
 // is no mapping.
-inline nb::object expression_kind(nb::handle expr_node) {
+[[gnu::always_inline]] inline nb::object expression_kind(nb::handle expr_node) {
     if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
         return req_item(expr_node, fixed_key<"type">());
     return node::req_kind(expr_node, "an expression node");
@@ -254,20 +254,27 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
         }
         expr::append_expression(g, out, side, current_iterators, symbolic);
     };
+    // A string beside a decision variable, which the program could not
+    // compute, is refused: only a string's text begins with a quote. (Each
+    // test reads a character written after the operand, at worst.)
     out += '(';
     const size_t left_at = out.size();
     operand(l);
-    // (A string beside a decision variable: the program could not compute it.)
-    expr::refuse_text_beside_decision_variable(g, std::string_view(out).substr(left_at), r, op_obj,
-                                               current_iterators);
+    const size_t left_end = out.size();
     out += ' ';
+    if (out[left_at] == '\'' || out[left_at] == '"') [[unlikely]]
+        expr::refuse_text_operand(g, std::string_view(out).substr(left_at, left_end - left_at),
+                                  r, op_obj, current_iterators);
     out += op;
     out += ' ';
     const size_t right_at = out.size();
     operand(r);
-    expr::refuse_text_beside_decision_variable(g, std::string_view(out).substr(right_at), l,
-                                               op_obj, current_iterators);
+    const size_t right_end = out.size();
     out += ')';
+    if (out[right_at] == '\'' || out[right_at] == '"') [[unlikely]]
+        expr::refuse_text_operand(g,
+                                  std::string_view(out).substr(right_at, right_end - right_at),
+                                  l, op_obj, current_iterators);
 }
 
 std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
