@@ -248,7 +248,9 @@ class LabelTest {
 
 // 1 when `key` is a combination of labels, 0 when not, -1 when that cannot
 // be told without running the key's own code.
-int of_labels(const std::vector<LabelTest>& tests, PyObject* key) {
+// (Inlined into the walk over a table's keys, which it serves once per key.)
+[[gnu::always_inline]] inline int of_labels(const std::vector<LabelTest>& tests,
+                                            PyObject* key) {
     const size_t n = tests.size();
     if (n == 1)
         return tests[0].has(key);
