@@ -230,8 +230,13 @@ nb::object data_copy(nb::handle data_dict) {
         return nb::steal(copy);
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
         raise_current();
-    // The conversion's own error stays attached as the cause.
+    // The conversion's own error stays attached as the cause (and stands on
+    // its own for a mapping, whose conversion failed inside).
     nb::object cause = nb::steal(PyErr_GetRaisedException());
+    if (is_mapping(data_dict)) {
+        PyErr_SetRaisedException(cause.release().ptr());
+        raise_current();
+    }
     nb::object error = nb::handle(PyExc_TypeError)(make_str(
         concat({"GurobiCodeGenerator: data_dict must be a mapping from the names of the data "
                 "file to their values, or None, not ",
