@@ -295,6 +295,10 @@ MISTAKES = [
     ("a number for a set", lambda a, d: d.update(Foods=5),
      TypeError, r"^Set 'Foods' has the int 5 as its elements, where a list of them is "
                 r"expected\.$", data_of("set 'Foods'")),
+    ("a key of range data misspelt", lambda a, d: (  # a range given in the data only
+        decl(a, 4).update(dimensions=[{"type": "named_range_dimension", "name": "R"}]),
+        d.update(R={"type": "range_data", "strat": 1, "end": 3})),
+     KeyError, r"^'start'$", data_of("parameter 'weight'")),
     ("a data name misspelt", lambda a, d: d.update(capacityy=d.pop("capacity")),
      SemanticError, r"^Parameter 'capacity' declared in \.mod but not found in \.dat file\.",
      declaration(6, "parameter 'capacity'")),
