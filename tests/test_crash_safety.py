@@ -209,8 +209,9 @@ def row(**extra):
     (lambda: translate({"type": "string_literal", "value": Sneaky("s")}), "'s'"),
     (lambda: translate(num(SneakyInt(2))), "2"),
     (lambda: translate(num(SneakyFloat(2.5))), "2.5"),
-    (lambda: translate({"type": "indexed_name", "name": "p", "dimensions": [
-        {"type": "string_literal", "value": Sneaky("k")}]}), "p[(('k') - 1)]"),
+    (lambda: GurobiCodeGenerator(empty_tree(), {"p": [1]})._traverse_expression(
+        {"type": "indexed_name", "name": "p", "dimensions": [
+            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[(('k') - 1)]"),
     (lambda: GurobiCodeGenerator(empty_tree(), {})._compute_label_expr(
         {"name": Sneaky("ct")}), "'ct'"),
     (lambda: one_row(row(label=Sneaky("cap"))), ["model.addConstr(1 <= 2, name='cap')"]),
@@ -267,7 +268,7 @@ NEEDS_DATA = empty_tree(declarations=[{"type": "parameter_external", "name": "n"
     ("data_dict", 5, TypeError),
     ("data_dict", None, TypeError),
     ("_add_code_line", 3, TypeError),
-    ("ast", None, AttributeError),  # the data section reads ast.get(...) first
+    ("ast", None, TypeError),  # refused as construction refuses it
 ])
 def test_replaced_state_fails_with_a_python_error(attr, value, error):
     g = GurobiCodeGenerator(NEEDS_DATA, {"n": 3})

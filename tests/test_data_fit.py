@@ -244,6 +244,12 @@ def malformed_cases():
         def missing(key):
             return f"Parameter 'p' has no value for index {key}."
 
+        def beside(key):
+            # a key that is no index is named beside the index missing
+            where = {"literal range": "outside the range 1..3",
+                     "set": "not an element of set 'S'"}.get(kind, "outside range 'R' (1..3)")
+            return f"; the data has a value for index {key!r}, which is {where}."
+
         bv = f"({r}, 'v')"
         yield from [
             # a list
@@ -263,7 +269,7 @@ def malformed_cases():
             # mappings
             ("key missing", kind, False, {a: 1, c: 3}, missing(r)),
             ("key of another type", kind, False, {str(a) if a != "a" else 1: 1, b: 2, c: 3},
-             missing(repr(a))),
+             missing(repr(a))[:-1] + beside(str(a) if a != "a" else 1)),
             ("mapping with text", kind, False, {a: 1, b: "x", c: 3}, text(r)),
             ("mapping with None", kind, False, {a: 1, b: None, c: 3}, none(r)),
             ("inner key missing", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3},

@@ -138,9 +138,12 @@ def test_typed_set_lines(inline, data, text):
     assert body[:4] == pair + [HEADER] + pair[:1]
 
 
-def test_typed_set_that_cannot_be_iterated():
-    with pytest.raises(TypeError):
-        run_section([typed_set("S")], {"S": 5})
+@pytest.mark.parametrize("data, shown", [(5, "the int 5"), ("abc", "the str 'abc'")])
+def test_typed_set_that_cannot_be_iterated(data, shown):
+    # (a text would be read letter by letter)
+    with pytest.raises(TypeError, match=f"(?m)^Set 'S' has {shown} as its elements, where a list "
+                                        "of them is expected.$"):
+        run_section([typed_set("S")], {"S": data})
 
 
 # ----------------------------------------------------- arrays of tuple records --

@@ -70,7 +70,9 @@ def test_list_over_typed_set_named_as_range():
     decls = [typed_set("Items"), param_over("cost", range_dim("Items"))]
     g, line = last_line(decls, {"Items": ["a", "b"], "cost": [10, 20]})
     assert line == table("cost", "{'a': 10, 'b': 20}")
-    with pytest.raises(SemanticError, match=r"^Parameter 'cost' data length 3 does not match "
+    # (the message is the exception's first line; the note naming the
+    # parameter follows it)
+    with pytest.raises(SemanticError, match=r"(?m)^Parameter 'cost' data length 3 does not match "
                                             r"declared dimension 'Items' of length 2 at "
                                             r"dimension 1\.$"):
         run_section(decls, {"Items": ["a", "b"], "cost": [10, 20, 30]})
@@ -207,8 +209,8 @@ def test_names_written_as_code_are_checked(decls, data):
 
 def test_value_without_literal_form_names_the_parameter():
     decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
-    with pytest.raises(SemanticError, match=r"^Declaration 'p': a value of type 'object' cannot "
-                                            r"be written as a Python literal\.$"):
+    with pytest.raises(SemanticError, match=r"(?m)^Declaration 'p': a value of type 'object' "
+                                            r"cannot be written as a Python literal\.$"):
         run_section(decls, {"p": [object()]})
 
 

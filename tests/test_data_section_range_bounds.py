@@ -26,7 +26,8 @@ def test_bound_values(start, end, data, keys):
     _, lines = run_section(decls, {**data, "p": items})
     assert lines[-1] == table("p", repr(dict(zip(keys, items))))
     # one item more is refused with the size the bounds give
-    with pytest.raises(Exception, match=f"dimension 'R' of length {len(keys)} at dimension 1\\.$"):
+    with pytest.raises(Exception,
+                       match=f"(?m)dimension 'R' of length {len(keys)} at dimension 1\\.$"):
         run_section(decls, {**data, "p": items + [0]})
 
 
@@ -65,7 +66,7 @@ def test_bound_errors(end, data, error, message):
 def test_huge_bounds_cost_nothing_for_small_data():
     # the range is never listed: a mismatch is found from its size alone
     decls = [range_decl("R", num(1), num(10**10)), param_over("p", range_dim("R"))]
-    with pytest.raises(Exception, match=r"^Parameter 'p' data length 2 does not match declared "
+    with pytest.raises(Exception, match=r"(?m)^Parameter 'p' data length 2 does not match declared "
                                         r"dimension 'R' of length 10000000000 at dimension 1\.$"):
         run_section(decls, {"p": [1, 2]})
 

@@ -116,13 +116,19 @@ def test_tuple_keys_covering_every_dimension(caplog):
     assert records == ["Emitting normalized scalar mapping for 'P' with 4 entries"]
 
 
-@pytest.mark.parametrize("data, index", [
-    ({("a", "x"): 1, ("b", "y"): 2}, "('a', 'y')"),
-    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "z"): 4}, "('b', 'y')"),  # z: no element
-    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "Y"): 4}, "('b', 'y')"),
+@pytest.mark.parametrize("data, index, beside", [
+    ({("a", "x"): 1, ("b", "y"): 2}, "('a', 'y')", "."),
+    # a key that is no index is named beside the index missing
+    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "z"): 4}, "('b', 'y')",
+     "; the data has a value for index ('b', 'z'), whose 'z' is not an element of set 'X'."),
+    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "Y"): 4}, "('b', 'y')",
+     "; the data has a value for index ('b', 'Y'), whose 'Y' is not an element of set 'X'."),
+    ({("a", "x"): 1, ("a", "y"): 2, ("b", "x"): 3, ("b", "y "): 4}, "('b', 'y')",
+     "; the data has a value for index ('b', 'y '), whose 'y ' is not an element of set 'X'. "
+     "Did you mean 'y'?"),
 ])
-def test_tuple_keys_must_give_every_index(data, index):
-    assert refused(P_S_X, {"P": data}) == f"Parameter 'P' has no value for index {index}."
+def test_tuple_keys_must_give_every_index(data, index, beside):
+    assert refused(P_S_X, {"P": data}) == f"Parameter 'P' has no value for index {index}{beside}"
 
 
 @pytest.mark.parametrize("data, record", [

@@ -134,7 +134,6 @@ def test_unsupported_dimension_keeps_earlier_set_line():
 
 @pytest.mark.parametrize("decl, missing", [
     ({"type": "dvar", "var_type": "int"}, "name"),
-    ({"type": "dvar", "name": "x"}, "var_type"),
     (dvar_over("x", {"type": "range_index", "start": num(1)}, var_type="int"), "end"),
 ])
 def test_missing_keys(decl, missing):
@@ -142,10 +141,23 @@ def test_missing_keys(decl, missing):
         decl_lines([decl])
 
 
+@pytest.mark.parametrize("decl", [{"type": "dvar", "name": "x"},
+                                  dvar_over("x", range_index(1, 3), var_type=None),
+                                  dvar_over("x", set_dim("S"), var_type=None)])
+def test_missing_type_is_refused_as_an_unknown_one(decl):
+    decl = {k: v for k, v in decl.items() if k != "var_type"}
+    with pytest.raises(ValueError) as err:
+        decl_lines([decl])
+    assert str(err.value) == ("Unknown variable type None of decision variable 'x': "
+                              "expected boolean, int, int+, float or float+")
+
+
 # ------------------------------------------------------------------ bounds --
 
 def bound_args(decl):
-    return generator([decl])._decl_dvar_bound_args(decl)
+    # (the set and the range that arrays below are declared over)
+    return generator([decl, {"type": "typed_set", "name": "S", "value": ["a"]}, DAYS, N3]
+                     )._decl_dvar_bound_args(decl)
 
 
 @pytest.mark.parametrize("decl, text", [

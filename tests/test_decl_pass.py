@@ -127,7 +127,8 @@ def test_kind_with_a_nul_character_names_no_handler():
     with pytest.raises(NotImplementedError) as err:
         generator(decls)._generate_declarations(decls)
     assert str(err.value) == (
-        "Declaration type 'dvar\x00x' is not supported by the Gurobi code generator.")
+        "Declaration type 'dvar\x00x' is not supported by the Gurobi code generator. "
+        "Did you mean 'dvar'?")
 
 
 def test_declaration_without_type_fails_with_attribute_error():
@@ -151,16 +152,16 @@ def test_declaration_without_type_fails_with_attribute_error():
 def test_direct_array_form(var_type, bounds, line):
     decl = {"type": "dvar_indexed", "name": "x", "var_type": var_type,
             "dimensions": [set_dim("S")], **bounds}
-    g = generator([decl])
+    g = generator([decl], {"S": ["a", "b"]})
     g._generate_declarations([decl])
     # the set itself is not written here
     assert g.gurobi_code_lines[1:-3] == [line]
     assert g.gurobi_var_map == {"x": "x"}
 
 
-def test_direct_array_needs_string_var_type():
+def test_direct_array_needs_a_known_var_type():
     decl = {"type": "dvar_indexed", "name": "x", "dimensions": [set_dim("S")]}
-    with pytest.raises(AttributeError):
+    with pytest.raises(ValueError, match="^Unknown variable type None of decision variable 'x'"):
         decl_lines([decl])
 
 

@@ -312,14 +312,14 @@ def test_text_without_utf8_form_is_still_rewritten():
 
 def test_removed_re_global_is_a_name_error(monkeypatch):
     monkeypatch.delattr(mw, "re")
-    with pytest.raises(NameError, match="^name 're' is not defined$"):
+    with pytest.raises(NameError, match="(?m)^name 're' is not defined$"):
         GurobiCodeGenerator(empty_tree()).generate_code()
 
 
 def test_lines_are_joined_by_the_interpreter():
     g = GurobiCodeGenerator(empty_tree())
     g._add_code_line = lambda line: g.gurobi_code_lines.append(len(line))
-    with pytest.raises(TypeError, match="^sequence item 0: expected str instance, int found$"):
+    with pytest.raises(TypeError, match="(?m)^sequence item 0: expected str instance, int found$"):
         g.generate_code()
 
 

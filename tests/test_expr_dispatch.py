@@ -76,13 +76,17 @@ def test_dispatch_hands_its_arguments_to_the_handler_by_name():
     assert g._traverse_expression(binop("+", node, num(1)), scope) == "(42 + 1)"
 
 
-@pytest.mark.parametrize("kind", ["min_agg", "max_agg", "tuple_literal", "bogus", None, 7,
-                                  "number\x00x"])
-def test_kind_without_handler(kind):
+@pytest.mark.parametrize("kind, hint", [
+    # kinds of the tree without a handler here, and kinds near none: no suggestion
+    ("min_agg", ""), ("max_agg", ""), ("tuple_literal", ""), ("bogus", ""), (None, ""), (7, ""),
+    # near the kind of a handler
+    ("number\x00x", " Did you mean 'number'?"), ("indexed_nam", " Did you mean 'indexed_name'?"),
+])
+def test_kind_without_handler(kind, hint):
     with pytest.raises(NotImplementedError) as e:
         gen()._traverse_expression({"type": kind}, {})
     assert str(e.value) == (f"Expression type '{kind}' is not supported by the Gurobi code "
-                            "generator.")
+                            "generator." + hint)
 
 
 @pytest.mark.parametrize("node, key", [
@@ -107,7 +111,8 @@ def test_missing_mandatory_key(node, key):
 def test_unsupported_function_call(node, name_text):
     with pytest.raises(NotImplementedError) as e:
         gen()._traverse_expression(node, {})
-    assert str(e.value) == f"Unsupported function call '{name_text}' in expression."
+    assert str(e.value) == (f"Unsupported function call '{name_text}' in expression: only sqrt "
+                            "is supported, with one argument.")
 
 
 def test_function_arguments_are_not_translated_before_the_check():

@@ -69,8 +69,8 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
      "dict) and i in m and isinstance(m[i], (list,tuple)) else m[((i) - 1)]))"),
     # list data, not listed: positions only; no declaration at all likewise
     ([param_over("l", range_index(1, 3))], {"l": [1]}, [], ["other"], idx("l", "i"), "l[((i) - 1)]"),
-    ([], None, [], None, idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
-    ([], None, [], None, {"type": "indexed_name", "name": "free"}, "free"),
+    ([], {"free": [[1, 2]]}, [], None, idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
+    ([], {"free": 3}, [], None, {"type": "indexed_name", "name": "free"}, "free"),
     # an array access inside an index is embedded as it is
     ([param_over("l", range_index(1, 3))], {"l": [1]}, ["x"], None, idx("x", idx("l", "i")),
      "x[l[((i) - 1)]]"),

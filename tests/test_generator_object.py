@@ -112,12 +112,16 @@ def test_inline_expression_values_at_construction(decls, data, expected):
     assert GurobiCodeGenerator({"declarations": decls}, data).data_dict == expected
 
 
-def test_construction_errors_come_from_the_interpreter():
+def test_construction_errors_name_the_argument_or_come_from_the_interpreter():
     GurobiCodeGenerator({})  # no declarations at all is fine
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError, match="^GurobiCodeGenerator: ast must be a mapping .* not list$"):
         GurobiCodeGenerator([1, 2])
-    with pytest.raises(AttributeError, match="'NoneType' object has no attribute 'get'"):
+    with pytest.raises(TypeError, match="ast must be a mapping .* not NoneType"):
         GurobiCodeGenerator(None)
+    with pytest.raises(TypeError, match="^GurobiCodeGenerator: data_dict must be a mapping .* "
+                                        "or None, not list$") as err:
+        GurobiCodeGenerator({}, [{"n": 3}])
+    assert isinstance(err.value.__cause__, ValueError)  # dict()'s own error
     with pytest.raises(KeyError, match="name"):
         GurobiCodeGenerator({"declarations": [{"type": "parameter_inline"}]})
     with pytest.raises(TypeError):

@@ -37,7 +37,6 @@ def g():
     ({"type": "string_literal", "value": "abc"}, "'abc'"),
     ({"type": "string_literal", "value": "it's"}, '"it\'s"'),
     (idx("a", ref("i")), "a[((i) - 1)]"),              # no data: list positions
-    (idx("undeclared", ref("i")), "undeclared[((i) - 1)]"),
     (binop("+", name("a"), name("b")), "(a + b)"),
     (binop("!=", name("i"), name("j")), "(i != j)"),
     ({"type": "and", "left": binop("!=", name("i"), name("j")),
@@ -50,6 +49,11 @@ def g():
 def test_condition_texts(g, node, text):
     assert g._emit_index_condition(node, {"i": "i"}) == text
     assert g.gurobi_code_lines == []
+
+
+def test_undeclared_array_in_a_condition_is_refused(g):
+    with pytest.raises(ValueError, match="^Undeclared variable or unhandled context: undeclared"):
+        g._emit_index_condition(idx("undeclared", ref("i")), {"i": "i"})
 
 
 def test_counting_sum_worked_example(g):

@@ -194,10 +194,11 @@ def test_declared_bounds_come_through_the_generator_method():
     (num("abc"), ValueError),
     (binop("*", num([]), name("z")), TypeError),
     ({"type": "sum", "expression": B, "iterators": 7}, TypeError),   # not iterable
-    (total([7], B), AttributeError),                     # an entry that is no mapping
-    (total([{"iterator": "i"}], B), AttributeError),     # an entry without range
+    # nodes that are no mappings where a node is read
+    (total([7], B), TypeError),                          # an entry that is no mapping
+    (total([{"iterator": "i"}], B), TypeError),          # an entry without range
     (total([{"iterator": "i", "range": {"type": "range_specifier", "end": num(3)}}], B),
-     AttributeError),
+     TypeError),
 ])
 def test_errors_pass_through(node, error):
     with pytest.raises(error):

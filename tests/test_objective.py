@@ -23,20 +23,21 @@ def test_objective_line(g, sense, expected):
     assert g.gurobi_code_lines == [f"model.setObjective(((3 * x) + (2 * y)), {expected})", ""]
 
 
-@pytest.mark.parametrize("sense, shown", [
-    ("Maximize", "'Maximize'"),
-    ("max", "'max'"),
-    ("MINIMIZE", "'MINIMIZE'"),
-    ("", "''"),
-    (None, "None"),
-    (1, "1"),
+@pytest.mark.parametrize("sense, shown, hint", [
+    ("Maximize", "'Maximize'", ". Did you mean 'maximize'?"),
+    ("max", "'max'", ". Did you mean 'maximize'?"),
+    ("maximise", "'maximise'", ". Did you mean 'maximize'?"),
+    ("MINIMIZE", "'MINIMIZE'", ""),
+    ("", "''", ""),
+    (None, "None", ""),
+    (1, "1", ""),
 ])
-def test_other_objective_kinds_are_refused(g, sense, shown):
+def test_other_objective_kinds_are_refused(g, sense, shown, hint):
     # Before, any kind but "maximize" silently minimised.
     with pytest.raises(ValueError) as e:
         g._generate_objective({"type": sense, "expression": name("x")})
     assert str(e.value) == (f"Unsupported objective type {shown}: "
-                            "expected 'minimize' or 'maximize'")
+                            "expected 'minimize' or 'maximize'" + hint)
     assert g.gurobi_code_lines == []
 
 

@@ -250,7 +250,7 @@ def test_errors_of_the_bound_estimate_pass_through():
     # a number that is no number; a sum whose iterator has no range
     with pytest.raises(ValueError, match="could not convert"):
         g._emit_reify_comparison(num("many"), num(1), "x", "1", ">=", "a")
-    with pytest.raises(AttributeError):
+    with pytest.raises(TypeError):
         g._emit_reify_comparison(total([{"iterator": "i"}], name("b")), num(1), "x", "1", ">=", "a")
     with pytest.raises(TypeError):
         g._emit_reify_comparison(name("x"), num(1), "x", "1", ">=")

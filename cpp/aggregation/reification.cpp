@@ -313,6 +313,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     nb::object left_node = item(node, "left");
     nb::object right_node = item(node, "right");
     nb::object op = item(node, "op");
+    expr::refuse_text_node_beside_decision_variable(g, left_node, right_node, op,
+                                                    current_iterators);
 
     if (PyTuple_GET_SIZE(names.ptr()) == 0) {
         g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");

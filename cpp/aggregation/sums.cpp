@@ -83,7 +83,7 @@ std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iter
 // ------------------------------------------------------------- ranges --
 
 nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
-    nb::object kind = item(rng, "type");
+    nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
         std::string start =
@@ -102,8 +102,7 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (truthy(set_name))
                 return set_name;
-            raise_value_error_during(
-                "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
+            raise_no_range_or_set(g, name, e.value());
         }
     }
 
@@ -115,10 +114,10 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (truthy(set_name))
             return set_name;
-        raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
+        raise_no_set(g, name);
     }
 
-    raise_value_error("Unsupported range type for sum: " + str_of(kind));
+    raise_unsupported_range(kind, "sum");
 }
 
 // ----------------------------------------------------- reuse and keys --
@@ -424,6 +423,8 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
 
             nb::object left_node = item(body, "left");
             nb::object right_node = item(body, "right");
+            expr::refuse_text_node_beside_decision_variable(g, left_node, right_node,
+                                                            item(body, "op"), s.new_iterators);
             nb::object op = item(body, "op");
             // A side that is itself a truth value counts as its binary.
             std::string left = expr::as_number(g, left_node, s.new_iterators);
@@ -517,6 +518,9 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
                  PyList_GET_ITEM(s.loop_ranges.ptr(), k));
     AttrScope ranges(g, "_active_iterator_ranges", extended, previous);
+    // The filter picks the terms before the model is solved.
+    if (!index_constraint.is_none())
+        expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);
     nb::object body = node::unwrap(inner);
     const bool data_only = !call::_expr_depends_on_decision_var(g, inner) &&
                            (index_constraint.is_none() ||

@@ -5,6 +5,7 @@
 // truth values, the inequality form "!=" and, for every other constraint,
 // the generic row.
 #include "constraints/constraints.hpp"
+#include "expressions/expressions.hpp"
 
 #include "core/node_kind.hpp"
 #include "core/operators.hpp"
@@ -139,7 +140,7 @@ bool write_truth_relation(const Gen& g, const Comparison& c) {
 void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
-        raise_value_error("Unsupported operator " + repr_of(c.op));
+        raise_unsupported_operator(c.op, true);
     std::string left = side_text(g, c, c.left);
     std::string right = side_text(g, c, c.right);
     std::string line;
@@ -166,7 +167,11 @@ std::string side_text(const Gen& g, const Comparison& c, nb::handle side) {
         return call::_reify_scoped_comparison(g, side, c.iterators);
     if (node::is_any(n, {"and", "or", "not"}))
         return call::_boolean_expr_to_binary_expr(g, side, c.iterators, c.prefix);
-    return call::_traverse_expression(g, side, c.iterators);
+    std::string text = call::_traverse_expression(g, side, c.iterators);
+    // A string beside a decision variable: the program could not compare them.
+    expr::refuse_text_beside_decision_variable(g, text, side.is(c.left) ? c.right : c.left, c.op,
+                                               c.iterators);
+    return text;
 }
 
 void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,

@@ -4,9 +4,14 @@
 #include "constraints/constraints.hpp"
 
 #include "core/literal.hpp"
+#include "core/where.hpp"
 #include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
+
+namespace {
+void write_objective(const Gen& g, nb::handle objective);
+} // namespace
 
 void impl::_generate_objective(const Gen& g, nb::handle objective) {
     // A model without an objective is solved for a feasible solution: the
@@ -16,6 +21,12 @@ void impl::_generate_objective(const Gen& g, nb::handle objective) {
         g.emit("");
         return;
     }
+    within(g, Where::Kind::Objective, [&](Where&) { write_objective(g, objective); }, objective);
+}
+
+namespace {
+
+void write_objective(const Gen& g, nb::handle objective) {
     nb::object kind = item(objective, "type");
     const char* sense;
     if (str_equals(kind, "maximize"))
@@ -23,8 +34,9 @@ void impl::_generate_objective(const Gen& g, nb::handle objective) {
     else if (str_equals(kind, "minimize"))
         sense = "GRB.MINIMIZE";
     else
-        raise_value_error("Unsupported objective type " + repr_of(kind) +
-                          ": expected 'minimize' or 'maximize'");
+        raise_value_error(with_suggestion("Unsupported objective type " + repr_of(kind) +
+                                              ": expected 'minimize' or 'maximize'",
+                                          kind, nb::make_tuple("minimize", "maximize")));
     nb::object expression = item(objective, "expression");
     // An objective that is a truth value is its reified binary.
     std::string text = expr::as_number(g, expression, nb::dict());
@@ -39,13 +51,18 @@ void impl::_generate_objective(const Gen& g, nb::handle objective) {
     g.emit("");
 }
 
+} // namespace
+
 void impl::_generate_constraints(const Gen& g, nb::handle constraints) {
     g.emit("# Constraints");
-    size_t position = 0;
-    for (nb::handle node : constraints) {
-        nb::str prefix = make_str("c" + std::to_string(position++));
-        call::_generate_single_constraint(g, node, prefix, nb::dict());
-    }
+    within(g, Where::Kind::Constraints, [&](Where& here) {
+        Py_ssize_t position = 0;
+        for (nb::handle node : constraints) {
+            here.at(position, node);
+            nb::str prefix = make_str("c" + std::to_string(position++));
+            call::_generate_single_constraint(g, node, prefix, nb::dict());
+        }
+    });
     g.emit("");
 }
 
@@ -62,7 +79,13 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
         if (has_label)
             g.set("_active_label_name_expr", make_str(python_literal(item(node, "label"))));
     }
-    dispatch_constraint(g, node::req(node, "type"), node, prefix, iterators);
+    nb::object kind = node::req_kind(node, "a constraint node");
+    // A forall block names its loops in the note of an error inside it.
+    if (str_equals(kind, "forall_constraint"))
+        return within(
+            g, Where::Kind::Forall,
+            [&](Where&) { dispatch_constraint(g, kind, node, prefix, iterators); }, node);
+    dispatch_constraint(g, kind, node, prefix, iterators);
 }
 
 } // namespace zemlo::mip

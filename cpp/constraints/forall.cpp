@@ -8,6 +8,7 @@
 
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
+#include "core/where.hpp"
 #include "expressions/expressions.hpp"
 
 #include <optional>
@@ -69,6 +70,14 @@ void raise_value_error_during(std::string_view message, nb::handle context) {
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
     PyErr_SetObject(PyExc_ValueError, exc.ptr());
     raise_current();
+}
+
+void raise_unsupported_range(nb::handle kind, const char* loop) {
+    raise_value_error(with_suggestion(concat({"Unsupported range type for ", loop, ": ",
+                                              str_of(kind)}),
+                                      kind,
+                                      nb::make_tuple("range_specifier", "named_range", "named_set",
+                                                     "named_set_dimension", "indexed_set")));
 }
 
 namespace {
@@ -142,7 +151,7 @@ namespace {
 
 } // namespace
 std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle current_iterators) {
-    nb::object kind = item(rng, "type");
+    nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
         std::string start_text = call::_traverse_expression(g, node::req(rng, "start"),
@@ -165,8 +174,7 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (!set_name.is_none())
                 return checked_name(set_name);
-            raise_value_error_during(
-                "Range or set '" + str_of(name) + "' not found in declarations.", e.value());
+            raise_no_range_or_set(g, name, e.value());
         }
     }
 
@@ -175,10 +183,10 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (!set_name.is_none())
             return checked_name(set_name);
-        raise_value_error("Set '" + str_of(name) + "' not found in declarations.");
+        raise_no_set(g, name);
     }
 
-    raise_value_error("Unsupported range type for forall: " + str_of(kind));
+    raise_unsupported_range(kind, "forall");
 }
 
 // Every domain is translated in the scope enclosing the forall, except a
@@ -331,16 +339,23 @@ void impl::_emit_forall_inner_constraints(const Gen& g, nb::handle constraint_no
     std::string base = str_of(constr_name_prefix) + "_" + str_of(joined);
 
     if (node::has(constraint_node, "constraint")) {
-        write_in_label_scope(g, item(constraint_node, "constraint"), base, new_iterators);
+        nb::object body = item(constraint_node, "constraint");
+        within(
+            g, Where::Kind::Body,
+            [&](Where&) { write_in_label_scope(g, body, base, new_iterators); }, body);
         return;
     }
     if (node::has(constraint_node, "constraints")) {
         nb::object body = item(constraint_node, "constraints");
-        size_t position = 0;
-        for (nb::handle element : body) {
-            write_in_label_scope(g, element, base + "_" + std::to_string(position), new_iterators);
-            ++position;
-        }
+        Py_ssize_t position = 0;
+        within(g, Where::Kind::Body, [&](Where& here) {
+            for (nb::handle element : body) {
+                here.at(position, element);
+                write_in_label_scope(g, element, base + "_" + std::to_string(position),
+                                     new_iterators);
+                ++position;
+            }
+        });
         // An empty body list still needs a statement under the loop.
         if (position == 0)
             g.emit("pass");

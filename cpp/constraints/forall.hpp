@@ -23,4 +23,8 @@ std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope);
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);
 
+// ValueError for a range node of a kind that loops do not take
+// ("Unsupported range type for <loop>: <kind>"), with the nearest kind.
+[[noreturn]] void raise_unsupported_range(nb::handle kind, const char* loop);
+
 } // namespace zemlo::mip

@@ -35,10 +35,7 @@ void refuse_decision_variable(const Gen& g, nb::handle node) {
 // Nor may scalar decision variables, anywhere in the condition; the error
 // names the variable.
 void refuse_any_decision_variable(const Gen& g, nb::handle node, nb::handle scope) {
-    nb::object found = expr::first_decision_variable(g, node, scope);
-    if (!found.is_none())
-        raise_value_error("Index constraint may not reference decision variables (it reads " +
-                          repr_of(found) + ").");
+    expr::refuse_decision_variable_in_filter(g, node, scope);
 }
 
 // Whether the body of a sum is a truth value (a comparison, a logical

@@ -89,7 +89,7 @@ std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::
     // The operator is written verbatim into the program: only the six
     // comparisons may pass.
     if (!is_comparison_op(oper))
-        raise_value_error("Unsupported operator " + repr_of(op));
+        raise_unsupported_operator(op, true);
     std::string out;
     out.reserve(left.size() + right.size() + 24);
     append_comparison_text(out, left, oper, right);

@@ -197,6 +197,33 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
     return call::_find_declaration_by_name(g, name, types);
 }
 
+nb::list declared_names(const Gen& g, Kinds kinds) {
+    nb::list names;
+    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
+    if (PyList_Check(decls.ptr()) || PyTuple_Check(decls.ptr()))
+        for (nb::handle decl : decls)
+            if (PyDict_Check(decl.ptr()) && kinds.has(node::opt(decl, "type")))
+                names.append(node::opt(decl, "name"));
+    return names;
+}
+
+void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
+    std::string message = with_suggestion("Range or set '" + str_of(name) +
+                                              "' not found in declarations.",
+                                          name, declared_names(g, kRangeAndSetKinds));
+    nb::object error = nb::handle(PyExc_ValueError)(make_str(message));
+    if (context.is_valid())
+        PyException_SetContext(error.ptr(), nb::borrow(context).release().ptr());
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    raise_current();
+}
+
+void raise_no_set(const Gen& g, nb::handle name) {
+    raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.",
+                                      name, declared_names(g, kSetKinds)));
+}
+
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {
     nb::object decl = find_declaration(g, name);
     return !decl.is_none() && kinds.has(node::opt(decl, "type"));

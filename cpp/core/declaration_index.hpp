@@ -43,6 +43,12 @@ inline constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples
                                                  "set_declaration", "typed_set",
                                                  "typed_set_external"};
 
+// The same and the ranges: what a loop over a named range may name.
+inline constexpr std::string_view kRangeAndSetKinds[] = {
+    "set_of_tuples",      "set_of_tuples_external",   "set_declaration",
+    "typed_set",          "typed_set_external",       "range_declaration_inline",
+    "range_declaration_external"};
+
 // The declaration kinds whose names hold decision variables: the variables
 // themselves and the decision expressions written over them.
 inline constexpr std::string_view kDecisionKinds[] = {"dvar", "dvar_indexed", "dexpr",
@@ -59,6 +65,17 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds);
 
 // True when the first declaration named `name` has one of `kinds`.
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds);
+
+// The names of the model's declarations of one of `kinds` (read from the
+// model tree as it stands), for the suggestion of an error message.
+nb::list declared_names(const Gen& g, Kinds kinds);
+
+// ValueError "Range or set '<name>' not found in declarations." (raised while
+// `context`, when given, is handled) and "Set '<name>' not found in
+// declarations.", each with the nearest declared name as a suggestion.
+[[noreturn]] void raise_no_range_or_set(const Gen& g, nb::handle name,
+                                        nb::handle context = nb::handle());
+[[noreturn]] void raise_no_set(const Gen& g, nb::handle name);
 
 // True when `name` is the variable of some loop of the model: the
 // `iterator` of an entry of an `iterators` list anywhere in the model tree

@@ -72,6 +72,48 @@ Fn builtin_handler(const Gen& g, const Handler<Fn> (&table)[N], nb::handle kind)
     return nullptr;
 }
 
+// The kinds of the model tree: one of them standing where it has no handler
+// (a `tuple_literal` as a value, a `constraint` as a declaration) is no
+// misspelling, and gets no suggestion.
+constexpr std::string_view kTreeKinds[] = {
+    "number", "name", "indexed_name", "field_access", "binop", "uminus", "not", "and", "or",
+    "conditional", "funcall", "minl", "maxl", "boolean_literal", "string_literal",
+    "parenthesized_expression", "sum", "min_agg", "max_agg", "tuple_literal", "constraint",
+    "forall_constraint", "implication_constraint", "dvar", "dvar_indexed", "dexpr",
+    "dexpr_indexed", "tuple_type", "tuple_array", "tuple_array_external", "set_of_tuples",
+    "set_of_tuples_external", "set_of_tuples_array_external", "typed_set", "typed_set_external",
+    "set_declaration", "range_declaration_inline", "range_declaration_external",
+    "parameter_inline", "parameter_inline_indexed", "parameter_external",
+    "parameter_external_indexed", "parameter_external_explicit",
+    "parameter_external_explicit_indexed", "range_index", "named_range_dimension",
+    "named_set_dimension", "name_reference_index", "number_literal_index", "field_access_index",
+    "range_specifier", "named_range", "named_set", "indexed_set"};
+
+// The family's NotImplementedError for `kind`, with the nearest kind that
+// has a handler on this generator (its class's or its own) as a suggestion
+// when `kind` is no kind of the model tree.
+[[noreturn]] void raise_unsupported_kind(const Gen& g, const char* family, std::string_view prefix,
+                                         nb::handle kind) {
+    std::string message =
+        concat({family, " '", str_of(kind), "' is not supported by the Gurobi code generator."});
+    if (PyUnicode_Check(kind.ptr()))
+        for (std::string_view known : kTreeKinds)
+            if (str_equals(kind, known))
+                raise_not_implemented(message);
+    nb::list kinds;
+    nb::object names = nb::steal(PyObject_Dir(g.self().ptr()));
+    if (!names.is_valid())
+        raise_current();
+    for (nb::handle n : names) {
+        if (!PyUnicode_Check(n.ptr()))
+            continue;
+        std::string_view text = utf8(n);
+        if (text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix)
+            kinds.append(make_str(text.substr(prefix.size())));
+    }
+    raise_not_implemented(with_suggestion(std::move(message), kind, kinds));
+}
+
 // getattr(self, prefix + str(kind)), or raise the family's error when the
 // generator has no such handler (or it is None).
 nb::object named_handler(const Gen& g, std::string_view prefix, const char* family,
@@ -84,7 +126,7 @@ nb::object named_handler(const Gen& g, std::string_view prefix, const char* fami
         raise_current();
     nb::object handler = nb::steal(found);
     if (!handler.is_valid() || handler.is_none())
-        raise_unsupported(family, kind_text);
+        raise_unsupported_kind(g, family, prefix, kind);
     return handler;
 }
 

@@ -4,6 +4,7 @@
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
+#include "core/where.hpp"
 
 #include <algorithm>
 #include <array>
@@ -289,20 +290,78 @@ bool is_builtin_re(nb::handle re) {
     return real.is_valid() && real.ptr() == re.ptr();
 }
 
+nb::object finish_program(const Gen& g, const LiteralLines& literals);
+
+// The dimensions of the declarations are mappings: the data section and the
+// declarations read them in many places, so a bare name or number there is
+// refused once, before either, naming the declaration.
+void check_dimension_nodes(const Gen& g, Where& here) {
+    nb::object ast = g.ast();
+    if (!PyDict_Check(ast.ptr()))
+        return;
+    PyObject* decls = PyDict_GetItemWithError(ast.ptr(), key("declarations").ptr());
+    if (!decls) {
+        if (PyErr_Occurred())
+            raise_current();
+        return;
+    }
+    if (!PyList_Check(decls))
+        return;
+    nb::object held = nb::borrow(decls);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
+        nb::object decl = nb::borrow(PyList_GET_ITEM(held.ptr(), i));
+        if (!PyDict_Check(decl.ptr()))
+            continue;
+        PyObject* dims = PyDict_GetItemWithError(decl.ptr(), key("dimensions").ptr());
+        if (!dims && PyErr_Occurred())
+            raise_current();
+        if (!dims || !(PyList_Check(dims) || PyTuple_Check(dims)))
+            continue;
+        nb::object seq = nb::steal(PySequence_Tuple(dims));
+        if (!seq.is_valid())
+            raise_current();
+        for (nb::handle dim : seq)
+            if (!PyDict_Check(dim.ptr()) && !is_mapping(dim)) {
+                here.at(i, decl);
+                raise_not_a_node_of(dim, "a dimension node");
+            }
+    }
+}
+
 } // namespace
+
 nb::object impl::generate_code(const Gen& g) {
     // Declarations are looked up through one index for the whole run.
     DeclarationRun run(g);
     LiteralLines literals;
-    // The model tree is read from the generator at each step.
-    emit_block(g, kPrologue);
-    call::_generate_data_declarations(g, g.data());
-    emit_block(g, kModelCreation);
-    call::_generate_declarations(g, node::req(g.ast(), "declarations"));
+    // The model tree is read from the generator at each step; each step
+    // names itself in the note of an error it raises.
+    // (A generator whose `ast` was replaced by something else is refused as
+    // construction refuses it.)
+    check_model_tree(g.ast());
+    using K = Where::Kind;
+    within(g, K::Program, [&](Where&) { emit_block(g, kPrologue); });
+    within(g, K::Declarations, [&](Where& here) { check_dimension_nodes(g, here); });
+    within(g, K::DataSection, [&](Where&) { call::_generate_data_declarations(g, g.data()); });
+    within(g, K::Program, [&](Where&) { emit_block(g, kModelCreation); });
+    within(g, K::Declarations, [&](Where&) {
+        call::_generate_declarations(g, node::req(g.ast(), "declarations"));
+    });
     // A model without an objective (no key, or None) is a feasibility model.
-    call::_generate_objective(g, node::opt(g.ast(), "objective"));
-    call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
-    call::_generate_constraints(g, node::req(g.ast(), "constraints"));
+    within(g, K::Objective,
+           [&](Where&) { call::_generate_objective(g, node::opt(g.ast(), "objective")); });
+    within(g, K::Bounds, [&](Where&) {
+        call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
+    });
+    within(g, K::Constraints, [&](Where&) {
+        call::_generate_constraints(g, node::req(g.ast(), "constraints"));
+    });
+    return within(g, K::Program, [&](Where&) { return finish_program(g, literals); });
+}
+
+namespace {
+
+nb::object finish_program(const Gen& g, const LiteralLines& literals) {
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
@@ -341,5 +400,7 @@ nb::object impl::generate_code(const Gen& g) {
     text = rewrite_word(re, R"((?<![\w"\'\\])false(?![\w"\'\\]))", "False", text);
     return text;
 }
+
+} // namespace
 
 } // namespace zemlo::mip

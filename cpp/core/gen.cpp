@@ -4,6 +4,7 @@
 #include "core/literal_lines.hpp"
 
 #include "core/methods.hpp"
+#include "core/node_kind.hpp"
 #include "core/scope.hpp"
 
 namespace zemlo::mip {
@@ -55,7 +56,11 @@ void raise_semantic(std::string_view message, nb::handle lineno) {
 // ------------------------------------------------------------------- Gen --
 
 nb::object Gen::attr(const char* name) const {
-    PyObject* value = PyObject_GetAttr(self_.ptr(), key(name).ptr());
+    return attr(key(name));
+}
+
+nb::object Gen::attr(nb::handle name) const {
+    PyObject* value = PyObject_GetAttr(self_.ptr(), name.ptr());
     if (!value)
         raise_current();
     return nb::steal(value);
@@ -82,7 +87,7 @@ void Gen::set(const char* name, nb::handle value) const {
 }
 
 long Gen::indent() const {
-    nb::object level = attr("indent_level");
+    nb::object level = attr(fixed_key<"indent_level">());
     long v = PyLong_AsLong(level.ptr());
     if (v == -1 && PyErr_Occurred())
         raise_current();
@@ -122,8 +127,8 @@ nb::object emitter_of(nb::handle self) {
 nb::object unindented_lines(const Gen& g) {
     if (!is_builtin_emitter(g.self(), emitter_of(g.self()).ptr()))
         return nb::object();
-    nb::object lines = g.attr("gurobi_code_lines");
-    nb::object level_obj = g.attr("indent_level");
+    nb::object lines = g.attr(fixed_key<"gurobi_code_lines">());
+    nb::object level_obj = g.attr(fixed_key<"indent_level">());
     int overflow = 0;
     if (!PyLong_CheckExact(level_obj.ptr()) || !PyList_CheckExact(lines.ptr()) ||
         PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow) != 0 || overflow)
@@ -169,8 +174,10 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
         // The class's own emitter, bound to this instance: append directly,
         // reading the state in the same order. A level that is not a plain
         // int of sensible size takes the emitter itself, for its errors.
-        nb::object lines = attr("gurobi_code_lines");
-        nb::object level_obj = attr("indent_level");
+        // (The emitter's names are read once per line: looked up by their
+        // interned str, which no other name's cache entry can push out.)
+        nb::object lines = attr(fixed_key<"gurobi_code_lines">());
+        nb::object level_obj = attr(fixed_key<"indent_level">());
         int overflow = 0;
         const long level = PyLong_CheckExact(level_obj.ptr())
                                ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
@@ -200,6 +207,43 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
     }
     emitter(make_str(line));
     return nb::object();
+}
+
+void check_model_tree(nb::handle ast) {
+    if (is_mapping(ast))
+        return;
+    int has_get = PyObject_HasAttrWithError(ast.ptr(), key("get").ptr());
+    if (has_get < 0)
+        raise_current();
+    if (!has_get)
+        raise_type_error(concat({"GurobiCodeGenerator: ast must be a mapping (the model tree, "
+                                 "with 'declarations', 'objective' and 'constraints'), not ",
+                                 Py_TYPE(ast.ptr())->tp_name}));
+}
+
+nb::object data_copy(nb::handle data_dict) {
+    if (data_dict.is_none())
+        return nb::steal(PyDict_New());
+    PyObject* copy =
+        PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), data_dict.ptr());
+    if (copy)
+        return nb::steal(copy);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+        raise_current();
+    // The conversion's own error stays attached as the cause (and stands on
+    // its own for a mapping, whose conversion failed inside).
+    nb::object cause = nb::steal(PyErr_GetRaisedException());
+    if (is_mapping(data_dict)) {
+        PyErr_SetRaisedException(cause.release().ptr());
+        raise_current();
+    }
+    nb::object error = nb::handle(PyExc_TypeError)(make_str(
+        concat({"GurobiCodeGenerator: data_dict must be a mapping from the names of the data "
+                "file to their values, or None, not ",
+                Py_TYPE(data_dict.ptr())->tp_name})));
+    PyException_SetCause(error.ptr(), cause.release().ptr());
+    PyErr_SetRaisedException(error.release().ptr());
+    raise_current();
 }
 
 void raise_unsupported(std::string_view what, std::string_view name) {

@@ -36,6 +36,8 @@ class Gen {
     nb::handle self() const { return self_; }
 
     nb::object attr(const char* name) const;
+    // The same for a name given as an interned str (fixed_key).
+    nb::object attr(nb::handle name) const;
     // getattr(self, name, default)
     nb::object attr_or(const char* name, nb::handle dflt) const;
     bool has(const char* name) const;
@@ -77,6 +79,13 @@ class Gen {
     nb::object emit_marked(std::string_view line, const size_t* literal) const;
     nb::handle self_;
 };
+
+// TypeError naming the argument when the model tree (`ast`) is no mapping
+// (nor has a `get` of its own).
+void check_model_tree(nb::handle ast);
+// dict(data_dict) (a mapping, or key/value pairs), or TypeError naming the
+// argument when it is neither; None gives an empty dict.
+nb::object data_copy(nb::handle data_dict);
 
 // "Method '<name>' is not supported by the Gurobi code generator.", and the
 // same for a node kind without a handler ("Expression type '<kind>' ...").

@@ -1,5 +1,6 @@
 // Construction and the line emitter of GurobiCodeGenerator.
 #include "core/mipwright.hpp"
+#include "core/where.hpp"
 
 namespace zemlo::mip {
 
@@ -88,47 +89,48 @@ nb::object known_value(nb::handle expr, nb::handle data) {
 
 void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
     nb::handle self = g.self();
+    // Arguments of the wrong kind are refused naming the argument.
+    check_model_tree(ast);
     g.set("ast", ast);
 
-    nb::object data;
-    if (data_dict.is_none()) {
-        data = nb::steal(PyDict_New());
-    } else {
-        data = nb::steal(
-            PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), data_dict.ptr()));
-    }
-    if (!data.is_valid())
-        raise_current();
+    nb::object data = data_copy(data_dict);
 
     // Inline scalar parameters fill the names the data leaves open; the
     // data (and the first of two declarations) wins.
     nb::object declarations = get(ast, "declarations", nb::list());
     nb::str k_type("type"), k_name("name"), k_value("value");
     nb::set unknown; // names whose inline expression has no value known here
-    for (nb::handle decl : declarations) {
-        if (!str_equals(get(decl, k_type), "parameter_inline"))
-            continue;
-        nb::object name = get(decl, k_name);
-        int present = PyDict_Contains(data.ptr(), name.ptr());
-        if (present < 0)
-            raise_current();
-        if (present || (PySet_GET_SIZE(unknown.ptr()) && node::contains(unknown, name)))
-            continue;
-        nb::object value = get(decl, k_value);
-        // A value given as an expression (int m = n + 1;) is no data: the
-        // data holds the number it comes to where that is known here (so
-        // that ranges bounded by it can be checked against their data), and
-        // nothing otherwise; the program computes it from its own text.
-        if (node::is_expression_value(value)) {
-            value = known_value(value, data);
-            if (!value.is_valid()) {
-                unknown.add(name); // the first declaration still wins
+    // An error names the declaration it comes from.
+    within(g, Where::Kind::Construction, [&](Where& here) {
+        Py_ssize_t position = -1;
+        for (nb::handle decl : declarations) {
+            here.at(++position, decl);
+            if (!PyDict_Check(decl.ptr()) && !is_mapping(decl))
+                raise_not_a_node_of(decl, "a declaration node");
+            if (!str_equals(get(decl, k_type), "parameter_inline"))
                 continue;
+            nb::object name = get(decl, k_name);
+            int present = PyDict_Contains(data.ptr(), name.ptr());
+            if (present < 0)
+                raise_current();
+            if (present || (PySet_GET_SIZE(unknown.ptr()) && node::contains(unknown, name)))
+                continue;
+            nb::object value = get(decl, k_value);
+            // A value given as an expression (int m = n + 1;) is no data: the
+            // data holds the number it comes to where that is known here (so
+            // that ranges bounded by it can be checked against their data), and
+            // nothing otherwise; the program computes it from its own text.
+            if (node::is_expression_value(value)) {
+                value = known_value(value, data);
+                if (!value.is_valid()) {
+                    unknown.add(name); // the first declaration still wins
+                    continue;
+                }
             }
+            if (PyObject_SetItem(data.ptr(), item(decl, k_name).ptr(), value.ptr()) != 0)
+                raise_current();
         }
-        if (PyObject_SetItem(data.ptr(), item(decl, k_name).ptr(), value.ptr()) != 0)
-            raise_current();
-    }
+    });
 
     g.set("data_dict", data);
     g.set("gurobi_code_lines", nb::list());

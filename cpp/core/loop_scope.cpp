@@ -78,17 +78,55 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
     return names;
 }
 
-void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    if (!PyUnicode_Check(name.ptr()) || in_scope(current_iterators, name))
-        return;
+namespace {
+
+// Whether `name` (a str not in scope) is known to the program: a declared
+// name or a data entry; a loop variable of another place is refused here.
+bool known_outside_loops(const Gen& g, nb::handle name) {
     // Declared names first: outside a run their lookup is the cheaper one.
     if (!find_declaration(g, name).is_none() || node::contains(g.data(), name))
-        return;
+        return true;
     if (!is_model_loop_variable(g, name))
-        return;
+        return false;
     raise_value_error("Loop variable '" + std::string(utf8(name)) +
                       "' is used outside the loop over it; only the loops that enclose this "
                       "place are in scope");
+}
+
+// The names a reader of the model could have meant at a place with loop
+// scope `current_iterators`.
+nb::list names_in_scope(const Gen& g, nb::handle current_iterators) {
+    nb::list names;
+    auto add_keys = [&](nb::handle mapping) {
+        if (!mapping.is_valid() || !is_mapping(mapping))
+            return;
+        for (nb::handle k : mapping)
+            names.append(k);
+    };
+    if (!current_iterators.is_none())
+        add_keys(current_iterators);
+    add_keys(g.attr_or("gurobi_var_map", nb::none()));
+    add_keys(g.data());
+    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
+    if (PyList_Check(decls.ptr()))
+        for (nb::handle decl : decls)
+            if (PyDict_Check(decl.ptr()))
+                names.append(node::opt(decl, "name"));
+    return names;
+}
+
+} // namespace
+
+void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle current_iterators) {
+    if (!PyUnicode_Check(name.ptr()) || in_scope(current_iterators, name))
+        return;
+    known_outside_loops(g, name);
+}
+
+void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators) {
+    raise_value_error(with_suggestion("Undeclared variable or unhandled context: " + str_of(name),
+                                      name, names_in_scope(g, current_iterators)));
 }
 
 } // namespace zemlo::mip

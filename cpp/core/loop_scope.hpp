@@ -37,4 +37,9 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
 // and no declaration or data entry has that name: ValueError naming it.
 void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle current_iterators);
 
+// ValueError "Undeclared variable or unhandled context: <name>", with a
+// suggestion among the names in scope there: the loop variables, the
+// decision variables, the data entries and the declared names.
+[[noreturn]] void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators);
+
 } // namespace zemlo::mip

@@ -169,8 +169,8 @@ template <typename F>
 nb::object python_result(Tag<Method::_traverse_expression>, F&&, const Gen& g, nb::handle expr_node,
                          nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in expression translation");
-    return dispatch_expression_relay(g, node::req(expr_node, "type"), expr_node, current_iterators,
-                                     symbolic);
+    return dispatch_expression_relay(g, node::req_kind(expr_node, "an expression node"), expr_node,
+                                     current_iterators, symbolic);
 }
 
 } // namespace

@@ -34,6 +34,17 @@ nb::object dict_kind(nb::handle n) {
 
 } // namespace
 
+nb::object req_kind(nb::handle n, const char* family) {
+    if (PyDict_CheckExact(n.ptr())) {
+        nb::object k = dict_kind(n);
+        if (k.is_valid())
+            return k;
+    } else if (!is_mapping(n)) {
+        raise_not_a_node_of(n, family);
+    }
+    return req(n, "type");
+}
+
 bool is_expression_value(nb::handle v) {
     return is_mapping(v) && has(v, "type");
 }

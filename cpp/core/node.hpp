@@ -18,6 +18,11 @@ namespace zemlo::mip::node {
 inline nb::object req(nb::handle n, const char* k) {
     return item(n, k);
 }
+// n['type'] of a node whose family the reader knows: TypeError "Expected
+// <family> (a mapping with a 'type' key), got ..." for a value that is no
+// mapping (a bare name, a number), the interpreter's KeyError for a mapping
+// without the key.
+nb::object req_kind(nb::handle n, const char* family);
 // n.get(k, dflt)
 inline nb::object opt(nb::handle n, const char* k, nb::handle dflt = nb::none()) {
     return get(n, k, dflt);

@@ -20,15 +20,20 @@ inline bool is_comparison_op(std::string_view op) {
            (op[0] == '>' || op[0] == '<' || op[0] == '=' || op[0] == '!');
 }
 
+// ValueError "Unsupported operator <repr>", followed by the operators
+// accepted where it stands (the six comparisons alone, or those and
+// "+ - * /") and the one meant where that is plain ("=" for "==").
+[[noreturn]] void raise_unsupported_operator(nb::handle op, bool comparisons_only);
+
 // The text of `op` when it is one of "+ - * /" or the six comparisons;
-// otherwise ValueError "Unsupported operator <repr>".
+// otherwise the ValueError of raise_unsupported_operator.
 inline std::string checked_operator(nb::handle op) {
     if (PyUnicode_Check(op.ptr())) {
         std::string_view text = utf8(op);
         if (is_arithmetic_op(text) || is_comparison_op(text))
             return std::string(text);
     }
-    raise_value_error("Unsupported operator " + repr_of(op));
+    raise_unsupported_operator(op, false);
 }
 
 } // namespace zemlo

@@ -1,4 +1,5 @@
 #include "core/pyutil.hpp"
+#include "core/operators.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -139,6 +140,47 @@ nb::str make_str(std::string_view text) {
     return nb::steal<nb::str>(s);
 }
 
+namespace {
+
+// The text of a str key, or empty for any other key.
+std::string key_text(nb::handle k) {
+    if (!PyUnicode_Check(k.ptr()))
+        return {};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(k.ptr(), &size);
+    if (!data) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+// obj[k] failed with the error now set: a str key read from something that
+// is no mapping is a node of the wrong shape; anything else stands.
+[[noreturn, gnu::cold, gnu::noinline]] void item_failed(nb::handle obj, nb::handle k) {
+    if (PyUnicode_Check(k.ptr()) && PyErr_ExceptionMatches(PyExc_TypeError)) {
+        nb::object error = nb::steal(PyErr_GetRaisedException());
+        if (!is_mapping(obj))
+            raise_not_a_node(obj, node_expected(key_text(k)));
+        PyErr_SetRaisedException(error.release().ptr());
+    }
+    raise_current();
+}
+
+// obj.get(key, dflt) of anything but a plain dict (kept out of the way of
+// the dict's path).
+[[gnu::noinline]] nb::object get_through_method(nb::handle obj, nb::handle k, nb::handle dflt) {
+    PyObject* method = nullptr;
+    if (PyObject_GetOptionalAttr(obj.ptr(), key("get").ptr(), &method) < 0)
+        raise_current();
+    if (!method)
+        raise_not_a_node(obj, node_expected(key_text(k)));
+    nb::object bound = nb::steal(method);
+    return bound(k, dflt);
+}
+
+} // namespace
+
 nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
     if (PyDict_CheckExact(obj.ptr())) {
         PyObject* value = nullptr;
@@ -149,7 +191,7 @@ nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
             return nb::borrow(dflt);
         return nb::steal(value);
     }
-    return obj.attr("get")(key, dflt);
+    return get_through_method(obj, key, dflt);
 }
 
 nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
@@ -159,12 +201,130 @@ nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
 nb::object item(nb::handle obj, nb::handle key) {
     PyObject* value = PyObject_GetItem(obj.ptr(), key.ptr());
     if (!value)
-        raise_current();
+        item_failed(obj, key);
     return nb::steal(value);
 }
 
 nb::object item(nb::handle obj, const char* k) {
     return item(obj, key(k));
+}
+
+std::string describe_value(nb::handle value) {
+    PyObject* v = value.ptr();
+    const char* type = Py_TYPE(v)->tp_name;
+    if (v == Py_None)
+        return "None";
+    if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) || PyAnySet_Check(v)) {
+        Py_ssize_t n = PyObject_Size(v);
+        if (n < 0) {
+            PyErr_Clear();
+            return std::string("a ") + type;
+        }
+        return std::string("a ") + type + " of " + std::to_string(n) +
+               (n == 1 ? " item" : " items");
+    }
+    if (PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+        PyBool_Check(v)) {
+        PyObject* r = PyObject_Repr(v);
+        if (!r) {
+            PyErr_Clear();
+            return std::string("the ") + type;
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(r, &size);
+        std::string text = data ? std::string(data, static_cast<size_t>(size)) : std::string();
+        if (!data)
+            PyErr_Clear();
+        Py_DECREF(r);
+        if (text.size() > 60) {
+            size_t cut = 60;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+                --cut;
+            text = text.substr(0, cut) + "...";
+        }
+        return std::string("the ") + type + " " + text;
+    }
+    return std::string("a ") + type + " object";
+}
+
+void raise_not_a_node(nb::handle value, std::string_view expected) {
+    raise_type_error(concat({"Expected ", expected, ", got ", describe_value(value)}));
+}
+
+void raise_not_a_node_of(nb::handle value, const char* family) {
+    raise_not_a_node(value, concat({family, " (a mapping with a 'type' key)"}));
+}
+
+std::string node_expected(std::string_view k) {
+    if (k == "iterator" || k == "range")
+        return "an iterator entry (a mapping with 'iterator' and 'range' keys)";
+    if (k.empty())
+        return "a model-tree node (a mapping)";
+    return concat({"a model-tree node (a mapping) with the key '", k, "'"});
+}
+
+std::string did_you_mean(nb::handle word, nb::handle candidates) {
+    if (!PyUnicode_Check(word.ptr()))
+        return {};
+    nb::list names;
+    for (nb::handle c : candidates)
+        if (PyUnicode_Check(c.ptr()) && !c.equal(word))
+            names.append(c);
+    if (names.size() == 0)
+        return {};
+    nb::object close = nb::module_::import_("difflib").attr("get_close_matches")(word, names, 1);
+    if (nb::len(close) > 0)
+        return " Did you mean " + repr_of(nb::handle(close)[0]) + "?";
+    // A word cut short ("forall" for "forall_constraint"): the one name it
+    // begins.
+    nb::object only;
+    if (PyUnicode_GetLength(word.ptr()) >= 3)
+        for (nb::handle c : names)
+            if (PyUnicode_Tailmatch(c.ptr(), word.ptr(), 0, PY_SSIZE_T_MAX, -1) == 1) {
+                if (only.is_valid())
+                    return {};
+                only = nb::borrow(c);
+            }
+    return only.is_valid() ? " Did you mean " + repr_of(only) + "?" : std::string();
+}
+
+void raise_unsupported_operator(nb::handle op, bool comparisons_only) {
+    std::string message = "Unsupported operator " + repr_of(op);
+    message += comparisons_only
+                   ? "; the comparisons accepted are '>=', '<=', '==', '!=', '>' and '<'"
+                   : "; the operators accepted are '+', '-', '*', '/', '>=', '<=', '==', '!=', "
+                     "'>' and '<'";
+    // Spellings of other languages and of mathematics first; the nearest
+    // accepted operator otherwise.
+    static constexpr std::pair<std::string_view, const char*> kMeant[] = {
+        {"=", "=="}, {"=>", ">="}, {"=<", "<="}, {"<>", "!="}, {"~=", "!="},  {"=/=", "!="},
+        {"\u2264", "<="}, {"\u2265", ">="}, {"\u2260", "!="}, {"\u00d7", "*"}, {"\u00f7", "/"},
+        {"\u2212", "-"},
+    };
+    if (PyUnicode_Check(op.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(op.ptr(), &size);
+        if (!data)
+            PyErr_Clear();
+        std::string_view text = data ? std::string_view(data, static_cast<size_t>(size)) : "";
+        for (const auto& [spelled, meant] : kMeant)
+            if (text == spelled &&
+                (!comparisons_only || is_comparison_op(std::string_view(meant))))
+                raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
+    }
+    nb::object accepted =
+        comparisons_only ? nb::make_tuple(">=", "<=", "==", "!=", ">", "<")
+                         : nb::make_tuple("+", "-", "*", "/", ">=", "<=", "==", "!=", ">", "<");
+    raise_value_error(with_suggestion(std::move(message), op, accepted));
+}
+
+std::string with_suggestion(std::string message, nb::handle word, nb::handle candidates) {
+    std::string hint = did_you_mean(word, candidates);
+    if (hint.empty())
+        return message;
+    if (!message.empty() && message.back() != '.' && message.back() != '?')
+        message += ".";
+    return message + hint;
 }
 
 namespace {
@@ -228,17 +388,27 @@ nb::handle key(const char* text) {
     // A small cache keyed by address (string literals, the usual argument,
     // keep theirs), checked by content so that a reused buffer still gets
     // its own key. It sits in front of the map below on every node read.
+    // Each address has a place in each of two ways: two literals that share
+    // a place of the first (their addresses 2 KiB apart, or in one 8-byte
+    // block, which any change of the image's layout may bring about) take
+    // one way each instead of pushing each other out at every call.
     struct Slot {
         const char* address = nullptr;
         PyObject* str = nullptr;
         std::string text;
     };
-    static Slot slots[256];
-    Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 255];
-    if (slot.address == text &&
-        (read_only_image().holds(text) || std::strcmp(slot.text.c_str(), text) == 0))
-        return slot.str;
+    static Slot slots[2][256];
+    const uintptr_t a = reinterpret_cast<uintptr_t>(text);
+    Slot& first = slots[0][(a >> 3) & 255];
+    if (first.address == text &&
+        (read_only_image().holds(text) || std::strcmp(first.text.c_str(), text) == 0))
+        return first.str;
+    Slot& second = slots[1][((a >> 3) * UINT64_C(0x9E3779B97F4A7C15)) >> 56];
+    if (second.address == text &&
+        (read_only_image().holds(text) || std::strcmp(second.text.c_str(), text) == 0))
+        return second.str;
     nb::handle str = key(std::string_view(text));
+    Slot& slot = first.address ? second : first;
     slot.address = text;
     slot.str = str.ptr();
     slot.text = text;

@@ -132,13 +132,40 @@ nb::handle key(std::string_view text);
 nb::handle key(const char* text);
 
 // obj.get(key, default): dictionaries are read directly, other objects
-// through their own `get` (an object without one raises AttributeError).
-// Kept beside nanobind's item access because a missing key is no error here.
+// through their own `get`. Kept beside nanobind's item access because a
+// missing key is no error here. An object without `get` (a str or a number
+// where a node was expected) raises the TypeError of raise_not_a_node.
 nb::object get(nb::handle obj, nb::handle key, nb::handle dflt = nb::none());
 nb::object get(nb::handle obj, const char* key, nb::handle dflt = nb::none());
-// obj[key] with the interpreter's error (KeyError, TypeError) when it fails.
+// obj[key] with the interpreter's error (KeyError for a missing key) when it
+// fails; a str key read from something that is no mapping raises the
+// TypeError of raise_not_a_node instead of "string indices must be integers".
 nb::object item(nb::handle obj, nb::handle key);
 nb::object item(nb::handle obj, const char* key);
+
+// "the str 'capacity'", "the int 9", "a list of 3 items": a value as an
+// error message shows it (short, and without running code of the value's).
+std::string describe_value(nb::handle value);
+// TypeError "Expected <expected>, got <describe_value(value)>", where
+// `expected` names the kind of node and the key the reader needs, e.g.
+// "an expression node (a mapping with a 'type' key)".
+[[noreturn]] void raise_not_a_node(nb::handle value, std::string_view expected);
+// The same with `expected` "<family> (a mapping with a 'type' key)".
+[[noreturn]] void raise_not_a_node_of(nb::handle value, const char* family);
+// What a reader of `key` expects to find: "an iterator entry (...)" for the
+// keys of iterator entries, else "a model-tree node (a mapping) with the
+// key '<key>'".
+std::string node_expected(std::string_view key);
+
+// " Did you mean 'capacity'?" when one of `candidates` (an iterable; its
+// str items count) is close to `word` as difflib.get_close_matches finds it
+// (the one best match at its usual cutoff), or else is the only candidate
+// that begins with `word` (of three characters or more); "" otherwise.
+// Meant for messages of errors about to be raised: it imports difflib.
+std::string did_you_mean(nb::handle word, nb::handle candidates);
+// `message` with that suggestion appended (after ". " when the message does
+// not end in a full stop).
+std::string with_suggestion(std::string message, nb::handle word, nb::handle candidates);
 
 // True when obj is a mapping (a dict or a collections.abc.Mapping).
 bool is_mapping(nb::handle obj);

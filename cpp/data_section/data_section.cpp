@@ -52,6 +52,7 @@ void read_declarations(DataRun& run) {
 // by the passes below and by every later reader of the data.
 void rewrap_sets_of_tuples(DataRun& run) {
     for (nb::handle decl : run.declarations) {
+        run.where->at(-1, decl);
         nb::object kind = node::opt(decl, "type");
         if (!str_equals(kind, "set_of_tuples") && !str_equals(kind, "set_of_tuples_external"))
             continue;
@@ -75,6 +76,7 @@ void apply_map_overrides(DataRun& run) {
     nb::str suffix("__map");
     for (const DictEntry& entry : dict_entry_pairs(run.data)) {
         nb::handle k = entry.key;
+        run.where->at(-1, k);
         if (!PyUnicode_Check(k.ptr()))
             continue;
         Py_ssize_t n = PyUnicode_GetLength(k.ptr());
@@ -97,6 +99,7 @@ void build_working_data(DataRun& run) {
         raise_current();
     run.working_data = nb::borrow<nb::dict>(copy);
     for (nb::handle decl : run.declarations) {
+        run.where->at(-1, decl);
         nb::object kind = node::opt(decl, "type");
         bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
         if (!typed && !str_equals(kind, "parameter_inline") &&
@@ -124,6 +127,7 @@ void build_preferred_data(DataRun& run) {
     for (nb::handle k : keys) {
         if (!PyUnicode_Check(k.ptr()))
             continue;
+        run.where->at(-1, k);
         Py_ssize_t n = PyUnicode_GetLength(k.ptr());
         if (n < 5 || PyUnicode_Tailmatch(k.ptr(), suffix.ptr(), 0, n, 1) != 1)
             continue;
@@ -137,6 +141,7 @@ void build_preferred_data(DataRun& run) {
 void build_param_decl_map(DataRun& run) {
     run.param_decl_map = nb::dict();
     for (nb::handle decl : run.declarations) {
+        run.where->at(-1, decl);
         if (is_parameter(node::opt(decl, "type")))
             store(run.param_decl_map, node::req(decl, "name"), decl);
     }
@@ -151,6 +156,7 @@ void row_pass(DataRun& run) {
     for (nb::handle entry : entries) {
         nb::object name = item(entry, nb::int_(0));
         nb::object value = item(entry, nb::int_(1));
+        run.where->at(-1, name);
         if (node::contains(run.already_emitted, name))
             continue;
         if (set_by_range_branches(run, name, value))
@@ -163,27 +169,35 @@ void row_pass(DataRun& run) {
 
 void run_data_section(const Gen& g, nb::handle data_dict) {
     DataRun run{g};
+    // Each pass has a frame of its own, in which it names the entry or the
+    // declaration it is at, for the note of an error it raises.
+    auto pass = [&](auto&& step) {
+        within(g, Where::Kind::DataSection, [&](Where& here) {
+            run.where = &here;
+            step(run);
+        });
+    };
     module_global("logger").attr("debug")("Entering _generate_data_declarations");
     if (!data_dict.is_none())
         run.data = nb::borrow(data_dict);
-    read_declarations(run);
+    pass(read_declarations);
 
-    apply_map_overrides(run);
-    rewrap_sets_of_tuples(run);
-    set_element_check(run);
-    shape_pass(run);
+    pass(apply_map_overrides);
+    pass(rewrap_sets_of_tuples);
+    pass(set_element_check);
+    pass(shape_pass);
     run.g.set("dict_params", nb::set());
-    definitions_pass(run);
-    build_working_data(run);
-    build_preferred_data(run);
+    pass(definitions_pass);
+    pass(build_working_data);
+    pass(build_preferred_data);
     run.g.emit("# Data from .dat file");
-    build_param_decl_map(run);
-    scalar_value_check(run);
+    pass(build_param_decl_map);
+    pass(scalar_value_check);
     run.already_emitted = nb::set();
-    nested_list_pass(run);
-    mapping_pass(run);
-    definitions_pass(run);
-    row_pass(run);
+    pass(nested_list_pass);
+    pass(mapping_pass);
+    pass(definitions_pass);
+    pass(row_pass);
 }
 
 } // namespace zemlo::mip::data

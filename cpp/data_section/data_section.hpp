@@ -8,6 +8,7 @@
 #include "core/mipwright.hpp"
 #include "core/mapped_alloc.hpp"
 #include "core/text_buf.hpp"
+#include "core/where.hpp"
 
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ struct DataRun {
 
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
+
+    // The frame of the pass that runs: the pass sets the entry or the
+    // declaration it is at (Where::at), for the note of an error.
+    Where* where = nullptr;
 };
 
 // ------------------------------------------------------------ node reading --

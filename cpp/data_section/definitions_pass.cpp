@@ -316,6 +316,7 @@ void definitions_pass(DataRun& run) {
     if (!run.has_declarations)
         return;
     for (nb::handle decl : run.declarations) {
+        run.where->at(-1, decl);
         nb::object kind = node::opt(decl, "type");
         auto is = [&](const char* k) {
             return str_equals(kind, k);

@@ -248,7 +248,9 @@ class LabelTest {
 
 // 1 when `key` is a combination of labels, 0 when not, -1 when that cannot
 // be told without running the key's own code.
-int of_labels(const std::vector<LabelTest>& tests, PyObject* key) {
+// (Inlined into the walk over a table's keys, which it serves once per key.)
+[[gnu::always_inline]] inline int of_labels(const std::vector<LabelTest>& tests,
+                                            PyObject* key) {
     const size_t n = tests.size();
     if (n == 1)
         return tests[0].has(key);
@@ -270,10 +272,14 @@ int of_labels(const std::vector<LabelTest>& tests, PyObject* key) {
 
 // The slow search for the first index without an entry: found within as
 // many steps as the table has entries.
-static void find_missing(nb::handle name, const std::vector<Labels>& labels, nb::handle table) {
+template <typename Stray>
+static void find_missing(nb::handle name, const std::vector<Labels>& labels, nb::handle table,
+                         Stray&& stray) {
     auto missing = [&](nb::handle key) {
-        raise_semantic("Parameter '" + str_of(name) + "' has no value for index " + repr_of(key) +
-                       ".");
+        std::string message =
+            "Parameter '" + str_of(name) + "' has no value for index " + repr_of(key);
+        std::string beside = stray();
+        raise_semantic(beside.empty() ? message + "." : message + beside);
     };
     auto has = [&](nb::handle key) {
         int found = PyDict_Contains(table.ptr(), key.ptr());
@@ -323,6 +329,44 @@ static void find_missing(nb::handle name, const std::vector<Labels>& labels, nb:
                 return;
         }
     }
+}
+
+// "; the data has a value for index 'fod', which is not an element of set
+// 'Foods'. Did you mean 'food'?" for the first key of `table` that is no
+// combination of the labels (keys whose test would run their own code are
+// passed over), or "" when there is none.
+static std::string stray_key(const std::vector<nb::object>& dims, const std::vector<Labels>& labels,
+                             const std::vector<LabelTest>& tests, nb::handle table) {
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(table.ptr(), &pos, &k, &v)) {
+        if (of_labels(tests, k) != 0)
+            continue;
+        nb::object key = nb::borrow(k);
+        std::string message = "; the data has a value for index " + repr_of(key);
+        // The part of the key that is no label, and the dimension it misses.
+        const bool whole = tests.size() == 1 || !PyTuple_Check(k) ||
+                           static_cast<size_t>(PyTuple_GET_SIZE(k)) != tests.size();
+        if (whole && tests.size() > 1)
+            return message + ", which is no tuple of " + std::to_string(tests.size()) +
+                   " indexes.";
+        size_t at = 0;
+        if (!whole)
+            while (at + 1 < tests.size() && tests[at].has(PyTuple_GET_ITEM(k, at)) == 1)
+                ++at;
+        nb::object part = whole ? key : nb::borrow(PyTuple_GET_ITEM(k, at));
+        const Labels& l = labels[at];
+        message += whole ? ", which" : ", whose " + repr_of(part);
+        if (l.kind == Labels::Kind::Set)
+            return message + " is not an element of set '" +
+                   str_of(dimension_name(dims[at], l)) + "'." + did_you_mean(part, l.elements);
+        const std::string span = str_of(l.range.start) + ".." + str_of(l.range.end);
+        nb::object range_name = is_mapping(dims[at]) ? node::opt(dims[at], "name") : nb::none();
+        return message + (range_name.is_none()
+                              ? " is outside the range " + span + "."
+                              : " is outside range '" + str_of(range_name) + "' (" + span + ").");
+    }
+    return {};
 }
 
 void check_table(const DataRun& run, nb::handle name, nb::handle table) {
@@ -376,7 +420,9 @@ void check_table(const DataRun& run, nb::handle name, nb::handle table) {
     values.finish();
     if (!complete || (counting && found == combinations))
         return;
-    find_missing(name, labels, table);
+    // A key that is no index of the parameter (a misspelt element, a number
+    // given as text) is named beside the index found missing.
+    find_missing(name, labels, table, [&] { return stray_key(dims, labels, tests, table); });
 }
 
 // ------------------------------------------------------------- the sets --
@@ -479,6 +525,7 @@ void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle e
 
 void set_element_check(DataRun& run) {
     for (nb::handle decl : run.declarations) {
+        run.where->at(-1, decl);
         if (!is_mapping(decl))
             continue;
         nb::object kind = node::opt(decl, "type");
@@ -494,7 +541,15 @@ void set_element_check(DataRun& run) {
             continue;
         nb::object given = lookup(run.data, name);
         if (typed) {
-            refuse_repeated(name, "", typed_set_elements(decl, run.data));
+            nb::object elements = typed_set_elements(decl, run.data);
+            // A number has no elements (the TypeError the interpreter would
+            // raise, with the set named), and a text would be read letter
+            // by letter.
+            if (!is_list_or_tuple(elements) && !PyAnySet_Check(elements.ptr()) &&
+                !is_mapping(elements))
+                raise_type_error("Set '" + str_of(name) + "' has " + describe_value(elements) +
+                                 " as its elements, where a list of them is expected.");
+            refuse_repeated(name, "", elements);
         } else if (array) {
             // Each entry of an array of sets is a set of its own.
             if (!given.is_valid() || given.is_none())

@@ -428,6 +428,7 @@ void mapping_pass(DataRun& run) {
     for (nb::handle entry : dict_entries(run.working_data_pref)) {
         nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
         nb::object value = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+        run.where->at(-1, name);
         if (node::contains(run.already_emitted, name))
             continue;
         if (!node::contains(run.param_decl_map, name))

@@ -318,6 +318,7 @@ void nested_list_pass(DataRun& run) {
     for (nb::handle entry : entries) {
         nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
         nb::object value = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+        run.where->at(-1, name);
         if (!node::contains(run.param_decl_map, name) || !is_list_or_tuple(value))
             continue;
         nb::object pdecl = item(run.param_decl_map, name);

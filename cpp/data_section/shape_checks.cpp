@@ -342,6 +342,7 @@ void shape_pass(DataRun& run) {
     if (!run.has_declarations)
         return;
     for (nb::handle decl : run.declarations) {
+        run.where->at(-1, decl);
         if (!is_parameter_kind(decl))
             continue;
         nb::object dims = node::opt(decl, "dimensions");
@@ -377,8 +378,16 @@ void shape_pass(DataRun& run) {
                 raise_current();
             continue;
         }
-        if (is_list_or_tuple(param_data))
+        if (is_list_or_tuple(param_data)) {
             check_shape(run, param_data, dims, run.data, name, 0, from_model);
+        } else if (!param_data.is_none() && !is_mapping(param_data)) {
+            // One value (or a text) where the program reads one per index.
+            const Py_ssize_t n = node::length(dims);
+            raise_semantic("Parameter '" + str_of(name) + "' is declared with " +
+                           std::to_string(n) + (n == 1 ? " dimension" : " dimensions") +
+                           ", but its data is " + describe_value(param_data) +
+                           ", where a list or a mapping by index is expected.");
+        }
     }
 }
 
@@ -389,6 +398,7 @@ void scalar_value_check(DataRun& run) {
     for (nb::handle entry : entries) {
         nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
         nb::object decl = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+        run.where->at(-1, decl);
         nb::object dims = node::opt(decl, "dimensions");
         run.dims = truthy(dims) ? dims : nb::object(nb::list());
         if (node::length(run.dims) != 1)

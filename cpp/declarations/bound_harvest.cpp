@@ -11,6 +11,8 @@
 // not recorded. Per variable the loosest bounds are kept.
 #include "declarations/declarations.hpp"
 
+#include "core/where.hpp"
+
 #include <cmath>
 #include <vector>
 
@@ -346,8 +348,13 @@ void impl::_collect_variable_bounds(const Gen& g, nb::handle constraints) {
     }
     Harvest harvest(g);
     std::vector<Loop> loops;
-    for (nb::handle node : constraints)
-        harvest.walk(node, loops, false);
+    within(g, Where::Kind::Bounds, [&](Where& here) {
+        Py_ssize_t position = 0;
+        for (nb::handle node : constraints) {
+            here.at(position++, node);
+            harvest.walk(node, loops, false);
+        }
+    });
 }
 
 } // namespace zemlo::mip

@@ -40,4 +40,8 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
 // of another kind without a word.
 void check_var_type(nb::handle var_type, std::string_view name);
 
+// ValueError "Set '<name>' not found in declarations." for a set dimension
+// of a variable array that neither the model nor the data gives.
+void refuse_undeclared_set(const Gen& g, nb::handle name);
+
 } // namespace zemlo::mip

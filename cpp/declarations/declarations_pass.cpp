@@ -5,6 +5,7 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "core/where.hpp"
 
 #include <vector>
 
@@ -81,6 +82,8 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     nb::object set_name = item(dim, "name");
     std::string set = checked_name(set_name);
     nb::object vtype = get(decl, "var_type");
+    check_var_type(vtype, checked_name(item(decl, "name"), "Decision variable"));
+    refuse_undeclared_set(g, set_name);
     const char* grb_vtype = "GRB.CONTINUOUS";
     bool is_boolean = str_equals(vtype, "boolean");
     if (is_boolean)
@@ -121,58 +124,66 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
 
     nb::str k_type("type");
     // Decision expressions are written after every other declaration (see
-    // dexpr_declarations.cpp), in model order.
-    std::vector<nb::object> dexprs;
+    // dexpr_declarations.cpp), in model order, each under its own position.
+    std::vector<std::pair<Py_ssize_t, nb::object>> dexprs;
     nb::object iter = nb::steal(PyObject_GetIter(declarations.ptr()));
     if (!iter.is_valid())
         raise_current();
-    while (PyObject* raw = PyIter_Next(iter.ptr())) {
-        nb::object decl = nb::steal(raw);
-        nb::object kind = get(decl, k_type);
-        if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed")) {
-            dexprs.push_back(decl);
-            continue;
-        }
-        if (starts_with(get(decl, k_type, nb::str("")), "parameter_")) {
-            module_global("logger").attr("debug")(
-                "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
-                get(decl, "name"), get(decl, k_type), get(decl, "inline"), get(decl, "external"));
-            python_ran();
-        }
-        kind = get(decl, k_type);
-        if (str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external") ||
-            str_equals(kind, "set_of_tuples_array_external")) {
-            call::_decl_set_of_tuples(g, decl);
-            continue;
-        }
-        if (str_equals(kind, "tuple_array") || str_equals(kind, "tuple_array_external"))
-            continue;
-        if (str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external")) {
-            call::_decl_typed_set(g, decl);
-            continue;
-        }
-        if (str_equals(kind, "dvar_indexed")) {
-            nb::object dims = get(decl, "dimensions", nb::list());
-            Py_ssize_t n = PyObject_Size(dims.ptr());
-            if (n < 0)
-                raise_current();
-            if (n == 1 && str_equals(get(item(item(decl, "dimensions"), nb::int_(0)), k_type),
-                                     "named_set_dimension")) {
-                write_direct_array(g, decl);
+    within(g, Where::Kind::Declarations, [&](Where& here) {
+        Py_ssize_t position = -1;
+        while (PyObject* raw = PyIter_Next(iter.ptr())) {
+            nb::object decl = nb::steal(raw);
+            here.at(++position, decl);
+            nb::object kind = get(decl, k_type);
+            if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed")) {
+                dexprs.emplace_back(position, decl);
                 continue;
             }
-        }
-        if (starts_with(kind, "parameter_")) {
-            nb::object dict_params = g.attr_or("dict_params", nb::set());
-            if (node::contains(dict_params, get(decl, "name")))
+            if (starts_with(get(decl, k_type, nb::str("")), "parameter_")) {
+                module_global("logger").attr("debug")(
+                    "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
+                    get(decl, "name"), get(decl, k_type), get(decl, "inline"),
+                    get(decl, "external"));
+                python_ran();
+            }
+            kind = get(decl, k_type);
+            if (str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external") ||
+                str_equals(kind, "set_of_tuples_array_external")) {
+                call::_decl_set_of_tuples(g, decl);
                 continue;
+            }
+            if (str_equals(kind, "tuple_array") || str_equals(kind, "tuple_array_external"))
+                continue;
+            if (str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external")) {
+                call::_decl_typed_set(g, decl);
+                continue;
+            }
+            if (str_equals(kind, "dvar_indexed")) {
+                nb::object dims = get(decl, "dimensions", nb::list());
+                Py_ssize_t n = PyObject_Size(dims.ptr());
+                if (n < 0)
+                    raise_current();
+                if (n == 1 && str_equals(get(item(item(decl, "dimensions"), nb::int_(0)), k_type),
+                                         "named_set_dimension")) {
+                    write_direct_array(g, decl);
+                    continue;
+                }
+            }
+            if (starts_with(kind, "parameter_")) {
+                nb::object dict_params = g.attr_or("dict_params", nb::set());
+                if (node::contains(dict_params, get(decl, "name")))
+                    continue;
+            }
+            dispatch_declaration(g, kind, decl);
         }
-        dispatch_declaration(g, kind, decl);
-    }
-    if (PyErr_Occurred())
-        raise_current();
-    for (const nb::object& decl : dexprs)
-        dispatch_declaration(g, get(decl, k_type), decl);
+        here.clear();
+        if (PyErr_Occurred())
+            raise_current();
+        for (const auto& [at, decl] : dexprs) {
+            here.at(at, decl);
+            dispatch_declaration(g, get(decl, k_type), decl);
+        }
+    });
 
     g.emit("");
     g.emit("model.update()");

@@ -3,6 +3,7 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -19,6 +20,16 @@ struct Dimension {
     nb::object set_name; // valid for a named_set_dimension only
 };
 
+} // namespace
+
+void refuse_undeclared_set(const Gen& g, nb::handle name) {
+    // The program reads the name: a set of the model or of the data.
+    if (find_declaration(g, name).is_none() && !node::contains(g.data(), name))
+        raise_no_set(g, name);
+}
+
+namespace {
+
 Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     nb::object kind = item(dim, "type");
     if (str_equals(kind, "range_index")) {
@@ -33,6 +44,10 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // The program reads the name: a range of the model or of the data.
+        if (range.is_none() && !node::contains(g.data(), name) &&
+            find_declaration(g, name).is_none())
+            raise_no_range_or_set(g, name);
         // Without a start of its own the dimension starts where the declared
         // range does (1 for a range that is not declared inline).
         std::string start = "1";
@@ -44,10 +59,14 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     }
     if (str_equals(kind, "named_set_dimension")) {
         nb::object name = item(dim, "name");
+        refuse_undeclared_set(g, name);
         return {checked_name(name, "Set"), name};
     }
-    raise_value_error("Unsupported dimension type in declaration for " + str_of(array_name) + ": " +
-                      str_of(kind));
+    raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
+                                          str_of(array_name) + ": " + str_of(kind),
+                                      kind,
+                                      nb::make_tuple("range_index", "named_range_dimension",
+                                                     "named_set_dimension")));
 }
 
 std::string index_argument(const std::vector<std::string>& texts) {
@@ -158,6 +177,7 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
 std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
+    nb::dict scope;
     nb::object entries = get(decl, "iterators", nb::list());
     for (nb::handle entry : entries) {
         if (!is_mapping(entry))
@@ -165,7 +185,17 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
         nb::object it = get(entry, "iterator");
         iterators.push_back(it);
         iterator_list.append(it);
+        if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
+            raise_current();
     }
+    // A bound is a value the model is built with: no decision variable, and
+    // no decision expression (written after the variables).
+    for (const char* which : {"lower_bound", "upper_bound"})
+        if (node::has(decl, which))
+            expr::refuse_decision_variable(
+                g, item(decl, which), scope,
+                std::string(*which == 'l' ? "The lower bound" : "The upper bound") +
+                    " of decision variable '" + str_of(get(decl, "name")) + "'");
     std::string out;
     if (node::has(decl, "lower_bound"))
         out += ", lb=" + bound_text(g, decl, item(decl, "lower_bound"), iterators, iterator_list);
@@ -206,15 +236,18 @@ void check_var_type(nb::handle var_type, std::string_view name) {
     for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
         if (str_equals(var_type, known))
             return;
-    raise_value_error("Unknown variable type " + repr_of(var_type) + " of decision variable '" +
-                      std::string(name) +
-                      "': expected boolean, int, int+, float or float+");
+    raise_value_error(with_suggestion("Unknown variable type " + repr_of(var_type) +
+                                          " of decision variable '" + std::string(name) +
+                                          "': expected boolean, int, int+, float or float+",
+                                      var_type,
+                                      nb::make_tuple("boolean", "int", "int+", "float", "float+")));
 }
 
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
-    nb::object var_type = item(decl, "var_type");
+    // A missing type is refused as an unknown one is (it reads as None).
+    nb::object var_type = node::opt(decl, "var_type");
     check_var_type(var_type, name);
     VarType vt = var_type_of(var_type, true);
     bool has_lb = node::has(decl, "lower_bound");
@@ -266,7 +299,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = item(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
-    nb::object var_type = item(decl, "var_type");
+    nb::object var_type = node::opt(decl, "var_type");
     check_var_type(var_type, name);
     nb::object dims = checked_dimensions(decl, name);
 

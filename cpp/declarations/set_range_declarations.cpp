@@ -3,6 +3,7 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
 
@@ -20,6 +21,12 @@ void impl::_decl_set_of_tuples(const Gen&, nb::handle) {}
 // The program variable of a range holds its inclusive end value.
 void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
     std::string name = checked_name(item(decl, "name"), "Range");
+    // The bounds are read before the model is solved (and the decision
+    // expressions are written after the ranges).
+    expr::refuse_decision_variable(g, node::opt(decl, "start"), nb::dict(),
+                                   "The start of range '" + name + "'");
+    expr::refuse_decision_variable(g, item(decl, "end"), nb::dict(),
+                                   "The end of range '" + name + "'");
     std::string end = symbolic_text(g, item(decl, "end"), nb::dict());
     g.emit(name + " = " + end);
 }

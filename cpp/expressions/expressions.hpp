@@ -25,6 +25,29 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
                               std::string_view what);
 
+// Refuses an operator `op` between a string (the program text `text` of one
+// operand, or the node `text_side`) and an operand `other` that reads a
+// decision variable, which the program could not compute: TypeError
+// "Decision variable 'x' is compared with the string 'yes' by '=='" ("is
+// combined with" for arithmetic). The text is looked at first: only a
+// string literal's text begins with a quote.
+void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, nb::handle op,
+                         nb::handle current_iterators);
+inline void refuse_text_beside_decision_variable(const Gen& g, std::string_view text,
+                                                 nb::handle other, nb::handle op,
+                                                 nb::handle current_iterators) {
+    if (!text.empty() && (text[0] == '\'' || text[0] == '"'))
+        refuse_text_operand(g, text, other, op, current_iterators);
+}
+void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::handle b,
+                                               nb::handle op, nb::handle current_iterators);
+
+// The same for the filter (`index_constraint`) of a loop, which the program
+// evaluates before the model is solved: ValueError "Index constraint may not
+// reference decision variables (it reads '<name>')."
+void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
+                                        nb::handle current_iterators);
+
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything
 // else is translated as it stands (a logical expression over decision

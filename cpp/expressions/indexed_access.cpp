@@ -177,6 +177,8 @@ class IndexEmitter {
 
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
+        if (!PyDict_Check(node.ptr()) && !is_mapping(node))
+            raise_not_a_node_of(node, "an index node");
         nb::object kind = get(node, key("type"));
         auto is = [&](const char* k) {
             return str_equals(kind, k);
@@ -212,8 +214,15 @@ class IndexEmitter {
             return index_value_text(g_, item(node, "value"), scope_);
         if (node::contains(node, key("name")))
             return index_name(g_, item(node, "name"), scope_);
-        raise_value_error("Unsupported index expr type: " + str_of(kind));
+        raise_value_error(with_suggestion(
+            "Unsupported index expr type: " + str_of(kind), kind,
+            nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
+                           "indexed_name", "string_literal", "binop", "uminus",
+                           "parenthesized_expression", "tuple_literal")));
     }
+
+    nb::handle scope() const { return scope_; }
+    nb::handle symbolic() const { return symbolic_; }
 
     // Appends operator()(node); a number index is written in place.
     void append(std::string& out, nb::handle node) const {
@@ -538,6 +547,11 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (!plain_attr(g, Plain::data_dict, data) || !data.is_valid())
         data = self_attr(g, fixed_key<"data_dict">()); // its AttributeError when absent
     nb::object container = get(data, name);
+    // A name that nothing declares or holds would be read by the program
+    // only to fail there (refused as an undeclared name used as a value is).
+    if (decl.is_none() && container.is_none() && !truthy(emit.symbolic()) &&
+        !node::contains(data, name) && !node::contains(emit.scope(), name))
+        raise_undeclared(g, name, emit.scope());
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
     nb::object dict_params;

@@ -101,6 +101,48 @@ void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_
                       "; it must be a plain value, known before the model is solved");
 }
 
+namespace {
+
+// `shown`: the string as the program would write it.
+[[noreturn]] void raise_text_beside(const Gen& g, std::string_view shown, nb::handle name,
+                                    nb::handle op) {
+    const bool comparison = node::is_comparison_op(op, true);
+    raise_type_error(concat(
+        {declared_as(g, name, kDexprKinds) ? "Decision expression " : "Decision variable ",
+         repr_of(name),
+         comparison ? " is compared with the string " : " is combined with the string ", shown,
+         " by ", repr_of(op), "; decision variables take numbers only"}));
+}
+
+} // namespace
+
+void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, nb::handle op,
+                         nb::handle current_iterators) {
+    nb::object name = first_decision_variable(g, other, current_iterators);
+    if (!name.is_none())
+        raise_text_beside(g, text, name, op);
+}
+
+void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::handle b,
+                                               nb::handle op, nb::handle current_iterators) {
+    for (auto [text, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        nb::object n = node::unwrap(text);
+        if (!node::is(n, "string_literal"))
+            continue;
+        nb::object name = first_decision_variable(g, other, current_iterators);
+        if (!name.is_none())
+            raise_text_beside(g, repr_of(node::opt(n, "value")), name, op);
+    }
+}
+
+void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
+                                        nb::handle current_iterators) {
+    nb::object found = first_decision_variable(g, filter, current_iterators);
+    if (!found.is_none())
+        raise_value_error("Index constraint may not reference decision variables (it reads " +
+                          repr_of(found) + ").");
+}
+
 } // namespace expr
 
 } // namespace zemlo::mip

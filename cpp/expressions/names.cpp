@@ -55,7 +55,7 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
                               "' is declared as external in the model but no value was "
                               "provided in the data file.");
     }
-    raise_value_error("Undeclared variable or unhandled context: " + str_of(ident));
+    raise_undeclared(g, ident, current_iterators);
 }
 
 } // namespace zemlo::mip

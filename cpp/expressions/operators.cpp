@@ -147,6 +147,19 @@ void append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_n
 } // namespace
 
 // ------------------------------------------------------------- dispatch --
+
+namespace {
+
+// expr_node['type'], or TypeError naming an expression node for a value that
+// is no mapping.
+[[gnu::always_inline]] inline nb::object expression_kind(nb::handle expr_node) {
+    if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
+        return req_item(expr_node, fixed_key<"type">());
+    return node::req_kind(expr_node, "an expression node");
+}
+
+} // namespace
+
 void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
     if (!builtin_in_force(g, Method::_traverse_expression)) {
@@ -154,7 +167,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
     RecursionGuard guard(" in expression translation");
-    nb::object kind = req_item(expr_node, fixed_key<"type">());
+    nb::object kind = expression_kind(expr_node);
     dispatch_expression_into(g, out, kind, expr_node, current_iterators,
                              symbolic.is_valid() ? symbolic : no());
 }
@@ -162,7 +175,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
 std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
                                        nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in expression translation");
-    nb::object kind = req_item(expr_node, fixed_key<"type">());
+    nb::object kind = expression_kind(expr_node);
     std::string out;
     dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
     return out;
@@ -241,13 +254,27 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
         }
         expr::append_expression(g, out, side, current_iterators, symbolic);
     };
+    // A string beside a decision variable, which the program could not
+    // compute, is refused: only a string's text begins with a quote. (Each
+    // test reads a character written after the operand, at worst.)
     out += '(';
+    const size_t left_at = out.size();
     operand(l);
+    const size_t left_end = out.size();
     out += ' ';
+    if (out[left_at] == '\'' || out[left_at] == '"') [[unlikely]]
+        expr::refuse_text_operand(g, std::string_view(out).substr(left_at, left_end - left_at),
+                                  r, op_obj, current_iterators);
     out += op;
     out += ' ';
+    const size_t right_at = out.size();
     operand(r);
+    const size_t right_end = out.size();
     out += ')';
+    if (out[right_at] == '\'' || out[right_at] == '"') [[unlikely]]
+        expr::refuse_text_operand(g,
+                                  std::string_view(out).substr(right_at, right_end - right_at),
+                                  l, op_obj, current_iterators);
 }
 
 std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
@@ -349,7 +376,10 @@ std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle c
         return concat(
             {"math.sqrt(", call::_traverse_expression(g, arg, current_iterators, symbolic), ")"});
     }
-    raise_not_implemented("Unsupported function call '" + str_of(name) + "' in expression.");
+    raise_not_implemented(with_suggestion("Unsupported function call '" + str_of(name) +
+                                              "' in expression: only sqrt is supported, with "
+                                              "one argument.",
+                                          name, nb::make_tuple("sqrt")));
 }
 
 std::string impl::_expr_minl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
