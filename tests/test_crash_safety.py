@@ -154,6 +154,187 @@ g._decl_parameter_inline(p)
 assert g.gurobi_code_lines == ["p = [{1}, 1, 2, 3]"], g.gurobi_code_lines
 outcome(lambda: None)
 """, "returned"),
+    # A body that returns normally after spoiling the indentation level: the
+    # filter's block fails to close, and that failure is the caller's error
+    # (it once escaped a destructor that may not throw: abort).
+    "filter block closed after the level was spoiled": ("""
+class Spoiling(G):
+    def _emit_forall_inner_constraints(self, *args):
+        self.indent_level = None
+
+i = {"type": "name", "value": "i"}
+f = {"type": "forall_constraint",
+     "iterators": [{"iterator": "i",
+                    "range": {"type": "range_specifier", "start": num(1), "end": num(3)}}],
+     "index_constraint": {"type": "binop", "op": ">=", "left": i, "right": num(2)},
+     "constraint": {"type": "constraint", "op": "<=", "left": i, "right": num(2)}}
+outcome(lambda: Spoiling(empty_tree(), {})._constraint_forall_constraint(f, "c0", {}))
+""", "raised TypeError"),
+    # The loop frames of a comparison reified inside a sum cannot be put
+    # back once its sides are written: the refusal is the caller's error.
+    "loop frames refused after a reified comparison": ("""
+TWO = num(2)
+
+class Refusing(G):
+    armed = False
+    def _traverse_expression(self, node, *args, **kwargs):
+        out = super()._traverse_expression(node, *args, **kwargs)
+        if node is TWO:
+            Refusing.armed = True
+        return out
+    def __setattr__(self, name, value):
+        if Refusing.armed and name == "_loop_frames":
+            raise AttributeError("no frames")
+        super().__setattr__(name, value)
+
+x = {"type": "dvar_indexed", "name": "x", "var_type": "int+",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+cmp = {"type": "binop", "op": ">=", "right": TWO,
+       "left": {"type": "indexed_name", "name": "x", "dimensions": [ref("i")]}}
+total = {"type": "sum", "expression": {"type": "binop", "op": "+", "left": cmp, "right": num(0)},
+         "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                   "start": num(1), "end": num(3)}}]}
+row = {"type": "constraint", "op": ">=", "left": total, "right": num(2)}
+outcome(Refusing(empty_tree(declarations=[x], constraints=[row]), {}).generate_code)
+""", "raised AttributeError"),
+    # An array's declaration whose own get() translates an access to that
+    # array on the same generator while its facts are being read: the facts
+    # kept by the run are the ones used (the others were once read after
+    # they were freed; the sanitizer build reports it).
+    "declaration that translates its own array while read": ("""
+import collections.abc
+
+ACCESS = {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}
+
+class Decl(collections.abc.Mapping):
+    gen = None
+    def __init__(self, d):
+        self.d = d
+    def __getitem__(self, k):
+        return self.d[k]
+    def __iter__(self):
+        return iter(self.d)
+    def __len__(self):
+        return len(self.d)
+    def get(self, k, default=None):
+        if k == "dimensions" and Decl.gen is not None:
+            g, Decl.gen = Decl.gen, None
+            assert g._traverse_expression(ACCESS, {}) == "x[1]"
+        return self.d.get(k, default)
+
+class Arming(G):
+    def _generate_constraints(self, constraints):
+        Decl.gen = self
+        return super()._generate_constraints(constraints)
+
+x = Decl({"type": "dvar_indexed", "name": "x", "var_type": "float",
+          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]})
+row = {"type": "constraint", "op": "<=", "left": ACCESS, "right": num(2)}
+code = Arming(empty_tree(declarations=[x], constraints=[row]), {}).generate_code()
+assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
+outcome(lambda: None)
+""", "returned"),
+    # Two runs of one instance on two threads, the first ending while the
+    # second waits inside the reading of an array's facts: each run keeps
+    # its own index and memo to its end (the first once removed the
+    # second's, which the second then used: segmentation fault).
+    "runs of one instance on two threads": ("""
+import collections.abc
+import threading
+
+in_window = threading.Event()
+first_done = threading.Event()
+errors = []
+
+class Decl(collections.abc.Mapping):
+    def __init__(self, d):
+        self.d = d
+    def __getitem__(self, k):
+        return self.d[k]
+    def __iter__(self):
+        return iter(self.d)
+    def __len__(self):
+        return len(self.d)
+    def get(self, k, default=None):
+        if (k == "dimensions" and threading.current_thread().name == "second"
+                and Pausing.armed and not in_window.is_set()):
+            in_window.set()
+            first_done.wait(30)
+        return self.d.get(k, default)
+
+class Pausing(G):
+    armed = False
+    second = None
+    def _generate_objective(self, objective):
+        if threading.current_thread().name == "first":
+            Pausing.second = threading.Thread(target=run, name="second")
+            Pausing.second.start()
+            in_window.wait(30)
+        return super()._generate_objective(objective)
+    def _generate_constraints(self, constraints):
+        if threading.current_thread().name == "second":
+            Pausing.armed = True
+        return super()._generate_constraints(constraints)
+
+def run():
+    try:
+        code = g.generate_code()
+        assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
+    except BaseException as exc:
+        errors.append(exc)
+
+x = Decl({"type": "dvar_indexed", "name": "x", "var_type": "float",
+          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]})
+row = {"type": "constraint", "op": "<=",
+       "left": {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}, "right": num(2)}
+g = Pausing(empty_tree(declarations=[x], constraints=[row]), {})
+first = threading.Thread(target=run, name="first")
+first.start()
+first.join()
+first_done.set()
+Pausing.second.join()
+assert in_window.is_set() and not errors, errors
+outcome(lambda: None)
+""", "returned"),
+    # A thread with a small stack placed in the memory of a larger one that
+    # used the module and ended: its guard knows its own stack and deep
+    # input ends in RecursionError (the old bounds were once kept, and the
+    # stack overflowed). Several rounds, as the placement varies.
+    "deep input on a small thread after a large one ended": ("""
+import threading
+
+def deep(n):
+    node = num(1)
+    for _ in range(n):
+        node = {"type": "uminus", "value": node}
+    return node
+
+DEEP = deep(20000)  # built and freed on the main thread
+SHALLOW = deep(50)
+seen = []
+
+def large():
+    G(empty_tree(), {})._traverse_expression(SHALLOW, {})
+
+def small():
+    try:
+        G(empty_tree(), {})._traverse_expression(DEEP, {})
+        seen.append("returned")
+    except RecursionError:
+        seen.append("RecursionError")
+
+for _ in range(8):
+    threading.stack_size(64 << 20)
+    t = threading.Thread(target=large)
+    t.start()
+    t.join()
+    threading.stack_size(256 << 10)
+    t = threading.Thread(target=small)
+    t.start()
+    t.join()
+assert seen == ["RecursionError"] * 8, seen
+outcome(lambda: None)
+""", "returned"),
 }
 
 

@@ -350,12 +350,20 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     nb::object previous_frames = framed ? agg::push_written_loop(g, names) : nb::none();
     nb::object left_expr, right_expr;
     {
+        // (The frames' scope is a plain local, never a std::optional: its
+        // restore runs Python code and may fail, which must reach the
+        // caller as its error.)
         AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
-        std::optional<AttrScope> frames;
-        if (framed)
-            frames.emplace(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
-        left_expr = make_str(call::_traverse_expression(g, left_node, current_iterators));
-        right_expr = make_str(call::_traverse_expression(g, right_node, current_iterators));
+        auto sides = [&] {
+            left_expr = make_str(call::_traverse_expression(g, left_node, current_iterators));
+            right_expr = make_str(call::_traverse_expression(g, right_node, current_iterators));
+        };
+        if (framed) {
+            AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
+            sides();
+        } else {
+            sides();
+        }
     }
 
     agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,

@@ -404,10 +404,12 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
     }
     g.set("_active_iterator_ranges", ranges);
 
-    std::optional<Block> filter;
+    // (Opened in place, not held in a std::optional: closing a block runs
+    // Python code and may fail, which must reach the caller as its error.)
+    Blocks filter(g);
     if (!index_constraint.is_none())
-        filter.emplace(
-            g, concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
+        filter.open(
+            concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
     // (A filter that fails leaves the ranges of the block in place.)
     AttrScope recorded(g, "_active_iterator_ranges", ranges, saved_ranges);
 

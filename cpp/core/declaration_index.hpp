@@ -7,6 +7,7 @@
 
 #include "core/methods.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -69,7 +70,8 @@ struct RunMemo {
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
 };
-// The memo of the run in progress on this generator, or null outside one.
+// The memo of the run in progress on this generator and thread, or null
+// outside one.
 RunMemo* run_memo(const Gen& g);
 
 // True while a run's index answers the class's own declaration lookup: the
@@ -87,7 +89,7 @@ class DeclarationRun {
     DeclarationRun& operator=(const DeclarationRun&) = delete;
 
   private:
-    PyObject* self_;
+    uint64_t serial_;
 };
 
 } // namespace zemlo::mip

@@ -400,10 +400,12 @@ namespace {
 
 // Where control goes back to Python: the stretch ends, and the values the
 // view holds are let go, so that nothing of the instance (its data, say)
-// stays alive in the module after the call.
+// stays alive in the module after the call. The thread is no longer
+// trusted by the recursion guards: it may end, and its state with it.
 struct BackToPython {
     ~BackToPython() {
         ++detail::g_stretch_now;
+        RecursionGuard::trust_no_thread();
         g_view.self = nullptr;
         for (PyObject*& v : g_view.value)
             Py_CLEAR(v);

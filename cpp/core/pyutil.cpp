@@ -43,15 +43,15 @@ StackBounds lookup_stack_bounds() {
 
 namespace {
 
-// The bounds of the last thread seen; the guard runs with the GIL held,
-// and a walk seldom changes threads. A frame inside the known stack is on
-// that thread's stack (stacks of threads never overlap), so the bounds are
-// looked up again only when the frame lies outside them.
-const StackBounds& stack_of(const char* here) {
-    static StackBounds bounds;
-    static bool known = false;
+// The bounds of the calling thread's stack, looked up at its first use on
+// each thread. (Bounds kept for the process would go stale: a thread that
+// ends frees its stack, and a later thread's smaller stack may lie inside
+// that memory, where it would pass for the old, larger one.)
+const StackBounds& stack_of() {
+    thread_local StackBounds bounds;
+    thread_local bool known = false;
 #if defined(__linux__)
-    if (!known || here < bounds.low || here >= bounds.low + bounds.size) {
+    if (!known) {
         bounds = lookup_stack_bounds();
         known = true;
     }
@@ -67,7 +67,7 @@ size_t margin_of(const StackBounds& b) {
 
 bool RecursionGuard::native_stack_low() {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const StackBounds& bounds = stack_of(here);
+    const StackBounds& bounds = stack_of();
     if (bounds.size == 0)
         return false;
     // The stack grows downwards: what is left lies between here and `low`.
@@ -78,11 +78,17 @@ bool RecursionGuard::native_stack_low() {
 RecursionGuard::Trusted RecursionGuard::trusted_;
 #endif
 
+void RecursionGuard::trust_no_thread() {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+    trusted_ = Trusted();
+#endif
+}
+
 void RecursionGuard::trust_current_thread() {
 #if ZEMLO_DIRECT_RECURSION_COUNT
     trusted_ = Trusted();
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const StackBounds& bounds = stack_of(here);
+    const StackBounds& bounds = stack_of();
     PyThreadState* state = PyThreadState_GetUnchecked();
     if (bounds.size == 0 || !state || here < bounds.low || here >= bounds.low + bounds.size)
         return;

@@ -85,6 +85,9 @@ class RecursionGuard {
 
     // The calling thread (which holds the GIL) runs the guards from now on.
     static void trust_current_thread();
+    // No thread is trusted: called where control goes back to Python, after
+    // which the thread may end and its state be freed.
+    static void trust_no_thread();
 
   private:
     static bool native_stack_low();

@@ -7,6 +7,11 @@
 
 namespace zemlo::mip {
 
+// Both scopes below run Python code when they end and may throw from their
+// destructors: hold them only as plain locals, never inside a std::optional
+// or another object whose destructor is noexcept (an error while closing
+// would end the process instead of reaching the caller).
+
 // Blocks of the generated program opened one inside the other: each `open`
 // writes its header line and raises the indentation by one; `close` (or
 // the end of the scope, when it ends normally) lowers it by as many levels
