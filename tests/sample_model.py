@@ -64,3 +64,39 @@ def mid_size_model():
     }
     data = {"n": 4, "S": ["a", "b c", "d'e"], "cost": {"a": 1, "b c": 2.5, "d'e": 3}}
     return tree, data
+
+
+def total(var, start, end, body):
+    return {"type": "sum", "expression": body,
+            "iterators": [loop(var, {"type": "range_specifier", "start": num(start),
+                                     "end": num(end)})]}
+
+
+def logic_model():
+    """(tree, data): comparisons as values. A boolean tied to a comparison
+    (b == (w == 3)), a sum of comparisons, a comparison used as a number
+    inside a sum (its binaries keyed by the sum's variable) and a sum of
+    comparisons inside another sum (its lists keyed likewise). A fresh copy
+    each call."""
+    y_at = lambda i: ref("y", i)
+    tree = {
+        "declarations": [
+            {"type": "parameter_external", "name": "k"},
+            {"type": "dvar_indexed", "name": "y", "var_type": "int+",
+             "dimensions": [{"type": "range_index", "start": num(1), "end": num(4)}],
+             "upper_bound": num(5)},
+            {"type": "dvar", "name": "w", "var_type": "int+", "upper_bound": num(6)},
+            {"type": "dvar", "name": "b", "var_type": "boolean"},
+        ],
+        "objective": {"type": "minimize", "expression": binop(
+            "-", total("i", 1, 4, y_at("i")), binop("*", num(3), name("b")))},
+        "constraints": [
+            row("==", name("b"), binop("==", name("w"), num(3)), label="tie"),
+            row(">=", total("i", 1, 4, binop(">=", y_at("i"), num(2))), name("k")),
+            row("<=", total("i", 1, 4, binop("*", num(2), binop(">=", y_at("i"), num(3)))),
+                num(4)),
+            row(">=", total("j", 1, 2, total("i", 1, 4, binop(">=", y_at("i"), name("j")))),
+                num(5)),
+        ],
+    }
+    return tree, {"k": 2}

@@ -215,7 +215,7 @@ std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle 
     }
     std::string key = "cmp_sum|";
     key += str_of(as_tuple(loop_vars));
-    key += "|" + str_of(op) + "|" + left + "|" + right + "|" + cond;
+    key += "|" + std::string(utf8(op)) + "|" + left + "|" + right + "|" + cond;
     key += "|" + str_of(as_tuple(loop_ranges));
     key += "|" + context;
     return key;
@@ -400,8 +400,10 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             std::string left = call::_traverse_expression(g, left_node, s.new_iterators);
             std::string right = call::_traverse_expression(g, right_node, s.new_iterators);
             const std::string aux = "cmp_aux_" + n + "_" + joined(s.var_names, "_");
+            // The operator's own text, never its str(): a str() of its own
+            // could end the comment and write a statement.
             g.emit(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + left + " " +
-                   str_of(op) + " " + right + ")");
+                   checked_operator(op) + " " + right + ")");
             emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, make_str(left),
                                                        make_str(right), op, make_str(aux)));
             g.emit(target + ".append(" + aux + ")");
