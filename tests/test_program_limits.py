@@ -3,12 +3,17 @@ with a ValueError that names the limit: brackets nested more than 200 deep,
 more than 21 nested loop blocks, 100 levels of indentation. Up to each limit
 the program is written and compiles."""
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
 from gurobi_run import empty_tree
-from nodes import num
+from nodes import binop, name, num
 
 
 def row():
@@ -99,6 +104,35 @@ def typed_set(element):
     return empty_tree(declarations=[{"type": "typed_set", "name": "S"}]), {"S": [element]}
 
 
+X = {"type": "dvar", "name": "x", "var_type": "float+"}
+
+
+def over(var):
+    return [{"iterator": var, "range": {"type": "range_specifier", "start": num(1),
+                                        "end": num(2)}}]
+
+
+def nested_sums(n, body=None, prefix="i"):
+    e = body or name("x")
+    for k in range(n):
+        e = {"type": "sum", "iterators": over(f"{prefix}{k}"), "expression": e}
+    return e
+
+
+def nested_comparison_sums(n):
+    """sum(i0) (sum(i1) (... >= 1) >= 1): the inner sums' rows are written
+    inside the outer sums' loops."""
+    e = name("x")
+    for k in range(n):
+        e = {"type": "sum", "iterators": over(f"i{k}"), "expression": binop(">=", e, num(1))}
+    return e
+
+
+def row_over(left):
+    return empty_tree(declarations=[X], constraints=[
+        {"type": "constraint", "op": ">=", "left": left, "right": num(0)}])
+
+
 BRACKETS = "levels of nested parentheses, brackets and braces"
 BLOCKS = "statically nested blocks"
 
@@ -120,9 +154,12 @@ BLOCKS = "statically nested blocks"
     (lambda n: typed_set(nested_tuple(n)), 199, 200, BRACKETS),
     (lambda n: (nested_foralls(n), None), 21, 22, BLOCKS),
     (lambda n: (nested_foralls(n, filtered=True), None), 21, 22, BLOCKS),
+    # model.addConstr(gp.quicksum(... for i0 in range(1, 2 + 1)) >= 0)
+    (lambda n: (row_over(nested_sums(n)), None), 198, 199, BRACKETS),
+    (lambda n: (row_over(nested_comparison_sums(n)), None), 21, 22, BLOCKS),
 ], ids=["parentheses", "arithmetic", "inline list", "data list", "table of lists",
         "table of frozensets", "nested-list table", "set of tuples", "set of lists",
-        "typed set", "foralls", "filtered foralls"])
+        "typed set", "foralls", "filtered foralls", "sums", "sums of comparisons"])
 def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, too_deep,
                                                                      message):
     tree, data = make(fits)
@@ -137,6 +174,74 @@ def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, t
         GurobiCodeGenerator(tree, data).generate_code()
     if refused.type is ValueError:
         assert message in str(refused.value)
+
+
+def refusal(tree):
+    with pytest.raises(ValueError) as refused:
+        GurobiCodeGenerator(tree, {}).generate_code()
+    return str(refused.value)
+
+
+@pytest.mark.parametrize("outer, inner, fits", [(190, 190, True), (5, 197, True),
+                                                (197, 5, False), (5, 198, False)])
+def test_text_written_on_lines_of_its_own_starts_at_no_enclosing_sum(outer, inner, fits):
+    # `outer` sums around x + (x >= <`inner` sums>): the comparison's sides
+    # are written on the rows of its binary, not inside the outer sums.
+    body = binop("+", name("x"), binop(">=", name("x"), nested_sums(inner, prefix="j")))
+    tree = row_over(nested_sums(outer, body))
+    if fits:
+        compile(GurobiCodeGenerator(tree, {}).generate_code(), "<generated>", "exec")
+    else:
+        assert BRACKETS in refusal(tree)
+
+
+def test_deep_input_gets_the_message_of_the_first_fault_in_the_text():
+    # A 201-deep row before 30 nested foralls: the brackets are reported,
+    # as the check of the whole text reports them, though the foralls are
+    # refused while they are translated.
+    deep_row = {"type": "constraint", "op": "<=", "right": num(2),
+                "left": nested_expression("parenthesized_expression", 201)["objective"][
+                    "expression"]}
+    foralls = nested_foralls(30)["constraints"]
+    assert BRACKETS in refusal(empty_tree(constraints=[deep_row] + foralls))
+    assert BLOCKS in refusal(empty_tree(constraints=[row()] + foralls))
+
+
+# Far beyond a limit the refusal comes at the limit, with the message of the
+# input just beyond it (such input was once translated whole first: a
+# quarter of a minute and more, or a RecursionError at the end). Run in a
+# child interpreter whose timeout is far below that.
+FAR_BEYOND = {
+    "sums": ("row_over(nested_sums({n}))", 199, 10_000),
+    "sums of comparisons": ("row_over(nested_comparison_sums({n}))", 22, 10_000),
+    "foralls": ("nested_foralls({n})", 22, 8_000),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAR_BEYOND))
+def test_input_far_beyond_a_limit_is_refused_at_the_limit(case):
+    make, just_beyond, far = FAR_BEYOND[case]
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {tests_dir!r})
+        from test_program_limits import *
+
+        def message(n):
+            try:
+                GurobiCodeGenerator({make.format(n="n")}, {{}}).generate_code()
+            except ValueError as exc:
+                return str(exc)
+
+        assert message({far}) == message({just_beyond}) is not None
+        print("refused alike")
+        """)
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          timeout=10)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.split() == ["refused", "alike"]
 
 
 class DeepIfs(GurobiCodeGenerator):

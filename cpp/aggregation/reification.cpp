@@ -300,6 +300,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         return "(1 if (" + cond + ") else 0)";
     }
 
+    // The sides are written on the lines of the binary's rows.
+    OwnLines own_lines(g);
     nb::object count = nb::steal(
         PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
     if (!count.is_valid())

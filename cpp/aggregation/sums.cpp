@@ -9,6 +9,7 @@
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
+#include "core/program_limits.hpp"
 #include "expressions/expressions.hpp"
 
 #include <optional>
@@ -274,6 +275,8 @@ struct SumParts {
 };
 
 std::string plain_sum(const Gen& g, const SumParts& s) {
+    // The body and the filter are written inside "gp.quicksum(".
+    InlineSum inline_sum(g);
     nb::object frames_before = push_sum_frame(g, s.loop_vars, nb::none());
     AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), frames_before);
     {
@@ -306,6 +309,8 @@ std::string plain_sum(const Gen& g, const SumParts& s) {
 }
 
 std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
+    // The sides and the filter are written on the lines of the auxiliaries.
+    OwnLines own_lines(g);
     Placement place = placement(g, s.scope_vars, s.scope_ranges);
     std::optional<std::string> key = struct_key(g, s.node, s.loop_vars, s.loop_ranges,
                                                 s.index_constraint, s.new_iterators, place.context);
@@ -461,7 +466,13 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         // A new variable: not repeated in the header, not an enclosing
         // loop's.
         std::string var_name = checked_loop_variable(var, s.var_names, current_iterators);
-        nb::object text = sum_range_text(g, rng, temp);
+        nb::object text;
+        {
+            // (Not counted as inside this sum: the domain may go to a loop
+            // header of its own.)
+            OwnLines own_lines(g);
+            text = sum_range_text(g, rng, temp);
+        }
         s.loop_ranges.append(text);
         s.loop_vars.append(var);
         s.var_names.push_back(std::move(var_name));

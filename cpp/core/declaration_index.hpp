@@ -69,6 +69,12 @@ struct RunMemo {
     std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
+    // The nesting open where the run translates now (program_limits.hpp):
+    // sums written inline around the text, and the indentation levels and
+    // loop blocks the line emitter's scopes have opened.
+    int inline_sums = 0;
+    int open_levels = 0;
+    int open_blocks = 0;
 };
 // The memo of the run in progress on this generator and thread, or null
 // outside one.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/gen.hpp"
+#include "core/program_limits.hpp"
 
 #include <exception>
 
@@ -28,6 +29,8 @@ class Blocks {
     Blocks& operator=(const Blocks&) = delete;
 
     void open(std::string_view header) {
+        // (A run nested beyond the compiler's limits is refused here.)
+        nesting_.enter(g_, header);
         g_.emit(header);
         g_.indent_by(1);
         ++open_;
@@ -35,6 +38,7 @@ class Blocks {
     void close() {
         const long levels = open_;
         open_ = 0;
+        nesting_.leave();
         if (levels)
             g_.indent_by(-levels);
     }
@@ -43,6 +47,9 @@ class Blocks {
     const Gen& g_;
     long open_ = 0;
     int uncaught_ = std::uncaught_exceptions();
+    // Counted for the run until closed, or until the scope ends however it
+    // ends.
+    OpenLevels nesting_;
 };
 
 // One block: its header written and the indentation raised at once.
