@@ -499,6 +499,9 @@ def row():
 
 def generate(constraints):
     outcome(lambda: G(empty_tree(constraints=constraints), {}).generate_code())
+
+def generate_with(declarations, data):
+    outcome(lambda: G(empty_tree(declarations=declarations), data).generate_code())
 """
 
 # Inputs that contain themselves. The bound harvest once swallowed the
@@ -518,6 +521,30 @@ rng = {"type": "range_specifier", "start": deep(3000)}
 rng["end"] = rng
 outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
 generate([forall("j", outer, forall("i", rng, row()))])
+""",
+    # Data that contains itself after 10^5 other items: written (or turned
+    # into set elements) once, not again at every level down to the limit.
+    "an inline parameter's list inside itself": """
+v = list(range(10**5))
+v.append(v)
+generate_with([{"type": "parameter_inline", "name": "p", "value": v}], {})
+""",
+    "external data: a dict inside itself": """
+v = {k: k for k in range(10**5)}
+v["again"] = v
+generate_with([{"type": "parameter_external", "name": "p"}], {"p": v})
+""",
+    "external data: a set of tuples inside itself": """
+v = [(k, k) for k in range(10**5)]
+v.append(v)
+generate_with([{"type": "tuple_type", "name": "P", "fields": [{"name": "a", "type": "int"},
+                                                            {"name": "b", "type": "int"}]},
+               {"type": "set_of_tuples_external", "name": "S", "tuple_type": "P"}], {"S": v})
+""",
+    "external data: a typed set's list inside itself": """
+v = list(range(10**5))
+v.append(v)
+generate_with([{"type": "typed_set_external", "name": "S", "element_type": "int"}], {"S": v})
 """,
     "a forall inside itself with plain ranges": """
 f = forall("i", {"type": "range_specifier", "start": num(1), "end": num(3)}, None)
@@ -539,6 +566,14 @@ outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
 inner = forall("i", {"type": "range_specifier", "start": node, "end": num(2)}, row())
 outcome(lambda: G(empty_tree(), {})._collect_variable_bounds([forall("j", outer, inner)]))
 """
+
+
+def test_data_held_twice_but_not_inside_itself_is_written_twice():
+    a = [1, 2]
+    p = {"type": "parameter_inline", "name": "p", "value": [a, (a, a), {"k": a}]}
+    g = GurobiCodeGenerator(empty_tree(declarations=[p]), {})
+    g._decl_parameter_inline(p)
+    assert g.gurobi_code_lines == ["p = [[1, 2], ([1, 2], [1, 2]), {'k': [1, 2]}]"]
 
 
 @pytest.mark.parametrize("case, expected", [(c, "RecursionError") for c in sorted(HANG_CASES)] +

@@ -324,9 +324,26 @@ class LiteralWriter {
         ~Level() { --w.depth_; }
     };
 
+    // The containers being written, outermost first. A container met again
+    // inside itself would be written again at every level down to the
+    // recursion limit, each time with all its other items: it ends the
+    // writing at once, with the error the limit would give.
+    struct OnPath {
+        std::vector<PyObject*>& path;
+        OnPath(std::vector<PyObject*>& p, PyObject* v) : path(p) {
+            for (PyObject* open : path)
+                if (open == v)
+                    raise(PyExc_RecursionError,
+                          "maximum recursion depth exceeded while writing a Python literal");
+            path.push_back(v);
+        }
+        ~OnPath() { path.pop_back(); }
+    };
+
     bool container(PyObject* v) {
         std::optional<RecursionGuard> guard;
         Level level(*this);
+        OnPath on_path(path_, v);
         if (PyTuple_Check(v)) {
             // Immutable, and held by the caller: its items stay alive.
             out_ += '(';
@@ -438,6 +455,7 @@ class LiteralWriter {
     TextBuf& out_;
     nb::object* unsupported_;
     int depth_ = 0;
+    std::vector<PyObject*> path_;
 };
 
 // The items of any iterable, in iteration order, joined with ", ".
@@ -484,7 +502,13 @@ std::string python_literal(nb::handle value) {
     return std::string(out.view());
 }
 
-nb::object element_as_key(nb::handle element) {
+namespace {
+
+// element_as_key below, with the lists and tuples being converted,
+// outermost first: one met again inside itself would be copied again at
+// every level down to the recursion limit, so it ends the conversion at
+// once, with the error the limit would give.
+nb::object element_key(nb::handle element, std::vector<PyObject*>& path) {
     PyObject* e = element.ptr();
     if (!PyList_Check(e) && !PyTuple_Check(e))
         return nb::borrow(element);
@@ -499,6 +523,15 @@ nb::object element_as_key(nb::handle element) {
             return nb::borrow(element);
     }
     RecursionGuard guard(" while reading a set element");
+    for (PyObject* open : path)
+        if (open == e)
+            raise(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while reading a set element");
+    path.push_back(e);
+    struct Pop {
+        std::vector<PyObject*>& path;
+        ~Pop() { path.pop_back(); }
+    } pop{path};
     // Own references to the items, taken before any of them is converted.
     nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));
     if (!fast.is_valid())
@@ -512,7 +545,7 @@ nb::object element_as_key(nb::handle element) {
     std::vector<nb::object> converted;
     converted.reserve(held.size());
     for (const nb::object& item : held) {
-        converted.push_back(element_as_key(item));
+        converted.push_back(element_key(item, path));
         changed = changed || !converted.back().is(item);
     }
     if (!changed)
@@ -523,6 +556,13 @@ nb::object element_as_key(nb::handle element) {
     for (size_t i = 0; i < converted.size(); ++i)
         PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), converted[i].release().ptr());
     return tuple;
+}
+
+} // namespace
+
+nb::object element_as_key(nb::handle element) {
+    std::vector<PyObject*> path;
+    return element_key(element, path);
 }
 
 nb::list set_elements(nb::handle iterable) {
