@@ -466,6 +466,31 @@ def test_replaced_state_fails_with_a_python_error(attr, value, error):
         g.generate_code()
 
 
+class NoException:
+    def __init__(self, *args, **kwargs):
+        pass
+
+
+class Refusal(Exception):
+    pass
+
+
+@pytest.mark.parametrize("replacement, error, message", [
+    # as `raise SemanticError(...)` would: the error that the call returns,
+    # or TypeError for what is no exception (once a SystemError)
+    (NoException, TypeError, "exceptions must derive from BaseException"),
+    (lambda *args, **kwargs: 5, TypeError, "exceptions must derive from BaseException"),
+    (lambda message, **kwargs: Refusal(message), Refusal, "Parameter 'n' declared"),
+    (lambda *args, **kwargs: Refusal, Refusal, "^$"),
+], ids=["a class", "a function", "an exception's factory", "an exception class's factory"])
+def test_a_replaced_semantic_error_is_raised_as_python_would(monkeypatch, replacement, error,
+                                                              message):
+    import zemlo.mipwright as mipwright
+    monkeypatch.setattr(mipwright, "SemanticError", replacement)
+    with pytest.raises(error, match=message):
+        GurobiCodeGenerator(NEEDS_DATA, {}).generate_code()
+
+
 @pytest.mark.parametrize("method, args", [
     ("generate_code", (1,)),
     ("_traverse_expression", ()),

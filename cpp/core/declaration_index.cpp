@@ -186,13 +186,24 @@ nb::object find_declaration(const Gen& g, nb::handle name) {
     return call::_find_declaration_by_name(g, name);
 }
 
+// `kind in [kinds...]`, as the lookup method tests it when it is given the
+// kinds: a plain str by its text, anything else by the interpreter's
+// equality (its own __eq__ first, when it is a subclass of str).
 bool Kinds::has(nb::handle kind) const {
-    if (!PyUnicode_Check(kind.ptr()))
+    if (PyUnicode_CheckExact(kind.ptr())) {
+        std::string_view text = utf8(kind);
+        for (std::string_view k : *this)
+            if (k == text)
+                return true;
         return false;
-    std::string_view text = utf8(kind);
-    for (std::string_view k : *this)
-        if (k == text)
+    }
+    for (std::string_view k : *this) {
+        int r = PyObject_RichCompareBool(key(k).ptr(), kind.ptr(), Py_EQ);
+        if (r < 0)
+            raise_current();
+        if (r)
             return true;
+    }
     return false;
 }
 
