@@ -324,20 +324,28 @@ class LiteralWriter {
         ~Level() { --w.depth_; }
     };
 
-    // The containers being written, outermost first. A container met again
-    // inside itself would be written again at every level down to the
-    // recursion limit, each time with all its other items: it ends the
+    // The lists and dicts being written, outermost first (only they can be
+    // met inside themselves: a cycle of containers holds one of them). One
+    // met again inside itself would be written again at every level down to
+    // the recursion limit, each time with all its other items: it ends the
     // writing at once, with the error the limit would give.
     struct OnPath {
         std::vector<PyObject*>& path;
-        OnPath(std::vector<PyObject*>& p, PyObject* v) : path(p) {
+        bool kept;
+        OnPath(std::vector<PyObject*>& p, PyObject* v)
+            : path(p), kept(PyList_Check(v) || PyDict_Check(v)) {
+            if (!kept)
+                return;
             for (PyObject* open : path)
                 if (open == v)
                     raise(PyExc_RecursionError,
                           "maximum recursion depth exceeded while writing a Python literal");
             path.push_back(v);
         }
-        ~OnPath() { path.pop_back(); }
+        ~OnPath() {
+            if (kept)
+                path.pop_back();
+        }
     };
 
     bool container(PyObject* v) {
