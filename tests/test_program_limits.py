@@ -3,10 +3,7 @@ with a ValueError that names the limit: brackets nested more than 200 deep,
 more than 21 nested loop blocks, 100 levels of indentation. Up to each limit
 the program is written and compiles."""
 
-import os
-import subprocess
-import sys
-import textwrap
+import collections.abc
 
 import pytest
 
@@ -207,41 +204,55 @@ def test_deep_input_gets_the_message_of_the_first_fault_in_the_text():
     assert BLOCKS in refusal(empty_tree(constraints=[row()] + foralls))
 
 
+class Untouched(collections.abc.Mapping):
+    """A node that notes whether it was read."""
+
+    def __init__(self, node):
+        self.node = node
+        self.read = False
+
+    def __getitem__(self, key):
+        self.read = True
+        return self.node[key]
+
+    def __iter__(self):
+        self.read = True
+        return iter(self.node)
+
+    def __len__(self):
+        self.read = True
+        return len(self.node)
+
+
+def deepest_untouched(tree):
+    """The tree with its deepest sum or row made Untouched, and that node."""
+    parent, key = None, None
+    node = tree["constraints"][0]
+    while True:
+        inner = [(k, v) for k, v in node.items() if isinstance(v, dict) and
+                 v.get("type") in ("sum", "forall_constraint", "constraint", "binop")]
+        if not inner:
+            break
+        parent, (key, node) = node, inner[0]
+    leaf = Untouched(node)
+    parent[key] = leaf
+    return tree, leaf
+
+
 # Far beyond a limit the refusal comes at the limit, with the message of the
-# input just beyond it (such input was once translated whole first: a
-# quarter of a minute and more, or a RecursionError at the end). Run in a
-# child interpreter whose timeout is far below that.
-FAR_BEYOND = {
-    "sums": ("row_over(nested_sums({n}))", 199, 10_000),
-    "sums of comparisons": ("row_over(nested_comparison_sums({n}))", 22, 10_000),
-    "foralls": ("nested_foralls({n})", 22, 8_000),
-}
-
-
-@pytest.mark.parametrize("case", sorted(FAR_BEYOND))
-def test_input_far_beyond_a_limit_is_refused_at_the_limit(case):
-    make, just_beyond, far = FAR_BEYOND[case]
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
-    code = textwrap.dedent(f"""
-        import sys
-        sys.path.insert(0, {tests_dir!r})
-        from test_program_limits import *
-
-        def message(n):
-            try:
-                GurobiCodeGenerator({make.format(n="n")}, {{}}).generate_code()
-            except ValueError as exc:
-                return str(exc)
-
-        assert message({far}) == message({just_beyond}) is not None
-        print("refused alike")
-        """)
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                          timeout=10)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.split() == ["refused", "alike"]
+# input just beyond it, and the input below the limit is never read: the
+# work is in proportion to the limit. (Such input was once translated whole
+# first, each level copying the scopes of all enclosing loops: seconds, and
+# a RecursionError instead far enough down.)
+@pytest.mark.parametrize("make, just_beyond, far", [
+    (lambda n: row_over(nested_sums(n)), 199, 2_000),
+    (lambda n: row_over(nested_comparison_sums(n)), 22, 1_000),
+    (nested_foralls, 22, 500),
+], ids=["sums", "sums of comparisons", "foralls"])
+def test_input_far_beyond_a_limit_is_refused_at_the_limit(make, just_beyond, far):
+    tree, deepest = deepest_untouched(make(far))
+    assert refusal(tree) == refusal(make(just_beyond))
+    assert not deepest.read
 
 
 class DeepIfs(GurobiCodeGenerator):
