@@ -275,6 +275,9 @@ struct SumParts {
 };
 
 std::string plain_sum(const Gen& g, const SumParts& s) {
+    // "gp.quicksum(body  if cond)" would not compile: a filter needs a loop.
+    if (s.var_names.empty() && !s.index_constraint.is_none())
+        raise_value_error("A sum with a filter needs at least one iterator.");
     // The body and the filter are written inside "gp.quicksum(".
     InlineSum inline_sum(g);
     nb::object frames_before = push_sum_frame(g, s.loop_vars, nb::none());
