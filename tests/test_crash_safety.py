@@ -296,6 +296,23 @@ Pausing.second.join()
 assert in_window.is_set() and not errors, errors
 outcome(lambda: None)
 """, "returned"),
+    # The bound estimate reads a variable node again after the declared
+    # bounds, which Python code gives: a node emptied meanwhile names
+    # nothing and has no harvested bound (its missing name was once used as
+    # a key: segmentation fault). Found by the long fuzz run.
+    "variable node emptied while its bounds are estimated": ("""
+class Emptying(G):
+    def _var_bounds_safe(self, var_node):
+        out = super()._var_bounds_safe(var_node)
+        var_node.clear()
+        return out
+
+x = {"type": "dvar", "name": "x", "var_type": "int+", "upper_bound": num(4)}
+g = Emptying(empty_tree(declarations=[x]), {})
+g._collected_lbs, g._collected_ubs = {"x": 1.0}, {"x": 3.0}
+print(g._linear_bounds_safe({"type": "name", "value": "x"}))
+outcome(lambda: None)
+""", "returned"),
     # A thread with a small stack placed in the memory of a larger one that
     # used the module and ended: its guard knows its own stack and deep
     # input ends in RecursionError (the old bounds were once kept, and the
