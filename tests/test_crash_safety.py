@@ -618,11 +618,29 @@ def test_data_held_twice_but_not_inside_itself_is_written_twice():
     assert g.gurobi_code_lines == ["p = [[1, 2], ([1, 2], [1, 2]), {'k': [1, 2]}]"]
 
 
+# A loop variable that is a list holding one list twice, 40 levels deep
+# (2**40 paths): the refusal quotes it in its message, which once wrote it
+# whole; the text now stops after about 2,000 characters. Found by the long
+# fuzz run.
+SHARED_IN_A_MESSAGE = """
+v = "i"
+for _ in range(40):
+    v = [v, v]
+g = G(empty_tree(), {})
+try:
+    g._construct_loop_header([v], ["range(1, 3)"])
+except ValueError as exc:
+    assert str(exc).startswith("Invalid name [[[[") and len(str(exc)) < 2200, str(exc)[-200:]
+outcome(lambda: g._construct_loop_header([v], ["range(1, 3)"]))
+"""
+
+
 @pytest.mark.parametrize("case, expected", [(c, "RecursionError") for c in sorted(HANG_CASES)] +
-                         [("shared subtrees", None)])
+                         [("shared subtrees", None), ("shared in a message", "ValueError")])
 def test_cyclic_or_shared_input_ends_at_once(case, expected):
     tests_dir = os.path.dirname(os.path.abspath(__file__))
-    snippet = HANG_CASES[case] if expected else SHARED_SUBTREES
+    snippet = (SHARED_SUBTREES if expected is None else
+               SHARED_IN_A_MESSAGE if case == "shared in a message" else HANG_CASES[case])
     code = PRELUDE.format(tests=tests_dir) + HANG_HELPERS + textwrap.dedent(snippet)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
