@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace zemlo {
@@ -280,6 +281,45 @@ inline __attribute__((always_inline)) bool append_scalar(TextBuf& out, PyObject*
     return false;
 }
 
+// The containers open on the current path of a walk over data, outermost
+// first, so that one met again inside itself ends the walk at once: walked
+// again, it would be walked whole at every level down to the recursion
+// limit. Found by a short scan while the path is short, as it is for
+// nearly all data, and by a set beyond that (a deep path scanned at every
+// level would cost the square of its depth).
+class OpenContainers {
+  public:
+    // False when `c` is open already.
+    bool enter(PyObject* c) {
+        if (stack_.size() < kScanned) {
+            for (PyObject* open : stack_)
+                if (open == c)
+                    return false;
+        } else {
+            if (deep_.size() != stack_.size())
+                deep_ = std::unordered_set<PyObject*>(stack_.begin(), stack_.end());
+            if (!deep_.insert(c).second)
+                return false;
+        }
+        stack_.push_back(c);
+        return true;
+    }
+    void leave() {
+        PyObject* c = stack_.back();
+        stack_.pop_back();
+        if (!deep_.empty()) {
+            deep_.erase(c);
+            if (stack_.size() < kScanned)
+                deep_.clear();
+        }
+    }
+
+  private:
+    static constexpr size_t kScanned = 16;
+    std::vector<PyObject*> stack_;
+    std::unordered_set<PyObject*> deep_; // the whole stack, once it is deep
+};
+
 inline void put_separator(TextBuf& out) {
     char* o = out.room(2);
     o[0] = ',';
@@ -330,21 +370,18 @@ class LiteralWriter {
     // the recursion limit, each time with all its other items: it ends the
     // writing at once, with the error the limit would give.
     struct OnPath {
-        std::vector<PyObject*>& path;
+        OpenContainers& path;
         bool kept;
-        OnPath(std::vector<PyObject*>& p, PyObject* v)
-            : path(p), kept(PyList_Check(v) || PyDict_Check(v)) {
-            if (!kept)
-                return;
-            for (PyObject* open : path)
-                if (open == v)
-                    raise(PyExc_RecursionError,
-                          "maximum recursion depth exceeded while writing a Python literal");
-            path.push_back(v);
+        OnPath(OpenContainers& p, PyObject* v) : path(p), kept(PyList_Check(v) || PyDict_Check(v)) {
+            if (kept && !path.enter(v)) {
+                kept = false;
+                raise(PyExc_RecursionError,
+                      "maximum recursion depth exceeded while writing a Python literal");
+            }
         }
         ~OnPath() {
             if (kept)
-                path.pop_back();
+                path.leave();
         }
     };
 
@@ -463,7 +500,7 @@ class LiteralWriter {
     TextBuf& out_;
     nb::object* unsupported_;
     int depth_ = 0;
-    std::vector<PyObject*> path_;
+    OpenContainers path_;
 };
 
 // The items of any iterable, in iteration order, joined with ", ".
@@ -516,7 +553,7 @@ namespace {
 // outermost first: one met again inside itself would be copied again at
 // every level down to the recursion limit, so it ends the conversion at
 // once, with the error the limit would give.
-nb::object element_key(nb::handle element, std::vector<PyObject*>& path) {
+nb::object element_key(nb::handle element, OpenContainers& path) {
     PyObject* e = element.ptr();
     if (!PyList_Check(e) && !PyTuple_Check(e))
         return nb::borrow(element);
@@ -531,15 +568,12 @@ nb::object element_key(nb::handle element, std::vector<PyObject*>& path) {
             return nb::borrow(element);
     }
     RecursionGuard guard(" while reading a set element");
-    for (PyObject* open : path)
-        if (open == e)
-            raise(PyExc_RecursionError,
-                  "maximum recursion depth exceeded while reading a set element");
-    path.push_back(e);
-    struct Pop {
-        std::vector<PyObject*>& path;
-        ~Pop() { path.pop_back(); }
-    } pop{path};
+    if (!path.enter(e))
+        raise(PyExc_RecursionError, "maximum recursion depth exceeded while reading a set element");
+    struct Leave {
+        OpenContainers& path;
+        ~Leave() { path.leave(); }
+    } leave{path};
     // Own references to the items, taken before any of them is converted.
     nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));
     if (!fast.is_valid())
@@ -569,7 +603,7 @@ nb::object element_key(nb::handle element, std::vector<PyObject*>& path) {
 } // namespace
 
 nb::object element_as_key(nb::handle element) {
-    std::vector<PyObject*> path;
+    OpenContainers path;
     return element_key(element, path);
 }
 
