@@ -635,12 +635,26 @@ outcome(lambda: g._construct_loop_header([v], ["range(1, 3)"]))
 """
 
 
+# The same beside the one range a header with one loop variable holds: only
+# that range's text is made. Found by the long fuzz run.
+SHARED_BESIDE_A_RANGE = """
+v = "i"
+for _ in range(40):
+    v = [v, v]
+g = G(empty_tree(), {})
+assert g._construct_loop_header(["i"], ["range(1, 3)", v]) == "for i in range(1, 3):"
+outcome(lambda: g._construct_loop_header([], [v]))
+"""
+
+
 @pytest.mark.parametrize("case, expected", [(c, "RecursionError") for c in sorted(HANG_CASES)] +
-                         [("shared subtrees", None), ("shared in a message", "ValueError")])
+                         [("shared subtrees", None), ("shared in a message", "ValueError"),
+                          ("shared beside a range", "ValueError")])
 def test_cyclic_or_shared_input_ends_at_once(case, expected):
     tests_dir = os.path.dirname(os.path.abspath(__file__))
     snippet = (SHARED_SUBTREES if expected is None else
-               SHARED_IN_A_MESSAGE if case == "shared in a message" else HANG_CASES[case])
+               SHARED_IN_A_MESSAGE if case == "shared in a message" else
+               SHARED_BESIDE_A_RANGE if case == "shared beside a range" else HANG_CASES[case])
     code = PRELUDE.format(tests=tests_dir) + HANG_HELPERS + textwrap.dedent(snippet)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)

@@ -228,12 +228,16 @@ std::string impl::_construct_loop_header(const Gen& g, nb::handle loop_vars,
     node::Names vars;
     for (nb::handle v : loop_vars)
         vars.push_back(checked_loop_variable(v, vars, nb::none()));
-    std::vector<std::string> ranges;
-    for (nb::handle r : loop_ranges)
-        ranges.push_back(str_of(r));
-
     if (vars.empty())
         raise_value_error("Forall constraint has no iterators.");
+    // Only the range texts that the header holds are made (the str of
+    // whatever else is given may cost any time).
+    std::vector<std::string> ranges;
+    for (nb::handle r : loop_ranges) {
+        ranges.push_back(str_of(r));
+        if (vars.size() == 1)
+            break;
+    }
     if (vars.size() == 1) {
         if (ranges.empty())
             raise(PyExc_IndexError, "list index out of range");
