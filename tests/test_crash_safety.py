@@ -576,6 +576,15 @@ v = {k: k for k in range(10**5)}
 v["again"] = v
 generate_with([{"type": "parameter_external", "name": "p"}], {"p": v})
 """,
+    "external data: a cycle through 50 lists": """
+v = list(range(10**4))
+inner = v
+for _ in range(50):
+    inner.append(list(range(10**4)))
+    inner = inner[-1]
+inner.append(v)
+generate_with([{"type": "parameter_external", "name": "p"}], {"p": v})
+""",
     "external data: a set of tuples inside itself": """
 v = [(k, k) for k in range(10**5)]
 v.append(v)
@@ -610,12 +619,24 @@ outcome(lambda: G(empty_tree(), {})._collect_variable_bounds([forall("j", outer,
 """
 
 
-def test_data_held_twice_but_not_inside_itself_is_written_twice():
-    a = [1, 2]
-    p = {"type": "parameter_inline", "name": "p", "value": [a, (a, a), {"k": a}]}
+def deep_chain(n):
+    v = [0]
+    for k in range(n):
+        v = [k, v, {"k": [k]}]
+    return v
+
+
+def held_twice(a):
+    return [a, (a, a), {"k": a}]
+
+
+@pytest.mark.parametrize("value", [held_twice([1, 2]), held_twice(deep_chain(60))],
+                         ids=["shallow", "deeper than a short path"])
+def test_data_held_twice_but_not_inside_itself_is_written_twice(value):
+    p = {"type": "parameter_inline", "name": "p", "value": value}
     g = GurobiCodeGenerator(empty_tree(declarations=[p]), {})
     g._decl_parameter_inline(p)
-    assert g.gurobi_code_lines == ["p = [[1, 2], ([1, 2], [1, 2]), {'k': [1, 2]}]"]
+    assert g.gurobi_code_lines == ["p = " + repr(value)]
 
 
 # A loop variable that is a list holding one list twice, 40 levels deep

@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace zemlo {
@@ -285,21 +285,30 @@ inline __attribute__((always_inline)) bool append_scalar(TextBuf& out, PyObject*
 // first, so that one met again inside itself ends the walk at once: walked
 // again, it would be walked whole at every level down to the recursion
 // limit. Found by a short scan while the path is short, as it is for
-// nearly all data, and by a set beyond that (a deep path scanned at every
-// level would cost the square of its depth).
+// nearly all data; once it is deeper (a deep path scanned at every level
+// would cost the square of its depth), by a table of open addressing that
+// holds the whole path from then on. Containers leave in the reverse order
+// of entering, so a leaving one is the latest entry of the table that is
+// still in it, and no probe of another entry passes over its slot:
+// emptying the slot is removal enough.
 class OpenContainers {
   public:
     // False when `c` is open already.
     bool enter(PyObject* c) {
-        if (stack_.size() < kScanned) {
+        if (table_.empty() && stack_.size() < kScanned) {
             for (PyObject* open : stack_)
                 if (open == c)
                     return false;
         } else {
-            if (deep_.size() != stack_.size())
-                deep_ = std::unordered_set<PyObject*>(stack_.begin(), stack_.end());
-            if (!deep_.insert(c).second)
-                return false;
+            if ((stack_.size() + 1) * 2 > table_.size())
+                rebuild((stack_.size() + 1) * 4);
+            size_t i = home(c);
+            while (table_[i]) {
+                if (table_[i] == c)
+                    return false;
+                i = (i + 1) & (table_.size() - 1);
+            }
+            table_[i] = c;
         }
         stack_.push_back(c);
         return true;
@@ -307,17 +316,36 @@ class OpenContainers {
     void leave() {
         PyObject* c = stack_.back();
         stack_.pop_back();
-        if (!deep_.empty()) {
-            deep_.erase(c);
-            if (stack_.size() < kScanned)
-                deep_.clear();
-        }
+        if (table_.empty())
+            return;
+        size_t i = home(c);
+        while (table_[i] != c)
+            i = (i + 1) & (table_.size() - 1);
+        table_[i] = nullptr;
     }
 
   private:
     static constexpr size_t kScanned = 16;
+    size_t home(PyObject* c) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(c) >> 4) * 0x9E3779B97F4A7C15ull) &
+               (table_.size() - 1);
+    }
+    // A table of at least `slots` slots (a power of two) holding the path,
+    // entered in order.
+    void rebuild(size_t slots) {
+        size_t size = 64;
+        while (size < slots)
+            size *= 2;
+        table_.assign(size, nullptr);
+        for (PyObject* open : stack_) {
+            size_t i = home(open);
+            while (table_[i])
+                i = (i + 1) & (size - 1);
+            table_[i] = open;
+        }
+    }
     std::vector<PyObject*> stack_;
-    std::unordered_set<PyObject*> deep_; // the whole stack, once it is deep
+    std::vector<PyObject*> table_;
 };
 
 inline void put_separator(TextBuf& out) {
