@@ -308,6 +308,11 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
     if (is_dict(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_dict(tmpl)) {
+            // Its name is written as the start of the rows' names.
+            nb::object name = node::opt(tmpl, "name", nb::str("ct"));
+            if (!PyUnicode_Check(name.ptr())) [[unlikely]]
+                raise_type_error("Constraint " + prefix + " has " + describe_value(name) +
+                                 " as the name of its label template, where a str is expected.");
             // The template's iterator names are written as code, read when
             // the program runs by the rows below this constraint: each must
             // be a variable of a loop that encloses it or of a loop inside
