@@ -89,6 +89,7 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         std::string start =
             call::_traverse_expression(g, item(rng, "start"), scope, nb::bool_(true));
         std::string end = call::_traverse_expression(g, item(rng, "end"), scope, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, rng, scope);
         return make_str(zemlo::concat({"range(", start, ", ", end, " + 1)"}));
     }
 

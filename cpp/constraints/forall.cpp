@@ -158,6 +158,7 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
                                                             current_iterators, nb::bool_(true));
         std::string end_text = call::_traverse_expression(g, node::req(rng, "end"),
                                                           current_iterators, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, rng, current_iterators);
         return range_text(start_text, end_text);
     }
 
@@ -327,7 +328,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                     if (is_str(name)) {
                         checked_name(name);
                         if (!inner.count(std::string(utf8(name))))
-                            refuse_stale_loop_variable(g, name, new_iterators);
+                            refuse_unknown_name(g, name, new_iterators);
                     }
             }
         }
