@@ -16,8 +16,9 @@ exit) the supervisor prints the case that killed it and restarts the worker
 after it. A watchdog (faulthandler) ends a case that runs longer than
 --timeout seconds, and the address space of the worker is capped (--mem-gb;
 raise it under AddressSanitizer, which reserves terabytes of shadow memory)
-so runaway memory ends as MemoryError or as a reported crash. The last line
-of the output is a JSON summary (cases, outcomes by type, findings).
+so runaway memory ends as MemoryError or as a reported crash. Every case's
+time is measured; the slowest is reported. The last line of the output is a
+JSON summary (cases, outcomes by type, findings, the slowest case).
 
 The corpus (optional) is recorded by running the test suite with every
 method of the generator wrapped: it holds the model trees, data dictionaries
@@ -43,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import tokenize
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,12 +59,14 @@ from fuzz_cases import MARK, build_case  # noqa: E402
 def documented_exception(exc):
     """One of the exception types the generator documents for bad input.
     The general Exception class itself (not a subclass of it that is not
-    listed) is the error of a data-section range bound."""
+    listed) and ZeroDivisionError are errors of a data-section range
+    bound."""
     from zemlo.modelfault import SemanticError
     if type(exc) is Exception:
         return True
     return isinstance(exc, (SemanticError, ValueError, TypeError, KeyError, NotImplementedError,
-                            RecursionError, IndexError, AttributeError, OverflowError))
+                            RecursionError, IndexError, AttributeError, OverflowError,
+                            ZeroDivisionError))
 
 
 def suspicious_exception(exc):
@@ -130,8 +134,19 @@ def worker(args):
     stats = collections.Counter()
     stop = args.start + args.count if args.only is None else args.only + 1
     start = args.start if args.only is None else args.only
+    slowest = 0.0
+
     def write_stats():
         progress.write("STATS " + json.dumps(dict(stats)) + "\n")
+
+    def timed(index, text, took):
+        # A new slowest case is written at once, so that it survives a
+        # worker that dies later.
+        nonlocal slowest
+        if took > slowest:
+            slowest = took
+            progress.write("SLOWEST " + json.dumps(
+                {"seconds": round(took, 4), "case": index, "text": text[:300]}) + "\n")
 
     for index in range(start, stop):
         if (index - start) % 50 == 0:
@@ -146,12 +161,15 @@ def worker(args):
         if args.show:
             print(text)
         faulthandler.dump_traceback_later(args.timeout, exit=True)
+        began = time.perf_counter()
         try:
             out = thunk()
         except KeyboardInterrupt:
             raise
         except BaseException as exc:  # noqa: BLE001 - every Python error is fine
             faulthandler.cancel_dump_traceback_later()
+            took = time.perf_counter() - began
+            timed(index, text, took)
             name = type(exc).__name__
             msg = ""
             try:
@@ -166,16 +184,18 @@ def worker(args):
                 findings.write(f"UNDOCUMENTED seed={args.seed} case={index} {name}: {msg}\n"
                                f"    {text[:600]}\n")
             if args.show:
-                print(f"-> {name}: {msg}")
+                print(f"-> {name}: {msg} ({took:.3f} s)")
             continue
         faulthandler.cancel_dump_traceback_later()
+        took = time.perf_counter() - began
+        timed(index, text, took)
         stats["ok"] += 1
         if check == "program":
             for p in check_program(out):
                 stats["bad-program"] += 1
                 findings.write(f"PROGRAM seed={args.seed} case={index} {p}\n    {text[:600]}\n")
         if args.show:
-            print("-> ok", safe_repr(out)[:300])
+            print(f"-> ok ({took:.3f} s)", safe_repr(out)[:300])
     write_stats()
     progress.write("DONE " + " ".join(f"{k}={v}" for k, v in stats.most_common()) + "\n")
     return 0
@@ -192,6 +212,7 @@ def supervise(args):
     crashes = []
     totals = collections.Counter()
     cases = 0
+    slowest = None
     while start < end:
         open(progress, "w").close()
         cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--seed", str(args.seed),
@@ -214,6 +235,10 @@ def supervise(args):
                 cases += 1
             elif line.startswith("STATS "):
                 stats = json.loads(line[len("STATS "):])
+            elif line.startswith("SLOWEST "):
+                slow = json.loads(line[len("SLOWEST "):])
+                if slowest is None or slow["seconds"] > slowest["seconds"]:
+                    slowest = slow
         # (a worker that dies loses the outcomes since its last STATS line)
         totals.update(stats)
         if proc.returncode == 0 and lines and lines[-1].startswith("DONE"):
@@ -239,9 +264,13 @@ def supervise(args):
         "hangs": sum(1 for _, k in crashes if k == "HANG"),
         "crashes": sum(1 for _, k in crashes if k != "HANG"),
         "findings": sum(1 for line in found.splitlines() if line and not line.startswith(" ")),
+        "slowest": slowest,
     }
     print(f"seed {args.seed}: {cases} cases, {len(crashes)} crash(es)/hang(s), "
           f"{summary['findings']} finding(s)")
+    if slowest is not None:
+        print(f"slowest case: {slowest['case']} in {slowest['seconds']:.3f} s: "
+              f"{slowest['text'][:200]}")
     print(json.dumps(summary))
     return 1 if crashes or summary["findings"] else 0
 

@@ -4,7 +4,8 @@ types, a labelled row, a forall with a label template, a filtered forall over
 two loop variables, and a `!=` row. Used where a realistic model is fed many
 times (memory growth, hostile text in every field)."""
 
-from nodes import binop, cons, idx, it, name, num
+from nodes import binop, cons, idx, it, name, num, over
+from nodes import total as nodes_total
 
 
 def mid_size_model():
@@ -51,3 +52,37 @@ def mid_size_model():
     }
     data = {"n": 4, "S": ["a", "b c", "d'e"], "cost": {"a": 1, "b c": 2.5, "d'e": 3}}
     return tree, data
+
+
+def total(var, start, end, body):
+    return nodes_total([over(var, start, end)], body)
+
+
+def logic_model():
+    """(tree, data): comparisons as values. A boolean tied to a comparison
+    (b == (w == 3)), a sum of comparisons, a comparison used as a number
+    inside a sum (its binaries keyed by the sum's variable) and a sum of
+    comparisons inside another sum (its lists keyed likewise). A fresh copy
+    each call."""
+    y_at = lambda i: idx("y", i)
+    tree = {
+        "declarations": [
+            {"type": "parameter_external", "name": "k"},
+            {"type": "dvar_indexed", "name": "y", "var_type": "int+",
+             "dimensions": [{"type": "range_index", "start": num(1), "end": num(4)}],
+             "upper_bound": num(5)},
+            {"type": "dvar", "name": "w", "var_type": "int+", "upper_bound": num(6)},
+            {"type": "dvar", "name": "b", "var_type": "boolean"},
+        ],
+        "objective": {"type": "minimize", "expression": binop(
+            "-", total("i", 1, 4, y_at("i")), binop("*", num(3), name("b")))},
+        "constraints": [
+            cons("==", name("b"), binop("==", name("w"), num(3)), label="tie"),
+            cons(">=", total("i", 1, 4, binop(">=", y_at("i"), num(2))), name("k")),
+            cons("<=", total("i", 1, 4, binop("*", num(2), binop(">=", y_at("i"), num(3)))),
+                num(4)),
+            cons(">=", total("j", 1, 2, total("i", 1, 4, binop(">=", y_at("i"), name("j")))),
+                num(5)),
+        ],
+    }
+    return tree, {"k": 2}

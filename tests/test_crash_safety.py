@@ -149,6 +149,204 @@ g._decl_parameter_inline(p)
 assert g.gurobi_code_lines == ["p = [{1}, 1, 2, 3]"], g.gurobi_code_lines
 outcome(lambda: None)
 """, "returned"),
+    # A body that returns normally after spoiling the indentation level: the
+    # filter's block fails to close, and that failure is the caller's error
+    # (it once escaped a destructor that may not throw: abort).
+    "filter block closed after the level was spoiled": ("""
+class Spoiling(G):
+    def _emit_forall_inner_constraints(self, *args):
+        self.indent_level = None
+
+i = {"type": "name", "value": "i"}
+f = {"type": "forall_constraint",
+     "iterators": [{"iterator": "i",
+                    "range": {"type": "range_specifier", "start": num(1), "end": num(3)}}],
+     "index_constraint": {"type": "binop", "op": ">=", "left": i, "right": num(2)},
+     "constraint": {"type": "constraint", "op": "<=", "left": i, "right": num(2)}}
+outcome(lambda: Spoiling(empty_tree(), {})._constraint_forall_constraint(f, "c0", {}))
+""", "raised TypeError"),
+    # The loop frames of a comparison reified inside a sum cannot be put
+    # back once its sides are written: the refusal is the caller's error.
+    "loop frames refused after a reified comparison": ("""
+TWO = num(2)
+
+class Refusing(G):
+    armed = False
+    def _traverse_expression(self, node, *args, **kwargs):
+        out = super()._traverse_expression(node, *args, **kwargs)
+        if node is TWO:
+            Refusing.armed = True
+        return out
+    def __setattr__(self, name, value):
+        if Refusing.armed and name == "_loop_frames":
+            raise AttributeError("no frames")
+        super().__setattr__(name, value)
+
+x = {"type": "dvar_indexed", "name": "x", "var_type": "int+",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+cmp = {"type": "binop", "op": ">=", "right": TWO,
+       "left": {"type": "indexed_name", "name": "x", "dimensions": [ref("i")]}}
+total = {"type": "sum", "expression": {"type": "binop", "op": "+", "left": cmp, "right": num(0)},
+         "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                   "start": num(1), "end": num(3)}}]}
+row = {"type": "constraint", "op": ">=", "left": total, "right": num(2)}
+outcome(Refusing(empty_tree(declarations=[x], constraints=[row]), {}).generate_code)
+""", "raised AttributeError"),
+    # An array's declaration whose own get() translates an access to that
+    # array on the same generator while its facts are being read: the facts
+    # kept by the run are the ones used (the others were once read after
+    # they were freed; the sanitizer build reports it).
+    "declaration that translates its own array while read": ("""
+import collections.abc
+
+ACCESS = {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}
+
+class Decl(collections.abc.Mapping):
+    gen = None
+    def __init__(self, d):
+        self.d = d
+    def __getitem__(self, k):
+        return self.d[k]
+    def __iter__(self):
+        return iter(self.d)
+    def __len__(self):
+        return len(self.d)
+    def get(self, k, default=None):
+        if k == "dimensions" and Decl.gen is not None:
+            g, Decl.gen = Decl.gen, None
+            assert g._traverse_expression(ACCESS, {}) == "x[1]"
+        return self.d.get(k, default)
+
+class Arming(G):
+    def _generate_constraints(self, constraints):
+        Decl.gen = self
+        return super()._generate_constraints(constraints)
+
+x = Decl({"type": "dvar_indexed", "name": "x", "var_type": "float",
+          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]})
+row = {"type": "constraint", "op": "<=", "left": ACCESS, "right": num(2)}
+code = Arming(empty_tree(declarations=[x], constraints=[row]), {}).generate_code()
+assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
+outcome(lambda: None)
+""", "returned"),
+    # Two runs of one instance on two threads, the first ending while the
+    # second waits inside the reading of an array's facts: each run keeps
+    # its own index and memo to its end (the first once removed the
+    # second's, which the second then used: segmentation fault).
+    "runs of one instance on two threads": ("""
+import collections.abc
+import threading
+
+in_window = threading.Event()
+first_done = threading.Event()
+errors = []
+
+class Decl(collections.abc.Mapping):
+    def __init__(self, d):
+        self.d = d
+    def __getitem__(self, k):
+        return self.d[k]
+    def __iter__(self):
+        return iter(self.d)
+    def __len__(self):
+        return len(self.d)
+    def get(self, k, default=None):
+        if (k == "dimensions" and threading.current_thread().name == "second"
+                and Pausing.armed and not in_window.is_set()):
+            in_window.set()
+            first_done.wait(30)
+        return self.d.get(k, default)
+
+class Pausing(G):
+    armed = False
+    second = None
+    def _generate_objective(self, objective):
+        if threading.current_thread().name == "first":
+            Pausing.second = threading.Thread(target=run, name="second")
+            Pausing.second.start()
+            in_window.wait(30)
+        return super()._generate_objective(objective)
+    def _generate_constraints(self, constraints):
+        if threading.current_thread().name == "second":
+            Pausing.armed = True
+        return super()._generate_constraints(constraints)
+
+def run():
+    try:
+        code = g.generate_code()
+        assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
+    except BaseException as exc:
+        errors.append(exc)
+
+x = Decl({"type": "dvar_indexed", "name": "x", "var_type": "float",
+          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]})
+row = {"type": "constraint", "op": "<=",
+       "left": {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}, "right": num(2)}
+g = Pausing(empty_tree(declarations=[x], constraints=[row]), {})
+first = threading.Thread(target=run, name="first")
+first.start()
+first.join()
+first_done.set()
+Pausing.second.join()
+assert in_window.is_set() and not errors, errors
+outcome(lambda: None)
+""", "returned"),
+    # The bound estimate reads a variable node again after the declared
+    # bounds, which Python code gives: a node emptied meanwhile names
+    # nothing and has no harvested bound (its missing name was once used as
+    # a key: segmentation fault). Found by the long fuzz run.
+    "variable node emptied while its bounds are estimated": ("""
+class Emptying(G):
+    def _var_bounds_safe(self, var_node):
+        out = super()._var_bounds_safe(var_node)
+        var_node.clear()
+        return out
+
+x = {"type": "dvar", "name": "x", "var_type": "int+", "upper_bound": num(4)}
+g = Emptying(empty_tree(declarations=[x]), {})
+g._collected_lbs, g._collected_ubs = {"x": 1.0}, {"x": 3.0}
+print(g._linear_bounds_safe({"type": "name", "value": "x"}))
+outcome(lambda: None)
+""", "returned"),
+    # A thread with a small stack placed in the memory of a larger one that
+    # used the module and ended: its guard knows its own stack and deep
+    # input ends in RecursionError (the old bounds were once kept, and the
+    # stack overflowed). Several rounds, as the placement varies.
+    "deep input on a small thread after a large one ended": ("""
+import threading
+
+def deep(n):
+    node = num(1)
+    for _ in range(n):
+        node = {"type": "uminus", "value": node}
+    return node
+
+DEEP = deep(20000)  # built and freed on the main thread
+SHALLOW = deep(50)
+seen = []
+
+def large():
+    G(empty_tree(), {})._traverse_expression(SHALLOW, {})
+
+def small():
+    try:
+        G(empty_tree(), {})._traverse_expression(DEEP, {})
+        seen.append("returned")
+    except RecursionError:
+        seen.append("RecursionError")
+
+for _ in range(8):
+    threading.stack_size(64 << 20)
+    t = threading.Thread(target=large)
+    t.start()
+    t.join()
+    threading.stack_size(256 << 10)
+    t = threading.Thread(target=small)
+    t.start()
+    t.join()
+assert seen == ["RecursionError"] * 8, seen
+outcome(lambda: None)
+""", "returned"),
 }
 
 
@@ -277,6 +475,32 @@ def test_replaced_state_fails_with_a_python_error(attr, value, error):
         g.generate_code()
 
 
+class NoException:
+    def __init__(self, *args, **kwargs):
+        pass
+
+
+class Refusal(Exception):
+    pass
+
+
+@pytest.mark.parametrize("replacement, error, message", [
+    # as `raise SemanticError(...)` would: the error that the call returns,
+    # or TypeError for what is no exception (once a SystemError)
+    (NoException, TypeError, "exceptions must derive from BaseException"),
+    (lambda *args, **kwargs: 5, TypeError, "exceptions must derive from BaseException"),
+    (lambda message, **kwargs: Refusal(message), Refusal, "Parameter 'n' declared"),
+    # (an empty message; the note naming the declaration follows it)
+    (lambda *args, **kwargs: Refusal, Refusal, r"\A(\n|\Z)"),
+], ids=["a class", "a function", "an exception's factory", "an exception class's factory"])
+def test_a_replaced_semantic_error_is_raised_as_python_would(monkeypatch, replacement, error,
+                                                              message):
+    import zemlo.mipwright as mipwright
+    monkeypatch.setattr(mipwright, "SemanticError", replacement)
+    with pytest.raises(error, match=message):
+        GurobiCodeGenerator(NEEDS_DATA, {}).generate_code()
+
+
 @pytest.mark.parametrize("method, args", [
     ("generate_code", (1,)),
     ("_traverse_expression", ()),
@@ -306,6 +530,9 @@ def row():
 
 def generate(constraints):
     outcome(lambda: G(empty_tree(constraints=constraints), {}).generate_code())
+
+def generate_with(declarations, data):
+    outcome(lambda: G(empty_tree(declarations=declarations), data).generate_code())
 """
 
 # Inputs that contain themselves. The bound harvest once swallowed the
@@ -325,6 +552,39 @@ rng = {"type": "range_specifier", "start": deep(3000)}
 rng["end"] = rng
 outer = {"type": "range_specifier", "start": num(1), "end": num(2)}
 generate([forall([it("j", outer)], forall([it("i", rng)], row()))])
+""",
+    # Data that contains itself after 10^5 other items: written (or turned
+    # into set elements) once, not again at every level down to the limit.
+    "an inline parameter's list inside itself": """
+v = list(range(10**5))
+v.append(v)
+generate_with([{"type": "parameter_inline", "name": "p", "value": v}], {})
+""",
+    "external data: a dict inside itself": """
+v = {k: k for k in range(10**5)}
+v["again"] = v
+generate_with([{"type": "parameter_external", "name": "p"}], {"p": v})
+""",
+    "external data: a cycle through 50 lists": """
+v = list(range(10**4))
+inner = v
+for _ in range(50):
+    inner.append(list(range(10**4)))
+    inner = inner[-1]
+inner.append(v)
+generate_with([{"type": "parameter_external", "name": "p"}], {"p": v})
+""",
+    "external data: a set of tuples inside itself": """
+v = [(k, k) for k in range(10**5)]
+v.append(v)
+generate_with([{"type": "tuple_type", "name": "P", "fields": [{"name": "a", "type": "int"},
+                                                            {"name": "b", "type": "int"}]},
+               {"type": "set_of_tuples_external", "name": "S", "tuple_type": "P"}], {"S": v})
+""",
+    "external data: a typed set's list inside itself": """
+v = list(range(10**5))
+v.append(v)
+generate_with([{"type": "typed_set_external", "name": "S", "element_type": "int"}], {"S": v})
 """,
     "a forall inside itself with plain ranges": """
 f = forall([it("i", {"type": "range_specifier", "start": num(1), "end": num(3)})])
@@ -348,11 +608,63 @@ outcome(lambda: G(empty_tree(), {})._collect_variable_bounds([forall([it("j", ou
 """
 
 
+def deep_chain(n):
+    v = [0]
+    for k in range(n):
+        v = [k, v, {"k": [k]}]
+    return v
+
+
+def held_twice(a):
+    return [a, (a, a), {"k": a}]
+
+
+@pytest.mark.parametrize("value", [held_twice([1, 2]), held_twice(deep_chain(60))],
+                         ids=["shallow", "deeper than a short path"])
+def test_data_held_twice_but_not_inside_itself_is_written_twice(value):
+    p = {"type": "parameter_inline", "name": "p", "value": value}
+    g = GurobiCodeGenerator(empty_tree(declarations=[p]), {})
+    g._decl_parameter_inline(p)
+    assert g.gurobi_code_lines == ["p = " + repr(value)]
+
+
+# A loop variable that is a list holding one list twice, 40 levels deep
+# (2**40 paths): the refusal quotes it in its message, which once wrote it
+# whole; the text now stops after about 2,000 characters. Found by the long
+# fuzz run.
+SHARED_IN_A_MESSAGE = """
+v = "i"
+for _ in range(40):
+    v = [v, v]
+g = G(empty_tree(), {})
+try:
+    g._construct_loop_header([v], ["range(1, 3)"])
+except ValueError as exc:
+    assert str(exc).startswith("Invalid name [[[[") and len(str(exc)) < 2200, str(exc)[-200:]
+outcome(lambda: g._construct_loop_header([v], ["range(1, 3)"]))
+"""
+
+
+# The same beside the one range a header with one loop variable holds: only
+# that range's text is made. Found by the long fuzz run.
+SHARED_BESIDE_A_RANGE = """
+v = "i"
+for _ in range(40):
+    v = [v, v]
+g = G(empty_tree(), {})
+assert g._construct_loop_header(["i"], ["range(1, 3)", v]) == "for i in range(1, 3):"
+outcome(lambda: g._construct_loop_header([], [v]))
+"""
+
+
 @pytest.mark.parametrize("case, expected", [(c, "RecursionError") for c in sorted(HANG_CASES)] +
-                         [("shared subtrees", None)])
+                         [("shared subtrees", None), ("shared in a message", "ValueError"),
+                          ("shared beside a range", "ValueError")])
 def test_cyclic_or_shared_input_ends_at_once(case, expected):
     tests_dir = os.path.dirname(os.path.abspath(__file__))
-    snippet = HANG_CASES[case] if expected else SHARED_SUBTREES
+    snippet = (SHARED_SUBTREES if expected is None else
+               SHARED_IN_A_MESSAGE if case == "shared in a message" else
+               SHARED_BESIDE_A_RANGE if case == "shared beside a range" else HANG_CASES[case])
     code = PRELUDE.format(tests=tests_dir) + HANG_HELPERS + textwrap.dedent(snippet)
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)

@@ -90,3 +90,47 @@ def test_dependency_lookup_goes_through_the_method():
             return {"type": "dvar", "name": name}
 
     assert G({"declarations": []})._expr_depends_on_decision_var(name("anything")) is True
+
+
+class Kind(str):
+    """A declaration kind that compares by its own rule."""
+
+    def __eq__(self, other):
+        return self.rule(str(self), other)
+
+    __hash__ = str.__hash__
+
+
+class AnyKind(Kind):
+    rule = staticmethod(lambda text, other: True)
+
+
+class NoKind(Kind):
+    rule = staticmethod(lambda text, other: False)
+
+
+class Kinded:
+    """A declared kind that is no str and equals "typed_set"."""
+
+    def __eq__(self, other):
+        return other == "typed_set"
+
+    __hash__ = object.__hash__
+
+
+class Super(GurobiCodeGenerator):
+    def _find_declaration_by_name(self, name, types=None):
+        return super()._find_declaration_by_name(name, types=types)
+
+
+@pytest.mark.parametrize("kind, is_set", [
+    ("typed_set", True), ("dvar", False), (AnyKind("dvar"), True),
+    (NoKind("typed_set"), False), (Kinded(), True), (None, False),
+], ids=["a set", "a variable", "equal to all", "equal to none", "no str", "none"])
+@pytest.mark.parametrize("cls", [GurobiCodeGenerator, Super], ids=["own method", "via super"])
+def test_kinds_compare_alike_whichever_lookup_is_in_force(cls, kind, is_set):
+    # whether S is a declared set: `type in kinds`, as the method tests it
+    g = cls({"declarations": [{"type": kind, "name": "S"}]})
+    assert g._emit_set_name_if_declared("S") == ("S" if is_set else None)
+    assert (g._find_declaration_by_name("S", types=["set_declaration", "typed_set"])
+            is not None) is is_set

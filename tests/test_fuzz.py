@@ -44,3 +44,18 @@ def test_fuzzed_input_ends_in_a_documented_error_or_a_compiling_program(seed):
     # its own odd objects), and both outcomes occur.
     assert summary["cases"] >= 0.9 * COUNT
     assert summary["outcomes"].get("ok", 0) > 0
+
+
+def test_a_range_bound_divided_by_zero_counts_as_documented():
+    # The data section passes a range bound's own errors through, division
+    # by zero among them; the runner once reported it as undocumented.
+    import fuzz_runner
+    from zemlo.mipwright import GurobiCodeGenerator
+    from nodes import binop, num, param_over, range_decl, range_dim
+    tree = {"declarations": [range_decl("R", num(1), binop("/", num(4), num(0))),
+                             param_over("p", range_dim("R"))],
+            "objective": {"type": "minimize", "expression": num(0)}, "constraints": []}
+    with pytest.raises(ZeroDivisionError) as err:
+        GurobiCodeGenerator(tree, {"p": [1, 2]}).generate_code()
+    assert fuzz_runner.documented_exception(err.value)
+    assert not fuzz_runner.suspicious_exception(err.value)

@@ -156,6 +156,32 @@ def test_names_near_reserved_ones_are_accepted(nm):
     assert out["objective_value"] == pytest.approx(4)
 
 
+# Python reads an identifier in its NFKC normal form: a name that is not in
+# it would be another name in the program (a reserved one, or another model
+# element's), so it is refused, naming the name Python would read.
+@pytest.mark.parametrize("kind, nm, normal", [
+    ("Parameter", "\uff43ap", "cap"),  # fullwidth c, beside a parameter cap below
+    ("Decision variable", "\uff4dodel", "model"), ("Parameter", "\uff47p", "gp"),
+    ("Range", "\uff52ange", "range"), ("Parameter", "_\uff24ataTable", "_DataTable"),
+    ("Set", "\uff52esults_container", "results_container"),
+    ("Loop variable", "\uff4d", "m"), ("Parameter", "\u210c", "H"),
+    ("Parameter", "e\u0301", "\u00e9"),  # a combining accent: the composed letter
+])
+def test_names_that_python_reads_as_other_names_are_refused(kind, nm, normal):
+    decls, rows = element(kind, nm)
+    with pytest.raises(ValueError, match=f"Invalid name '{nm}': Python reads it as '{normal}'"):
+        generate(rows, declarations=[dvar("z", "float+"), param("cap", 10)] + decls)
+
+
+def test_names_already_in_normal_form_are_accepted():
+    # z >= \u00e9 + \u03bb with both parameters: 7
+    nms = ["\u00e9", "\u03bb"]
+    out = run_program(generate([cons(">=", name("z"), binop("+", name(nms[0]), name(nms[1])))],
+                               declarations=[dvar("z", "float+"), param(nms[0], 3),
+                                             param(nms[1], 4)]))
+    assert out["objective_value"] == pytest.approx(7)
+
+
 # -------------------------------------------- decision variables as plain values --
 
 @pytest.mark.parametrize("row, message", [

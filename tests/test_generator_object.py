@@ -259,3 +259,21 @@ def test_reimport_keeps_the_first_module_globals_in_force(monkeypatch):
     monkeypatch.setattr(mw, "re", SpyRe)
     GurobiCodeGenerator(empty_tree()).generate_code()
     assert len(seen) == 2
+
+
+def test_reimport_keeps_the_first_class_on_its_builtin_paths(monkeypatch):
+    # After a second import, instances of the first class still take the
+    # built-in paths: a refusal far beyond the nesting limit reads no further
+    # than the limit (through Python overrides it would read the whole tree).
+    import importlib
+    import sys
+
+    import zemlo
+    from test_program_limits import deepest_untouched, nested_sums, row_over
+    monkeypatch.setattr(zemlo, "mipwright", mw)
+    monkeypatch.delitem(sys.modules, "zemlo.mipwright")
+    importlib.import_module("zemlo.mipwright")
+    tree, deepest = deepest_untouched(row_over(nested_sums(2_000)))
+    with pytest.raises(ValueError):
+        GurobiCodeGenerator(tree).generate_code()
+    assert not deepest.read

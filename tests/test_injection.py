@@ -10,7 +10,7 @@ import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
 
-from nodes import empty_tree, forall, it, name, num
+from nodes import empty_tree, forall, it, name, num, ref
 
 PAYLOAD = "__import__('os').system('id')"
 
@@ -86,7 +86,7 @@ def test_the_set_name_method_returns_the_plain_text():
 
 from zemlo.modelfault import SemanticError  # noqa: E402
 
-from sample_model import mid_size_model  # noqa: E402
+from sample_model import logic_model, mid_size_model  # noqa: E402
 
 HOSTILE = [
     "'", '"', "a'b", 'a"b', "'''", "\\", "a\\", "x\ny", "x\r\ny", "x\n__import__('os')",
@@ -132,9 +132,19 @@ class EqualsNothing(EvilText):
         return id(self)
 
 
+class EvilLine(EvilText):
+    """Plain content, but str() ends the line and writes a statement: a
+    comment that held it would end there."""
+
+    def __str__(self):
+        return "1\n" + PAYLOAD + "\n"
+
+    __repr__ = __str__
+
+
 def hostile_values(original):
     yield from HOSTILE
-    for cls in (EvilText, EqualsAll, EqualsNothing):
+    for cls in (EvilText, EvilLine, EqualsAll, EqualsNothing):
         yield cls(original)
         yield cls(PAYLOAD)
 
@@ -187,20 +197,34 @@ def vocabulary(code):
     return frozenset(names)
 
 
-BASE_TREE, BASE_DATA = mid_size_model()
-BASE = vocabulary(GurobiCodeGenerator(BASE_TREE, BASE_DATA).generate_code())
-MODEL_NAMES = {text for _, text in list(string_slots(BASE_TREE)) + list(string_slots(BASE_DATA))
-               if text.isidentifier()}
-SLOTS = [("tree", path, text) for path, text in string_slots(BASE_TREE)] + \
-        [("data", path, text) for path, text in string_slots(BASE_DATA)]
+# Models whose every str field is tried: the mid-size model (names, kinds,
+# operators, var types, labels, templates, set elements, data keys) and one
+# of comparisons used as values (a boolean tied to a comparison, sums of
+# comparisons, a comparison as a number inside a sum).
+MODELS = {"mid-size": mid_size_model, "logic": logic_model}
 
 
-def test_the_sample_model_has_string_fields_of_every_kind():
-    # names, kinds, operators, var types, labels, templates, set elements,
-    # data keys: all of them are tried below
+def model_facts(make):
+    tree, data = make()
+    base = vocabulary(GurobiCodeGenerator(tree, data).generate_code())
+    names = {text for _, text in list(string_slots(tree)) + list(string_slots(data))
+             if text.isidentifier()}
+    return base, names
+
+
+FACTS = {label: model_facts(make) for label, make in MODELS.items()}
+SLOTS = [(label, where, path, text) for label, make in MODELS.items()
+         for where, root in zip(("tree", "data"), make())
+         for path, text in string_slots(root)]
+
+
+@pytest.mark.parametrize("label", MODELS)
+def test_the_models_have_string_fields_of_every_kind(label):
     kinds = {path[-1] if not isinstance(path[-1], tuple) else "key"
-             for _, path, _ in SLOTS if path}
-    assert {"name", "type", "op", "var_type", "label", "iterator", "key"} <= kinds
+             for model, _, path, _ in SLOTS if model == label and path}
+    assert {"name", "type", "op", "iterator", "key"} <= kinds
+    if label == "mid-size":
+        assert {"var_type", "label"} <= kinds
 
 
 # Attributes of gurobipy the generator writes on paths the sample model does
@@ -208,11 +232,13 @@ def test_the_sample_model_has_string_fields_of_every_kind():
 GENERATOR_NAMES = {"LinExpr", "getConstant"}
 
 
-@pytest.mark.parametrize("where, path, original", SLOTS,
-                         ids=[f"{w}:{'/'.join(map(str, p))}" for w, p, _ in SLOTS])
-def test_hostile_text_in_a_field_gives_an_error_or_a_harmless_program(where, path, original):
+@pytest.mark.parametrize("label, where, path, original", SLOTS,
+                         ids=[f"{m}:{w}:{'/'.join(map(str, p))}" for m, w, p, _ in SLOTS])
+def test_hostile_text_in_a_field_gives_an_error_or_a_harmless_program(label, where, path,
+                                                                      original):
+    base, names = FACTS[label]
     for value in hostile_values(original):
-        tree, data = mid_size_model()
+        tree, data = MODELS[label]()
         if where == "tree":
             tree = replaced(tree, path, value)
         else:
@@ -225,10 +251,10 @@ def test_hostile_text_in_a_field_gives_an_error_or_a_harmless_program(where, pat
             assert type(exc) is Exception, f"{value!r}: {type(exc).__name__}: {exc}"
             continue
         text = str.__str__(value)
-        model_names = MODEL_NAMES | ({text} if text.isidentifier() else set())
+        model_names = names | ({text} if text.isidentifier() else set())
         # Only the program's own vocabulary, the model's names and names the
         # generator derives from them (such as S_index): no import, call or
         # attribute that came from the text.
-        strange = {n for n in vocabulary(code) - BASE - GENERATOR_NAMES
+        strange = {n for n in vocabulary(code) - base - GENERATOR_NAMES
                    if not any(n.startswith(m) for m in model_names)}
         assert not strange, (repr(text)[:60], strange)

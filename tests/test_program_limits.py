@@ -3,6 +3,8 @@ with a ValueError that names the limit: brackets nested more than 200 deep,
 more than 21 nested loop blocks, 100 levels of indentation. Up to each limit
 the program is written and compiles."""
 
+import collections.abc
+
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
@@ -99,6 +101,30 @@ def typed_set_of(element):
     return empty_tree(declarations=[typed_set("S")]), {"S": [element]}
 
 
+X = nonneg("x")
+
+
+def nested_sums(n, body=None, prefix="i"):
+    e = body or name("x")
+    for k in range(n):
+        e = {"type": "sum", "iterators": [over(f"{prefix}{k}", 1, 2)], "expression": e}
+    return e
+
+
+def nested_comparison_sums(n):
+    """sum(i0) (sum(i1) (... >= 1) >= 1): the inner sums' rows are written
+    inside the outer sums' loops."""
+    e = name("x")
+    for k in range(n):
+        e = {"type": "sum", "iterators": [over(f"i{k}", 1, 2)], "expression": binop(">=", e, num(1))}
+    return e
+
+
+def row_over(left):
+    return empty_tree(declarations=[X], constraints=[
+        {"type": "constraint", "op": ">=", "left": left, "right": num(0)}])
+
+
 BRACKETS = "levels of nested parentheses, brackets and braces"
 BLOCKS = "statically nested blocks"
 
@@ -120,9 +146,12 @@ BLOCKS = "statically nested blocks"
     (lambda n: typed_set_of(nested_tuple(n)), 199, 200, BRACKETS),
     (lambda n: (nested_foralls(n), None), 21, 22, BLOCKS),
     (lambda n: (nested_foralls(n, filtered=True), None), 21, 22, BLOCKS),
+    # model.addConstr(gp.quicksum(... for i0 in range(1, 2 + 1)) >= 0)
+    (lambda n: (row_over(nested_sums(n)), None), 198, 199, BRACKETS),
+    (lambda n: (row_over(nested_comparison_sums(n)), None), 21, 22, BLOCKS),
 ], ids=["parentheses", "arithmetic", "inline list", "data list", "table of tuple keys",
         "table of frozensets", "nested-list table", "set of tuples", "set of lists",
-        "typed set", "foralls", "filtered foralls"])
+        "typed set", "foralls", "filtered foralls", "sums", "sums of comparisons"])
 def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, too_deep,
                                                                      message):
     tree, data = make(fits)
@@ -137,6 +166,88 @@ def test_nesting_up_to_the_limit_compiles_and_beyond_it_is_refused(make, fits, t
         GurobiCodeGenerator(tree, data).generate_code()
     if refused.type is ValueError:
         assert message in str(refused.value)
+
+
+def refusal(tree):
+    with pytest.raises(ValueError) as refused:
+        GurobiCodeGenerator(tree, {}).generate_code()
+    return str(refused.value)
+
+
+@pytest.mark.parametrize("outer, inner, fits", [(190, 190, True), (5, 197, True),
+                                                (197, 5, False), (5, 198, False)])
+def test_text_written_on_lines_of_its_own_starts_at_no_enclosing_sum(outer, inner, fits):
+    # `outer` sums around x + (x >= <`inner` sums>): the comparison's sides
+    # are written on the rows of its binary, not inside the outer sums.
+    body = binop("+", name("x"), binop(">=", name("x"), nested_sums(inner, prefix="j")))
+    tree = row_over(nested_sums(outer, body))
+    if fits:
+        compile(GurobiCodeGenerator(tree, {}).generate_code(), "<generated>", "exec")
+    else:
+        assert BRACKETS in refusal(tree)
+
+
+def test_deep_input_gets_the_message_of_the_first_fault_in_the_text():
+    # A 201-deep row before 30 nested foralls: the brackets are reported,
+    # as the check of the whole text reports them, though the foralls are
+    # refused while they are translated.
+    deep_row = {"type": "constraint", "op": "<=", "right": num(2),
+                "left": nested_expression("parenthesized_expression", 201)["objective"][
+                    "expression"]}
+    foralls = nested_foralls(30)["constraints"]
+    assert BRACKETS in refusal(empty_tree(constraints=[deep_row] + foralls))
+    assert BLOCKS in refusal(empty_tree(constraints=[row()] + foralls))
+
+
+class Untouched(collections.abc.Mapping):
+    """A node that notes whether it was read."""
+
+    def __init__(self, node):
+        self.node = node
+        self.read = False
+
+    def __getitem__(self, key):
+        self.read = True
+        return self.node[key]
+
+    def __iter__(self):
+        self.read = True
+        return iter(self.node)
+
+    def __len__(self):
+        self.read = True
+        return len(self.node)
+
+
+def deepest_untouched(tree):
+    """The tree with its deepest sum or row made Untouched, and that node."""
+    parent, key = None, None
+    node = tree["constraints"][0]
+    while True:
+        inner = [(k, v) for k, v in node.items() if isinstance(v, dict) and
+                 v.get("type") in ("sum", "forall_constraint", "constraint", "binop")]
+        if not inner:
+            break
+        parent, (key, node) = node, inner[0]
+    leaf = Untouched(node)
+    parent[key] = leaf
+    return tree, leaf
+
+
+# Far beyond a limit the refusal comes at the limit, with the message of the
+# input just beyond it, and the input below the limit is never read: the
+# work is in proportion to the limit. (Such input was once translated whole
+# first, each level copying the scopes of all enclosing loops: seconds, and
+# a RecursionError instead far enough down.)
+@pytest.mark.parametrize("make, just_beyond, far", [
+    (lambda n: row_over(nested_sums(n)), 199, 2_000),
+    (lambda n: row_over(nested_comparison_sums(n)), 22, 1_000),
+    (nested_foralls, 22, 500),
+], ids=["sums", "sums of comparisons", "foralls"])
+def test_input_far_beyond_a_limit_is_refused_at_the_limit(make, just_beyond, far):
+    tree, deepest = deepest_untouched(make(far))
+    assert refusal(tree) == refusal(make(just_beyond))
+    assert not deepest.read
 
 
 class DeepIfs(GurobiCodeGenerator):

@@ -93,6 +93,8 @@ def test_unfound_range_is_reported_while_its_lookup_error_is_handled(g):
 @pytest.mark.parametrize("node, error", [
     ({"type": "sum", "expression": num(1)}, KeyError),
     ({"type": "sum", "iterators": []}, KeyError),
+    # a filter without a loop ("gp.quicksum(1  if (2 >= 1))" would not compile)
+    (total([], num(1), binop(">=", num(2), num(1))), ValueError),
     ({"type": "sum", "iterators": [{"range": span(1, 2)}], "expression": num(1)}, KeyError),
     (total([it("i; import os", span(1, 2))], num(1)), ValueError),
     (total([it(None, span(1, 2))], num(1)), ValueError),

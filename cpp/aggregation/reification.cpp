@@ -301,6 +301,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         return "(1 if (" + cond + ") else 0)";
     }
 
+    // The sides are written on the lines of the binary's rows.
+    OwnLines own_lines(g);
     nb::object count = nb::steal(
         PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
     if (!count.is_valid())
@@ -351,12 +353,20 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     nb::object previous_frames = framed ? agg::push_written_loop(g, names) : nb::none();
     nb::object left_expr, right_expr;
     {
+        // (The frames' scope is a plain local, never a std::optional: its
+        // restore runs Python code and may fail, which must reach the
+        // caller as its error.)
         AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
-        std::optional<AttrScope> frames;
-        if (framed)
-            frames.emplace(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
-        left_expr = make_str(expr::as_number(g, left_node, current_iterators));
-        right_expr = make_str(expr::as_number(g, right_node, current_iterators));
+        auto sides = [&] {
+            left_expr = make_str(expr::as_number(g, left_node, current_iterators));
+            right_expr = make_str(expr::as_number(g, right_node, current_iterators));
+        };
+        if (framed) {
+            AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
+            sides();
+        } else {
+            sides();
+        }
     }
 
     agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,

@@ -283,8 +283,12 @@ std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
                                          nb::handle current_iterators) {
     using namespace agg;
     std::vector<std::string> parts;
-    for (nb::handle v : scope_vars)
-        parts.push_back(str_of(get(current_iterators, v, v)));
+    for (nb::handle v : scope_vars) {
+        // A name is written as its own text (checked where the loop took
+        // it), never through a str() of its own.
+        nb::object value = get(current_iterators, v, v);
+        parts.push_back(is_str(value) ? std::string(utf8(value)) : str_of(value));
+    }
     if (parts.size() == 1)
         return "(" + parts[0] + ",)";
     return "(" + joined(parts, ", ") + ")";

@@ -9,6 +9,7 @@
 #include "core/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
+#include "core/program_limits.hpp"
 #include "expressions/expressions.hpp"
 
 #include <optional>
@@ -223,7 +224,7 @@ std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle 
     }
     std::string key = "cmp_sum|";
     key += str_of(as_tuple(loop_vars));
-    key += "|" + str_of(op) + "|" + left + "|" + right + "|" + cond;
+    key += "|" + std::string(utf8(op)) + "|" + left + "|" + right + "|" + cond;
     key += "|" + str_of(as_tuple(loop_ranges));
     key += "|" + context;
     return key;
@@ -288,6 +289,11 @@ struct SumParts {
 // `counts`: the terms are data comparisons, each counted as 1 where it
 // holds.
 std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool counts) {
+    // "sum(body  if cond)" would not compile: a filter needs a loop.
+    if (s.var_names.empty() && !s.index_constraint.is_none())
+        raise_value_error("A sum with a filter needs at least one iterator.");
+    // The body and the filter are written inside the sum's parentheses.
+    InlineSum inline_sum(g);
     nb::object frames_before = push_sum_frame(g, s.loop_vars, nb::none());
     AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), frames_before);
     {
@@ -334,6 +340,8 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
 }
 
 std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
+    // The sides and the filter are written on the lines of the auxiliaries.
+    OwnLines own_lines(g);
     Placement place = placement(g, s.scope_vars, s.scope_ranges);
     std::optional<std::string> key = struct_key(g, s.node, s.loop_vars, s.loop_ranges,
                                                 s.index_constraint, s.new_iterators, place.context);
@@ -431,8 +439,10 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             std::string left = expr::as_number(g, left_node, s.new_iterators);
             std::string right = expr::as_number(g, right_node, s.new_iterators);
             const std::string aux = "cmp_aux_" + n + "_" + joined(s.var_names, "_");
+            // The operator's own text, never its str(): a str() of its own
+            // could end the comment and write a statement.
             g.emit(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + left + " " +
-                   str_of(op) + " " + right + ")");
+                   checked_operator(op) + " " + right + ")");
             emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, make_str(left),
                                                        make_str(right), op, make_str(aux)));
             g.emit(target + ".append(" + aux + ")");
@@ -490,7 +500,13 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         // A new variable: not repeated in the header, not an enclosing
         // loop's.
         std::string var_name = checked_loop_variable(var, s.var_names, current_iterators);
-        nb::object text = sum_range_text(g, rng, temp);
+        nb::object text;
+        {
+            // (Not counted as inside this sum: the domain may go to a loop
+            // header of its own.)
+            OwnLines own_lines(g);
+            text = sum_range_text(g, rng, temp);
+        }
         s.loop_ranges.append(text);
         s.loop_vars.append(var);
         s.var_names.push_back(std::move(var_name));
@@ -523,9 +539,14 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);
     nb::object body = node::unwrap(inner);
-    const bool data_only = !call::_expr_depends_on_decision_var(g, inner) &&
+    // Whether the terms hold a decision variable is looked for only as deep
+    // as a program could nest: a sum with terms deeper than that is refused
+    // at the nesting limit while it is translated, and what lies below the
+    // limit is never read.
+    constexpr int kLevels = 2 * kMaxBracketDepth;
+    const bool data_only = !expr::depends_near(g, inner, kLevels) &&
                            (index_constraint.is_none() ||
-                            !call::_expr_depends_on_decision_var(g, index_constraint));
+                            !expr::depends_near(g, index_constraint, kLevels));
     // A count of comparisons ("!=" included) over decision variables takes
     // one binary per term; over data it is a plain count.
     if (node::is_comparison(body, true) && !data_only)

@@ -89,7 +89,8 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
     nb::handle comparison = var_on_left ? c.R : c.L;
     std::string bool_var = call::_traverse_expression(g, var_node, c.iterators);
     std::string comp_var = call::_reify_scoped_comparison(g, comparison, c.iterators);
-    std::string op = str_of(c.op);
+    // The operator's own text (one of the three above), never its str().
+    std::string op = checked_operator(c.op);
     std::string text =
         var_on_left ? bool_var + " " + op + " " + comp_var : comp_var + " " + op + " " + bool_var;
     g.emit(row(text, name_expr(g, c.prefix)));

@@ -237,12 +237,16 @@ std::string impl::_construct_loop_header(const Gen& g, nb::handle loop_vars,
     node::Names vars;
     for (nb::handle v : loop_vars)
         vars.push_back(checked_loop_variable(v, vars, nb::none()));
-    std::vector<std::string> ranges;
-    for (nb::handle r : loop_ranges)
-        ranges.push_back(str_of(r));
-
     if (vars.empty())
         raise_value_error("Forall constraint has no iterators.");
+    // Only the range texts that the header holds are made (the str of
+    // whatever else is given may cost any time).
+    std::vector<std::string> ranges;
+    for (nb::handle r : loop_ranges) {
+        ranges.push_back(str_of(r));
+        if (vars.size() == 1)
+            break;
+    }
     if (vars.size() == 1) {
         if (ranges.empty())
             raise(PyExc_IndexError, "list index out of range");
@@ -425,10 +429,12 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
     }
     g.set("_active_iterator_ranges", ranges);
 
-    std::optional<Block> filter;
+    // (Opened in place, not held in a std::optional: closing a block runs
+    // Python code and may fail, which must reach the caller as its error.)
+    Blocks filter(g);
     if (!index_constraint.is_none())
-        filter.emplace(
-            g, concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
+        filter.open(
+            concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
     // (A filter that fails leaves the ranges of the block in place.)
     AttrScope recorded(g, "_active_iterator_ranges", ranges, saved_ranges);
 

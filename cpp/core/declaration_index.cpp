@@ -27,12 +27,22 @@ struct Index {
     bool loop_vars_ready = false;
 };
 
+// The runs in progress, in the order they began. A run belongs to its
+// instance and to the thread that called `generate_code`: lookups read the
+// innermost run of the instance on their own thread, and each run removes
+// only its own entry when it ends (runs on one thread end in reverse order,
+// runs on other threads at any time). A method called on another thread
+// while a run is in progress sees no run and scans, so nothing of a run is
+// ever used past its end.
 struct Run {
     PyObject* self;
+    PyThreadState* thread;
+    uint64_t serial;
     std::unique_ptr<Index> index;
     std::unique_ptr<RunMemo> memo;
 };
 std::vector<Run> g_runs;
+uint64_t g_run_serial = 0;
 
 nb::object declarations_of(const Gen& g) {
     return node::opt(g.ast(), "declarations", nb::list());
@@ -64,8 +74,11 @@ std::unique_ptr<Index> build(const Gen& g) {
 }
 
 Run* active_run(const Gen& g) {
+    if (g_runs.empty())
+        return nullptr;
+    PyThreadState* thread = PyThreadState_GetUnchecked();
     for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
-        if (it->self == g.self().ptr())
+        if (it->self == g.self().ptr() && it->thread == thread)
             return &*it;
     return nullptr;
 }
@@ -125,10 +138,8 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
     if (!PyUnicode_Check(name.ptr()))
         return false;
     std::string text(utf8(name));
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
-        if (it->self != g.self().ptr())
-            continue;
-        Index& index = *it->index;
+    if (Index* found = active_index(g)) {
+        Index& index = *found;
         if (!index.loop_vars_ready) {
             gather_loop_variables(g.ast(), index.loop_vars);
             index.loop_vars_ready = true;
@@ -140,13 +151,15 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
     return names.count(text) > 0;
 }
 
-DeclarationRun::DeclarationRun(const Gen& g) : self_(g.self().ptr()) {
-    g_runs.push_back({self_, build(g), std::make_unique<RunMemo>()});
+DeclarationRun::DeclarationRun(const Gen& g) : serial_(++g_run_serial) {
+    std::unique_ptr<Index> index = build(g);
+    g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_, std::move(index),
+                      std::make_unique<RunMemo>()});
 }
 
 DeclarationRun::~DeclarationRun() {
     for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
-        if (it->self == self_) {
+        if (it->serial == serial_) {
             g_runs.erase(std::next(it).base());
             break;
         }
@@ -173,13 +186,24 @@ nb::object find_declaration(const Gen& g, nb::handle name) {
     return call::_find_declaration_by_name(g, name);
 }
 
+// `kind in [kinds...]`, as the lookup method tests it when it is given the
+// kinds: a plain str by its text, anything else by the interpreter's
+// equality (its own __eq__ first, when it is a subclass of str).
 bool Kinds::has(nb::handle kind) const {
-    if (!PyUnicode_Check(kind.ptr()))
+    if (PyUnicode_CheckExact(kind.ptr())) {
+        std::string_view text = utf8(kind);
+        for (std::string_view k : *this)
+            if (k == text)
+                return true;
         return false;
-    std::string_view text = utf8(kind);
-    for (std::string_view k : *this)
-        if (k == text)
+    }
+    for (std::string_view k : *this) {
+        int r = PyObject_RichCompareBool(key(k).ptr(), kind.ptr(), Py_EQ);
+        if (r < 0)
+            raise_current();
+        if (r)
             return true;
+    }
     return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/methods.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -94,8 +95,15 @@ struct RunMemo {
     std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
     std::vector<nb::object> held;
     void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
+    // The nesting open where the run translates now (program_limits.hpp):
+    // sums written inline around the text, and the indentation levels and
+    // loop blocks the line emitter's scopes have opened.
+    int inline_sums = 0;
+    int open_levels = 0;
+    int open_blocks = 0;
 };
-// The memo of the run in progress on this generator, or null outside one.
+// The memo of the run in progress on this generator and thread, or null
+// outside one.
 RunMemo* run_memo(const Gen& g);
 
 // True while a run's index answers the class's own declaration lookup: the
@@ -113,7 +121,7 @@ class DeclarationRun {
     DeclarationRun& operator=(const DeclarationRun&) = delete;
 
   private:
-    PyObject* self_;
+    uint64_t serial_;
 };
 
 } // namespace zemlo::mip

@@ -40,17 +40,40 @@ nb::object module_global(const char* name) {
     return global_name(g_module, name);
 }
 
+namespace {
+
+// `raise exc` as the interpreter does it: an exception instance is raised
+// as it is, an exception class is raised as its instance, anything else is
+// a TypeError. (SemanticError is a module global that may be replaced.)
+[[noreturn]] void raise_object(nb::handle exc) {
+    if (PyExceptionInstance_Check(exc.ptr())) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        throw nb::python_error();
+    }
+    if (PyExceptionClass_Check(exc.ptr())) {
+        nb::object instance = nb::steal(PyObject_CallNoArgs(exc.ptr()));
+        if (!instance.is_valid())
+            raise_current();
+        if (!PyExceptionInstance_Check(instance.ptr()))
+            raise_type_error("calling " + repr_of(exc) +
+                             " should have returned an instance of BaseException, not " +
+                             std::string(Py_TYPE(instance.ptr())->tp_name));
+        PyErr_SetObject(exc.ptr(), instance.ptr());
+        throw nb::python_error();
+    }
+    raise_type_error("exceptions must derive from BaseException");
+}
+
+} // namespace
+
 void raise_semantic(std::string_view message) {
     nb::object cls = module_global("SemanticError");
-    PyErr_SetObject(cls.ptr(), cls(make_str(message)).ptr());
-    throw nb::python_error();
+    raise_object(cls(make_str(message)));
 }
 
 void raise_semantic(std::string_view message, nb::handle lineno) {
     nb::object cls = module_global("SemanticError");
-    nb::object exc = cls(make_str(message), nb::arg("lineno") = lineno);
-    PyErr_SetObject(cls.ptr(), exc.ptr());
-    throw nb::python_error();
+    raise_object(cls(make_str(message), nb::arg("lineno") = lineno));
 }
 
 // ------------------------------------------------------------------- Gen --

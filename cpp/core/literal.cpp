@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -280,6 +281,73 @@ inline __attribute__((always_inline)) bool append_scalar(TextBuf& out, PyObject*
     return false;
 }
 
+// The containers open on the current path of a walk over data, outermost
+// first, so that one met again inside itself ends the walk at once: walked
+// again, it would be walked whole at every level down to the recursion
+// limit. Found by a short scan while the path is short, as it is for
+// nearly all data; once it is deeper (a deep path scanned at every level
+// would cost the square of its depth), by a table of open addressing that
+// holds the whole path from then on. Containers leave in the reverse order
+// of entering, so a leaving one is the latest entry of the table that is
+// still in it, and no probe of another entry passes over its slot:
+// emptying the slot is removal enough.
+class OpenContainers {
+  public:
+    // False when `c` is open already.
+    bool enter(PyObject* c) {
+        if (table_.empty() && stack_.size() < kScanned) {
+            for (PyObject* open : stack_)
+                if (open == c)
+                    return false;
+        } else {
+            if ((stack_.size() + 1) * 2 > table_.size())
+                rebuild((stack_.size() + 1) * 4);
+            size_t i = home(c);
+            while (table_[i]) {
+                if (table_[i] == c)
+                    return false;
+                i = (i + 1) & (table_.size() - 1);
+            }
+            table_[i] = c;
+        }
+        stack_.push_back(c);
+        return true;
+    }
+    void leave() {
+        PyObject* c = stack_.back();
+        stack_.pop_back();
+        if (table_.empty())
+            return;
+        size_t i = home(c);
+        while (table_[i] != c)
+            i = (i + 1) & (table_.size() - 1);
+        table_[i] = nullptr;
+    }
+
+  private:
+    static constexpr size_t kScanned = 16;
+    size_t home(PyObject* c) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(c) >> 4) * 0x9E3779B97F4A7C15ull) &
+               (table_.size() - 1);
+    }
+    // A table of at least `slots` slots (a power of two) holding the path,
+    // entered in order.
+    void rebuild(size_t slots) {
+        size_t size = 64;
+        while (size < slots)
+            size *= 2;
+        table_.assign(size, nullptr);
+        for (PyObject* open : stack_) {
+            size_t i = home(open);
+            while (table_[i])
+                i = (i + 1) & (size - 1);
+            table_[i] = open;
+        }
+    }
+    std::vector<PyObject*> stack_;
+    std::vector<PyObject*> table_;
+};
+
 inline void put_separator(TextBuf& out) {
     char* o = out.room(2);
     o[0] = ',';
@@ -324,9 +392,31 @@ class LiteralWriter {
         ~Level() { --w.depth_; }
     };
 
+    // The lists and dicts being written, outermost first (only they can be
+    // met inside themselves: a cycle of containers holds one of them). One
+    // met again inside itself would be written again at every level down to
+    // the recursion limit, each time with all its other items: it ends the
+    // writing at once, with the error the limit would give.
+    struct OnPath {
+        OpenContainers& path;
+        bool kept;
+        OnPath(OpenContainers& p, PyObject* v) : path(p), kept(PyList_Check(v) || PyDict_Check(v)) {
+            if (kept && !path.enter(v)) {
+                kept = false;
+                raise(PyExc_RecursionError,
+                      "maximum recursion depth exceeded while writing a Python literal");
+            }
+        }
+        ~OnPath() {
+            if (kept)
+                path.leave();
+        }
+    };
+
     bool container(PyObject* v) {
         std::optional<RecursionGuard> guard;
         Level level(*this);
+        OnPath on_path(path_, v);
         if (PyTuple_Check(v)) {
             // Immutable, and held by the caller: its items stay alive.
             out_ += '(';
@@ -438,6 +528,7 @@ class LiteralWriter {
     TextBuf& out_;
     nb::object* unsupported_;
     int depth_ = 0;
+    OpenContainers path_;
 };
 
 // The items of any iterable, in iteration order, joined with ", ".
@@ -484,7 +575,13 @@ std::string python_literal(nb::handle value) {
     return std::string(out.view());
 }
 
-nb::object element_as_key(nb::handle element) {
+namespace {
+
+// element_as_key below, with the lists and tuples being converted,
+// outermost first: one met again inside itself would be copied again at
+// every level down to the recursion limit, so it ends the conversion at
+// once, with the error the limit would give.
+nb::object element_key(nb::handle element, OpenContainers& path) {
     PyObject* e = element.ptr();
     if (!PyList_Check(e) && !PyTuple_Check(e))
         return nb::borrow(element);
@@ -499,6 +596,12 @@ nb::object element_as_key(nb::handle element) {
             return nb::borrow(element);
     }
     RecursionGuard guard(" while reading a set element");
+    if (!path.enter(e))
+        raise(PyExc_RecursionError, "maximum recursion depth exceeded while reading a set element");
+    struct Leave {
+        OpenContainers& path;
+        ~Leave() { path.leave(); }
+    } leave{path};
     // Own references to the items, taken before any of them is converted.
     nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));
     if (!fast.is_valid())
@@ -512,7 +615,7 @@ nb::object element_as_key(nb::handle element) {
     std::vector<nb::object> converted;
     converted.reserve(held.size());
     for (const nb::object& item : held) {
-        converted.push_back(element_as_key(item));
+        converted.push_back(element_key(item, path));
         changed = changed || !converted.back().is(item);
     }
     if (!changed)
@@ -523,6 +626,13 @@ nb::object element_as_key(nb::handle element) {
     for (size_t i = 0; i < converted.size(); ++i)
         PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), converted[i].release().ptr());
     return tuple;
+}
+
+} // namespace
+
+nb::object element_as_key(nb::handle element) {
+    OpenContainers path;
+    return element_key(element, path);
 }
 
 nb::list set_elements(nb::handle iterable) {

@@ -25,6 +25,28 @@ constexpr std::array<const char*, kMethodCount> kNames = {
 // The function objects put on the class at install time (none before the
 // module is set up), and the interned names.
 std::array<PyObject*, kMethodCount> g_builtin{};
+
+// Every class the methods were ever installed on, with its functions: a
+// second import of the module makes a second class, and instances of the
+// first keep their built-in paths.
+struct Install {
+    PyTypeObject* cls;
+    std::array<PyObject*, kMethodCount> fns;
+};
+std::vector<Install> g_earlier;
+
+bool is_builtin(size_t i, PyObject* fn) {
+    if (!fn)
+        return false;
+    if (fn == g_builtin[i])
+        return true;
+    for (const Install& e : g_earlier)
+        if (e.fns[i] == fn)
+            return true;
+    return false;
+}
+
+bool is_installed_class(PyTypeObject* t);
 std::array<PyObject*, kMethodCount> g_names{};
 
 // Whether the class's own version is in force, per method, for the last
@@ -222,6 +244,15 @@ InstanceView g_view;
 // The class the methods were installed on.
 PyTypeObject* g_class = nullptr;
 
+bool is_installed_class(PyTypeObject* t) {
+    if (t == g_class)
+        return true;
+    for (const Install& e : g_earlier)
+        if (e.cls == t)
+            return true;
+    return false;
+}
+
 // True when setting or deleting an attribute of the class's instances runs
 // no Python code: no __setattr__ or __delattr__ of its own, and no class in
 // its MRO above the generator's defines a data descriptor (a property, say)
@@ -234,7 +265,7 @@ bool plain_attribute_stores(PyTypeObject* type) {
         return false;
     for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(mro); ++k) {
         auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
-        if (base == g_class || base == &PyBaseObject_Type)
+        if (is_installed_class(base) || base == &PyBaseObject_Type)
             continue;
         PyObject* dict = base->tp_dict;
         if (!dict || !PyDict_Check(dict))
@@ -292,8 +323,8 @@ bool view_ready(PyObject* self) {
     PyObject* lines = instance_value(dict, key("gurobi_code_lines").ptr(), ok);
     PyObject* level = instance_value(dict, key("indent_level").ptr(), ok);
     ok = ok && emitter && lines && level && PyMethod_Check(emitter) &&
-         PyMethod_GET_FUNCTION(emitter) ==
-             g_builtin[static_cast<size_t>(Method::_add_code_line_impl)] &&
+         is_builtin(static_cast<size_t>(Method::_add_code_line_impl),
+                    PyMethod_GET_FUNCTION(emitter)) &&
          PyMethod_GET_SELF(emitter) == self && PyList_CheckExact(lines) && PyLong_CheckExact(level);
     Py_XDECREF(emitter);
     Py_XDECREF(lines);
@@ -352,7 +383,7 @@ bool detail::builtin_in_force_asked(const Gen& g, Method m) {
         // A class with its own attribute lookup decides for itself.
         if (g_builtin[i] && type->tp_getattro == PyObject_GenericGetAttr) {
             PyUnstable_Type_AssignVersionTag(type);
-            builtin = _PyType_Lookup(type, name_of(m)) == g_builtin[i];
+            builtin = is_builtin(i, _PyType_Lookup(type, name_of(m)));
         }
         r = {type, type->tp_version_tag, builtin};
     }
@@ -402,10 +433,12 @@ namespace {
 
 // Where control goes back to Python: the stretch ends, and the values the
 // view holds are let go, so that nothing of the instance (its data, say)
-// stays alive in the module after the call.
+// stays alive in the module after the call. The thread is no longer
+// trusted by the recursion guards: it may end, and its state with it.
 struct BackToPython {
     ~BackToPython() {
         ++detail::g_stretch_now;
+        RecursionGuard::trust_no_thread();
         g_view.self = nullptr;
         for (PyObject*& v : g_view.value)
             Py_CLEAR(v);
@@ -459,6 +492,8 @@ def public_methods(cls, init, generate):
 } // namespace
 
 void install_methods(nb::handle cls) {
+    if (g_class)
+        g_earlier.push_back({g_class, g_builtin});
     g_class = reinterpret_cast<PyTypeObject*>(cls.ptr());
 #define GEN_METHOD_AS(py, cpp, R, P)                                                               \
     nb::cpp_function(                                                                              \

@@ -17,6 +17,34 @@ PyObject*& safe_slot(PyObject* s) {
 
 bool is_safe_name_uncached(nb::handle name);
 
+// The form Python gives the identifier `plain` (an exact str) when it reads
+// it: its NFKC normal form. Two texts with one normal form are one name in
+// the program, and a normal form may be a keyword or a name the program
+// uses itself, so only names already in normal form are written.
+nb::object python_form(nb::handle plain) {
+    if (PyUnicode_IS_ASCII(plain.ptr()))
+        return nb::borrow(plain);
+    static PyObject* normalize = nullptr;
+    if (!normalize) {
+        nb::object fn = nb::module_::import_("unicodedata").attr("normalize");
+        normalize = fn.release().ptr();
+    }
+    PyObject* out = PyObject_CallFunction(normalize, "sO", "NFKC", plain.ptr());
+    if (!out)
+        raise_current();
+    return nb::steal(out);
+}
+
+// `name` as a plain str (a subclass's own methods play no part).
+nb::object plain_str(nb::handle name) {
+    if (PyUnicode_CheckExact(name.ptr()))
+        return nb::borrow(name);
+    nb::object plain = nb::steal(PyUnicode_FromObject(name.ptr()));
+    if (!plain.is_valid())
+        raise_current();
+    return plain;
+}
+
 } // namespace
 
 bool is_safe_name(nb::handle name) {
@@ -54,24 +82,36 @@ bool is_safe_name_uncached(nb::handle name) {
     }
     // Looked up as a plain str, so that a subclass's own __hash__/__eq__
     // cannot hide a keyword.
-    nb::object plain = nb::borrow(name);
-    if (!PyUnicode_CheckExact(name.ptr())) {
-        plain = nb::steal(PyUnicode_FromObject(name.ptr()));
-        if (!plain.is_valid())
-            raise_current();
-    }
+    nb::object plain = plain_str(name);
     int kw = PySet_Contains(kwset, plain.ptr());
     if (kw < 0)
         raise_current();
-    return kw == 0;
+    if (kw)
+        return false;
+    int same = PyUnicode_Compare(python_form(plain).ptr(), plain.ptr());
+    if (same == -1 && PyErr_Occurred())
+        raise_current();
+    return same == 0;
 }
 
 } // namespace
 
 std::string checked_name(nb::handle name) {
-    if (!is_safe_name(name))
+    if (!is_safe_name(name)) {
+        // An identifier that Python would read as another name.
+        if (PyUnicode_Check(name.ptr()) && PyUnicode_IsIdentifier(name.ptr()) == 1) {
+            nb::object plain = plain_str(name);
+            nb::object normal = python_form(plain);
+            if (PyUnicode_Compare(normal.ptr(), plain.ptr()) != 0)
+                raise_value_error("Invalid name " + repr_of(plain) + ": Python reads it as " +
+                                  repr_of(normal) +
+                                  "; names written into the program must be in that normal "
+                                  "form (NFKC)");
+        }
+        PyErr_Clear();
         raise_value_error("Invalid name " + repr_of(name) +
                           ": names written into the program must be Python identifiers");
+    }
     return std::string(utf8(name));
 }
 

@@ -1,5 +1,7 @@
 #include "core/program_limits.hpp"
 
+#include "core/declaration_index.hpp"
+#include "core/gen.hpp"
 #include "core/source_text.hpp"
 
 #include <string>
@@ -69,6 +71,27 @@ inline bool matters(Py_UCS4 c) {
                       "expression or a data value nested too deeply)");
 }
 
+[[noreturn]] void raise_indentation_too_deep(size_t levels) {
+    raise_value_error("The generated program would need " + std::to_string(levels) +
+                      " levels of indentation; Python compiles fewer than " +
+                      std::to_string(kIndentLimit) +
+                      " levels of indentation (foralls nested too deeply)");
+}
+
+[[noreturn]] void raise_blocks_too_deep(int blocks) {
+    raise_value_error("The generated program would nest " + std::to_string(blocks) +
+                      " loop blocks; Python compiles at most " + std::to_string(kMaxNestedBlocks) +
+                      " statically nested blocks (foralls nested too deeply)");
+}
+
+// The first word of a line, as the scan below reads it.
+template <typename At> std::string_view first_word(At at, Py_ssize_t& i, Py_ssize_t n, char (&word)[16]) {
+    size_t length = 0;
+    while (i < n && is_word(at(i)) && length < sizeof word)
+        word[length++] = static_cast<char>(at(i++));
+    return {word, length};
+}
+
 // The scan over the code units of the text, one instance per str kind.
 template <typename Ch>
 void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& literals) {
@@ -104,29 +127,20 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
             if (column > top) {
                 levels.push_back({column, header_block, header_scope});
                 if (static_cast<int>(levels.size()) >= kIndentLimit)
-                    raise_value_error("The generated program would need " +
-                                      std::to_string(levels.size()) +
-                                      " levels of indentation; Python compiles fewer than " +
-                                      std::to_string(kIndentLimit) +
-                                      " levels of indentation (foralls nested too deeply)");
+                    raise_indentation_too_deep(levels.size());
                 int blocks = 0;
                 for (auto it = levels.rbegin(); it != levels.rend() && !it->scope; ++it)
                     blocks += it->block ? 1 : 0;
                 if (blocks > kMaxNestedBlocks)
-                    raise_value_error("The generated program would nest " + std::to_string(blocks) +
-                                      " loop blocks; Python compiles at most " +
-                                      std::to_string(kMaxNestedBlocks) +
-                                      " statically nested blocks (foralls nested too deeply)");
+                    raise_blocks_too_deep(blocks);
             } else {
                 while (!levels.empty() && levels.back().column > column)
                     levels.pop_back();
             }
             char word[16];
-            size_t length = 0;
-            while (i < n && is_word(at(i)) && length < sizeof word)
-                word[length++] = static_cast<char>(at(i++));
-            header_block = opens_block({word, length});
-            header_scope = opens_scope({word, length});
+            std::string_view first = first_word(at, i, n, word);
+            header_block = opens_block(first);
+            header_scope = opens_scope(first);
             continue;
         }
         // A data literal reached in code is passed over whole; one begun
@@ -185,6 +199,102 @@ void check_program_limits(nb::handle program, const std::vector<LiteralText>& li
     default:
         return check_limits(static_cast<const Py_UCS4*>(data), n, literals);
     }
+}
+
+// ------------------------------------------------- nesting while translating --
+
+namespace {
+
+enum class Limit { brackets, levels, blocks };
+
+// The run is refused: the lines written so far are checked first (a fault
+// earlier in the text is the one the finished program would report), then
+// the limit that the input passes here.
+[[noreturn]] void refuse(const Gen& g, Limit limit, int count) {
+    nb::object lines = g.attr_or("gurobi_code_lines", nb::none());
+    if (PyList_Check(lines.ptr())) {
+        nb::object text = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
+        if (text.is_valid())
+            check_program_limits(text);
+        else
+            PyErr_Clear(); // lines that cannot be joined fail where the run joins them
+    }
+    switch (limit) {
+    case Limit::brackets:
+        raise_brackets_too_deep(count);
+    case Limit::levels:
+        raise_indentation_too_deep(static_cast<size_t>(count));
+    case Limit::blocks:
+        break;
+    }
+    raise_blocks_too_deep(count);
+}
+
+// Whether the line `header` opens a block, read as the check reads a line.
+bool header_opens_block(std::string_view header) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(header.size());
+    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return static_cast<unsigned char>(header[i]); };
+    Py_ssize_t i = 0;
+    while (i < n && (header[i] == ' ' || header[i] == '\t'))
+        ++i;
+    char word[16];
+    return opens_block(first_word(at, i, n, word));
+}
+
+} // namespace
+
+InlineSum::InlineSum(const Gen& g) : memo_(run_memo(g)) {
+    if (!memo_)
+        return;
+    if (memo_->inline_sums + 1 > kMaxBracketDepth)
+        refuse(g, Limit::brackets, kMaxBracketDepth + 1);
+    ++memo_->inline_sums;
+}
+
+InlineSum::~InlineSum() {
+    if (memo_)
+        --memo_->inline_sums;
+}
+
+OwnLines::OwnLines(const Gen& g) : memo_(run_memo(g)) {
+    if (memo_) {
+        saved_ = memo_->inline_sums;
+        memo_->inline_sums = 0;
+    }
+}
+
+OwnLines::~OwnLines() {
+    if (memo_)
+        memo_->inline_sums = saved_;
+}
+
+void OpenLevels::enter(const Gen& g, std::string_view header) {
+    RunMemo* memo = memo_ ? memo_ : run_memo(g);
+    if (!memo)
+        return;
+    memo_ = memo;
+    // The body under this header is one level deeper; the check refuses a
+    // body line at kIndentLimit levels, or under more than kMaxNestedBlocks
+    // blocks (levels first).
+    const bool block = header_opens_block(header);
+    if (memo->open_levels + 1 >= kIndentLimit)
+        refuse(g, Limit::levels, memo->open_levels + 1);
+    if (block && memo->open_blocks + 1 > kMaxNestedBlocks)
+        refuse(g, Limit::blocks, memo->open_blocks + 1);
+    ++memo->open_levels;
+    ++levels_;
+    if (block) {
+        ++memo->open_blocks;
+        ++blocks_;
+    }
+}
+
+void OpenLevels::leave() noexcept {
+    if (!memo_)
+        return;
+    memo_->open_levels -= levels_;
+    memo_->open_blocks -= blocks_;
+    levels_ = blocks_ = 0;
 }
 
 } // namespace zemlo::mip

@@ -5,9 +5,13 @@
 
 #include "core/pyutil.hpp"
 
+#include <string_view>
 #include <vector>
 
 namespace zemlo::mip {
+
+class Gen;
+struct RunMemo;
 
 // Brackets ((, [, {) open at once: the tokenizer refuses more.
 inline constexpr int kMaxBracketDepth = 200;
@@ -27,5 +31,64 @@ struct LiteralText {
 // would exceed one of them. String literals and comments are skipped, and
 // so are the data literals `literals` (ordered), whose depth is known.
 void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals = {});
+
+// ------------------------------------------------- nesting while translating --
+// While `generate_code` runs, the nesting that the program text takes from
+// nested input (sums inside sums, loops inside loops) is counted as the
+// input is translated, and the run is refused as soon as the count passes a
+// limit: with the ValueError the check above would give the finished
+// program, after that check has passed over the lines written so far (an
+// earlier fault of the text is the one reported, as it would be). Deep input
+// is then refused after work in proportion to the limit, not to its depth.
+// The counts are lower bounds of the text's nesting, so nothing the check
+// above accepts is refused. Outside a run nothing is counted.
+
+// A sum written inline ("gp.quicksum(" ... ")") while the text inside it is
+// translated: one more bracket around that text.
+class InlineSum {
+  public:
+    explicit InlineSum(const Gen& g);
+    ~InlineSum();
+    InlineSum(const InlineSum&) = delete;
+    InlineSum& operator=(const InlineSum&) = delete;
+
+  private:
+    RunMemo* memo_;
+};
+
+// Text translated for lines of its own (a loop header, the auxiliaries of a
+// sum of comparisons or of a comparison used as a number): no enclosing sum
+// is around it.
+class OwnLines {
+  public:
+    explicit OwnLines(const Gen& g);
+    ~OwnLines();
+    OwnLines(const OwnLines&) = delete;
+    OwnLines& operator=(const OwnLines&) = delete;
+
+  private:
+    RunMemo* memo_;
+    int saved_ = 0;
+};
+
+// The blocks a scope of the line emitter opens: each header line raises
+// the indentation by one level, and a loop header (as the check above tells
+// one) opens a block. Counted until `leave` or the end of the scope.
+class OpenLevels {
+  public:
+    OpenLevels() = default;
+    ~OpenLevels() { leave(); }
+    OpenLevels(const OpenLevels&) = delete;
+    OpenLevels& operator=(const OpenLevels&) = delete;
+    // Counts the level of `header` before it is written; refuses the run
+    // when the body under it would pass a limit.
+    void enter(const Gen& g, std::string_view header);
+    void leave() noexcept;
+
+  private:
+    RunMemo* memo_ = nullptr;
+    int levels_ = 0;
+    int blocks_ = 0;
+};
 
 } // namespace zemlo::mip

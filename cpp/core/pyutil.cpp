@@ -44,15 +44,15 @@ StackBounds lookup_stack_bounds() {
 
 namespace {
 
-// The bounds of the last thread seen; the guard runs with the GIL held,
-// and a walk seldom changes threads. A frame inside the known stack is on
-// that thread's stack (stacks of threads never overlap), so the bounds are
-// looked up again only when the frame lies outside them.
-const StackBounds& stack_of(const char* here) {
-    static StackBounds bounds;
-    static bool known = false;
+// The bounds of the calling thread's stack, looked up at its first use on
+// each thread. (Bounds kept for the process would go stale: a thread that
+// ends frees its stack, and a later thread's smaller stack may lie inside
+// that memory, where it would pass for the old, larger one.)
+const StackBounds& stack_of() {
+    thread_local StackBounds bounds;
+    thread_local bool known = false;
 #if defined(__linux__)
-    if (!known || here < bounds.low || here >= bounds.low + bounds.size) {
+    if (!known) {
         bounds = lookup_stack_bounds();
         known = true;
     }
@@ -68,7 +68,7 @@ size_t margin_of(const StackBounds& b) {
 
 bool RecursionGuard::native_stack_low() {
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const StackBounds& bounds = stack_of(here);
+    const StackBounds& bounds = stack_of();
     if (bounds.size == 0)
         return false;
     // The stack grows downwards: what is left lies between here and `low`.
@@ -79,11 +79,17 @@ bool RecursionGuard::native_stack_low() {
 RecursionGuard::Trusted RecursionGuard::trusted_;
 #endif
 
+void RecursionGuard::trust_no_thread() {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+    trusted_ = Trusted();
+#endif
+}
+
 void RecursionGuard::trust_current_thread() {
 #if ZEMLO_DIRECT_RECURSION_COUNT
     trusted_ = Trusted();
     const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    const StackBounds& bounds = stack_of(here);
+    const StackBounds& bounds = stack_of();
     PyThreadState* state = PyThreadState_GetUnchecked();
     if (bounds.size == 0 || !state || here < bounds.low || here >= bounds.low + bounds.size)
         return;
@@ -112,11 +118,137 @@ std::string str_of(nb::handle obj) {
     return std::string(utf8(s));
 }
 
+namespace {
+
+// The text of repr(obj) up to about kReprBudget characters, then "...".
+// Lists, tuples and dicts (and sets and frozensets of the base types) whose
+// repr is the built-in one are written here, as the interpreter writes
+// them, so that a large container, or one that holds the same containers
+// many times over, costs no more than the budget; anything else is its own
+// repr().
+constexpr size_t kReprBudget = 2000;
+
+class BoundedRepr {
+  public:
+    std::string text;
+
+    // False once the budget is spent (the text then ends in "...").
+    bool put(PyObject* o) {
+        if (text.size() >= kReprBudget)
+            return spent();
+        PyTypeObject* t = Py_TYPE(o);
+        const bool list = PyList_Check(o) && t->tp_repr == PyList_Type.tp_repr;
+        const bool tuple = PyTuple_Check(o) && t->tp_repr == PyTuple_Type.tp_repr;
+        const bool dict = PyDict_Check(o) && t->tp_repr == PyDict_Type.tp_repr;
+        const bool set = PySet_CheckExact(o), frozen = PyFrozenSet_CheckExact(o);
+        if (!list && !tuple && !dict && !set && !frozen)
+            return leaf(o);
+        RecursionGuard guard(" while writing a repr");
+        // A container inside itself, as the interpreter marks it.
+        int entered = Py_ReprEnter(o);
+        if (entered < 0)
+            raise_current();
+        if (entered > 0) {
+            text += list ? "[...]" : dict ? "{...}" : tuple ? "(...)" : set ? "set(...)" : "frozenset(...)";
+            return true;
+        }
+        struct Leave {
+            PyObject* o;
+            ~Leave() { Py_ReprLeave(o); }
+        } leave{o};
+        if (list) {
+            text += '[';
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+                if (i)
+                    text += ", ";
+                nb::object item = nb::borrow(PyList_GET_ITEM(o, i));
+                if (!put(item.ptr()))
+                    return false;
+            }
+            text += ']';
+        } else if (tuple) {
+            const Py_ssize_t n = PyTuple_GET_SIZE(o);
+            text += '(';
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (i)
+                    text += ", ";
+                if (!put(PyTuple_GET_ITEM(o, i)))
+                    return false;
+            }
+            text += n == 1 ? ",)" : ")";
+        } else if (dict) {
+            text += '{';
+            Py_ssize_t pos = 0;
+            PyObject *k = nullptr, *v = nullptr;
+            bool first = true;
+            while (PyDict_Next(o, &pos, &k, &v)) {
+                nb::object key = nb::borrow(k), value = nb::borrow(v);
+                if (!first)
+                    text += ", ";
+                first = false;
+                if (!put(key.ptr()))
+                    return false;
+                text += ": ";
+                if (!put(value.ptr()))
+                    return false;
+            }
+            text += '}';
+        } else {
+            if (PySet_GET_SIZE(o) == 0) {
+                text += set ? "set()" : "frozenset()";
+                return true;
+            }
+            text += set ? "{" : "frozenset({";
+            nb::object iter = nb::steal(PyObject_GetIter(o));
+            if (!iter.is_valid())
+                raise_current();
+            bool first = true;
+            while (PyObject* raw = PyIter_Next(iter.ptr())) {
+                nb::object item = nb::steal(raw);
+                if (!first)
+                    text += ", ";
+                first = false;
+                if (!put(item.ptr()))
+                    return false;
+            }
+            if (PyErr_Occurred())
+                raise_current();
+            text += set ? "}" : "})";
+        }
+        return true;
+    }
+
+  private:
+    bool leaf(PyObject* o) {
+        nb::object s = nb::steal(PyObject_Repr(o));
+        if (!s.is_valid())
+            raise_current();
+        std::string_view piece = utf8(s);
+        const size_t room = kReprBudget - text.size();
+        if (piece.size() <= room) {
+            text += piece;
+            return true;
+        }
+        // Cut at a character boundary.
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80)
+            --cut;
+        text += piece.substr(0, cut);
+        return spent();
+    }
+
+    bool spent() {
+        text += "...";
+        return false;
+    }
+};
+
+} // namespace
+
 std::string repr_of(nb::handle obj) {
-    nb::object s = nb::steal(PyObject_Repr(obj.ptr()));
-    if (!s.is_valid())
-        raise_current();
-    return std::string(utf8(s));
+    BoundedRepr r;
+    r.put(obj.ptr());
+    return std::move(r.text);
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {

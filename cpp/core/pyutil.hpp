@@ -85,6 +85,9 @@ class RecursionGuard {
 
     // The calling thread (which holds the GIL) runs the guards from now on.
     static void trust_current_thread();
+    // No thread is trusted: called where control goes back to Python, after
+    // which the thread may end and its state be freed.
+    static void trust_no_thread();
 
   private:
     static bool native_stack_low();
@@ -104,7 +107,9 @@ class RecursionGuard {
 
 // UTF-8 view of a Python str (the object must stay alive while it is used).
 std::string_view utf8(nb::handle s);
-// str(obj) and repr(obj) through the interpreter, as UTF-8.
+// str(obj) and repr(obj) through the interpreter, as UTF-8. repr_of, for
+// messages, stops after about 2,000 characters with "..." (a large input
+// quoted in an error costs no more than that).
 std::string str_of(nb::handle obj);
 std::string repr_of(nb::handle obj);
 // The pieces joined into one string, sized once.

@@ -2,10 +2,16 @@
 #pragma once
 
 #include "core/gen.hpp"
+#include "core/program_limits.hpp"
 
 #include <exception>
 
 namespace zemlo::mip {
+
+// Both scopes below run Python code when they end and may throw from their
+// destructors: hold them only as plain locals, never inside a std::optional
+// or another object whose destructor is noexcept (an error while closing
+// would end the process instead of reaching the caller).
 
 // Blocks of the generated program opened one inside the other: each `open`
 // writes its header line and raises the indentation by one; `close` (or
@@ -23,6 +29,8 @@ class Blocks {
     Blocks& operator=(const Blocks&) = delete;
 
     void open(std::string_view header) {
+        // (A run nested beyond the compiler's limits is refused here.)
+        nesting_.enter(g_, header);
         g_.emit(header);
         g_.indent_by(1);
         ++open_;
@@ -30,6 +38,7 @@ class Blocks {
     void close() {
         const long levels = open_;
         open_ = 0;
+        nesting_.leave();
         if (levels)
             g_.indent_by(-levels);
     }
@@ -38,6 +47,9 @@ class Blocks {
     const Gen& g_;
     long open_ = 0;
     int uncaught_ = std::uncaught_exceptions();
+    // Counted for the run until closed, or until the scope ends however it
+    // ends.
+    OpenLevels nesting_;
 };
 
 // One block: its header written and the indentation raised at once.

@@ -78,6 +78,12 @@ class Harvest {
         nb::object filter = get(node, "index_constraint");
         bool inner_filtered = filtered || !filter.is_none();
         size_t depth = loops.size();
+        size_t named = names_.size();
+        struct Leave {
+            node::Names& names;
+            size_t size;
+            ~Leave() { names.resize(size); }
+        } leave{names_, named};
         if (!inner_filtered)
             enter_loops(node, loops);
         // The body that the forall writes: `constraint` when present,
@@ -125,19 +131,11 @@ class Harvest {
         return false;
     }
 
-    static node::Names loop_names(const std::vector<Loop>& loops) {
-        node::Names names;
-        for (const Loop& loop : loops)
-            if (loop.var.is_valid() && is_str(loop.var))
-                names.emplace_back(utf8(loop.var));
-        return names;
-    }
-
     // The loop variables of a forall with their domains. A domain that the
     // harvest cannot pin down (or that depends on an enclosing loop
     // variable) is Unknown and matches nothing.
     void enter_loops(nb::handle node, std::vector<Loop>& loops) {
-        node::Names enclosing = loop_names(loops);
+        const node::Names& enclosing = names_;
         std::vector<Loop> added;
         std::vector<nb::object> ranges;
         nb::object entries = get(node, "iterators", nb::list());
@@ -170,8 +168,11 @@ class Harvest {
             Loop opaque;
             added.push_back(std::move(opaque));
         }
-        for (Loop& loop : added)
+        for (Loop& loop : added) {
+            if (loop.var.is_valid() && is_str(loop.var))
+                names_.emplace_back(utf8(loop.var));
             loops.push_back(std::move(loop));
+        }
     }
 
     Domain loop_domain(nb::handle range) {
@@ -337,6 +338,10 @@ class Harvest {
     // The foralls being walked, outermost first (held, so that no other
     // object can take the address of one while it is on the path).
     std::vector<nb::object> path_;
+    // The names of the str loop variables in `loops`, in order: kept in
+    // step with them (rebuilding them at each level costs the square of the
+    // depth).
+    node::Names names_;
     bool walk_failed_ = false;
 };
 

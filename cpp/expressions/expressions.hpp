@@ -18,6 +18,10 @@ std::string number_text(nb::handle value);
 // whose name, is declared as a decision variable or a decision expression.
 // Every key of every node is walked. None when the tree reads none.
 nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators);
+// _expr_depends_on_decision_var(n), looking no more than `levels` node
+// levels below `n`: a part deeper than that is taken to mention a decision
+// variable, without being read.
+bool depends_near(const Gen& g, nb::handle n, int levels);
 
 // Refuses a tree that reads a decision variable where the program needs a
 // plain value: ValueError "<what> reads the decision variable '<name>'; ..."

@@ -311,9 +311,12 @@ const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
     facts->tuple_array =
         !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
     facts->index_count = declared_index_count(decl);
-    memo->hold(decl);
-    memo->facts.emplace(decl.ptr(), facts);
-    return facts.get();
+    // The reads above run Python code, which may have translated the same
+    // array meanwhile: the facts kept are those the memo holds.
+    auto kept = memo->facts.emplace(decl.ptr(), facts);
+    if (kept.second)
+        memo->hold(decl);
+    return static_cast<const ArrayFacts*>(kept.first->second.get());
 }
 
 std::string join_brackets(const std::string& name, const std::vector<std::string>& keys) {

@@ -4,6 +4,8 @@
 // core/declaration_index.cpp.)
 #include "expressions/expressions.hpp"
 
+#include <limits>
+
 #include "core/operators.hpp"
 
 namespace zemlo::mip {
@@ -12,12 +14,25 @@ bool impl::_is_data_array(const Gen& g, nb::handle name) {
     return node::contains(g.data(), name);
 }
 
-bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
+namespace {
+
+// The dependency test below `n`, at most `levels` node levels deep; deeper
+// than that a node is taken to mention a decision variable (and is never
+// read). Each child is tested by the method in force, so an override of
+// the test decides for the parts it is asked about.
+bool depends_within(const Gen& g, nb::handle n, int levels) {
     RecursionGuard guard(" in the decision-variable dependency test");
     if (!is_mapping(n))
         return false;
+    auto dep_of = [&](nb::handle child) {
+        if (!builtin_in_force(g, Method::_expr_depends_on_decision_var))
+            return call::_expr_depends_on_decision_var(g, child);
+        if (levels <= 0)
+            return is_mapping(child);
+        return depends_within(g, child, levels - 1);
+    };
     auto dep = [&](const char* key) {
-        return call::_expr_depends_on_decision_var(g, node::opt(n, key));
+        return dep_of(node::opt(n, key));
     };
     // A decision expression holds decision variables as a variable does.
     auto declared_dvar = [&](const char* key) {
@@ -46,14 +61,26 @@ bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
         return dep("expression") || dep("index_constraint");
     if (is("tuple_literal")) {
         for (nb::handle element : node::opt(n, "elements", nb::list())) {
-            if (call::_expr_depends_on_decision_var(g, element))
+            if (dep_of(element))
                 return true;
         }
     }
     return false;
 }
 
+} // namespace
+
+bool impl::_expr_depends_on_decision_var(const Gen& g, nb::handle n) {
+    return depends_within(g, n, std::numeric_limits<int>::max());
+}
+
 namespace expr {
+
+bool depends_near(const Gen& g, nb::handle n, int levels) {
+    if (!builtin_in_force(g, Method::_expr_depends_on_decision_var))
+        return call::_expr_depends_on_decision_var(g, n);
+    return depends_within(g, n, levels);
+}
 
 nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
     const bool sequence = PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr());

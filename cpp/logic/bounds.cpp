@@ -190,7 +190,12 @@ class Estimator {
         Pair declared = is_dexpr_declaration(decl) ? defined_by(decl) : declared_of(n);
         if (!g_.has("_collected_lbs"))
             return declared;
+        // The node is read again here, and Python code (the bound lookup
+        // above) may have changed it: a node that names nothing now has no
+        // harvested bound.
         nb::object key = identifier_of(n);
+        if (!key.is_valid())
+            return declared;
         Pair p;
         nb::object lb = get(g_.attr("_collected_lbs"), key);
         nb::object ub = get(g_.attr("_collected_ubs"), key);
