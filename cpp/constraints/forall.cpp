@@ -154,11 +154,13 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
     nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
-        std::string start_text = call::_traverse_expression(g, node::req(rng, "start"),
-                                                            current_iterators, nb::bool_(true));
-        std::string end_text = call::_traverse_expression(g, node::req(rng, "end"),
-                                                          current_iterators, nb::bool_(true));
-        expr::refuse_decision_variable_in_range(g, rng, current_iterators);
+        nb::object start = node::req(rng, "start");
+        std::string start_text =
+            call::_traverse_expression(g, start, current_iterators, nb::bool_(true));
+        nb::object end = node::req(rng, "end");
+        std::string end_text =
+            call::_traverse_expression(g, end, current_iterators, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, start, end, current_iterators);
         return range_text(start_text, end_text);
     }
 

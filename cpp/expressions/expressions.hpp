@@ -55,12 +55,12 @@ void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::h
 void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
                                         nb::handle current_iterators);
 
-// The same for the bounds of a loop range start..end (a `range_specifier`
-// node), which the program forms before the model is solved: ValueError
-// "The end of a loop range reads the decision variable '<name>'; ...", as
-// refuse_decision_variable words it. Once per loop header, after its bounds
-// are translated.
-void refuse_decision_variable_in_range(const Gen& g, nb::handle range,
+// The same for the bounds `start` and `end` of a loop range start..end (a
+// `range_specifier` node), which the program forms before the model is
+// solved: ValueError "The end of a loop range reads the decision variable
+// '<name>'; ...", as refuse_decision_variable words it. Once per loop
+// header, after its bounds are translated.
+void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,
                                        nb::handle current_iterators);
 
 // The text of an expression used as a number. A comparison over decision

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "core/node_kind.hpp"
 #include "core/operators.hpp"
 
 namespace zemlo::mip {
@@ -239,12 +240,14 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
                           repr_of(found) + ").");
 }
 
-void refuse_decision_variable_in_range(const Gen& g, nb::handle range,
+void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,
                                        nb::handle current_iterators) {
-    refuse_decision_variable(g, node::opt(range, "start"), current_iterators,
-                             "The start of a loop range");
-    refuse_decision_variable(g, node::opt(range, "end"), current_iterators,
-                             "The end of a loop range");
+    // Nearly every bound is a number, which holds nothing to look for: it
+    // is told by its kind alone, so that a loop header pays next to nothing.
+    if (node_kind(start) != Kind::number)
+        refuse_decision_variable(g, start, current_iterators, "The start of a loop range");
+    if (node_kind(end) != Kind::number)
+        refuse_decision_variable(g, end, current_iterators, "The end of a loop range");
 }
 
 } // namespace expr
