@@ -243,6 +243,11 @@ MISTAKES = [
      lambda a, d: body(a).update(right=binop("+", text("a"), at("cost", "f"))),
      TypeError, r"^Parameter 'cost' is combined with the string 'a' by '\+'; arithmetic takes "
                 r"numbers only$", BUDGET),
+    ("a number times a string in a filter",
+     lambda a, d: constraint(a, 1).update(
+         index_constraint=binop("==", binop("*", num(3), text("a")), name("f"))),
+     TypeError, r"^The number 3 is combined with the string 'a' by '\*'; arithmetic takes numbers "
+                r"only$", BUDGET),
     # ------------------------------------------------------------ labels --
     ("a number as a label", lambda a, d: constraint(a, 0).update(label=3),
      TypeError, r"^Constraint c0 has the int 3 as its label, where a str is expected\.$",
@@ -322,6 +327,13 @@ MISTAKES = [
      lambda a, d: (a["declarations"].append(LOAD), a["objective"].update(
          expression=over_span("i", name("load"), at("take", "i")))),
      ValueError, r"^The end of a loop range reads the decision expression 'load'", OBJECTIVE),
+    ("decision variable in the start of the range of a sum",
+     lambda a, d: a["objective"].update(expression=dict(
+         over_span("i", name("n"), at("take", "i")),
+         iterators=[{"iterator": "i", "range": {"type": "range_specifier",
+                                                "start": at("take", "n"), "end": name("n")}}])),
+     ValueError, r"^The start of a loop range reads the decision variable 'take'; it must be a "
+                 r"plain value, known before the model is solved$", OBJECTIVE),
     ("decision variable in the filter of a sum",
      lambda a, d: constraint(a, 0)["left"].update(
          index_constraint=binop(">=", at("take", "i"), num(1))),
