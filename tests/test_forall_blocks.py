@@ -213,8 +213,6 @@ CAP_IJ = "('cap' + '[' + ','.join(str(v) for v in [i, j]) + ']')"
     (None, row() | {"label_template": {}}, ["'ct'"]),
     (None, row() | {"label_template": {"name": "t", "iterators": None}}, ["'t'"]),
     ("outer", row() | {"label_template": {"name": "t", "iterators": []}}, ["'t'"]),
-    (None, row() | {"label_template": {"name": "t", "iterators": ["z"]}},
-     ["('t' + '[' + ','.join(str(v) for v in [z]) + ']')"]),
 ])
 def test_row_names_inside_a_body(forall_label, body, names):
     g = Recorder()

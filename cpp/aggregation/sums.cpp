@@ -87,9 +87,11 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
     nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
-        std::string start =
-            call::_traverse_expression(g, item(rng, "start"), scope, nb::bool_(true));
-        std::string end = call::_traverse_expression(g, item(rng, "end"), scope, nb::bool_(true));
+        nb::object start_node = item(rng, "start");
+        std::string start = call::_traverse_expression(g, start_node, scope, nb::bool_(true));
+        nb::object end_node = item(rng, "end");
+        std::string end = call::_traverse_expression(g, end_node, scope, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
         return make_str(zemlo::concat({"range(", start, ", ", end, " + 1)"}));
     }
 

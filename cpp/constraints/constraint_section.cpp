@@ -76,8 +76,15 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
         int has_label = PyDict_Contains(node.ptr(), nb::str("label").ptr());
         if (has_label < 0)
             raise_current();
-        if (has_label)
-            g.set("_active_label_name_expr", make_str(python_literal(item(node, "label"))));
+        if (has_label) {
+            nb::object given = item(node, "label");
+            // The label is written as the row's name, which gurobipy takes
+            // as a str only.
+            if (!PyUnicode_Check(given.ptr())) [[unlikely]]
+                raise_type_error("Constraint " + str_of(prefix) + " has " +
+                                 describe_value(given) + " as its label, where a str is expected.");
+            g.set("_active_label_name_expr", make_str(python_literal(given)));
+        }
     }
     nb::object kind = node::req_kind(node, "a constraint node");
     // A forall block names its loops in the note of an error inside it.

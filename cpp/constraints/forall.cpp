@@ -154,10 +154,13 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
     nb::object kind = node::req_kind(rng, "a range node");
 
     if (str_equals(kind, "range_specifier")) {
-        std::string start_text = call::_traverse_expression(g, node::req(rng, "start"),
-                                                            current_iterators, nb::bool_(true));
-        std::string end_text = call::_traverse_expression(g, node::req(rng, "end"),
-                                                          current_iterators, nb::bool_(true));
+        nb::object start = node::req(rng, "start");
+        std::string start_text =
+            call::_traverse_expression(g, start, current_iterators, nb::bool_(true));
+        nb::object end = node::req(rng, "end");
+        std::string end_text =
+            call::_traverse_expression(g, end, current_iterators, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, start, end, current_iterators);
         return range_text(start_text, end_text);
     }
 
@@ -312,6 +315,11 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
     if (is_dict(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_dict(tmpl)) {
+            // Its name is written as the start of the rows' names.
+            nb::object name = node::opt(tmpl, "name", nb::str("ct"));
+            if (!PyUnicode_Check(name.ptr())) [[unlikely]]
+                raise_type_error("Constraint " + prefix + " has " + describe_value(name) +
+                                 " as the name of its label template, where a str is expected.");
             // The template's iterator names are written as code, read when
             // the program runs by the rows below this constraint: each must
             // be a variable of a loop that encloses it or of a loop inside
@@ -326,7 +334,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                     if (is_str(name)) {
                         checked_name(name);
                         if (!inner.count(std::string(utf8(name))))
-                            refuse_stale_loop_variable(g, name, new_iterators);
+                            refuse_unknown_name(g, name, new_iterators);
                     }
             }
         }

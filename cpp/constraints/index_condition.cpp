@@ -110,8 +110,9 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     if (str_equals(kind, "name")) {
         nb::object ident = get(node, "value");
         refuse_any_decision_variable(g, node, scope);
-        refuse_stale_loop_variable(g, ident, scope);
-        return checked_name(ident);
+        std::string text = checked_name(ident);
+        refuse_unknown_name(g, ident, scope);
+        return text;
     }
     if (str_equals(kind, "indexed_name")) {
         refuse_decision_variable(g, node);
@@ -132,9 +133,17 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
         return text;
     }
     if (str_equals(kind, "binop")) {
-        std::string op = checked_operator(get(node, "op"));
-        std::string left = condition(g, get(node, "left"), scope);
-        std::string right = condition(g, get(node, "right"), scope);
+        nb::object op_obj = get(node, "op");
+        std::string op = checked_operator(op_obj);
+        nb::object l = get(node, "left");
+        nb::object r = get(node, "right");
+        std::string left = condition(g, l, scope);
+        std::string right = condition(g, r, scope);
+        // Arithmetic between a number and a text would fail in the filter.
+        if (is_arithmetic_op(op)) {
+            expr::refuse_text_beside_decision_variable(g, left, r, op_obj, scope);
+            expr::refuse_text_beside_decision_variable(g, right, l, op_obj, scope);
+        }
         return concat({"(", left, " ", op, " ", right, ")"});
     }
     if (str_equals(kind, "sum"))

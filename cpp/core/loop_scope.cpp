@@ -124,6 +124,13 @@ void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle curren
     known_outside_loops(g, name);
 }
 
+void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
+    if (!PyUnicode_Check(name.ptr()) || in_scope(current_iterators, name))
+        return;
+    if (!known_outside_loops(g, name))
+        raise_undeclared(g, name, current_iterators);
+}
+
 void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators) {
     raise_value_error(with_suggestion("Undeclared variable or unhandled context: " + str_of(name),
                                       name, names_in_scope(g, current_iterators)));

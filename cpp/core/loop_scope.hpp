@@ -37,6 +37,12 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
 // and no declaration or data entry has that name: ValueError naming it.
 void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle current_iterators);
 
+// Refuses `name`, written as it stands where `current_iterators` is the loop
+// scope, when the program could only fail to read it: a loop variable of
+// another place, as above, and a name that is no loop variable in scope, no
+// declaration and no data entry, as an undeclared one (raise_undeclared).
+void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_iterators);
+
 // ValueError "Undeclared variable or unhandled context: <name>", with a
 // suggestion among the names in scope there: the loop variables, the
 // decision variables, the data entries and the declared names.

@@ -58,8 +58,8 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
     nb::object range = find_declaration(run.g, set_name, {"range_declaration_inline"});
     if (!range.is_none()) {
         out.kind = IndexValues::Range;
-        out.range.start = eval_range_bound(node::req(range, "start"), run.data, BoundForm::Strict);
-        out.range.end = eval_range_bound(node::req(range, "end"), run.data, BoundForm::Strict);
+        out.range.start = eval_bound_of(run, range, "start", run.data, BoundForm::Strict);
+        out.range.end = eval_bound_of(run, range, "end", run.data, BoundForm::Strict);
     }
     return out;
 }

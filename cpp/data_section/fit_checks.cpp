@@ -521,6 +521,39 @@ void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle e
                        repr_of(twice) + " more than once.");
 }
 
+// A set of tuples given as a mapping holds its tuples under "elements".
+// Without that key the mapping is read as the list of its keys, which suits
+// a mapping keyed by the tuples themselves only: one with another key (a
+// misspelt "elements", say), or an empty one, is refused.
+void refuse_mapping_without_elements(nb::handle set_name, nb::handle given) {
+    if (!given.is_valid() || !is_mapping(given) || node::contains(given, key("elements")))
+        return;
+    std::vector<nb::object> all;
+    bool keyed_by_tuples = true;
+    for (nb::handle k : given) {
+        all.push_back(nb::borrow(k));
+        keyed_by_tuples = keyed_by_tuples && PyTuple_Check(k.ptr());
+    }
+    if (keyed_by_tuples && !all.empty())
+        return;
+    std::string keys;
+    std::string hint;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (hint.empty())
+            hint = did_you_mean(all[i], nb::make_tuple("elements"));
+        if (i < 3)
+            keys += (i ? ", " : "") + repr_of(all[i]);
+        else if (i == 3)
+            keys += ", ...";
+    }
+    const bool shown = !all.empty();
+    raise_type_error("Set '" + str_of(set_name) +
+                     "' is given as a mapping without the key 'elements' (" +
+                     (shown ? "its keys: " + keys : std::string("it is empty")) +
+                     "), where a list of its tuples or a mapping holding them under 'elements' "
+                     "is expected." + hint);
+}
+
 } // namespace
 
 void set_element_check(DataRun& run) {
@@ -565,6 +598,8 @@ void set_element_check(DataRun& run) {
                                     unwrap_elements(sets[i]));
             }
         } else if (given.is_valid()) {
+            if (tuples)
+                refuse_mapping_without_elements(name, given);
             refuse_repeated(name, "", unwrap_elements(given));
         } else {
             refuse_repeated(name, "", node::opt(decl, "value"));

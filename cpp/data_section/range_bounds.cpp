@@ -68,6 +68,14 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     unsupported(expr);
 }
 
+nb::object eval_bound_of(const DataRun& run, nb::handle range, const char* which,
+                         nb::handle lookup, BoundForm form) {
+    return within(
+        run.g, Where::Kind::RangeBound,
+        [&](Where&) { return eval_range_bound(node::req(range, which), lookup, form); }, range,
+        which[0] == 's' ? 0 : 1);
+}
+
 nb::object IntRange::count() const {
     nb::object span = checked(PyNumber_Subtract(end.ptr(), start.ptr()));
     return checked(PyNumber_Add(span.ptr(), nb::int_(1).ptr()));

@@ -15,16 +15,15 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
     nb::object end = node::opt(rng_dim, "end");
     IntRange range;
     if (PyDict_Check(start.ptr()) && PyDict_Check(end.ptr())) {
-        range.start = eval_range_bound(start, run.working_data, BoundForm::Lenient);
-        range.end = eval_range_bound(end, run.working_data, BoundForm::Lenient);
+        range.start = eval_bound_of(run, rng_dim, "start", run.working_data, BoundForm::Lenient);
+        range.end = eval_bound_of(run, rng_dim, "end", run.working_data, BoundForm::Lenient);
         return range;
     }
     nb::object name = node::opt(rng_dim, "name");
     nb::object decl = find_declaration(run.g, name, {"range_declaration_inline"});
     if (!decl.is_none() && is_mapping(decl)) {
-        range.start =
-            eval_range_bound(node::req(decl, "start"), run.working_data, BoundForm::Lenient);
-        range.end = eval_range_bound(node::req(decl, "end"), run.working_data, BoundForm::Lenient);
+        range.start = eval_bound_of(run, decl, "start", run.working_data, BoundForm::Lenient);
+        range.end = eval_bound_of(run, decl, "end", run.working_data, BoundForm::Lenient);
         return range;
     }
     nb::object value = nb::none();

@@ -226,9 +226,8 @@ class ShapeCheck {
             nb::object decl =
                 find_declaration(run_.g, node::req(d, "name"), {"range_declaration_inline"});
             if (!decl.is_none()) {
-                nb::object start =
-                    eval_range_bound(node::req(decl, "start"), data_, BoundForm::Strict);
-                nb::object end = eval_range_bound(node::req(decl, "end"), data_, BoundForm::Strict);
+                nb::object start = eval_bound_of(run_, decl, "start", data_, BoundForm::Strict);
+                nb::object end = eval_bound_of(run_, decl, "end", data_, BoundForm::Strict);
                 return Labels::of_range(start, end);
             }
         } else if (str_equals(node::opt(d, "type"), "named_set_dimension")) {

@@ -152,11 +152,13 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
     return parts;
 }
 
-// A name written as an index as it stands: an identifier, and no loop
-// variable outside its loop.
+// A name written as an index as it stands: an identifier that names a loop
+// variable in scope, a declaration or a data entry (anything else could only
+// fail when the program runs).
 std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    refuse_stale_loop_variable(g, name, current_iterators);
-    return checked_name(name);
+    std::string text = checked_name(name);
+    refuse_unknown_name(g, name, current_iterators);
+    return text;
 }
 
 // The text written for an index value stored in the tree: a number as its
