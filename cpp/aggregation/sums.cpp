@@ -2,11 +2,11 @@
 // expression, and a sum of comparisons as a list of 0/1 auxiliaries (one
 // per term, tied to its comparison by the reification rows) that the
 // program fills before the statement using it, then sums.
-#include "aggregation/scopes.hpp"
+#include "loops/frames.hpp"
 
-#include "constraints/constraints.hpp"
-#include "constraints/forall.hpp"
-#include "core/loop_scope.hpp"
+#include "core/helpers.hpp"
+#include "loops/header.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "core/program_limits.hpp"
@@ -16,6 +16,8 @@
 
 namespace zemlo::mip {
 namespace agg {
+
+using namespace loops;
 
 namespace {
 
@@ -46,13 +48,6 @@ nb::object node_id(nb::handle node) {
     if (!id.is_valid())
         raise_current();
     return id;
-}
-
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
 }
 
 void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
@@ -551,6 +546,33 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     if (node::is_comparison(body, true) && !data_only)
         return comparison_sum(g, s, body);
     return plain_sum(g, s, data_only, node::is_comparison(body, true));
+}
+
+// The accessors that read an expanded sum of comparisons back at the place
+// where it is used.
+nb::object impl::_comparison_sum_accessors(const Gen& g, nb::handle meta,
+                                           nb::handle current_iterators) {
+    nb::object list_name = item(meta, "list_name");
+    nb::object vars = agg::recorded_scope(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return nb::make_tuple(list_name, get(meta, "len_var"));
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    nb::object list_expr = make_str(str_of(list_name) + "[" + key + "]");
+    nb::object len_name = get(meta, "len_name");
+    nb::object len_expr = nb::none();
+    if (truthy(len_name))
+        len_expr = make_str(str_of(len_name) + "[" + key + "]");
+    return nb::make_tuple(list_expr, len_expr);
+}
+
+std::string impl::_comparison_expr_accessor(const Gen& g, nb::handle meta,
+                                            nb::handle current_iterators) {
+    nb::object name = item(meta, "name");
+    nb::object vars = agg::recorded_scope(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return str_of(name);
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    return str_of(name) + "[" + key + "]";
 }
 
 } // namespace zemlo::mip

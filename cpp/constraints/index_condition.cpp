@@ -2,11 +2,12 @@
 // evaluates for a filter expression. It holds literals, names, data elements,
 // operators and sums over data (counts of the terms that hold, or totals),
 // never a solver object.
-#include "constraints/forall.hpp"
+#include "core/helpers.hpp"
+#include "loops/header.hpp"
 
 #include "core/literal.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "expressions/expressions.hpp"
