@@ -316,10 +316,8 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
             }
             if (s.debug)
                 log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
-            std::vector<std::string> clauses;
-            for (size_t k = 0; k < s.var_names.size(); ++k)
-                clauses.push_back("for " + s.var_names[k] + " in " + s.range_texts[k]);
-            std::string gen = inner_text + " " + joined(clauses, " ");
+            std::string gen = inner_text + " ";
+            append_clauses(gen, s.var_names, s.range_texts);
             if (cond) {
                 if (s.debug)
                     log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -485,28 +483,27 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
     const uint64_t stretch = python_stretch();
-    for (nb::handle it : iterators) {
-        nb::object entry = nb::borrow(it);
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
-        if (debug)
-            log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
-        // A new variable: not repeated in the header, not an enclosing
-        // loop's.
-        std::string var_name = checked_loop_variable(var, s.var_names, current_iterators);
-        nb::object text;
-        {
-            // (Not counted as inside this sum: the domain may go to a loop
-            // header of its own.)
-            OwnLines own_lines(g);
-            text = sum_range_text(g, rng, temp);
-        }
-        s.loop_ranges.append(text);
-        s.loop_vars.append(var);
-        s.var_names.push_back(std::move(var_name));
-        s.range_texts.push_back(str_of(text));
-        set_item(temp, var, var);
-    }
+    // Each variable is new: not repeated in the header, not an enclosing
+    // loop's.
+    s.var_names = read_iterators(
+        iterators, current_iterators,
+        [&](nb::handle entry) {
+            if (debug)
+                log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
+        },
+        [&](nb::handle var, nb::handle rng, const node::Names&) {
+            nb::object text;
+            {
+                // (Not counted as inside this sum: the domain may go to a
+                // loop header of its own.)
+                OwnLines own_lines(g);
+                text = sum_range_text(g, rng, temp);
+            }
+            s.loop_ranges.append(text);
+            s.loop_vars.append(var);
+            s.range_texts.push_back(str_of(text));
+            set_item(temp, var, var);
+        });
     // The domains' scope is handed on as the body's when no code of Python
     // has seen it (a copy is made otherwise, which such code cannot change).
     s.new_iterators = stretch == python_stretch() && PyDict_CheckExact(temp.ptr())
