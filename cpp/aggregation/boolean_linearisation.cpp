@@ -4,7 +4,7 @@
 // operands by linear rows, each comparison a reified binary.
 #include "core/mipwright.hpp"
 
-#include "constraints/constraints.hpp"
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 

@@ -2,11 +2,11 @@
 // expression, and a sum of comparisons as a list of 0/1 auxiliaries (one
 // per term, tied to its comparison by the reification rows) that the
 // program fills before the statement using it, then sums.
-#include "aggregation/scopes.hpp"
+#include "loops/frames.hpp"
 
-#include "constraints/constraints.hpp"
-#include "constraints/forall.hpp"
-#include "core/loop_scope.hpp"
+#include "core/helpers.hpp"
+#include "loops/header.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "core/program_limits.hpp"
@@ -16,6 +16,8 @@
 
 namespace zemlo::mip {
 namespace agg {
+
+using namespace loops;
 
 namespace {
 
@@ -46,13 +48,6 @@ nb::object node_id(nb::handle node) {
     if (!id.is_valid())
         raise_current();
     return id;
-}
-
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
 }
 
 void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
@@ -323,10 +318,8 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
             }
             if (s.debug)
                 log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
-            std::vector<std::string> clauses;
-            for (size_t k = 0; k < s.var_names.size(); ++k)
-                clauses.push_back("for " + s.var_names[k] + " in " + s.range_texts[k]);
-            std::string gen = inner_text + " " + joined(clauses, " ");
+            std::string gen = inner_text + " ";
+            append_clauses(gen, s.var_names, s.range_texts);
             if (cond) {
                 if (s.debug)
                     log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -492,28 +485,27 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
     const uint64_t stretch = python_stretch();
-    for (nb::handle it : iterators) {
-        nb::object entry = nb::borrow(it);
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
-        if (debug)
-            log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
-        // A new variable: not repeated in the header, not an enclosing
-        // loop's.
-        std::string var_name = checked_loop_variable(var, s.var_names, current_iterators);
-        nb::object text;
-        {
-            // (Not counted as inside this sum: the domain may go to a loop
-            // header of its own.)
-            OwnLines own_lines(g);
-            text = sum_range_text(g, rng, temp);
-        }
-        s.loop_ranges.append(text);
-        s.loop_vars.append(var);
-        s.var_names.push_back(std::move(var_name));
-        s.range_texts.push_back(str_of(text));
-        set_item(temp, var, var);
-    }
+    // Each variable is new: not repeated in the header, not an enclosing
+    // loop's.
+    s.var_names = read_iterators(
+        iterators, current_iterators,
+        [&](nb::handle entry) {
+            if (debug)
+                log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
+        },
+        [&](nb::handle var, nb::handle rng, const node::Names&) {
+            nb::object text;
+            {
+                // (Not counted as inside this sum: the domain may go to a
+                // loop header of its own.)
+                OwnLines own_lines(g);
+                text = sum_range_text(g, rng, temp);
+            }
+            s.loop_ranges.append(text);
+            s.loop_vars.append(var);
+            s.range_texts.push_back(str_of(text));
+            set_item(temp, var, var);
+        });
     // The domains' scope is handed on as the body's when no code of Python
     // has seen it (a copy is made otherwise, which such code cannot change).
     s.new_iterators = stretch == python_stretch() && PyDict_CheckExact(temp.ptr())
@@ -553,6 +545,33 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     if (node::is_comparison(body, true) && !data_only)
         return comparison_sum(g, s, body);
     return plain_sum(g, s, data_only, node::is_comparison(body, true));
+}
+
+// The accessors that read an expanded sum of comparisons back at the place
+// where it is used.
+nb::object impl::_comparison_sum_accessors(const Gen& g, nb::handle meta,
+                                           nb::handle current_iterators) {
+    nb::object list_name = item(meta, "list_name");
+    nb::object vars = agg::recorded_scope(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return nb::make_tuple(list_name, get(meta, "len_var"));
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    nb::object list_expr = make_str(str_of(list_name) + "[" + key + "]");
+    nb::object len_name = get(meta, "len_name");
+    nb::object len_expr = nb::none();
+    if (truthy(len_name))
+        len_expr = make_str(str_of(len_name) + "[" + key + "]");
+    return nb::make_tuple(list_expr, len_expr);
+}
+
+std::string impl::_comparison_expr_accessor(const Gen& g, nb::handle meta,
+                                            nb::handle current_iterators) {
+    nb::object name = item(meta, "name");
+    nb::object vars = agg::recorded_scope(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return str_of(name);
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    return str_of(name) + "[" + key + "]";
 }
 
 } // namespace zemlo::mip

@@ -2,11 +2,12 @@
 // evaluates for a filter expression. It holds literals, names, data elements,
 // operators and sums over data (counts of the terms that hold, or totals),
 // never a solver object.
-#include "constraints/forall.hpp"
+#include "core/helpers.hpp"
+#include "loops/header.hpp"
 
 #include "core/literal.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "expressions/expressions.hpp"
@@ -55,26 +56,18 @@ std::string condition_sum(const Gen& g, nb::handle node, nb::handle scope) {
     nb::object guard = get(node, "index_constraint");
     nb::object body = get(node, "expression");
 
+    // Each domain sees the variables of the iterators before it.
     nb::object local = dict_copy(scope);
+    std::vector<std::string> domains;
+    node::Names names = loops::read_iterators(
+        iterators, scope, [](nb::handle) {},
+        [&](nb::handle var, nb::handle rng, const node::Names&) {
+            domains.push_back(call::_forall_range_expr(g, rng, local));
+            if (PyObject_SetItem(local.ptr(), var.ptr(), var.ptr()) != 0)
+                raise_current();
+        });
     std::string clauses;
-    bool first = true;
-    node::Names earlier;
-    for (nb::handle entry : iterators) {
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
-        std::string name = checked_loop_variable(var, earlier, scope);
-        earlier.push_back(name);
-        std::string domain = call::_forall_range_expr(g, rng, local);
-        if (!first)
-            clauses += " ";
-        first = false;
-        clauses += "for ";
-        clauses += name;
-        clauses += " in ";
-        clauses += domain;
-        if (PyObject_SetItem(local.ptr(), var.ptr(), var.ptr()) != 0)
-            raise_current();
-    }
+    loops::append_clauses(clauses, names, domains);
 
     std::string text;
     if (is_truth_value(body)) {

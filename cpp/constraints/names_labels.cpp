@@ -112,15 +112,4 @@ void append_comparison_text(std::string& out, std::string_view left, std::string
     }
 }
 
-nb::object concat(nb::handle a, nb::handle b) {
-    nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!r.is_valid())
-        raise_current();
-    return r;
-}
-
-std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {
-    return call::_format_name_expr(g, base_prefix, nb::str(suffix));
-}
-
 } // namespace zemlo::mip

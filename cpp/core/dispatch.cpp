@@ -1,7 +1,7 @@
 #include "core/dispatch.hpp"
 
 #include "core/node_kind.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include <array>
 #include <string_view>

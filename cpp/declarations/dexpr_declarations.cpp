@@ -13,9 +13,9 @@
 // sums of comparisons) run inside that loop as they do in a forall.
 #include "declarations/declarations.hpp"
 
-#include "aggregation/scopes.hpp"
-#include "constraints/forall.hpp"
-#include "core/loop_scope.hpp"
+#include "loops/frames.hpp"
+#include "core/helpers.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -129,7 +129,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     g.emit(name + " = {}");
     {
         Blocks blocks(g);
-        agg::open_loop(g, blocks, vars, domains);
+        loops::open_loop(g, blocks, vars, domains);
 
         // While the body is written its index names are loop variables of a
         // written loop, with their domains recorded, as in a forall body.
@@ -148,7 +148,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         if (!depth.is_valid())
             raise_current();
         AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        nb::object saved_frames = agg::push_written_loop(g, var_objs);
+        nb::object saved_frames = loops::push_written_loop(g, var_objs);
         AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
 
         std::string text = expr::as_number(g, expression, scope);

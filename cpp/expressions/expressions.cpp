@@ -1,6 +1,6 @@
 // Expression translation: the helpers shared by the handlers of this folder.
 #include "expressions/expressions.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include "core/literal.hpp"
 

@@ -3,12 +3,12 @@
 // mappings, parameters as mappings or nested lists), and the index
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 

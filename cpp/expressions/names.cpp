@@ -1,7 +1,7 @@
 // Name resolution: what a bare identifier used as a value becomes.
 #include "expressions/expressions.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 
 namespace zemlo::mip {

@@ -1,7 +1,7 @@
 // The entry of expression translation and the handlers of literals,
 // operators, conditionals and function calls.
 #include "expressions/expressions.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"

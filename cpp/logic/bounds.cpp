@@ -12,7 +12,6 @@
 // ranges with literal ends. A node kind it does not know gives no result (None).
 #include "core/mipwright.hpp"
 
-#include "declarations/declarations.hpp"
 
 #include <cmath>
 #include <optional>

@@ -10,15 +10,8 @@
 #include "core/mipwright.hpp"
 
 #include <string>
-#include <unordered_set>
 
 namespace zemlo::mip {
-
-// Adds to `out` the `iterator` of every entry of every `iterators` list in
-// the tree (mappings, lists and tuples walked to any depth): the variables of
-// the loops the tree writes (foralls, sums, counting sums, index names of
-// bounds).
-void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out);
 
 // The text of a new loop variable `var` of one forall or sum, given the
 // variables of the same header before it (`earlier`) and the loop scope.
