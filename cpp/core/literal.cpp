@@ -105,23 +105,36 @@ char* put_short_decimal(char* o, double v) {
         *o++ = '0';
         return o;
     }
-    // The whole part, the point, then the k fraction digits (leading zeros
-    // kept), written straight into place.
-    const long long scale = static_cast<long long>(kPow10[k]);
-    o = put_decimal(o, n / scale);
-    *o++ = '.';
-    long long fraction = n % scale;
-    char* end = o + k;
-    char* p = end;
-    for (; p - o >= 2; fraction /= 100) {
-        const auto r = static_cast<unsigned>(fraction % 100);
+    // The digits of n, zero-padded to at least k + 1 (one whole digit), then
+    // the point put k digits from the end: only divisions by the constant
+    // 100, which the compiler turns into multiplications (a split of n at
+    // 10^k would divide by a divisor known only at run time).
+    char digits[24]; // n < 10^15 and k <= 18: at most 19 digits
+    char* const last = digits + sizeof digits;
+    char* p = last;
+    auto u = static_cast<unsigned long long>(n);
+    while (u >= 100) {
+        const auto r = static_cast<unsigned>(u % 100);
+        u /= 100;
         p -= 2;
         p[0] = detail::kDigitPairs.text[2 * r];
         p[1] = detail::kDigitPairs.text[2 * r + 1];
     }
-    if (p > o)
-        *--p = static_cast<char>('0' + fraction % 10);
-    return end;
+    if (u >= 10) {
+        p -= 2;
+        p[0] = detail::kDigitPairs.text[2 * u];
+        p[1] = detail::kDigitPairs.text[2 * u + 1];
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
+    while (last - p <= k)
+        *--p = '0';
+    const auto whole = static_cast<size_t>(last - p - k);
+    std::memcpy(o, p, whole);
+    o += whole;
+    *o++ = '.';
+    std::memcpy(o, last - k, static_cast<size_t>(k));
+    return o + k;
 }
 
 // The float's text: the shortest digits that read back as the value (as
