@@ -24,9 +24,7 @@ void append_base_repr(TextBuf& out, PyTypeObject* base, nb::handle value) {
 
 // Data sections hold many numbers and names: ints that fit a machine word,
 // finite floats and plain ASCII strings are written without a temporary str
-// object, in exactly the text repr gives them. The number writers below put
-// at most kNumberRoom bytes at `o` and return the end.
-constexpr size_t kNumberRoom = 32;
+// object, in exactly the text repr gives them.
 
 // The int's text when it fits a machine word; null otherwise (no error set).
 char* put_int(char* o, PyObject* v) {
@@ -220,6 +218,18 @@ char* put_float(char* o, PyObject* v) {
     double d = PyFloat_AS_DOUBLE(v);
     return put_double(o, d);
 }
+
+} // namespace
+
+char* put_float_text(char* o, double value) {
+    return put_double(o, value);
+}
+
+char* put_int_text(char* o, PyObject* value) {
+    return put_int(o, value);
+}
+
+namespace {
 
 // A string of printable ASCII without single quotes or backslashes reads as
 // itself between single quotes; anything else takes repr's own escaping.
