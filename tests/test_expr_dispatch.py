@@ -1,6 +1,9 @@
 """Expression dispatch, literals, operators, conditionals and function calls."""
 
 import gc
+import math
+import random
+import struct
 import threading
 
 import pytest
@@ -138,6 +141,39 @@ def test_non_finite_numbers_are_written_as_expressions(value, text):
     assert g._traverse_expression(num(value), {}) == text
     written = g._traverse_expression(binop("-", num(value), num(1)), {})
     assert repr(eval(written)) == repr(value)
+
+
+HARD_NUMBERS = [
+    0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 2.225073858507201e-308,
+    1e-4, math.nextafter(1e-4, 0), 1e-5, 0.1 + 0.2, 1.5, 100.0, 123456789012345.6,
+    0.000123456789012345, 1e15, math.nextafter(1e15, 0), 999999999999999.9, 1e16,
+    9999999999999998.0, 1e22, 1e23, 2.0 ** 53, 2.0 ** 53 + 2, float(2 ** 63),
+    -float(2 ** 64), 1.7976931348623157e308,
+    0, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 63, -2 ** 64, 10 ** 30, True, False,
+]
+
+
+@pytest.mark.parametrize("value", HARD_NUMBERS, ids=repr)
+def test_number_is_written_as_its_str(value):
+    g = gen()
+    assert g._traverse_expression(num(value), {}) == str(value)
+    assert g._expr_number(num(value), {}, False) == str(value)
+    assert g._traverse_expression(binop("-", name("a"), num(value)), {"a": "a"}) == \
+        f"(a - {value})"
+
+
+def test_floats_of_every_scale_are_written_as_their_str():
+    # random bit patterns reach every exponent, subnormals included; random
+    # short decimals the usual model constants
+    rng = random.Random(24)
+    values = [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+              for _ in range(20000)]
+    values = [v for v in values if math.isfinite(v)]
+    values += [float(f"{rng.randint(1, 10 ** rng.randint(1, 15))}e{rng.randint(-21, 16)}")
+               for _ in range(20000)]
+    g = gen()
+    texts = [g._traverse_expression(num(v), {}) for v in values]
+    assert texts == [str(v) for v in values]
 
 
 @pytest.mark.parametrize("value", ["__import__('os').system('x')", "1", None, [1], b"1"])
