@@ -38,8 +38,15 @@ def build_dirs():
 
 
 def maker_of(module_file):
-    """The build directory whose output is the file `module_file`, or None."""
+    """The build directory whose output is the file `module_file`, or None.
+
+    Several build directories may name the same output folder (the developer
+    build and the package build both write to src/zemlo); one that keeps its
+    own copy of the module made it only if that copy is the file in use."""
     for build, entries in build_dirs():
+        own = build / module_file.name
+        if own.is_file() and not filecmp.cmp(own, module_file, shallow=False):
+            continue
         outputs = [build / "package" / "zemlo"]
         if entries.get("ZEMLO_MODULE_DIR"):
             outputs.append(Path(entries["ZEMLO_MODULE_DIR"]))
