@@ -18,26 +18,15 @@ FAMILIES = {"DECL": "_decl_", "EXPR": "_expr_", "CONSTRAINT": "_constraint_"}
 
 
 def dispatched_kinds():
-    """The node kinds the code dispatches on: the handlers of the method list
-    (core/methods.def) and the kinds the translators compare a node's `type`
-    with."""
-    kinds = {}
+    """The node kinds the code dispatches on: the one node-kind list
+    (core/node_kinds.def), which holds the handlers' kinds of the method list
+    (core/methods.def) too."""
+    listed = re.findall(r'X\(\w+, "(\w+)"\)', (CPP / "core" / "node_kinds.def").read_text())
+    kinds = dict.fromkeys(listed, "core/node_kinds.def")
     text = (CPP / "core" / "methods.def").read_text()
     for family, kind in re.findall(r"^GEN_(DECL|EXPR|CONSTRAINT)\((\w+)\)", text, re.M):
         assert callable(getattr(GurobiCodeGenerator, FAMILIES[family] + kind))
-        kinds[kind] = "core/methods.def"
-    patterns = [
-        r'X\(\w+, "(\w+)"\)',                      # the node-kind list (core/node_kind.hpp)
-        r'str_equals\(kind, "(\w+)"\)',
-        r'\bis\((?:\w+, )?"(\w+)"\)',              # is("x"), node::is(n, "x")
-        r'is_any\(\w+, \{((?:"\w+"(?:, )?)+)\}\)',
-    ]
-    for path in sorted(CPP.rglob("*.?pp")):
-        source = path.read_text()
-        for pattern in patterns:
-            for found in re.findall(pattern, source):
-                for kind in re.findall(r"\w+", found):
-                    kinds.setdefault(kind, str(path.relative_to(CPP)))
+        assert kind in kinds, f"the handler's kind {kind!r} is missing from core/node_kinds.def"
     return kinds
 
 
@@ -45,11 +34,13 @@ KINDS = dispatched_kinds()
 
 
 def test_the_kind_list_is_read_from_the_code():
-    # a sample from each source, so that a pattern that stops matching shows
-    for kind in ("dvar_indexed", "forall_constraint", "sum", "conditional",    # methods.def
-                 "range_index", "named_set_dimension", "number_literal_index",  # node kinds
-                 "typed_set_external", "set_of_tuples_array_external",          # declarations pass
-                 "range_specifier", "indexed_set", "named_range"):              # loop ranges
+    # a sample from each part of the list, so that a pattern that stops
+    # matching shows
+    for kind in ("dvar_indexed", "forall_constraint", "sum", "conditional",    # handlers
+                 "range_index", "named_set_dimension", "number_literal_index",  # dimensions, indices
+                 "typed_set_external", "set_of_tuples_array_external",          # declarations
+                 "range_specifier", "indexed_set", "named_range",               # loop ranges
+                 "not", "range_data", "maximize"):
         assert kind in KINDS
 
 
