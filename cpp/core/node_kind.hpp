@@ -3,9 +3,10 @@
 // `fixed_key<"type">()` is the interned str of a key or attribute name that
 // the code spells out, made at its first use and kept for the process.
 //
-// `kind_of(kind)` tells which kind of the list a node's `type` is. A str seen before is recognised by identity (the table
-// holds the str objects it has seen, so an address is never taken over by
-// another object), other plain ASCII str by their text. Anything else (no
+// `kind_of(kind)` tells which kind of the list a node's `type` is. A str
+// seen before is recognised by identity (the table holds the str objects it
+// has seen, so an address is never taken over by another object), other
+// plain ASCII str by their text. Anything else (no
 // str, a str subclass, non-ASCII text) is `Kind::unread`: the caller then
 // takes its general path, which reads the kind as it always did.
 #pragma once
