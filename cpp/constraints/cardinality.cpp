@@ -154,9 +154,8 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
             bin = "_cmp_expr_" + str_of(count);
             g.emit(bin + " = model.addVar(vtype=GRB.BINARY)");
         }
-        g.emit(std::string(node::kind(r) == Kind::constraint
-                               ? "# Reified cardinality: "
-                               : "# Reified cardinality (binop): ") +
+        g.emit(std::string(node::kind(r) == Kind::constraint ? "# Reified cardinality: "
+                                                             : "# Reified cardinality (binop): ") +
                bool_var + " == (sum(comparisons) >= " + k_text + ")");
         std::string len_var = truthy(len_obj) ? str_of(len_obj) : "len(" + list_name + ")";
         // The variable at 1 needs at least k terms to hold.

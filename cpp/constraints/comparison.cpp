@@ -15,8 +15,7 @@ namespace zemlo::mip {
 namespace {
 
 bool is_true_literal(nb::handle n) {
-    return node::is(n, Kind::boolean_literal) &&
-           node::opt(n, "value").ptr() == Py_True;
+    return node::is(n, Kind::boolean_literal) && node::opt(n, "value").ptr() == Py_True;
 }
 
 bool is_boolean_literal(nb::handle n) {
