@@ -43,7 +43,7 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
             out.kind = IndexValues::Elements;
             out.elements = set_elements(value);
-        } else if (PyDict_Check(value.ptr()) && node::is(value, "range_data") &&
+        } else if (PyDict_Check(value.ptr()) && node::is(value, Kind::range_data) &&
                    node::has(value, "start") && node::has(value, "end")) {
             out.kind = IndexValues::Range;
             out.range.start = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
@@ -272,7 +272,7 @@ void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
     nb::object set_name = nb::none();
     if (node::length(dims) == 1) {
         nb::object dim = item(dims, nb::int_(0));
-        if (node::is(dim, "named_range_dimension") || node::is(dim, "named_set_dimension"))
+        if (node::is(dim, Kind::named_range_dimension) || node::is(dim, Kind::named_set_dimension))
             set_name = node::opt(dim, "name");
     }
     if (!node::contains(run.data, name))
