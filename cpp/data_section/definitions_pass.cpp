@@ -317,19 +317,16 @@ void definitions_pass(DataRun& run) {
         return;
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
-        nb::object kind = node::opt(decl, "type");
-        auto is = [&](const char* k) {
-            return str_equals(kind, k);
-        };
-        if (is("tuple_type"))
+        const Kind k = node::kind(decl);
+        if (k == Kind::tuple_type)
             define_tuple_type(run, decl);
-        else if (is("set_of_tuples") || is("set_of_tuples_external"))
+        else if (k == Kind::set_of_tuples || k == Kind::set_of_tuples_external)
             define_set_of_tuples(run, decl);
-        else if (is("set_of_tuples_array_external"))
+        else if (k == Kind::set_of_tuples_array_external)
             define_set_of_tuples_array(run, decl);
-        else if (is("typed_set") || is("typed_set_external"))
+        else if (k == Kind::typed_set || k == Kind::typed_set_external)
             define_typed_set(run, decl);
-        else if (is("tuple_array") || is("tuple_array_external"))
+        else if (k == Kind::tuple_array || k == Kind::tuple_array_external)
             define_tuple_array(run, decl);
     }
 }
