@@ -50,6 +50,45 @@ def test_every_dispatched_kind_is_in_the_guide(kind):
         f"node kind {kind!r} ({KINDS[kind]}) is not documented in docs/guide.md"
 
 
+# Files that still compare kinds by text: the expression walk (moving to the
+# list), the dispatcher's kind table, the location reader (which reads the
+# tree without running its code) and the reader's own text overloads.
+TEXT_KINDS_ALLOWED = {"expressions", "core/dispatch.cpp", "core/methods.cpp", "core/where.cpp",
+                      "core/node.cpp", "core/node.hpp"}
+COMPARING = re.compile(r"\b(?:str_equals|kind_text_is|is|is_any)\(")
+
+
+def text_kind_comparisons(line):
+    """The listed kinds a line of C++ spells out in a comparison."""
+    if not COMPARING.search(line):
+        return []
+    return [kind for kind in re.findall(r'"(\w+)"', line) if kind in KINDS]
+
+
+@pytest.mark.parametrize("line, found", [
+    ('if (str_equals(kind, "binop"))', ["binop"]),
+    ('if (str_equals(node::opt(n, "type"), "sum"))', ["sum"]),
+    ('return node::is(n, "boolean_literal");', ["boolean_literal"]),
+    ('node::is_any(d, {Kind::dvar, "named_set"})', ["named_set"]),
+    ('if (str_equals(op, ">="))', []),
+    ('if (node::kind(n) == Kind::binop)', []),
+])
+def test_the_text_comparison_check_finds_kinds(line, found):
+    assert text_kind_comparisons(line) == found
+
+
+def test_kinds_are_compared_as_kind_values():
+    offenders = []
+    for path in sorted(CPP.rglob("*.?pp")):
+        rel = path.relative_to(CPP).as_posix()
+        if rel in TEXT_KINDS_ALLOWED or rel.split("/")[0] in TEXT_KINDS_ALLOWED:
+            continue
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            for kind in text_kind_comparisons(line):
+                offenders.append(f"{rel}:{number}: {kind!r}")
+    assert not offenders, "kinds compared by text instead of Kind:\n" + "\n".join(offenders)
+
+
 @pytest.mark.parametrize("doc, heading", [(GUIDE, "## Generate and run a model"),
                                           (ROOT / "README.md", "## Your own model")])
 def test_the_documented_first_example_runs_as_printed(doc, heading):
