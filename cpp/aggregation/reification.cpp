@@ -311,9 +311,9 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     nb::object scope_ranges;
     nb::object names = scope_variables(g, current_iterators, &scope_ranges);
-    nb::object left_node = item(node, "left");
-    nb::object right_node = item(node, "right");
-    nb::object op = item(node, "op");
+    nb::object left_node = node::req(node, "left");
+    nb::object right_node = node::req(node, "right");
+    nb::object op = node::req(node, "op");
     expr::refuse_text_node_beside_decision_variable(g, left_node, right_node, op,
                                                     current_iterators);
 

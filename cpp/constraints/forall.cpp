@@ -60,8 +60,9 @@ namespace {
 } // namespace
 std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle current_iterators) {
     nb::object kind = node::req_kind(rng, "a range node");
+    const Kind k = node::kind_of(kind);
 
-    if (str_equals(kind, "range_specifier")) {
+    if (k == Kind::range_specifier) {
         nb::object start = node::req(rng, "start");
         std::string start_text =
             call::_traverse_expression(g, start, current_iterators, nb::bool_(true));
@@ -72,11 +73,11 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         return range_text(start_text, end_text);
     }
 
-    if (str_equals(kind, "indexed_set"))
+    if (k == Kind::indexed_set)
         return indexed_set_range(g, rng, current_iterators);
 
-    if (str_equals(kind, "named_range")) {
-        nb::object name = item(rng, "name");
+    if (k == Kind::named_range) {
+        nb::object name = node::req(rng, "name");
         try {
             return call::_emit_range_from_declaration(g, name, current_iterators, nb::bool_(true));
         } catch (nb::python_error& e) {
@@ -89,8 +90,8 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         }
     }
 
-    if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
-        nb::object name = item(rng, "name");
+    if (k == Kind::named_set || k == Kind::named_set_dimension) {
+        nb::object name = node::req(rng, "name");
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (!set_name.is_none())
             return checked_name(set_name);
@@ -148,14 +149,14 @@ void impl::_emit_forall_inner_constraints(const Gen& g, nb::handle constraint_no
     std::string base = str_of(constr_name_prefix) + "_" + str_of(joined);
 
     if (node::has(constraint_node, "constraint")) {
-        nb::object body = item(constraint_node, "constraint");
+        nb::object body = node::req(constraint_node, "constraint");
         within(
             g, Where::Kind::Body,
             [&](Where&) { write_in_label_scope(g, body, base, new_iterators); }, body);
         return;
     }
     if (node::has(constraint_node, "constraints")) {
-        nb::object body = item(constraint_node, "constraints");
+        nb::object body = node::req(constraint_node, "constraints");
         Py_ssize_t position = 0;
         within(g, Where::Kind::Body, [&](Where& here) {
             for (nb::handle element : body) {
@@ -183,8 +184,8 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
                                          nb::handle current_iterators) {
     // Forall blocks nest through the constraint writer.
     RecursionGuard guard(" in a forall block");
-    nb::object iterators = item(constraint_node, "iterators");
-    nb::object index_constraint = get(constraint_node, "index_constraint");
+    nb::object iterators = node::req(constraint_node, "iterators");
+    nb::object index_constraint = node::opt(constraint_node, "index_constraint");
 
     nb::object pair;
     std::string header;

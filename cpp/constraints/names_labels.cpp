@@ -54,8 +54,8 @@ std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
         raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
                                      "dict, not ") +
                          py_type_name(label_template));
-    nb::object name = get(label_template, "name", nb::str("ct"));
-    nb::object raw = get(label_template, "iterators");
+    nb::object name = node::opt(label_template, "name", nb::str("ct"));
+    nb::object raw = node::opt(label_template, "iterators");
     std::string quoted = python_literal(name);
     if (!truthy(raw))
         return quoted;

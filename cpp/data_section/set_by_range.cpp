@@ -29,7 +29,7 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
     nb::object value = nb::none();
     if (node::contains(run.working_data, name))
         value = item(run.working_data, name);
-    if (PyDict_Check(value.ptr()) && str_equals(node::opt(value, "type"), "range_data")) {
+    if (PyDict_Check(value.ptr()) && node::kind(value) == Kind::range_data) {
         range.start = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
         if (!range.start.is_valid())
             raise_current();
@@ -51,8 +51,8 @@ nb::object set_then_range(nb::handle decl) {
         return nb::list();
     nb::object first = item(dims, nb::int_(0));
     nb::object second = item(dims, nb::int_(1));
-    if (!str_equals(node::opt(first, "type"), "named_set_dimension") ||
-        !str_equals(node::opt(second, "type"), "named_range_dimension"))
+    if (node::kind(first) != Kind::named_set_dimension ||
+        node::kind(second) != Kind::named_range_dimension)
         return nb::list();
     return dims;
 }

@@ -140,7 +140,7 @@ std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope) {
     // by the index values, so choose at run time.
     if ((PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) && node::length(dims) == 1) {
         nb::object index = item(dims, nb::int_(0));
-        if (is_mapping(index) && str_equals(node::opt(index, "type"), "name_reference_index")) {
+        if (node::is(index, Kind::name_reference_index)) {
             std::string array = checked_name(name);
             std::string var = checked_name(node::req(index, "name"));
             return concat(

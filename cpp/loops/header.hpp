@@ -48,8 +48,8 @@ node::Names read_iterators(nb::handle iterators, nb::handle enclosing, Seen&& se
     node::Names names;
     for (nb::handle it : iterators) {
         nb::object entry = nb::borrow(it);
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
+        nb::object var = node::req(entry, "iterator");
+        nb::object rng = node::req(entry, "range");
         seen(entry);
         std::string name = checked_loop_variable(var, names, enclosing);
         domain(var, rng, static_cast<const node::Names&>(names));

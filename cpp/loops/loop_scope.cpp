@@ -32,7 +32,8 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
     if (!entries.is_valid())
         raise_current();
     for (nb::handle entry : entries)
-        names.push_back(checked_loop_variable(item(entry, "iterator"), names, current_iterators));
+        names.push_back(
+            checked_loop_variable(node::req(entry, "iterator"), names, current_iterators));
     return names;
 }
 
