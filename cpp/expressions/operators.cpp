@@ -1,5 +1,5 @@
-// The entry of expression translation and the handlers of literals,
-// operators, conditionals and function calls.
+// The handlers of literals, operators, conditionals and function calls
+// (the walk that calls them is core/dispatch.cpp's).
 #include "expressions/expressions.hpp"
 #include "core/expr_text.hpp"
 
@@ -59,31 +59,34 @@ bool enclosed_by_one_pair(std::string_view s) {
     return false;
 }
 
-std::string logical(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                    const char* op) {
-    std::string left =
-        call::_traverse_expression(g, node::req(expr_node, "left"), current_iterators, no());
-    std::string right =
-        call::_traverse_expression(g, node::req(expr_node, "right"), current_iterators, no());
-    return concat({"((", left, ") ", op, " (", right, "))"});
+void logical(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators,
+             const char* op) {
+    out += "((";
+    expr::append_expression(g, out, req_item(expr_node, fixed_key<"left">()), current_iterators,
+                            no());
+    out += ") ";
+    out += op;
+    out += " (";
+    expr::append_expression(g, out, req_item(expr_node, fixed_key<"right">()), current_iterators,
+                            no());
+    out += "))";
 }
 
-std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                    nb::handle symbolic, const char* open, const char* shown) {
+void min_max(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators,
+             nb::handle symbolic, const char* open, const char* shown) {
     nb::object args = node::opt(expr_node, "args", nb::list());
     // min() and max() of the program compare their arguments as numbers.
     expr::refuse_decision_variable(g, args, current_iterators,
                                    std::string("The argument list of ") + shown);
-    std::string text = open;
+    out += open;
     bool first = true;
     for (nb::handle arg : args) {
         if (!first)
-            text += ", ";
+            out += ", ";
         first = false;
-        text += call::_traverse_expression(g, arg, current_iterators, symbolic);
+        expr::append_expression(g, out, arg, current_iterators, symbolic);
     }
-    text += ")";
-    return text;
+    out += ")";
 }
 
 // True when the operand, inside any parentheses, is a comparison (a binop
@@ -133,72 +136,21 @@ nb::object own_kind(nb::handle n) {
     return nb::steal(value);
 }
 
-// append_expression for a node whose `type` (`kind`) was just read from it.
-void append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
-                               nb::handle kind, nb::handle current_iterators, nb::handle symbolic) {
-    if (!builtin_in_force(g, Method::_traverse_expression)) {
-        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
-        return;
-    }
-    RecursionGuard guard(" in expression translation");
-    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
-}
-
 } // namespace
-
-// ------------------------------------------------------------- dispatch --
-
-namespace {
-
-// expr_node['type'], or TypeError naming an expression node for a value that
-// is no mapping.
-[[gnu::always_inline]] inline nb::object expression_kind(nb::handle expr_node) {
-    if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
-        return req_item(expr_node, fixed_key<"type">());
-    return node::req_kind(expr_node, "an expression node");
-}
-
-} // namespace
-
-void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
-                             nb::handle current_iterators, nb::handle symbolic) {
-    if (!builtin_in_force(g, Method::_traverse_expression)) {
-        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
-        return;
-    }
-    RecursionGuard guard(" in expression translation");
-    nb::object kind = expression_kind(expr_node);
-    dispatch_expression_into(g, out, kind, expr_node, current_iterators,
-                             symbolic.is_valid() ? symbolic : no());
-}
-
-std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
-                                       nb::handle current_iterators, nb::handle symbolic) {
-    RecursionGuard guard(" in expression translation");
-    nb::object kind = expression_kind(expr_node);
-    std::string out;
-    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
-    return out;
-}
 
 // ------------------------------------------------------------- literals --
 void put::_expr_number(const Gen&, std::string& out, nb::handle expr_node, nb::handle, nb::handle) {
     expr::append_number(out, req_item(expr_node, fixed_key<"value">()));
 }
 
-std::string impl::_expr_number(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                               nb::handle symbolic) {
-    std::string out;
-    put::_expr_number(g, out, expr_node, current_iterators, symbolic);
-    return out;
+void put::_expr_boolean_literal(const Gen&, std::string& out, nb::handle expr_node, nb::handle,
+                                nb::handle) {
+    out += truthy(req_item(expr_node, fixed_key<"value">())) ? '1' : '0';
 }
 
-std::string impl::_expr_boolean_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
-    return truthy(node::req(expr_node, "value")) ? "1" : "0";
-}
-
-std::string impl::_expr_string_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
-    return python_literal(node::opt(expr_node, "value"));
+void put::_expr_string_literal(const Gen&, std::string& out, nb::handle expr_node, nb::handle,
+                               nb::handle) {
+    out += python_literal(node::opt(expr_node, "value"));
 }
 
 // ------------------------------------------------------------ operators --
@@ -208,14 +160,6 @@ void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::han
     out += '(';
     expr::append_expression(g, out, inner, current_iterators, no());
     out += ')';
-}
-
-std::string impl::_expr_parenthesized_expression(const Gen& g, nb::handle expr_node,
-                                                 nb::handle current_iterators,
-                                                 nb::handle symbolic) {
-    std::string out;
-    put::_expr_parenthesized_expression(g, out, expr_node, current_iterators, symbolic);
-    return out;
 }
 
 void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
@@ -241,7 +185,8 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                     return;
                 }
                 if (pure) {
-                    append_expression_of_kind(g, out, side, kind, current_iterators, symbolic);
+                    expr::append_expression_of_kind(g, out, side, kind, current_iterators,
+                                                    symbolic);
                     return;
                 }
             }
@@ -277,30 +222,25 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                                   l, op_obj, current_iterators);
 }
 
-std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                              nb::handle symbolic) {
-    std::string out;
-    put::_expr_binop(g, out, expr_node, current_iterators, symbolic);
-    return out;
-}
-
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = req_item(expr_node, fixed_key<"value">());
     out.append("-(", 2);
     // A negated comparison over decision variables negates its 0/1 value.
-    if (truth_over_decision_variables(g, value, no()))
+    // The operand's kind is read once, for the test and the dispatch.
+    nb::object kind;
+    if (PyDict_CheckExact(value.ptr()))
+        kind = own_kind(value);
+    bool pure = kind.is_valid();
+    if (comparison_behind_parens(value, kind.is_valid() ? kind_of(kind) : node_kind(value),
+                                 pure) &&
+        call::_expr_depends_on_decision_var(g, value))
         out += call::_reify_scoped_comparison(g, value, current_iterators);
+    else if (pure)
+        expr::append_expression_of_kind(g, out, value, kind, current_iterators, no());
     else
         expr::append_expression(g, out, value, current_iterators, no());
     out += ')';
-}
-
-std::string impl::_expr_uminus(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                               nb::handle symbolic) {
-    std::string out;
-    put::_expr_uminus(g, out, expr_node, current_iterators, symbolic);
-    return out;
 }
 
 // A logical expression over decision variables has no truth value of its
@@ -313,68 +253,85 @@ bool reified_logical(const Gen& g, nb::handle expr_node, nb::handle symbolic) {
 }
 } // namespace
 
-std::string impl::_expr_not(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic))
-        return expr::reify_logical(g, expr_node, current_iterators);
-    return concat(
-        {"not (",
-         call::_traverse_expression(g, node::req(expr_node, "value"), current_iterators, no()),
-         ")"});
+void put::_expr_not(const Gen& g, std::string& out, nb::handle expr_node,
+                    nb::handle current_iterators, nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic)) {
+        out += expr::reify_logical(g, expr_node, current_iterators);
+        return;
+    }
+    nb::object value = req_item(expr_node, fixed_key<"value">());
+    out += "not (";
+    expr::append_expression(g, out, value, current_iterators, no());
+    out += ')';
 }
 
-std::string impl::_expr_and(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic))
-        return expr::reify_logical(g, expr_node, current_iterators);
-    return logical(g, expr_node, current_iterators, "and");
+void put::_expr_and(const Gen& g, std::string& out, nb::handle expr_node,
+                    nb::handle current_iterators, nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic)) {
+        out += expr::reify_logical(g, expr_node, current_iterators);
+        return;
+    }
+    logical(g, out, expr_node, current_iterators, "and");
 }
 
-std::string impl::_expr_or(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                           nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic))
-        return expr::reify_logical(g, expr_node, current_iterators);
-    return logical(g, expr_node, current_iterators, "or");
+void put::_expr_or(const Gen& g, std::string& out, nb::handle expr_node,
+                   nb::handle current_iterators, nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic)) {
+        out += expr::reify_logical(g, expr_node, current_iterators);
+        return;
+    }
+    logical(g, out, expr_node, current_iterators, "or");
 }
 
 // ---------------------------------------------------------- conditional --
-std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
-                                    nb::handle current_iterators, nb::handle symbolic) {
+void put::_expr_conditional(const Gen& g, std::string& out, nb::handle expr_node,
+                            nb::handle current_iterators, nb::handle symbolic) {
     // The program chooses the branch by the condition's truth value.
-    expr::refuse_decision_variable(g, node::req(expr_node, "condition"), current_iterators,
+    nb::object condition = req_item(expr_node, fixed_key<"condition">());
+    expr::refuse_decision_variable(g, condition, current_iterators,
                                    "The condition of a conditional expression");
-    std::string cond_text = call::_traverse_expression(g, node::req(expr_node, "condition"),
-                                                       current_iterators, symbolic);
+    // The condition is translated first, then the branches, each once (a
+    // translation may write lines of its own), though the text puts the
+    // condition between them.
+    std::string cond_text;
+    expr::append_expression(g, cond_text, condition, current_iterators, symbolic);
     // A branch that is a comparison is its truth value as a number.
-    auto branch = [&](const char* key) {
-        nb::object side = node::req(expr_node, key);
+    auto branch = [&](nb::handle key) {
+        nb::object side = req_item(expr_node, key);
         if (truth_over_decision_variables(g, side, symbolic))
-            return call::_reify_scoped_comparison(g, side, current_iterators);
-        return call::_traverse_expression(g, side, current_iterators, symbolic);
+            out += call::_reify_scoped_comparison(g, side, current_iterators);
+        else
+            expr::append_expression(g, out, side, current_iterators, symbolic);
     };
-    std::string then_text = branch("then");
-    std::string else_text = branch("else");
+    // The whole is enclosed in a pair of its own: the operators around it
+    // bind to it as the tree says, whatever parentheses the tree keeps.
+    out += '(';
+    branch(fixed_key<"then">());
     // Only one pair that encloses the whole condition is dropped (it is
     // written again around it); anything else is kept whole.
     std::string_view cond = cond_text;
     if (enclosed_by_one_pair(cond))
         cond = cond.substr(1, cond.size() - 2);
-    // The whole is enclosed in a pair of its own: the operators around it
-    // bind to it as the tree says, whatever parentheses the tree keeps.
-    return concat({"(", then_text, " if (", cond, ") else ", else_text, ")"});
+    out += " if (";
+    out += cond;
+    out += ") else ";
+    branch(fixed_key<"else">());
+    out += ')';
 }
 
 // ------------------------------------------------------- function calls --
-std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                                nb::handle symbolic) {
+void put::_expr_funcall(const Gen& g, std::string& out, nb::handle expr_node,
+                        nb::handle current_iterators, nb::handle symbolic) {
     nb::object name = node::opt(expr_node, "name");
     nb::object args = node::opt(expr_node, "args", nb::list());
-    if (str_equals(name, "sqrt") && node::length(args) == 1) {
-        nb::object arg = item(args, nb::int_(0));
+    if (str_equals(name, "sqrt") && expr::list_length(args) == 1) {
+        nb::object arg = expr::list_item(args, 0);
         // math.sqrt takes a number only.
         expr::refuse_decision_variable(g, arg, current_iterators, "The argument of sqrt()");
-        return concat(
-            {"math.sqrt(", call::_traverse_expression(g, arg, current_iterators, symbolic), ")"});
+        out += "math.sqrt(";
+        expr::append_expression(g, out, arg, current_iterators, symbolic);
+        out += ')';
+        return;
     }
     raise_not_implemented(with_suggestion("Unsupported function call '" + str_of(name) +
                                               "' in expression: only sqrt is supported, with "
@@ -382,14 +339,14 @@ std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle c
                                           name, nb::make_tuple("sqrt")));
 }
 
-std::string impl::_expr_minl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle symbolic) {
-    return min_max(g, expr_node, current_iterators, symbolic, "min(", "minl()");
+void put::_expr_minl(const Gen& g, std::string& out, nb::handle expr_node,
+                     nb::handle current_iterators, nb::handle symbolic) {
+    min_max(g, out, expr_node, current_iterators, symbolic, "min(", "minl()");
 }
 
-std::string impl::_expr_maxl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle symbolic) {
-    return min_max(g, expr_node, current_iterators, symbolic, "max(", "maxl()");
+void put::_expr_maxl(const Gen& g, std::string& out, nb::handle expr_node,
+                     nb::handle current_iterators, nb::handle symbolic) {
+    min_max(g, out, expr_node, current_iterators, symbolic, "max(", "maxl()");
 }
 
 } // namespace zemlo::mip
