@@ -274,6 +274,19 @@ nb::handle no() {
 
 } // namespace
 
+bool expr::walks_to_builtin(const Gen& g, Method handler) {
+    static const auto place = [] {
+        std::array<int, kMethodCount> table{};
+        table.fill(-1);
+        for (size_t i = 0; i < kExprKinds; ++i)
+            table[static_cast<size_t>(kExpressionHandlers[i].method)] = static_cast<int>(i);
+        return table;
+    }();
+    const int i = place[static_cast<size_t>(handler)];
+    const ExprTable& t = expr_table(g);
+    return i >= 0 && t.traverse && t.writers[static_cast<size_t>(i)] != nullptr;
+}
+
 void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
     const ExprTable& t = expr_table(g);

@@ -27,6 +27,12 @@ void append_expression(const Gen& g, std::string& out, nb::handle node,
 void append_expression_of_kind(const Gen& g, std::string& out, nb::handle node, nb::handle kind,
                                nb::handle current_iterators, nb::handle symbolic);
 
+// True when the walk hands a node of the kind of `handler` (an expression
+// handler) straight to the class's own writer: neither the walk nor that
+// handler is overridden. A parent that has read part of such a node may then
+// call the handler's own parts with what it read.
+bool walks_to_builtin(const Gen& g, Method handler);
+
 // Appends number_text(value).
 void append_number(std::string& out, nb::handle value);
 

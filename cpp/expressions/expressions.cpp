@@ -5,7 +5,6 @@
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 
-#include <charconv>
 #include <cmath>
 
 namespace zemlo::mip::expr {
@@ -73,18 +72,13 @@ void append_number(std::string& out, nb::handle value) {
         const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
         if (!overflow) {
             char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-            out.append(digits, end);
+            out.append(digits, put_decimal(digits, n));
             return;
         }
     } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
-        // str() of a plain float, formatted as float.__repr__ formats it.
-        char* text =
-            PyOS_double_to_string(PyFloat_AS_DOUBLE(v), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (!text)
-            raise_current();
-        out += text;
-        PyMem_Free(text);
+        // str() of a plain float is its repr, which the literal writer's
+        // own formatter writes.
+        out += python_literal(value);
         return;
     }
     out += number_text(value);

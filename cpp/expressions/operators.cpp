@@ -89,31 +89,76 @@ void min_max(const Gen& g, std::string& out, nb::handle expr_node, nb::handle cu
     out += ")";
 }
 
-// True when the operand, inside any parentheses, is a comparison (a binop
-// or constraint whose op compares, "!=" included):
-// node::is_comparison(node::unwrap(side), true).
-// `k` is the kind of `side` as node_kind reads it. Plain dicts are walked in
-// place; `pure` is cleared when the test took the general path, which may
-// run code of the tree's own objects.
-bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
+// `n[k]` of a plain dict read directly; null when it has no such key.
+nb::object own_field(nb::handle n, nb::handle k) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(n.ptr(), k.ptr(), &value) < 0)
+        raise_current();
+    return nb::steal(value);
+}
+
+// `node["type"]` of a plain dict read directly; null when it has none.
+nb::object own_kind(nb::handle n) {
+    return own_field(n, fixed_key<"type">());
+}
+
+// What the comparison test of an operand read of it, handed on to its
+// translation so that no key is read twice.
+struct Operand {
+    nb::object kind;       // its `type`, when a plain dict holds one
+    nb::object op;         // a binop's `op`, when it has one
+    nb::object inner;      // a parenthesized expression's `expression`
+    nb::object inner_kind; // and the inner node's `type`, when read
+    bool comparison = false;
+    bool pure = true; // cleared when the test took the general path
+};
+
+// The operand `side` (its `type` in o.kind when a plain dict holds one)
+// is, inside any parentheses, a comparison (a binop or constraint whose op
+// compares, "!=" included): node::is_comparison(node::unwrap(side), true).
+// Plain dicts are walked in place; `pure` is cleared when the test took the
+// general path, which may run code of the tree's own objects.
+void test_operand(nb::handle side, Operand& o) {
+    Kind k = o.kind.is_valid() ? kind_of(o.kind) : node_kind(side);
     nb::object cur = nb::borrow(side);
     // A few wrappers are removed here; a deeper nest takes node::unwrap,
     // which also stops a wrapper that contains itself.
     for (int wrappers = 0; wrappers < 8 && k != Kind::unread; ++wrappers) {
         switch (k) {
         case Kind::binop:
-        case Kind::constraint:
-            return node::is_comparison_op(get(cur, fixed_key<"op">()), true);
-        case Kind::parenthesized_expression:
-            cur = get(cur, fixed_key<"expression">());
-            k = node_kind(cur);
+        case Kind::constraint: {
+            nb::object op = own_field(cur, fixed_key<"op">());
+            o.comparison = node::is_comparison_op(op.is_valid() ? op : nb::none(), true);
+            if (wrappers == 0)
+                o.op = std::move(op);
+            return;
+        }
+        case Kind::parenthesized_expression: {
+            nb::object inner = own_field(cur, fixed_key<"expression">());
+            nb::object inner_kind;
+            if (inner.is_valid() && PyDict_CheckExact(inner.ptr()))
+                inner_kind = own_kind(inner);
+            k = inner_kind.is_valid() ? kind_of(inner_kind) : Kind::unread;
+            cur = inner.is_valid() ? inner : nb::none();
+            if (wrappers == 0) {
+                o.inner = std::move(inner);
+                o.inner_kind = std::move(inner_kind);
+            }
             continue;
+        }
         default:
-            return false;
+            o.comparison = false;
+            return;
         }
     }
-    pure = false;
-    return node::is_comparison(node::unwrap(side), true);
+    o.pure = false;
+    o.comparison = node::is_comparison(node::unwrap(side), true);
+}
+
+bool comparison_behind_parens(nb::handle side) {
+    Operand o;
+    test_operand(side, o);
+    return o.comparison;
 }
 
 // True outside symbolic mode for a comparison (inside any parentheses) over
@@ -123,17 +168,38 @@ bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
 bool truth_over_decision_variables(const Gen& g, nb::handle side, nb::handle symbolic) {
     if (truthy(symbolic))
         return false;
-    bool pure = true;
-    return comparison_behind_parens(side, node_kind(side), pure) &&
-           call::_expr_depends_on_decision_var(g, side);
+    return comparison_behind_parens(side) && call::_expr_depends_on_decision_var(g, side);
 }
 
-// `node["type"]` of a plain dict read directly; null when it has none.
-nb::object own_kind(nb::handle n) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(n.ptr(), fixed_key<"type">().ptr(), &value) < 0)
-        raise_current();
-    return nb::steal(value);
+void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::handle op_obj,
+                   nb::handle current_iterators, nb::handle symbolic);
+
+// Appends the translation of an operand that test_operand has read: what it
+// read is not read again where the walk would reach the class's own handler.
+void write_operand(const Gen& g, std::string& out, nb::handle side, const Operand& o,
+                   nb::handle current_iterators, nb::handle symbolic) {
+    if (!o.pure || !o.kind.is_valid()) {
+        expr::append_expression(g, out, side, current_iterators, symbolic);
+        return;
+    }
+    if (o.op.is_valid() && kind_of(o.kind) == Kind::binop &&
+        expr::walks_to_builtin(g, Method::_expr_binop)) {
+        RecursionGuard guard(" in expression translation");
+        binop_with_op(g, out, side, o.op, current_iterators, symbolic);
+        return;
+    }
+    if (o.inner.is_valid() && expr::walks_to_builtin(g, Method::_expr_parenthesized_expression)) {
+        RecursionGuard guard(" in expression translation");
+        out += '(';
+        if (o.inner_kind.is_valid())
+            expr::append_expression_of_kind(g, out, o.inner, o.inner_kind, current_iterators,
+                                            no());
+        else
+            expr::append_expression(g, out, o.inner, current_iterators, no());
+        out += ')';
+        return;
+    }
+    expr::append_expression_of_kind(g, out, side, o.kind, current_iterators, symbolic);
 }
 
 } // namespace
@@ -164,8 +230,16 @@ void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::han
 
 void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                       nb::handle current_iterators, nb::handle symbolic) {
+    binop_with_op(g, out, expr_node, req_item(expr_node, fixed_key<"op">()), current_iterators,
+                  symbolic);
+}
+
+namespace {
+
+// The binop handler, its `op` read.
+void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::handle op_obj,
+                   nb::handle current_iterators, nb::handle symbolic) {
     // The operator is written verbatim, so only the known ones pass.
-    nb::object op_obj = req_item(expr_node, fixed_key<"op">());
     std::string_view op;
     if (PyUnicode_Check(op_obj.ptr()))
         op = utf8(op_obj);
@@ -176,28 +250,23 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
-        if (reify && PyDict_CheckExact(side.ptr())) {
-            // The operand's kind is read once, for the test and the dispatch.
-            if (nb::object kind = own_kind(side); kind.is_valid()) {
-                bool pure = true;
-                if (comparison_behind_parens(side, kind_of(kind), pure)) {
-                    out += call::_reify_scoped_comparison(g, side, current_iterators);
-                    return;
-                }
-                if (pure) {
-                    expr::append_expression_of_kind(g, out, side, kind, current_iterators,
-                                                    symbolic);
-                    return;
-                }
-            }
-        } else if (reify) {
-            bool pure = true;
-            if (comparison_behind_parens(side, node_kind(side), pure)) {
-                out += call::_reify_scoped_comparison(g, side, current_iterators);
+        if (!reify) {
+            expr::append_expression(g, out, side, current_iterators, symbolic);
+            return;
+        }
+        Operand o;
+        if (PyDict_CheckExact(side.ptr())) {
+            o.kind = own_kind(side);
+            if (!o.kind.is_valid()) { // the walk's own KeyError
+                expr::append_expression(g, out, side, current_iterators, symbolic);
                 return;
             }
         }
-        expr::append_expression(g, out, side, current_iterators, symbolic);
+        test_operand(side, o);
+        if (o.comparison)
+            out += call::_reify_scoped_comparison(g, side, current_iterators);
+        else
+            write_operand(g, out, side, o, current_iterators, symbolic);
     };
     // A string beside a decision variable, which the program could not
     // compute, is refused: only a string's text begins with a quote. (Each
@@ -222,24 +291,21 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                                   l, op_obj, current_iterators);
 }
 
+} // namespace
+
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = req_item(expr_node, fixed_key<"value">());
     out.append("-(", 2);
     // A negated comparison over decision variables negates its 0/1 value.
-    // The operand's kind is read once, for the test and the dispatch.
-    nb::object kind;
+    Operand o;
     if (PyDict_CheckExact(value.ptr()))
-        kind = own_kind(value);
-    bool pure = kind.is_valid();
-    if (comparison_behind_parens(value, kind.is_valid() ? kind_of(kind) : node_kind(value),
-                                 pure) &&
-        call::_expr_depends_on_decision_var(g, value))
+        o.kind = own_kind(value);
+    test_operand(value, o);
+    if (o.comparison && call::_expr_depends_on_decision_var(g, value))
         out += call::_reify_scoped_comparison(g, value, current_iterators);
-    else if (pure)
-        expr::append_expression_of_kind(g, out, value, kind, current_iterators, no());
     else
-        expr::append_expression(g, out, value, current_iterators, no());
+        write_operand(g, out, value, o, current_iterators, no());
     out += ')';
 }
 
