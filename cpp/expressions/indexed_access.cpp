@@ -599,10 +599,19 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         return;
     }
     if (is_dict_param) {
+        // (name[i] if isinstance(name, dict) else name[position])
         const std::string& first = raw[0];
-        std::string pos = positions.text(0, first, false);
-        out += "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
-               "[" + pos + "])";
+        out += '(';
+        out += array;
+        out += '[';
+        out += first;
+        out.append("] if isinstance(", sizeof "] if isinstance(" - 1);
+        out += array;
+        out.append(", dict) else ", sizeof ", dict) else " - 1);
+        out += array;
+        out += '[';
+        positions.append_text(out, 0, first, false);
+        out.append("])", 2);
         return;
     }
     // name[position]... ; a position text that fails leaves the buffer to
