@@ -192,11 +192,15 @@ KindSlot g_kind_slots[128];
 // answers): a built-in writer where the class's own handler is what
 // attribute lookup finds, null where the kind is to be called by name.
 // Resolved again only when that rule says the answers may have changed.
+// Where builtin_in_force keeps no answers (an instance whose attribute
+// stores may run code, say), the table is not kept either: its writers are
+// all null and each node asks builtin_in_force for its own kind, as before.
 struct ExprTable {
     PyObject* self = nullptr;
     PyTypeObject* type = nullptr;
     unsigned int version = 0;
     uint64_t stretch = 0;
+    bool kept = false;     // the writers below are resolved
     bool traverse = false; // `_traverse_expression` is the class's own
     std::array<put::Writer, kExprKinds> writers{};
 };
@@ -205,23 +209,24 @@ ExprTable g_table;
 [[gnu::noinline]] const ExprTable& resolve_table(const Gen& g) {
     ExprTable& t = g_table;
     t.self = nullptr; // not kept while being resolved
+    t.kept = false;
+    t.writers.fill(nullptr);
+    t.traverse = builtin_in_force(g, Method::_traverse_expression);
+    PyObject* self = g.self().ptr();
+    PyTypeObject* type = Py_TYPE(self);
+    const detail::Answers& a = detail::g_answers;
+    if (a.self != self || a.type != type || a.version != type->tp_version_tag || a.version == 0 ||
+        a.stretch != python_stretch())
+        return t;
     for (size_t i = 0; i < kExprKinds; ++i)
         t.writers[i] = builtin_in_force(g, kExpressionHandlers[i].method)
                            ? kExpressionHandlers[i].fn
                            : nullptr;
-    t.traverse = builtin_in_force(g, Method::_traverse_expression);
-    // Kept only where builtin_in_force keeps its own answers for this
-    // stretch; otherwise every use asks again, as each of its calls does.
-    PyObject* self = g.self().ptr();
-    PyTypeObject* type = Py_TYPE(self);
-    const detail::Answers& a = detail::g_answers;
-    if (a.self == self && a.type == type && a.version == type->tp_version_tag && a.version != 0 &&
-        a.stretch == python_stretch()) {
-        t.self = self;
-        t.type = type;
-        t.version = a.version;
-        t.stretch = a.stretch;
-    }
+    t.kept = true;
+    t.self = self;
+    t.type = type;
+    t.version = a.version;
+    t.stretch = a.stretch;
     return t;
 }
 
@@ -249,6 +254,11 @@ void append_named(const Gen& g, std::string& out, nb::handle kind, nb::handle ex
     if (i >= 0) [[likely]] {
         if (put::Writer w = t.writers[static_cast<size_t>(i)]) [[likely]] {
             w(g, out, expr_node, current_iterators, symbolic);
+            return;
+        }
+        const Handler<ExprFn>& h = kExpressionHandlers[i];
+        if (!t.kept && builtin_in_force(g, h.method)) {
+            h.fn(g, out, expr_node, current_iterators, symbolic);
             return;
         }
     } else if (i == kGeneral) {
@@ -284,7 +294,9 @@ bool expr::walks_to_builtin(const Gen& g, Method handler) {
     }();
     const int i = place[static_cast<size_t>(handler)];
     const ExprTable& t = expr_table(g);
-    return i >= 0 && t.traverse && t.writers[static_cast<size_t>(i)] != nullptr;
+    if (i < 0 || !t.traverse)
+        return false;
+    return t.kept ? t.writers[static_cast<size_t>(i)] != nullptr : builtin_in_force(g, handler);
 }
 
 void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
@@ -296,7 +308,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
     }
     RecursionGuard guard(" in expression translation");
     nb::object kind = expression_kind(expr_node);
-    write_node(g, expr_table(g), out, kind, expr_node, current_iterators,
+    write_node(g, t, out, kind, expr_node, current_iterators,
                symbolic.is_valid() ? symbolic : no());
 }
 
