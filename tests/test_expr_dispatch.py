@@ -427,3 +427,53 @@ def test_handler_set_by_a_property_setter_is_used_from_then_on():
     g = RangesWatcher({"declarations": []})
     text = g._traverse_expression(binop("+", total, num(1)), {})
     assert text == "(sum(i for i in range(1, 3 + 1)) + N1)"
+
+
+class MarkedParts(GurobiCodeGenerator):
+    """Parentheses and operators marked by handlers of the subclass."""
+
+    def _expr_parenthesized_expression(self, expr_node, current_iterators, symbolic):
+        return "<" + self._traverse_expression(expr_node["expression"], current_iterators) + ">"
+
+    def _expr_binop(self, expr_node, current_iterators, symbolic):
+        return "B" + super()._expr_binop(expr_node, current_iterators, symbolic)
+
+
+def marked_on_instance():
+    g = gen()
+    g._expr_parenthesized_expression = lambda node, iterators, symbolic: (
+        "<" + g._traverse_expression(node["expression"], iterators) + ">")
+    plain_binop = g._expr_binop
+    g._expr_binop = lambda node, iterators, symbolic: "B" + plain_binop(node, iterators, symbolic)
+    return g
+
+
+# The operands of arithmetic and of a negation are read for the comparison
+# test before they are translated; a replaced handler of their kind still
+# translates them, wherever the replacement stands.
+@pytest.mark.parametrize("make", [lambda: MarkedParts({"declarations": []}), marked_on_instance],
+                         ids=["subclass", "instance attribute"])
+@pytest.mark.parametrize("node, text", [
+    (binop("+", par(num(1)), num(2)), "B(<1> + 2)"),
+    (binop("*", par(par(name("a"))), num(2)), "B(<<a>> * 2)"),
+    (binop("-", binop("*", num(2), name("a")), par(binop("/", name("a"), num(4)))),
+     "B(B(2 * a) - <B(a / 4)>)"),
+    ({"type": "uminus", "value": par(binop("+", name("a"), num(1)))}, "-(<B(a + 1)>)"),
+    ({"type": "uminus", "value": binop("-", name("a"), num(1))}, "-(B(a - 1))"),
+])
+def test_replaced_handlers_translate_operands_read_for_the_comparison_test(make, node, text):
+    assert make()._traverse_expression(node, {"a": "a"}) == text
+
+
+class ParensOnAfterFirstName(GurobiCodeGenerator):
+    """The first name read gives this instance a parentheses handler."""
+
+    def _expr_name(self, expr_node, current_iterators, symbolic):
+        self._expr_parenthesized_expression = lambda node, iterators, symbolic: "P"
+        return expr_node["value"]
+
+
+def test_parentheses_handler_set_halfway_applies_to_an_operand_read_after():
+    g = ParensOnAfterFirstName({"declarations": []})
+    tree = binop("+", binop("*", par(num(1)), name("a")), par(num(2)))
+    assert g._traverse_expression(tree, {"a": "a"}) == "(((1) * a) + P)"

@@ -4,6 +4,7 @@
 // program fills before the statement using it, then sums.
 #include "loops/frames.hpp"
 
+#include "core/expr_text.hpp"
 #include "core/helpers.hpp"
 #include "loops/header.hpp"
 #include "loops/loop_scope.hpp"
@@ -452,13 +453,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     return quicksum_of(g, record, s.current_iterators);
 }
 
-} // namespace
-
-} // namespace agg
-
-std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle) {
-    using namespace agg;
+std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators) {
     RecursionGuard guard(" in a sum");
     nb::object iterators = node::req(expr_node, "iterators");
     nb::object index_constraint = node::opt(expr_node, "index_constraint");
@@ -541,6 +536,15 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     if (node::is_comparison(body, true) && !data_only)
         return comparison_sum(g, s, body);
     return plain_sum(g, s, data_only, node::is_comparison(body, true));
+}
+
+} // namespace
+
+} // namespace agg
+
+void put::_expr_sum(const Gen& g, std::string& out, nb::handle expr_node,
+                    nb::handle current_iterators, nb::handle) {
+    out += agg::sum_text(g, expr_node, current_iterators);
 }
 
 // The accessors that read an expanded sum of comparisons back at the place

@@ -7,6 +7,28 @@
 
 namespace zemlo::mip::expr {
 
+// What a handler reads besides its node, through three accessors that
+// always answer: kept for the run where that is sound, read afresh where
+// it is not, which is theirs to decide (the handlers never ask).
+//   - declaration facts: in indexed_access.cpp, the one reader of them;
+//   - the instance's attributes the translators read at every use:
+//     getattr(self, name), its AttributeError when absent; and the same
+//     giving an invalid object when the instance has no such attribute;
+nb::object instance_attr(const Gen& g, Plain which);
+nb::object instance_attr_if_any(const Gen& g, Plain which);
+//   - len(seq) and seq[i] as the interpreter reads them (a plain list read
+//     in place).
+inline Py_ssize_t list_length(nb::handle seq) {
+    if (PyList_CheckExact(seq.ptr())) [[likely]]
+        return PyList_GET_SIZE(seq.ptr());
+    return node::length(seq);
+}
+inline nb::object list_item(nb::handle seq, Py_ssize_t i) {
+    if (PyList_CheckExact(seq.ptr()) && i >= 0 && i < PyList_GET_SIZE(seq.ptr())) [[likely]]
+        return nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+    return item(seq, nb::int_(i));
+}
+
 // The str text of a number from the tree. Only int and float (bool
 // included, as a subclass of int) are accepted: anything else would be
 // written into the program as code. Infinities and NaN are written as
