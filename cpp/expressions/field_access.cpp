@@ -52,7 +52,7 @@ std::string impl::_expr_field_access(const Gen& g, nb::handle expr_node,
     nb::object tuple_types = have_types ? g.attr("tuple_types") : nb::object(nb::none());
 
     nb::object tuple_type = nb::none();
-    if (is_dict(base)) {
+    if (is_mapping(base)) {
         nb::object sem_type = get(base, "sem_type");
         if (truthy(sem_type) && have_types && node::contains(tuple_types, sem_type))
             tuple_type = sem_type;
