@@ -109,13 +109,14 @@ def test_enclosing_label_wins():
     assert g.gurobi_code_lines[2] == "    " + row("'outer'")
 
 
-def test_label_of_a_non_dict_node_is_ignored():
+def test_label_of_a_node_of_another_mapping_class_is_its_name():
     from collections import UserDict
 
     g = Recorder()
     node = UserDict(leaf("a", label="cap"))
     g._generate_single_constraint(node, "c0", {})
-    assert g.calls[0][3] is None
+    assert g.calls[0][3] == "'cap'"
+    assert g._active_label_name_expr is None
 
 
 @pytest.mark.parametrize("node, error, message", [

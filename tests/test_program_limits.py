@@ -200,14 +200,17 @@ def test_deep_input_gets_the_message_of_the_first_fault_in_the_text():
 
 
 class Untouched(collections.abc.Mapping):
-    """A node that notes whether it was read."""
+    """A node that notes whether it was read beyond its kind (the variable
+    bounds are collected from every row before any is written, which looks
+    at the kinds of a row's sides, and no further)."""
 
     def __init__(self, node):
         self.node = node
         self.read = False
 
     def __getitem__(self, key):
-        self.read = True
+        if key != "type":
+            self.read = True
         return self.node[key]
 
     def __iter__(self):
@@ -220,12 +223,13 @@ class Untouched(collections.abc.Mapping):
 
 
 def deepest_untouched(tree):
-    """The tree with its deepest sum or row made Untouched, and that node."""
+    """The tree with its deepest sum, row or number made Untouched, and that
+    node."""
     parent, key = None, None
     node = tree["constraints"][0]
     while True:
         inner = [(k, v) for k, v in node.items() if isinstance(v, dict) and
-                 v.get("type") in ("sum", "forall_constraint", "constraint", "binop")]
+                 v.get("type") in ("sum", "forall_constraint", "constraint", "binop", "number")]
         if not inner:
             break
         parent, (key, node) = node, inner[0]

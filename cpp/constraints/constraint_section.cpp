@@ -73,11 +73,9 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
     // its handler returned or raised; an enclosing label wins.
     AttrScope label(g, "_active_label_name_expr");
     const bool label_in_force = label.saved().is_valid() && truthy(label.saved());
-    if (PyDict_Check(node.ptr()) && !label_in_force) {
-        int has_label = PyDict_Contains(node.ptr(), nb::str("label").ptr());
-        if (has_label < 0)
-            raise_current();
-        if (has_label) {
+    // A node of any mapping class carries its label as a dict does.
+    if (!label_in_force && is_mapping(node)) {
+        if (node::has(node, "label")) {
             nb::object given = node::req(node, "label");
             // The label is written as the row's name, which gurobipy takes
             // as a str only.

@@ -110,9 +110,9 @@ namespace {
 void write_in_label_scope(const Gen& g, nb::handle child, const std::string& prefix,
                           nb::handle new_iterators) {
     AttrScope label(g, "_active_label_name_expr", g.attr("_active_label_name_expr"));
-    if (is_dict(child) && node::has(child, "label_template")) {
+    if (is_mapping(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
-        if (is_dict(tmpl)) {
+        if (is_mapping(tmpl)) {
             // Its name is written as the start of the rows' names.
             nb::object name = node::opt(tmpl, "name", nb::str("ct"));
             if (!PyUnicode_Check(name.ptr())) [[unlikely]]

@@ -50,9 +50,9 @@ std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::ha
 // An expression that builds a row name such as cap[1,2] from the loop
 // variables when the program runs.
 std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
-    if (!PyDict_Check(label_template.ptr()))
+    if (!is_mapping(label_template))
         raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
-                                     "dict, not ") +
+                                     "a mapping, not ") +
                          py_type_name(label_template));
     nb::object name = node::opt(label_template, "name", nb::str("ct"));
     nb::object raw = node::opt(label_template, "iterators");

@@ -227,7 +227,7 @@ nb::list declared_names(const Gen& g, Kinds kinds) {
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()) || PyTuple_Check(decls.ptr()))
         for (nb::handle decl : decls)
-            if (PyDict_Check(decl.ptr()) && kinds.has(node::opt(decl, "type")))
+            if (is_mapping(decl) && kinds.has(node::opt(decl, "type")))
                 names.append(node::opt(decl, "name"));
     return names;
 }

@@ -297,31 +297,23 @@ nb::object finish_program(const Gen& g, const LiteralLines& literals);
 // refused once, before either, naming the declaration.
 void check_dimension_nodes(const Gen& g, Where& here) {
     nb::object ast = g.ast();
-    if (!PyDict_Check(ast.ptr()))
+    if (!is_mapping(ast))
         return;
-    PyObject* decls = PyDict_GetItemWithError(ast.ptr(), key("declarations").ptr());
-    if (!decls) {
-        if (PyErr_Occurred())
-            raise_current();
+    nb::object decls = get(ast, "declarations", nb::none());
+    if (!PyList_Check(decls.ptr()))
         return;
-    }
-    if (!PyList_Check(decls))
-        return;
-    nb::object held = nb::borrow(decls);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
-        nb::object decl = nb::borrow(PyList_GET_ITEM(held.ptr(), i));
-        if (!PyDict_Check(decl.ptr()))
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decls.ptr()); ++i) {
+        nb::object decl = nb::borrow(PyList_GET_ITEM(decls.ptr(), i));
+        if (!is_mapping(decl))
             continue;
-        PyObject* dims = PyDict_GetItemWithError(decl.ptr(), key("dimensions").ptr());
-        if (!dims && PyErr_Occurred())
-            raise_current();
-        if (!dims || !(PyList_Check(dims) || PyTuple_Check(dims)))
+        nb::object dims = get(decl, "dimensions", nb::none());
+        if (!(PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())))
             continue;
-        nb::object seq = nb::steal(PySequence_Tuple(dims));
+        nb::object seq = nb::steal(PySequence_Tuple(dims.ptr()));
         if (!seq.is_valid())
             raise_current();
         for (nb::handle dim : seq)
-            if (!PyDict_Check(dim.ptr()) && !is_mapping(dim)) {
+            if (!is_mapping(dim)) {
                 here.at(i, decl);
                 raise_not_a_node_of(dim, "a dimension node");
             }

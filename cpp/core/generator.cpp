@@ -32,7 +32,7 @@ bool is_number(nb::handle v) {
 // writes it), and parentheses. An invalid object for anything else, and
 // where the program's own arithmetic would fail.
 nb::object known_value(nb::handle expr, nb::handle data) {
-    if (!PyDict_Check(expr.ptr()))
+    if (!is_mapping(expr))
         return {};
     RecursionGuard guard(" while reading an inline parameter");
     nb::object kind = get(expr, "type");
@@ -86,6 +86,18 @@ nb::object known_value(nb::handle expr, nb::handle data) {
     return nb::steal(result);
 }
 
+// An inline parameter's value given as a table (a mapping by index, not an
+// expression node) is data, which is read as a dict: a table of another
+// mapping class is refused here, naming the parameter, rather than lost on
+// the way to the program.
+void refuse_table_of_another_class(nb::handle decl) {
+    nb::object value = get(decl, "value");
+    if (PyDict_Check(value.ptr()) || !is_mapping(value) || node::is_expression_value(value))
+        return;
+    raise_type_error("Parameter " + repr_of(get(decl, "name")) + " has " + describe_value(value) +
+                     " as its value: a table written in the model is given as a dict.");
+}
+
 } // namespace
 
 void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
@@ -108,7 +120,10 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
             here.at(++position, decl);
             if (!PyDict_Check(decl.ptr()) && !is_mapping(decl))
                 raise_not_a_node_of(decl, "a declaration node");
-            if (node::kind(decl) != Kind::parameter_inline)
+            const Kind kind = node::kind(decl);
+            if (kind == Kind::parameter_inline_indexed)
+                refuse_table_of_another_class(decl);
+            if (kind != Kind::parameter_inline)
                 continue;
             nb::object name = get(decl, k_name);
             int present = PyDict_Contains(data.ptr(), name.ptr());

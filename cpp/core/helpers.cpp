@@ -18,15 +18,28 @@ bool is_key(PyObject* k, std::string_view text) {
 // The `iterator` names of the entries of one `iterators` list.
 void gather_iterators(nb::handle list, std::unordered_set<std::string>& out) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(list.ptr()); ++i) {
-        nb::handle entry = PySequence_Fast_GET_ITEM(list.ptr(), i);
-        if (!PyDict_Check(entry.ptr()))
-            continue;
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(entry.ptr(), &pos, &k, &v))
-            if (is_key(k, "iterator") && PyUnicode_Check(v))
-                out.emplace(utf8(v));
+        nb::object entry = nb::borrow(PySequence_Fast_GET_ITEM(list.ptr(), i));
+        if (PyDict_Check(entry.ptr())) {
+            Py_ssize_t pos = 0;
+            PyObject *k, *v;
+            while (PyDict_Next(entry.ptr(), &pos, &k, &v))
+                if (is_key(k, "iterator") && PyUnicode_Check(v))
+                    out.emplace(utf8(v));
+        } else if (is_mapping(entry)) {
+            nb::object name = get(entry, "iterator", nb::none());
+            if (PyUnicode_Check(name.ptr()))
+                out.emplace(utf8(name));
+        }
     }
+}
+
+// The (key, value) pairs of a mapping of another class than dict, as a list
+// held while they are walked.
+nb::object mapping_items(nb::handle mapping) {
+    nb::object items = nb::steal(PyMapping_Items(mapping.ptr()));
+    if (!items.is_valid())
+        raise_current();
+    return items;
 }
 
 } // namespace
@@ -86,26 +99,40 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
     return false;
 }
 
-// Every `iterator` name of an entry of an `iterators` list in the tree. The
-// walk runs no code of the tree's objects (only exact str keys are read and
-// no item is compared), so the containers cannot change under it; each
-// child is held while it is walked.
+// Every `iterator` name of an entry of an `iterators` list in the tree. For
+// dicts, lists and tuples the walk runs no code of the tree's objects (only
+// exact str keys are read and no item is compared), so the containers
+// cannot change under it; a mapping of another class is read once, into a
+// list of its items, and walked from that list. Each child is held while it
+// is walked.
 void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out) {
     RecursionGuard guard(" while gathering loop variables");
+    auto entry = [&](PyObject* k, PyObject* v) {
+        nb::object value = nb::borrow(v);
+        if (is_key(k, "iterators") && (PyList_Check(v) || PyTuple_Check(v)))
+            gather_iterators(value, out);
+        gather_loop_variables(value, out);
+    };
     if (PyDict_Check(tree.ptr())) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
-        while (PyDict_Next(tree.ptr(), &pos, &k, &v)) {
-            nb::object value = nb::borrow(v);
-            if (is_key(k, "iterators") && (PyList_Check(v) || PyTuple_Check(v)))
-                gather_iterators(value, out);
-            gather_loop_variables(value, out);
-        }
+        while (PyDict_Next(tree.ptr(), &pos, &k, &v))
+            entry(k, v);
         return;
     }
     if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(tree.ptr()); ++i)
             gather_loop_variables(nb::borrow(PySequence_Fast_GET_ITEM(tree.ptr(), i)), out);
+        return;
+    }
+    if (is_mapping(tree)) {
+        nb::object items = mapping_items(tree);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+                continue;
+            entry(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
+        }
     }
 }
 

@@ -239,6 +239,18 @@ bool same(nb::handle a, nb::handle b) {
         }
         return true;
     }
+    // Nodes of other mapping classes compare as the dicts of their items
+    // (a plain dict against one of them too).
+    if (is_mapping(a) && is_mapping(b)) {
+        auto as_dict = [](nb::handle m) {
+            nb::object d = nb::steal(PyDict_CheckExact(m.ptr()) ? Py_NewRef(m.ptr())
+                                                                : PyDict_New());
+            if (!d.is_valid() || (!PyDict_CheckExact(m.ptr()) && PyDict_Merge(d.ptr(), m.ptr(), 1)))
+                raise_current();
+            return d;
+        };
+        return same(as_dict(a), as_dict(b));
+    }
     if (PyList_Check(a.ptr()) && PyList_Check(b.ptr())) {
         nb::object xs = nb::steal(PySequence_Tuple(a.ptr()));
         nb::object ys = nb::steal(PySequence_Tuple(b.ptr()));

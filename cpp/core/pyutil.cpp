@@ -571,8 +571,11 @@ bool is_dict(nb::handle obj) {
 bool is_mapping(nb::handle obj) {
     if (PyDict_Check(obj.ptr()))
         return true;
-    // The common absent value, without the abstract class's check.
-    if (obj.is_none())
+    // The common absent value and the tree's other plain values (names,
+    // numbers, lists), without the abstract class's check.
+    PyObject* o = obj.ptr();
+    if (o == Py_None || PyUnicode_CheckExact(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) ||
+        PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyBool_Check(o))
         return false;
     // Kept for the life of the process: never released, so nothing runs at exit.
     static PyObject* mapping_abc = nullptr;

@@ -247,7 +247,8 @@ class ValueCheck {
         }
         if (v == Py_None)
             refuse(nb::object(key()), value);
-        if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v)) {
+        if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) ||
+            (from_model_ && is_mapping(value))) {
             if (from_model_ && expression(v))
                 return;
             nested(nb::object(key()));

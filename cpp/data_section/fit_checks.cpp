@@ -135,8 +135,12 @@ nb::object dimension_name(nb::handle dim, const Labels& labels) {
 // An expression written in the model (a mapping with a kind), which the
 // declarations write, not the data section.
 bool ValueCheck::expression(PyObject* v) {
-    if (!PyDict_Check(v))
-        return false;
+    if (!PyDict_Check(v)) {
+        // A node of another mapping class, read through its own get.
+        if (!is_mapping(v))
+            return false;
+        return PyUnicode_Check(get(v, "type", nb::none()).ptr());
+    }
     PyObject* kind = PyDict_GetItemWithError(v, key("type").ptr());
     if (!kind && PyErr_Occurred())
         raise_current();

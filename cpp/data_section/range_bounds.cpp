@@ -36,7 +36,7 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     RecursionGuard guard(" while evaluating a range bound");
     nb::object kind;
     if (form == BoundForm::Lenient) {
-        if (!PyDict_Check(expr.ptr()))
+        if (!is_mapping(expr))
             unsupported(expr);
         kind = node::opt(expr, "type");
     } else {

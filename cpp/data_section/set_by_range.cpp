@@ -14,7 +14,7 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
     nb::object start = node::opt(rng_dim, "start");
     nb::object end = node::opt(rng_dim, "end");
     IntRange range;
-    if (PyDict_Check(start.ptr()) && PyDict_Check(end.ptr())) {
+    if (is_mapping(start) && is_mapping(end)) {
         range.start = eval_bound_of(run, rng_dim, "start", run.working_data, BoundForm::Lenient);
         range.end = eval_bound_of(run, rng_dim, "end", run.working_data, BoundForm::Lenient);
         return range;

@@ -31,7 +31,7 @@ struct Loop {
 // Whether a loop over `d` surely runs at least once: a range between two
 // integer literals, the first not above the second.
 bool surely_nonempty(const Domain& d) {
-    if (d.kind != Domain::Range || !PyDict_Check(d.start.ptr()) || !PyDict_Check(d.end.ptr()))
+    if (d.kind != Domain::Range || !is_mapping(d.start) || !is_mapping(d.end))
         return false;
     if (node::kind(d.start) != Kind::number || node::kind(d.end) != Kind::number)
         return false;
@@ -54,7 +54,7 @@ class Harvest {
 
     void walk(nb::handle node, std::vector<Loop>& loops, bool filtered) {
         RecursionGuard guard(" while collecting variable bounds");
-        if (!PyDict_Check(node.ptr()))
+        if (!is_mapping(node))
             return;
         nb::object kind = node::opt(node, "type");
         const Kind k = node::kind_of(kind);
@@ -277,7 +277,7 @@ class Harvest {
             return;
         nb::object left = node::opt(node, "left");
         nb::object right = node::opt(node, "right");
-        if (!PyDict_Check(left.ptr()) || !PyDict_Check(right.ptr()))
+        if (!is_mapping(left) || !is_mapping(right))
             return;
         auto is_ref = [](nb::handle side) {
             nb::object kind = node::opt(side, "type");

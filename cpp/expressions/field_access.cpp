@@ -54,7 +54,7 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
     nb::object tuple_types = have_types ? g.attr("tuple_types") : nb::object(nb::none());
 
     nb::object tuple_type = nb::none();
-    if (is_dict(base)) {
+    if (is_mapping(base)) {
         nb::object sem_type = get(base, "sem_type");
         if (truthy(sem_type) && have_types && node::contains(tuple_types, sem_type))
             tuple_type = sem_type;

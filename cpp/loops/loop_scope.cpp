@@ -70,7 +70,7 @@ nb::list names_in_scope(const Gen& g, nb::handle current_iterators) {
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()))
         for (nb::handle decl : decls)
-            if (PyDict_Check(decl.ptr()))
+            if (is_mapping(decl))
                 names.append(node::opt(decl, "name"));
     return names;
 }
