@@ -358,3 +358,14 @@ def test_parameter_indexed_beyond_its_dimensions_is_refused(decl, access, messag
     with pytest.raises(ValueError) as err:
         generate(t, data)
     assert str(err.value) == message
+
+
+def test_an_expression_among_the_values_of_an_inline_array_is_refused():
+    # The table is written as data: the node was written as the dict it is,
+    # and the program read q[2] as that dict.
+    decl = param_over("q", range_index(1, 2), kind="parameter_inline_indexed",
+                      value=[5, binop("+", num(1), num(2))])
+    t = tree([decl, nonneg("x", range_index(1, 2))], [],
+             total([it("i", span(1, 2))], idx("x", "i")))
+    assert refused(t, {}) == ("Parameter 'q' value for index 2 is an expression ('binop'): "
+                              "the values of an inline array must be numbers or text.")

@@ -250,7 +250,7 @@ class ValueCheck {
         if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) ||
             (from_model_ && is_mapping(value))) {
             if (from_model_ && expression(v))
-                return;
+                refuse_expression(nb::object(key()), value);
             nested(nb::object(key()));
         }
     }
@@ -261,6 +261,7 @@ class ValueCheck {
     static bool expression(PyObject* v);
     [[noreturn]] void refuse(nb::handle key, nb::handle value) const;
     [[noreturn]] void nested(nb::handle key) const;
+    [[noreturn]] void refuse_expression(nb::handle key, nb::handle value) const;
 
     nb::handle name_;
     Py_ssize_t ndims_;

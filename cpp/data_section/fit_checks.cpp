@@ -162,6 +162,14 @@ void ValueCheck::refuse(nb::handle key, nb::handle value) const {
                    " is the text " + repr_of(value) + ", where a number is expected.");
 }
 
+// The table of an inline array is written as data: an expression node among
+// its values would be written as the dictionary it is.
+void ValueCheck::refuse_expression(nb::handle key, nb::handle value) const {
+    raise_semantic("Parameter '" + str_of(name_) + "' value for index " + repr_of(key) +
+                   " is an expression (" + repr_of(node::opt(value, "type")) +
+                   "): the values of an inline array must be numbers or text.");
+}
+
 void ValueCheck::nested(nb::handle key) const {
     raise_too_deep(name_, ndims_, key);
 }
