@@ -20,24 +20,13 @@ namespace agg {
 namespace {
 
 // Debug records of sums. Their texts hold whole nodes (str of a deep node is
-// costly), so they are made only when the logger takes debug records.
-// The answer holds until Python code runs again (which alone can change
-// the logger or its configuration).
+// costly), so they are made only when the logger takes debug records (asked
+// at each sum: the logger keeps that answer itself).
 bool debug_enabled() {
-    static uint64_t asked_at = 0;
-    static bool enabled = false;
-    if (asked_at != 0 && asked_at == python_stretch())
-        return enabled;
-    enabled = truthy(module_global("logger").attr("isEnabledFor")(10));
-    asked_at = python_stretch();
-    return enabled;
+    return truthy(module_global("logger").attr("isEnabledFor")(10));
 }
 
-// A handler of the record may run any Python code.
 void log_debug(const std::string& text) {
-    struct After {
-        ~After() { python_ran(); }
-    } after;
     module_global("logger").attr("debug")(make_str(text));
 }
 
@@ -489,7 +478,6 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
 
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
-    const uint64_t stretch = python_stretch();
     for (nb::handle it : iterators) {
         nb::object entry = nb::borrow(it);
         nb::object var = item(entry, "iterator");
@@ -512,11 +500,10 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
         s.range_texts.push_back(str_of(text));
         set_item(temp, var, var);
     }
-    // The domains' scope is handed on as the body's when no code of Python
-    // has seen it (a copy is made otherwise, which such code cannot change).
-    s.new_iterators = stretch == python_stretch() && PyDict_CheckExact(temp.ptr())
-                          ? temp
-                          : dict_copy(temp);
+    // The domains' scope is handed on as the body's when nothing else holds
+    // it (a copy is made otherwise, which no code that kept it can change).
+    s.new_iterators =
+        Py_REFCNT(temp.ptr()) == 1 && PyDict_CheckExact(temp.ptr()) ? temp : dict_copy(temp);
     if (debug)
         log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
                   ", loop_ranges=" + str_of(s.loop_ranges));

@@ -130,11 +130,9 @@ nb::object named_handler(const Gen& g, std::string_view prefix, const char* fami
     return handler;
 }
 
-// handler(args...) for a handler found by name: Python code has run
-// afterwards, however the call ends.
+// handler(args...) for a handler found by name.
 template <typename... A> nb::object call_named(const nb::object& handler, A... args) {
     PyObject* out = PyObject_CallFunctionObjArgs(handler.ptr(), args.ptr()..., nullptr);
-    python_ran();
     if (!out)
         raise_current();
     return nb::steal(out);

@@ -85,6 +85,14 @@ void RecursionGuard::trust_no_thread() {
 #endif
 }
 
+bool RecursionGuard::trusts_current_thread() {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+    return trusted_.state && trusted_.state == PyThreadState_GetUnchecked();
+#else
+    return false;
+#endif
+}
+
 void RecursionGuard::trust_current_thread() {
 #if ZEMLO_DIRECT_RECURSION_COUNT
     trusted_ = Trusted();

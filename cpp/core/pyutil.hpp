@@ -42,7 +42,8 @@ namespace nb = nanobind;
 //
 // The interpreter's count is kept in the thread's state. Where the module
 // has told the guard which thread runs it (trust_current_thread, called
-// whenever control comes from Python code), a guard on that thread's stack
+// when a method is entered from Python; trust_no_thread when control goes
+// back to Python), a guard on that thread's stack
 // counts in that state directly, exactly as Py_EnterRecursiveCall and
 // Py_LeaveRecursiveCall do; the interpreter's own calls take over where
 // the count runs out, the stack is low or the thread is another.
@@ -85,6 +86,8 @@ class RecursionGuard {
 
     // The calling thread (which holds the GIL) runs the guards from now on.
     static void trust_current_thread();
+    // True when the calling thread is the trusted one.
+    static bool trusts_current_thread();
     // No thread is trusted: called where control goes back to Python, after
     // which the thread may end and its state be freed.
     static void trust_no_thread();

@@ -120,7 +120,6 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     g.set("tuple_types", nb::dict());
     nb::object logger = module_global("logger");
     logger.attr("debug")("Entering _generate_declarations");
-    python_ran(); // the logger's handlers may run any code
 
     nb::str k_type("type");
     // Decision expressions are written after every other declaration (see
@@ -144,7 +143,6 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
                     "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
                     get(decl, "name"), get(decl, k_type), get(decl, "inline"),
                     get(decl, "external"));
-                python_ran();
             }
             kind = get(decl, k_type);
             if (str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external") ||

@@ -279,7 +279,6 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
-            python_ran(); // the helper is a module global, replaceable from Python
             if (!g.has("_emitted_tuple_sets"))
                 g.set("_emitted_tuple_sets", nb::set());
             nb::object emitted = g.attr("_emitted_tuple_sets");
