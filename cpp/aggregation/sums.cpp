@@ -127,7 +127,7 @@ bool may_hoist(nb::handle node) {
         if (str_equals(kind, "sum") || str_equals(kind, "and") || str_equals(kind, "or") ||
             str_equals(kind, "not"))
             return true;
-        auto comparison_at = [&](const char* key) {
+        auto comparison_at = [&](Key key) {
             nb::object operand = node::unwrap(get(node, key));
             return is_mapping(operand) &&
                    (str_equals(get(operand, "type"), "binop") ||
@@ -138,7 +138,7 @@ bool may_hoist(nb::handle node) {
         if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
             nb::object op = get(node, "op");
             if (is_str(op) && is_arithmetic_op(utf8(op)))
-                for (const char* side : {"left", "right"})
+                for (Key side : {Key("left"), Key("right")})
                     if (comparison_at(side))
                         return true;
         }

@@ -198,7 +198,7 @@ bool Kinds::has(nb::handle kind) const {
         return false;
     }
     for (std::string_view k : *this) {
-        int r = PyObject_RichCompareBool(key(k).ptr(), kind.ptr(), Py_EQ);
+        int r = PyObject_RichCompareBool(interned_key(k).ptr(), kind.ptr(), Py_EQ);
         if (r < 0)
             raise_current();
         if (r)

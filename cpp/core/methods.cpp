@@ -192,7 +192,7 @@ bool class_has(PyTypeObject* type, nb::handle name) {
     return _PyType_Lookup(type, name.ptr()) != nullptr;
 }
 
-constexpr const char* kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
+constexpr Key kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
 static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
 
 // The instance answers for `self`, started afresh when those kept are not
@@ -394,7 +394,7 @@ void install_methods(nb::handle cls) {
     // what the instance answers keep.
     for (int m = 0; m < kMethodCount; ++m)
         caches::watch_name(name_of(static_cast<Method>(m)));
-    for (const char* name : kPlainNames)
+    for (Key name : kPlainNames)
         caches::watch_name(key(name));
     caches::watch_name(key("ast"));
 

@@ -15,7 +15,7 @@
 namespace zemlo::mip::node {
 
 // n[k]
-inline nb::object req(nb::handle n, const char* k) {
+inline nb::object req(nb::handle n, Key k) {
     return item(n, k);
 }
 // n['type'] of a node whose family the reader knows: TypeError "Expected
@@ -24,11 +24,11 @@ inline nb::object req(nb::handle n, const char* k) {
 // without the key.
 nb::object req_kind(nb::handle n, const char* family);
 // n.get(k, dflt)
-inline nb::object opt(nb::handle n, const char* k, nb::handle dflt = nb::none()) {
+inline nb::object opt(nb::handle n, Key k, nb::handle dflt = nb::none()) {
     return get(n, k, dflt);
 }
 // k in n
-bool has(nb::handle n, const char* k);
+bool has(nb::handle n, Key k);
 // `key in container` through the interpreter.
 bool contains(nb::handle container, nb::handle key);
 // len(seq) through the interpreter.

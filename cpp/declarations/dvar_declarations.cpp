@@ -190,11 +190,11 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     }
     // A bound is a value the model is built with: no decision variable, and
     // no decision expression (written after the variables).
-    for (const char* which : {"lower_bound", "upper_bound"})
+    for (Key which : {Key("lower_bound"), Key("upper_bound")})
         if (node::has(decl, which))
             expr::refuse_decision_variable(
                 g, item(decl, which), scope,
-                std::string(*which == 'l' ? "The lower bound" : "The upper bound") +
+                std::string(which.text()[0] == 'l' ? "The lower bound" : "The upper bound") +
                     " of decision variable '" + str_of(get(decl, "name")) + "'");
     std::string out;
     if (node::has(decl, "lower_bound"))

@@ -29,11 +29,11 @@ bool depends_within(const Gen& g, nb::handle n, int levels) {
             return is_mapping(child);
         return depends_within(g, child, levels - 1);
     };
-    auto dep = [&](const char* key) {
+    auto dep = [&](Key key) {
         return dep_of(node::opt(n, key));
     };
     // A decision expression holds decision variables as a variable does.
-    auto declared_dvar = [&](const char* key) {
+    auto declared_dvar = [&](Key key) {
         return declared_as(g, node::opt(n, key), kDecisionKinds);
     };
 

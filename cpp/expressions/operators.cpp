@@ -346,7 +346,7 @@ std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
     std::string cond_text = call::_traverse_expression(g, node::req(expr_node, "condition"),
                                                        current_iterators, symbolic);
     // A branch that is a comparison is its truth value as a number.
-    auto branch = [&](const char* key) {
+    auto branch = [&](Key key) {
         nb::object side = node::req(expr_node, key);
         if (truth_over_decision_variables(g, side, symbolic))
             return call::_reify_scoped_comparison(g, side, current_iterators);
