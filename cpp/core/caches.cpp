@@ -160,4 +160,31 @@ bool capture(Instance& at, PyObject* self) {
     return true;
 }
 
+void RunCaches::drop() {
+    if (index)
+        retired_indexes_.push_back(std::move(index));
+    for (auto& f : facts)
+        retired_facts_.push_back(std::move(f.second));
+    for (nb::object& h : held_)
+        retired_held_.push_back(std::move(h));
+    held_.clear();
+    tuple_keyed.clear();
+    start_text.clear();
+    facts.clear();
+    by_name.clear();
+}
+
+bool RunCaches::ready() {
+    if (!kOn)
+        return false;
+    bool same = epoch_ == g_epoch;
+    if (same && index && index->length >= 0)
+        same = PyList_GET_SIZE(index->list.ptr()) == index->length;
+    if (!same) {
+        drop();
+        epoch_ = g_epoch;
+    }
+    return true;
+}
+
 } // namespace zemlo::mip::caches

@@ -15,12 +15,20 @@
 //     gurobi_var_map, data_dict,                   attribute named like a method or one of
 //     dict_params)                                 the watched names, clearing it or freeing
 //                                                  it moves the epoch)
-//   declaration index and run     one run of       the epoch has not moved (the model tree's
-//     memo (core/declaration_        generate_code   dict and every declaration dict are
-//     index.*: declarations by                     watched) and the declarations list has
-//     name, loop variables; facts                  the length it had; data containers and
-//     of arrays, dimension starts,                 dimension nodes whose facts are kept are
-//     tuple-keyed data mappings)                   watched dicts (others are not kept)
+//   run caches (RunCaches,        one run of       the epoch has not moved, and the tree's
+//     below): declarations by     generate_code    declarations list has the length it had.
+//     name, the model's loop                       Kept only where what they were read from
+//     variables; per array                         is watched: the tree's dict and every
+//     declaration its facts;                       declaration (else lookups scan), each
+//     per dimension its start                      array declaration with its dimensions,
+//     text; per data mapping                       a dimension with a number start, a data
+//     whether a key is a tuple;                    mapping (plain dicts). A list cannot be
+//     per name its declaration                     watched: an array's dimension list is
+//                                                  compared item by item at each use; the
+//                                                  loop variables are gathered over the
+//                                                  whole tree, whose inner lists are taken
+//                                                  as they stood. An answer found while the
+//                                                  epoch moved is not kept.
 //   node-kind strs (kind_of)      the process      the slot holds the str, and a str's text
 //                                                  never changes
 //   handler index by kind         the process      constant (built from methods.def)
@@ -35,14 +43,21 @@
 // dict still shares the object's inline values without telling watchers,
 // so `__init__` gives the instance a plain dict of its own.
 //
-// Built with -DZEMLO_CACHES=OFF, no cache keeps anything: every answer is
-// looked up where it is used (the suite passes both ways).
+// Built with -DZEMLO_CACHES=OFF, no cache keeps anything (the constants
+// and the stack bounds stay): every answer is looked up where it is used,
+// and the suite passes both ways.
 #pragma once
 
 #include "core/methods.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #ifndef ZEMLO_CACHES
 #define ZEMLO_CACHES 1
@@ -116,6 +131,56 @@ struct InstanceAnswers {
     signed char plain_ok = -1;
 };
 extern InstanceAnswers instance;
+
+// The declarations by name, built from the model tree for one run
+// (core/declaration_index.cpp builds and reads it).
+struct DeclarationIndex {
+    nb::object list;         // the tree's declarations object, as read
+    Py_ssize_t length = -1;  // its length at the time, when it is a list
+    nb::object decls;        // a tuple of them (holding them alive)
+    std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
+    // Some declaration is no watched plain dict, or its name no plain str:
+    // lookups scan instead.
+    bool usable = true;
+    // The entries found for a name, by the name's str object (held, so its
+    // address stays its own): a tree repeats the same str objects.
+    std::unordered_map<PyObject*, const std::vector<Py_ssize_t>*> by_object;
+    std::vector<nb::object> held_names;
+    // The model's loop variables, gathered at the first question.
+    std::unordered_set<std::string> loop_vars;
+    bool loop_vars_ready = false;
+};
+
+// What one run keeps, by object identity (the objects are held for the
+// run). Everything is dropped when the epoch moves or the declarations
+// list changes length; what was dropped stays alive to the run's end, as
+// a caller up the stack may still be reading it.
+class RunCaches {
+  public:
+    // True when the kept answers may be used now (dropped first where they
+    // no longer hold); false with the caches off.
+    bool ready();
+    // The declaration index (null until built, or after it was dropped).
+    std::unique_ptr<DeclarationIndex> index;
+
+    std::unordered_map<PyObject*, bool> tuple_keyed;            // a mapping with a tuple key
+    std::unordered_map<PyObject*, std::string> start_text;      // a dimension's start
+    std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
+    // An ASCII name's declaration and its facts.
+    std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
+    void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
+    // The epoch the kept answers belong to: an answer found while it moved
+    // is not kept.
+    uint64_t epoch() const { return epoch_; }
+
+  private:
+    void drop();
+    uint64_t epoch_ = 0;
+    std::vector<nb::object> held_;
+    std::vector<std::unique_ptr<DeclarationIndex>> retired_indexes_;
+    std::vector<std::shared_ptr<void>> retired_facts_;
+    std::vector<nb::object> retired_held_;
+};
 
 } // namespace zemlo::mip::caches
 

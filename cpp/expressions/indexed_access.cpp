@@ -276,12 +276,16 @@ bool is_set_dimension(nb::handle d) {
 
 // What indexed access reads from an array's declaration. During a run,
 // while the class's own declaration lookup is in force, these depend on
-// the declarations alone, and they are found once per declaration.
+// the declarations alone (watched dicts, core/caches.hpp), and they are
+// found once per declaration while the run's caches hold.
 struct ArrayFacts {
     bool tuple_indexed = false; // declared over one set of tuples
     bool tuple_array = false;   // a tuple_array(_external) declaration
     long index_count = -1;      // declared_index_count
-    // The declared dimensions, in order, read at their first use.
+    // The declared dimensions, in order, read at their first use, and the
+    // list they were read from (a list cannot be watched: it is compared
+    // item by item at each use).
+    nb::object dims_list;
     mutable bool dims_read = false;
     mutable std::vector<nb::object> dims;
     // Per dimension: is_set_dimension, found at its first use (-1 before).
@@ -294,26 +298,62 @@ void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
                       [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
 }
 
-// The facts of `decl` kept for the run, or null outside a run or while
-// another declaration lookup is in force (each fact is then read where it
-// is used, as it stands).
+// True when the plain list or tuple `seq` holds exactly `items`.
+bool same_items(nb::handle seq, const std::vector<nb::object>& items) {
+    if (!seq.is_valid())
+        return items.empty();
+    PyObject* s = seq.ptr();
+    const bool list = PyList_CheckExact(s);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(s) : PyTuple_GET_SIZE(s);
+    if (n != static_cast<Py_ssize_t>(items.size()))
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if ((list ? PyList_GET_ITEM(s, i) : PyTuple_GET_ITEM(s, i)) != items[i].ptr())
+            return false;
+    return true;
+}
+
+// The facts of `decl` kept for the run, or null outside a run, with the
+// caches off, while another declaration lookup is in force, or for a
+// declaration whose parts cannot be watched (each fact is then read where
+// it is used, as it stands).
 const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
-    RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_find_declaration_by_name))
+    caches::RunCaches* run = run_caches(g);
+    if (!run || !builtin_in_force(g, Method::_find_declaration_by_name))
         return nullptr;
-    auto found = memo->facts.find(decl.ptr());
-    if (found != memo->facts.end())
-        return static_cast<const ArrayFacts*>(found->second.get());
+    auto found = run->facts.find(decl.ptr());
+    if (found != run->facts.end()) {
+        const auto* f = static_cast<const ArrayFacts*>(found->second.get());
+        return same_items(f->dims_list, f->dims) ? f : nullptr;
+    }
+    if (!decl.is_none() && !caches::watch(decl.ptr()))
+        return nullptr;
+    const uint64_t epoch = run->epoch();
     auto facts = std::make_shared<ArrayFacts>();
     facts->tuple_indexed = is_tuple_indexed_uncached(g, decl);
     facts->tuple_array =
         !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
     facts->index_count = declared_index_count(decl);
-    // The reads above run Python code, which may have translated the same
-    // array meanwhile: the facts kept are those the memo holds.
-    auto kept = memo->facts.emplace(decl.ptr(), facts);
+    // The dimensions, read now: each must be a watched dict.
+    if (!decl.is_none()) {
+        facts->dims_list = get(decl, "dimensions", nb::list());
+        if (!PyList_CheckExact(facts->dims_list.ptr()) && !PyTuple_CheckExact(facts->dims_list.ptr()))
+            return nullptr;
+        for_each_item(facts->dims_list, [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
+        for (const nb::object& dim : facts->dims)
+            if (!caches::watch(dim.ptr()))
+                return nullptr;
+    }
+    facts->over_set.assign(facts->dims.size(), -1);
+    facts->dims_read = true;
+    // The reads above may run Python code: facts found while the epoch
+    // moved are not kept, and those kept first stay.
+    run = run_caches(g);
+    if (!run || run->epoch() != epoch)
+        return nullptr;
+    auto kept = run->facts.emplace(decl.ptr(), facts);
     if (kept.second)
-        memo->hold(decl);
+        run->hold(decl);
     return static_cast<const ArrayFacts*>(kept.first->second.get());
 }
 
@@ -366,33 +406,50 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
 // dimension is no range or its start is unknown.
 std::string dimension_start_text(const Gen& g, nb::handle dim);
 
+// A start node whose text the run may keep: a number, or none at all.
+bool plain_start(nb::handle dim) {
+    PyObject* start = nullptr;
+    if (PyDict_GetItemRef(dim.ptr(), fixed_key<"start">().ptr(), &start) < 0)
+        raise_current();
+    nb::object held = nb::steal(start);
+    return !start || Py_IsNone(start) ||
+           (caches::watch(start) && node_kind(held) == Kind::number);
+}
+
 // Appends the same, looked up once per dimension node and run: the text
-// depends on the tree alone while the class's own translation is in force.
+// depends on the tree alone while the class's own translation is in force
+// (kept for a watched dimension dict whose start is a number written in
+// it, or that names a range).
 void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
-    RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_traverse_expression)) {
+    caches::RunCaches* run = run_caches(g);
+    if (!run || !builtin_in_force(g, Method::_traverse_expression) ||
+        !caches::watch(dim.ptr()) || !plain_start(dim)) {
         out += dimension_start_text(g, dim);
         return;
     }
-    auto found = memo->start_text.find(dim.ptr());
-    if (found != memo->start_text.end()) {
+    auto found = run->start_text.find(dim.ptr());
+    if (found != run->start_text.end()) {
         out += found->second;
         return;
     }
+    const uint64_t epoch = run->epoch();
     std::string text = dimension_start_text(g, dim);
-    memo->hold(dim);
-    out += memo->start_text.emplace(dim.ptr(), std::move(text)).first->second;
+    out += text;
+    run = run_caches(g);
+    if (run && run->epoch() == epoch && run->start_text.emplace(dim.ptr(), std::move(text)).second)
+        run->hold(dim);
 }
 
 // True when one of the mapping's keys is a tuple; during a run, found once
 // per mapping.
 bool has_tuple_key(const Gen& g, nb::handle container) {
-    RunMemo* memo = run_memo(g);
-    if (memo) {
-        auto found = memo->tuple_keyed.find(container.ptr());
-        if (found != memo->tuple_keyed.end())
+    caches::RunCaches* run = caches::watch(container.ptr()) ? run_caches(g) : nullptr;
+    if (run) {
+        auto found = run->tuple_keyed.find(container.ptr());
+        if (found != run->tuple_keyed.end())
             return found->second;
     }
+    const uint64_t epoch = run ? run->epoch() : 0;
     bool tuple_key = false;
     nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
     if (!keys.is_valid())
@@ -407,10 +464,9 @@ bool has_tuple_key(const Gen& g, nb::handle container) {
     }
     if (PyErr_Occurred())
         raise_current();
-    if (memo) {
-        memo->hold(container);
-        memo->tuple_keyed.emplace(container.ptr(), tuple_key);
-    }
+    run = run ? run_caches(g) : nullptr;
+    if (run && run->epoch() == epoch && run->tuple_keyed.emplace(container.ptr(), tuple_key).second)
+        run->hold(container);
     return tuple_key;
 }
 
@@ -617,20 +673,27 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     nb::object name = req_item(expr_node, fixed_key<"name">());
     nb::object decl;
     const ArrayFacts* facts = nullptr;
-    RunMemo* memo = run_memo(g);
-    if (memo && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
+    caches::RunCaches* run = run_caches(g);
+    if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
         builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
         // The name's declaration and facts, found once per name object.
-        auto found = memo->by_name.find(name.ptr());
-        if (found != memo->by_name.end()) {
+        run = run_caches(g);
+        auto found = run ? run->by_name.find(name.ptr()) : decltype(run->by_name)::iterator();
+        if (run && found != run->by_name.end()) {
             decl = nb::borrow(found->second.first);
             facts = static_cast<const ArrayFacts*>(found->second.second);
+            if (facts && !same_items(facts->dims_list, facts->dims))
+                facts = nullptr;
         } else {
+            const uint64_t epoch = run ? run->epoch() : 0;
             decl = find_declaration(g, name);
             facts = array_facts(g, decl);
-            memo->hold(name);
-            memo->hold(decl);
-            memo->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts));
+            run = run ? run_caches(g) : nullptr;
+            if (run && run->epoch() == epoch &&
+                run->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts)).second) {
+                run->hold(name);
+                run->hold(decl);
+            }
         }
     } else {
         decl = find_declaration(g, name);
