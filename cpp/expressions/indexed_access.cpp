@@ -422,14 +422,18 @@ bool plain_start(nb::handle dim) {
 // it, or that names a range).
 void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
     caches::RunCaches* run = run_caches(g);
-    if (!run || !builtin_in_force(g, Method::_traverse_expression) ||
-        !caches::watch(dim.ptr()) || !plain_start(dim)) {
+    if (!run || !builtin_in_force(g, Method::_traverse_expression)) {
         out += dimension_start_text(g, dim);
         return;
     }
+    // (Kept only for a dimension watched as below.)
     auto found = run->start_text.find(dim.ptr());
     if (found != run->start_text.end()) {
         out += found->second;
+        return;
+    }
+    if (!caches::watch(dim.ptr()) || !plain_start(dim)) {
+        out += dimension_start_text(g, dim);
         return;
     }
     const uint64_t epoch = run->epoch();
@@ -443,11 +447,14 @@ void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
 // True when one of the mapping's keys is a tuple; during a run, found once
 // per mapping.
 bool has_tuple_key(const Gen& g, nb::handle container) {
-    caches::RunCaches* run = caches::watch(container.ptr()) ? run_caches(g) : nullptr;
+    caches::RunCaches* run = run_caches(g);
     if (run) {
+        // (Kept only for a mapping watched as below.)
         auto found = run->tuple_keyed.find(container.ptr());
         if (found != run->tuple_keyed.end())
             return found->second;
+        if (!caches::watch(container.ptr()))
+            run = nullptr;
     }
     const uint64_t epoch = run ? run->epoch() : 0;
     bool tuple_key = false;
