@@ -337,9 +337,10 @@ const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
     // The dimensions, read now: each must be a watched dict.
     if (!decl.is_none()) {
         facts->dims_list = get(decl, "dimensions", nb::list());
-        if (!PyList_CheckExact(facts->dims_list.ptr()) && !PyTuple_CheckExact(facts->dims_list.ptr()))
+        PyObject* dims = facts->dims_list.ptr();
+        if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
             return nullptr;
-        for_each_item(facts->dims_list, [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
+        for_each_item(dims, [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
         for (const nb::object& dim : facts->dims)
             if (!caches::watch(dim.ptr()))
                 return nullptr;
