@@ -1,6 +1,6 @@
 """Generation speed and output size for growing models (figures only, no checks).
 
-    python bench/bench_generate.py [--scale K] [--with-sum] [--only-ratios]
+    python bench/bench_generate.py [--scale K] [--with-sum] [--only-ratios] [--instructions]
 
 Prints, for each model family and size: generation time, output size, and the
 time per output line, so that growth that is not linear shows as a rising
@@ -27,7 +27,14 @@ memory as a multiple of the output size (the growth of the process's
 high-water mark over its resident size before the run, the mark reset
 first: C++ buffers are counted, which tracemalloc does not see; the output
 itself is part of it), and the log-log slope
-of generation time over the sizes.
+of generation time over the sizes. For the expression models also the
+rate in M nodes per second and the ratio of generation to compile() of the
+generated program in the same process.
+
+`--instructions` adds, where valgrind is installed, the instructions per
+entry (per node for the expression models) counted by callgrind: each
+workload runs twice under it, once building its input only and once
+building it and generating, and the difference is divided by the entries.
 
 Every time shown is the minimum of several runs.
 """
@@ -35,8 +42,11 @@ Every time shown is the minimum of several runs.
 import argparse
 import json
 import math
+import os
 import random
+import re
 import resource
+import shutil
 import subprocess
 import sys
 import time
@@ -365,25 +375,77 @@ def ratio_child(label, n, repeat):
     size = len(code.encode("utf-8"))
     extra = max(0, peak - before)
     del code
-    gen = rep = float("inf")
-    for _ in range(repeat):
+    gen = rep = comp = float("inf")
+    for k in range(repeat):
         g = GurobiCodeGenerator(tree, data)
         start = time.perf_counter()
-        g.generate_code()
+        code = g.generate_code()
         gen = min(gen, time.perf_counter() - start)
         del g
         start = time.perf_counter()
         repr(subject)
         rep = min(rep, time.perf_counter() - start)
+        if expression and k < 3:
+            # compile() of the program just generated (its cost grows with
+            # the same nodes; three runs are enough for its minimum)
+            start = time.perf_counter()
+            compile(code, "<generated>", "exec")
+            comp = min(comp, time.perf_counter() - start)
+        del code
     print(json.dumps({"gen": gen, "repr": rep, "entries": entries, "size": size,
-                      "extra": extra}))
+                      "extra": extra, "compile": comp if expression else None}))
+
+
+def instructions_child(label, n, generate):
+    """Builds the workload (and generates when asked) after a small warm-up
+    generation, so that one-off costs fall on both runs alike."""
+    build, _ = RATIO_WORKLOADS[label]
+    GurobiCodeGenerator(*build(100)).generate_code()
+    tree, data = build(n)
+    if generate:
+        GurobiCodeGenerator(tree, data).generate_code()
+    print(count_nodes(tree) if not data else n)
+
+
+INSTRUCTION_SIZES = {"nested rows": 10**4, "sum rows": 10**4}
+
+
+def callgrind_instructions(label, n, generate):
+    proc = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+         sys.executable, __file__, "--count", label, str(n), str(int(generate))],
+        capture_output=True, text=True, env={**os.environ, "PYTHONHASHSEED": "0"})
+    found = re.search(r"Collected\s*:\s*(\d+)", proc.stderr)
+    if proc.returncode != 0 or not found:
+        return None, None
+    return int(found.group(1)), int(proc.stdout.split()[-1])
+
+
+def instruction_counts():
+    print()
+    if not shutil.which("valgrind"):
+        print("instructions per entry: valgrind not installed")
+        return
+    print("instructions per entry (per node for the expression models), callgrind")
+    print(f"{'workload':<12} {'entries':>8} {'instr/entry':>12}")
+    for label in RATIO_WORKLOADS:
+        n = INSTRUCTION_SIZES.get(label, 10**5)
+        base, _ = callgrind_instructions(label, n, False)
+        total, entries = callgrind_instructions(label, n, True)
+        if base is None or total is None:
+            print(f"{label:<12} {n:>8} failed under valgrind")
+            continue
+        print(f"{label:<12} {entries:>8} {(total - base) / entries:>12.0f}", flush=True)
 
 
 def ratio_workloads(repeat):
     print()
     print("generation against repr() of the same data, each workload and size in a fresh process")
+    print("(expression models: entries are nodes; ratio against repr() of the tree, "
+          "gen/compile against compile() of the output)")
     print(f"{'workload':<12} {'entries':>8} {'gen s':>8} {'repr s':>8} {'ratio':>6} "
-          f"{'ns/entry':>9} {'out MB':>8} {'peak/out':>8} {'slope':>6}")
+          f"{'ns/entry':>9} {'M/s':>6} {'out MB':>8} {'peak/out':>8} {'slope':>6} "
+          f"{'gen/compile':>11}")
     for label, (_, sizes) in RATIO_WORKLOADS.items():
         points = []
         for n in sizes:
@@ -399,15 +461,20 @@ def ratio_workloads(repeat):
             if len(points) > 1:
                 (n0, t0), (n1, t1) = points[0], points[-1]
                 slope = f"{math.log(t1 / t0) / math.log(n1 / n0):.2f}"
+            versus_compile = f"{r['gen'] / r['compile']:.3f}" if r["compile"] else ""
             print(f"{label:<12} {r['entries']:>8} {r['gen']:>8.4f} {r['repr']:>8.4f} "
                   f"{r['gen'] / r['repr']:>6.2f} {1e9 * r['gen'] / r['entries']:>9.1f} "
-                  f"{r['size'] / 1e6:>8.2f} {r['extra'] / r['size']:>8.2f} {slope:>6}",
-                  flush=True)
+                  f"{r['entries'] / r['gen'] / 1e6:>6.2f} "
+                  f"{r['size'] / 1e6:>8.2f} {r['extra'] / r['size']:>8.2f} {slope:>6} "
+                  f"{versus_compile:>11}", flush=True)
 
 
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--child":
         ratio_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        return
+    if len(sys.argv) == 5 and sys.argv[1] == "--count":
+        instructions_child(sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1")
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--scale", type=int, default=1,
@@ -418,9 +485,13 @@ def main():
                         help="print only the figures against repr(data)")
     parser.add_argument("--repeat", type=int, default=5,
                         help="runs per figure against repr(data) (the minimum is shown)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="add callgrind's instructions per entry (needs valgrind)")
     args = parser.parse_args()
     if args.only_ratios:
         ratio_workloads(args.repeat)
+        if args.instructions:
+            instruction_counts()
         return
     families = [
         ("rows", rows_model, [1000, 4000, 16000]),
@@ -438,6 +509,8 @@ def main():
                   f"{1e6 * seconds / lines:>8.2f} {peak / 1e6:>8.1f}")
     expression_workloads(args)
     ratio_workloads(args.repeat)
+    if args.instructions:
+        instruction_counts()
 
 
 def expression_workloads(args):

@@ -76,13 +76,30 @@ def test_each_top_level_constraint_gets_a_new_scope():
     ("cap", row("'cap'")),
     ("it's", row("\"it's\"")),
     ("", row("''")),  # the empty label is still a label
-    (3, row("3")),
 ])
 def test_label_names_the_rows(label, expected):
     g = Recorder()
     g._generate_constraints([leaf("a", label=label), leaf("b")])
     assert g.gurobi_code_lines[1:3] == [expected, row("'c1'")]
     assert g._active_label_name_expr is None
+
+
+@pytest.mark.parametrize("label, shown", [
+    (3, "the int 3"), (["cap"], "a list of 1 item"), (None, "None")])
+def test_a_label_that_is_no_str_is_refused_naming_the_constraint(label, shown):
+    # it would be written as the row's name, which gurobipy refuses
+    g = Recorder()
+    with pytest.raises(TypeError) as err:
+        g._generate_constraints([leaf("a"), loop(leaf("b"), label=label)])
+    assert str(err.value) == f"Constraint c1 has {shown} as its label, where a str is expected."
+    assert g._active_label_name_expr is None
+
+
+def test_an_enclosing_label_wins_over_one_that_is_no_str():
+    # the inner label is never written
+    g = Recorder()
+    g._generate_constraints([loop(leaf("b", label=3), label="outer")])
+    assert g.gurobi_code_lines[2] == "    " + row("'outer'")
 
 
 def test_enclosing_label_wins():

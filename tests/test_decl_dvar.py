@@ -183,14 +183,20 @@ def bound_args(decl):
          upper_bound={"type": "indexed_name", "name": "cap",
                       "dimensions": [binop("+", name("i"), num(1))]}),
      ", ub={i: cap[(((i + 1)) - 1)] for i in range(1, 3 + 1)}"),
-    (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
-         upper_bound=idx("cap", "j")), ", ub=cap[((j) - 1)]"),
     # a bound that does not mention the index names stays one value
     (dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
          upper_bound=binop("+", name("n"), num(1))), ", ub=(n + 1)"),
 ])
 def test_bound_arguments(decl, text):
     assert bound_args(decl) == text
+
+
+def test_bound_indexed_by_a_name_that_names_nothing_is_refused():
+    # j is no index name of x, nor declared: the program could not read it
+    decl = dvar_over("x", range_index(1, 3), var_type="float", iterators=iters("i"),
+                     upper_bound=idx("cap", "j"))
+    with pytest.raises(ValueError, match=r"^Undeclared variable or unhandled context: j$"):
+        bound_args(decl)
 
 
 def test_bound_with_index_names_not_matching_dimensions_is_refused():

@@ -1,6 +1,9 @@
 """Expression dispatch, literals, operators, conditionals and function calls."""
 
 import gc
+import math
+import random
+import struct
 import threading
 
 import pytest
@@ -138,6 +141,39 @@ def test_non_finite_numbers_are_written_as_expressions(value, text):
     assert g._traverse_expression(num(value), {}) == text
     written = g._traverse_expression(binop("-", num(value), num(1)), {})
     assert repr(eval(written)) == repr(value)
+
+
+HARD_NUMBERS = [
+    0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 2.225073858507201e-308,
+    1e-4, math.nextafter(1e-4, 0), 1e-5, 0.1 + 0.2, 1.5, 100.0, 123456789012345.6,
+    0.000123456789012345, 1e15, math.nextafter(1e15, 0), 999999999999999.9, 1e16,
+    9999999999999998.0, 1e22, 1e23, 2.0 ** 53, 2.0 ** 53 + 2, float(2 ** 63),
+    -float(2 ** 64), 1.7976931348623157e308,
+    0, -1, 2 ** 63 - 1, -2 ** 63, 2 ** 63, -2 ** 64, 10 ** 30, True, False,
+]
+
+
+@pytest.mark.parametrize("value", HARD_NUMBERS, ids=repr)
+def test_number_is_written_as_its_str(value):
+    g = gen()
+    assert g._traverse_expression(num(value), {}) == str(value)
+    assert g._expr_number(num(value), {}, False) == str(value)
+    assert g._traverse_expression(binop("-", name("a"), num(value)), {"a": "a"}) == \
+        f"(a - {value})"
+
+
+def test_floats_of_every_scale_are_written_as_their_str():
+    # random bit patterns reach every exponent, subnormals included; random
+    # short decimals the usual model constants
+    rng = random.Random(24)
+    values = [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+              for _ in range(20000)]
+    values = [v for v in values if math.isfinite(v)]
+    values += [float(f"{rng.randint(1, 10 ** rng.randint(1, 15))}e{rng.randint(-21, 16)}")
+               for _ in range(20000)]
+    g = gen()
+    texts = [g._traverse_expression(num(v), {}) for v in values]
+    assert texts == [str(v) for v in values]
 
 
 @pytest.mark.parametrize("value", ["__import__('os').system('x')", "1", None, [1], b"1"])
@@ -447,3 +483,53 @@ def test_plain_attribute_replaced_inside_a_key_lookup_is_read_anew():
         {"type": "name_reference_index", "name": "i"}]}
     scope = {Hashing("i"): "i"}
     assert g._traverse_expression(binop("+", name(Hashing("i")), access), scope) == "(i + y[i])"
+
+
+class MarkedParts(GurobiCodeGenerator):
+    """Parentheses and operators marked by handlers of the subclass."""
+
+    def _expr_parenthesized_expression(self, expr_node, current_iterators, symbolic):
+        return "<" + self._traverse_expression(expr_node["expression"], current_iterators) + ">"
+
+    def _expr_binop(self, expr_node, current_iterators, symbolic):
+        return "B" + super()._expr_binop(expr_node, current_iterators, symbolic)
+
+
+def marked_on_instance():
+    g = gen()
+    g._expr_parenthesized_expression = lambda node, iterators, symbolic: (
+        "<" + g._traverse_expression(node["expression"], iterators) + ">")
+    plain_binop = g._expr_binop
+    g._expr_binop = lambda node, iterators, symbolic: "B" + plain_binop(node, iterators, symbolic)
+    return g
+
+
+# The operands of arithmetic and of a negation are read for the comparison
+# test before they are translated; a replaced handler of their kind still
+# translates them, wherever the replacement stands.
+@pytest.mark.parametrize("make", [lambda: MarkedParts({"declarations": []}), marked_on_instance],
+                         ids=["subclass", "instance attribute"])
+@pytest.mark.parametrize("node, text", [
+    (binop("+", par(num(1)), num(2)), "B(<1> + 2)"),
+    (binop("*", par(par(name("a"))), num(2)), "B(<<a>> * 2)"),
+    (binop("-", binop("*", num(2), name("a")), par(binop("/", name("a"), num(4)))),
+     "B(B(2 * a) - <B(a / 4)>)"),
+    ({"type": "uminus", "value": par(binop("+", name("a"), num(1)))}, "-(<B(a + 1)>)"),
+    ({"type": "uminus", "value": binop("-", name("a"), num(1))}, "-(B(a - 1))"),
+])
+def test_replaced_handlers_translate_operands_read_for_the_comparison_test(make, node, text):
+    assert make()._traverse_expression(node, {"a": "a"}) == text
+
+
+class ParensOnAfterFirstName(GurobiCodeGenerator):
+    """The first name read gives this instance a parentheses handler."""
+
+    def _expr_name(self, expr_node, current_iterators, symbolic):
+        self._expr_parenthesized_expression = lambda node, iterators, symbolic: "P"
+        return expr_node["value"]
+
+
+def test_parentheses_handler_set_halfway_applies_to_an_operand_read_after():
+    g = ParensOnAfterFirstName({"declarations": []})
+    tree = binop("+", binop("*", par(num(1)), name("a")), par(num(2)))
+    assert g._traverse_expression(tree, {"a": "a"}) == "(((1) * a) + P)"

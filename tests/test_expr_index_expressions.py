@@ -6,7 +6,11 @@ from zemlo.mipwright import GurobiCodeGenerator
 from nodes import binop, name, num, ref, tup
 
 
-def gen(decls=(), data=None):
+# y: a decision variable whose program name differs from its own
+Y = {"type": "dvar", "name": "y", "var_type": "float"}
+
+
+def gen(decls=(Y,), data=None):
     g = GurobiCodeGenerator({"declarations": list(decls)}, data)
     g.gurobi_var_map["x"] = "x"
     g.gurobi_var_map["y"] = "y_var"
@@ -17,13 +21,13 @@ def index_text(index, g=None, scope=None):
     """The index text, read from a one-dimensional decision-variable access."""
     g = g or gen()
     text = g._traverse_expression({"type": "indexed_name", "name": "x", "dimensions": [index]},
-                                  {"i": "i"} if scope is None else scope)
+                                  {"i": "i", "j": "j", "k": "k"} if scope is None else scope)
     assert text.startswith("x[") and text.endswith("]")
     return text[2:-1]
 
 
 @pytest.mark.parametrize("index, text", [
-    (ref("i"), "i"),                      # no scope or declaration needed
+    (ref("i"), "i"),                      # a loop variable, written as it stands
     (name("i"), "i"),                     # a name expression is written bare
     (name("y"), "y"),                     # ... not mapped to the variable's program name
     ({"type": "number_literal_index", "value": 3}, "3"),
@@ -32,7 +36,7 @@ def index_text(index, g=None, scope=None):
     ({"type": "string_literal", "value": "a"}, "'a'"),
     (binop("+", ref("i"), {"type": "number_literal_index", "value": 1}), "(i + 1)"),
     (binop("*", binop("+", ref("i"), num(1)), num(2)), "((i + 1) * 2)"),
-    (binop("-", name("zz"), num(1)), "(zz - 1)"),   # unknown names too, inside arithmetic
+    (binop("-", name("k"), num(1)), "(k - 1)"),
     ({"type": "uminus", "value": ref("k")}, "-(k)"),
     ({"type": "parenthesized_expression", "expression": ref("k")}, "(k)"),
     (tup(name("i")), "(i,)"),
@@ -45,6 +49,33 @@ def index_text(index, g=None, scope=None):
 ])
 def test_index_forms(index, text):
     assert index_text(index) == text
+
+
+@pytest.mark.parametrize("decls, data, index", [
+    ([{"type": "parameter_external", "name": "n"}], {"n": 3}, ref("n")),   # a scalar parameter
+    ([{"type": "parameter_inline", "name": "n", "value": 3}], None, name("n")),
+    ([], {"n": 3}, ref("n")),                                              # a data entry only
+    ([{"type": "range_declaration_inline", "name": "n", "start": num(1), "end": num(2)}], None,
+     ref("n")),                                                            # a range
+    ([{"type": "typed_set", "name": "n", "value": ["a"]}], None, ref("n")),  # a set
+])
+def test_a_name_the_program_holds_is_written_as_it_stands(decls, data, index):
+    assert index_text(index, gen(decls + [Y], data), scope={}) == "n"
+
+
+@pytest.mark.parametrize("index", [
+    ref("itme"),
+    name("itme"),
+    binop("+", ref("itme"), num(1)),                # inside arithmetic
+    {"type": "uminus", "value": ref("itme")},
+    {"type": "other_kind", "name": "itme"},
+])
+def test_an_index_naming_nothing_is_refused_as_an_undeclared_name(index):
+    # a mistyped loop variable could only fail when the program runs
+    with pytest.raises(ValueError) as e:
+        index_text(index, scope={"item": "item"})
+    assert str(e.value) == ("Undeclared variable or unhandled context: itme. "
+                            "Did you mean 'item'?")
 
 
 def test_tuple_elements_are_translated_as_expressions():

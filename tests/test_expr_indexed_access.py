@@ -77,7 +77,7 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
 ])
 def test_addressing(decls, data, dvars, dict_params, node, text):
     g = gen(decls, data, dvars, dict_params)
-    scope = {v: v for v in "ijab"}
+    scope = {v: v for v in "ijabdest"}
     assert g._traverse_expression(node, scope) == text
     assert g._expr_indexed_name(node, scope, True) == text
     assert g.gurobi_code_lines == []
@@ -115,12 +115,12 @@ def test_unsupported_index_on_an_array_over_tuples(index):
 def test_position_subtracts_the_range_start(dim, text):
     r = {"type": "range_declaration_inline", "name": "R", "start": num(2), "end": num(4)}
     g = gen([r, param_over("l", dim)], {"l": [1, 2, 3]})
-    assert g._traverse_expression(idx("l", "i"), {}) == text
+    assert g._traverse_expression(idx("l", "i"), {"i": "i"}) == text
 
 
 def test_guard_positions_subtract_the_range_start():
     g = gen([param_over("c", range_index(0, 1), range_index(0, 1))], None, [], ["c"])
-    text = g._traverse_expression(idx("c", "i", "j"), {})
+    text = g._traverse_expression(idx("c", "i", "j"), {"i": "i", "j": "j"})
     assert text.endswith("else c[((i) - 0)][((j) - 0)]))")
     assert "(c[i][((j) - 0)] if" in text
 
@@ -132,19 +132,19 @@ def test_list_over_a_set_without_position_dict_is_refused(set_decl):
     decls = [set_decl, param_over("p", set_dim("Q"), range_index(1, 3))]
     g = gen(decls, {"p": [[1]]}, [], [])
     with pytest.raises(ValueError, match="only typed sets have a position dictionary"):
-        g._traverse_expression(idx("p", "q", "i"), {})
+        g._traverse_expression(idx("p", "q", "i"), {"q": "q", "i": "i"})
 
 
 def test_mapping_over_a_plain_set_keeps_its_guard():
     g = gen([PLAIN, param_over("p", set_dim("Q"))], {"p": {"a": 1}})
-    assert g._traverse_expression(idx("p", "q"), {}) == \
+    assert g._traverse_expression(idx("p", "q"), {"q": "q"}) == \
         "(p[q] if isinstance(p, dict) else p[Q_index[q]])"
 
 
 @pytest.mark.parametrize("kind", ["typed_set", "typed_set_external"])
 def test_list_over_a_typed_set_uses_its_position_dict(kind):
     g = gen([{"type": kind, "name": "S"}, param_over("p", set_dim("S"))], {"p": [1, 2]})
-    assert g._traverse_expression(idx("p", "s"), {}) == "p[S_index[s]]"
+    assert g._traverse_expression(idx("p", "s"), {"s": "s"}) == "p[S_index[s]]"
 
 
 # -- errors -------------------------------------------------------------------
@@ -176,7 +176,7 @@ def test_text_from_the_tree_is_checked(node):
 def test_set_name_of_a_position_dict_is_checked():
     g = gen([param_over("p", set_dim("S-1"))], {"p": {"a": 1}})
     with pytest.raises(ValueError, match="Invalid name"):
-        g._traverse_expression(idx("p", "s"), {})
+        g._traverse_expression(idx("p", "s"), {"s": "s"})
 
 
 def _restart_in_place(decl):

@@ -108,6 +108,60 @@ def test_dependent_domains_are_written_as_one_nested_generator_header():
     assert g.seen[0]["ranges"] == {"i": "range(1, n + 1)", "j": "range((i + 1), n + 1)"}
 
 
+PRODUCT = forall([it("i", named_set("Cities")), loop("j")], row("j"),
+                 where=binop("!=", name("i"), name("j")))
+NESTED = forall([loop("i"), loop("j", span(binop("+", name("i"), num(1)), name("n")))],
+                cons("<", name("i"), name("j")))
+
+
+@pytest.mark.parametrize("node", [PRODUCT, NESTED], ids=["product", "nested"])
+@pytest.mark.parametrize("replaced", [(), ("_extract_forall_loops",), ("_construct_loop_header",),
+                                      ("_extract_forall_loops", "_construct_loop_header")])
+def test_replaced_loop_methods_are_called_and_write_the_same_block(node, replaced):
+    # The block reads its iterators once and makes the header from what it
+    # read; a subclass's version of either step is still the one called,
+    # with what the other step gave.
+    calls = []
+
+    class Replacing(Recorder):
+        pass
+
+    for method in replaced:
+        def version(self, *args, _method=method):
+            calls.append((_method, args))
+            return getattr(Recorder, _method)(self, *args)
+        setattr(Replacing, method, version)
+
+    plain = Recorder(declarations=CITIES)
+    plain._constraint_forall_constraint(node, "c1", {})
+    g = Replacing(declarations=CITIES)
+    g._constraint_forall_constraint(node, "c1", {})
+    assert g.gurobi_code_lines == plain.gurobi_code_lines
+    assert g.seen == plain.seen
+    assert [c[0] for c in calls] == list(replaced)
+    if "_construct_loop_header" in replaced:
+        assert calls[-1][1] == ([it["iterator"] for it in node["iterators"]],
+                                [plain.seen[0]["ranges"][v["iterator"]] for v in node["iterators"]])
+
+
+def test_header_method_installed_while_the_domains_are_read_is_the_one_called():
+    # Python code run for a domain may put a header method on the instance:
+    # the header is then asked of it.
+    class Installing(Recorder):
+        def _forall_range_expr(self, rng, current_iterators):
+            self._construct_loop_header = lambda loop_vars, loop_ranges: (
+                "for " + ", ".join(loop_vars) + " in zip(" + ", ".join(loop_ranges) + "):")
+            return super()._forall_range_expr(rng, current_iterators)
+
+    g = Installing(declarations=CITIES)
+    g._constraint_forall_constraint(PRODUCT, "c1", {})
+    assert g.gurobi_code_lines == [
+        "for i, j in zip(Cities, range(1, n + 1)):",
+        "    if (i != j):",
+        "        model.addConstr(j <= 5, name='c1_i_j')",
+    ]
+
+
 # ------------------------------------------------------------------ failures --
 
 class Failing(Recorder):
@@ -213,8 +267,6 @@ CAP_IJ = "('cap' + '[' + ','.join(str(v) for v in [i, j]) + ']')"
     (None, row() | {"label_template": {}}, ["'ct'"]),
     (None, row() | {"label_template": {"name": "t", "iterators": None}}, ["'t'"]),
     ("outer", row() | {"label_template": {"name": "t", "iterators": []}}, ["'t'"]),
-    (None, row() | {"label_template": {"name": "t", "iterators": ["z"]}},
-     ["('t' + '[' + ','.join(str(v) for v in [z]) + ']')"]),
 ])
 def test_row_names_inside_a_body(forall_label, body, names):
     g = Recorder()

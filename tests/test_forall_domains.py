@@ -51,7 +51,7 @@ def g():
     ({"type": "indexed_set", "name": "Succ"}, "Succ"),
 ])
 def test_range_texts(g, rng, text):
-    assert g._forall_range_expr(rng, {"i": "i"}) == text
+    assert g._forall_range_expr(rng, {"i": "i", "j": "j"}) == text
     assert g.gurobi_code_lines == []
 
 

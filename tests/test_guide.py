@@ -18,26 +18,15 @@ FAMILIES = {"DECL": "_decl_", "EXPR": "_expr_", "CONSTRAINT": "_constraint_"}
 
 
 def dispatched_kinds():
-    """The node kinds the code dispatches on: the handlers of the method list
-    (core/methods.def) and the kinds the translators compare a node's `type`
-    with."""
-    kinds = {}
+    """The node kinds the code dispatches on: the one node-kind list
+    (core/node_kinds.def), which holds the handlers' kinds of the method list
+    (core/methods.def) too."""
+    listed = re.findall(r'X\(\w+, "(\w+)"\)', (CPP / "core" / "node_kinds.def").read_text())
+    kinds = dict.fromkeys(listed, "core/node_kinds.def")
     text = (CPP / "core" / "methods.def").read_text()
     for family, kind in re.findall(r"^GEN_(DECL|EXPR|CONSTRAINT)\((\w+)\)", text, re.M):
         assert callable(getattr(GurobiCodeGenerator, FAMILIES[family] + kind))
-        kinds[kind] = "core/methods.def"
-    patterns = [
-        r'X\(\w+, "(\w+)"\)',                      # the node-kind list (core/node_kind.hpp)
-        r'str_equals\(kind, "(\w+)"\)',
-        r'\bis\((?:\w+, )?"(\w+)"\)',              # is("x"), node::is(n, "x")
-        r'is_any\(\w+, \{((?:"\w+"(?:, )?)+)\}\)',
-    ]
-    for path in sorted(CPP.rglob("*.?pp")):
-        source = path.read_text()
-        for pattern in patterns:
-            for found in re.findall(pattern, source):
-                for kind in re.findall(r"\w+", found):
-                    kinds.setdefault(kind, str(path.relative_to(CPP)))
+        assert kind in kinds, f"the handler's kind {kind!r} is missing from core/node_kinds.def"
     return kinds
 
 
@@ -45,11 +34,13 @@ KINDS = dispatched_kinds()
 
 
 def test_the_kind_list_is_read_from_the_code():
-    # a sample from each source, so that a pattern that stops matching shows
-    for kind in ("dvar_indexed", "forall_constraint", "sum", "conditional",    # methods.def
-                 "range_index", "named_set_dimension", "number_literal_index",  # node kinds
-                 "typed_set_external", "set_of_tuples_array_external",          # declarations pass
-                 "range_specifier", "indexed_set", "named_range"):              # loop ranges
+    # a sample from each part of the list, so that a pattern that stops
+    # matching shows
+    for kind in ("dvar_indexed", "forall_constraint", "sum", "conditional",    # handlers
+                 "range_index", "named_set_dimension", "number_literal_index",  # dimensions, indices
+                 "typed_set_external", "set_of_tuples_array_external",          # declarations
+                 "range_specifier", "indexed_set", "named_range",               # loop ranges
+                 "not", "range_data", "maximize"):
         assert kind in KINDS
 
 
@@ -57,6 +48,45 @@ def test_the_kind_list_is_read_from_the_code():
 def test_every_dispatched_kind_is_in_the_guide(kind):
     assert f"`{kind}`" in GUIDE.read_text(), \
         f"node kind {kind!r} ({KINDS[kind]}) is not documented in docs/guide.md"
+
+
+# Files that still compare kinds by text: the expression walk (moving to the
+# list), the dispatcher's kind table, the location reader (which reads the
+# tree without running its code) and the reader's own text overloads.
+TEXT_KINDS_ALLOWED = {"expressions", "core/dispatch.cpp", "core/methods.cpp", "core/where.cpp",
+                      "core/node.cpp", "core/node.hpp"}
+COMPARING = re.compile(r"\b(?:str_equals|kind_text_is|is|is_any)\(")
+
+
+def text_kind_comparisons(line):
+    """The listed kinds a line of C++ spells out in a comparison."""
+    if not COMPARING.search(line):
+        return []
+    return [kind for kind in re.findall(r'"(\w+)"', line) if kind in KINDS]
+
+
+@pytest.mark.parametrize("line, found", [
+    ('if (str_equals(kind, "binop"))', ["binop"]),
+    ('if (str_equals(node::opt(n, "type"), "sum"))', ["sum"]),
+    ('return node::is(n, "boolean_literal");', ["boolean_literal"]),
+    ('node::is_any(d, {Kind::dvar, "named_set"})', ["named_set"]),
+    ('if (str_equals(op, ">="))', []),
+    ('if (node::kind(n) == Kind::binop)', []),
+])
+def test_the_text_comparison_check_finds_kinds(line, found):
+    assert text_kind_comparisons(line) == found
+
+
+def test_kinds_are_compared_as_kind_values():
+    offenders = []
+    for path in sorted(CPP.rglob("*.?pp")):
+        rel = path.relative_to(CPP).as_posix()
+        if rel in TEXT_KINDS_ALLOWED or rel.split("/")[0] in TEXT_KINDS_ALLOWED:
+            continue
+        for number, line in enumerate(path.read_text().splitlines(), 1):
+            for kind in text_kind_comparisons(line):
+                offenders.append(f"{rel}:{number}: {kind!r}")
+    assert not offenders, "kinds compared by text instead of Kind:\n" + "\n".join(offenders)
 
 
 @pytest.mark.parametrize("doc, heading", [(GUIDE, "## Generate and run a model"),

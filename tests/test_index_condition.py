@@ -11,6 +11,8 @@ DECLS = [
     {"type": "dexpr_indexed", "name": "e"},
     {"type": "parameter_external_indexed", "name": "a"},
     {"type": "set_declaration", "name": "Cities"},
+    {"type": "parameter_external", "name": "b"},
+    {"type": "parameter_external", "name": "c"},
 ]
 
 
@@ -47,7 +49,7 @@ def g():
     ({"type": "uminus", "value": name("i")}, "-(i)"),   # through symbolic translation
 ])
 def test_condition_texts(g, node, text):
-    assert g._emit_index_condition(node, {"i": "i"}) == text
+    assert g._emit_index_condition(node, {"i": "i", "j": "j", "k": "k"}) == text
     assert g.gurobi_code_lines == []
 
 

@@ -97,6 +97,16 @@ def test_the_model_as_written_runs(run):
         pytest.approx(17)
 
 
+def test_names_the_program_holds_stay_indexes_as_they_stand(run):
+    # take[n] <= 0 with n from the data, take[Items] unchanged: without item
+    # 3 the best is item 2 alone, 13
+    ast, data = knapsack()
+    ast["constraints"].append({"type": "constraint", "op": "<=", "left": at("take", "n"),
+                               "right": num(0)})
+    assert run(GurobiCodeGenerator(ast, data).generate_code())["objective_value"] == \
+        pytest.approx(13)
+
+
 # Where each part of the model stands, as the notes say it.
 CAPACITY = "while writing constraint 0 'capacity_limit'"
 BUDGET = "while writing constraint 1, inside forall(f in Foods)"
@@ -121,6 +131,24 @@ def body(ast):
 
 def decl(ast, k):
     return ast["declarations"][k]
+
+
+def with_arcs(ast, data, value):
+    """Adds tuple Arc {int src; int dst;} {Arc} Arcs = ...; with `value` as its data."""
+    ast["declarations"] += [
+        {"type": "tuple_type", "name": "Arc", "fields": [{"name": "src"}, {"name": "dst"}]},
+        {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"}]
+    data["Arcs"] = value
+
+
+def over_span(var, end, expression):
+    """sum(var in 1..end) expression"""
+    return {"type": "sum", "iterators": [{"iterator": var, "range": {
+        "type": "range_specifier", "start": num(1), "end": end}}], "expression": expression}
+
+
+LOAD = {"type": "dexpr", "name": "load", "expression": over_items(
+    binop("*", at("weight", "i"), at("take", "i")))}
 
 
 # (id, mistake applied to (ast, data), exception type, message (a regular
@@ -176,6 +204,17 @@ MISTAKES = [
     ("variable type missing", lambda a, d: decl(a, 7).pop("var_type"),
      ValueError, r"^Unknown variable type None of decision variable 'take': expected boolean, "
                  r"int, int\+, float or float\+$", declaration(7, "decision variable 'take'")),
+    ("an index naming nothing", lambda a, d: body(a)["left"].update(right=at("buy", "g")),
+     ValueError, r"^Undeclared variable or unhandled context: g$", BUDGET),
+    ("a loop variable mistyped in an index",
+     lambda a, d: constraint(a, 0)["left"]["expression"].update(right=at("take", "ii")),
+     ValueError, r"^Undeclared variable or unhandled context: ii\. Did you mean 'i'\?$", CAPACITY),
+    ("a filter naming nothing",
+     lambda a, d: constraint(a, 1).update(index_constraint=binop("!=", name("g"), text("milk"))),
+     ValueError, r"^Undeclared variable or unhandled context: g$", BUDGET),
+    ("a label template naming nothing",
+     lambda a, d: body(a).update(label_template={"name": "budget", "iterators": ["ff"]}),
+     ValueError, r"^Undeclared variable or unhandled context: ff\. Did you mean 'f'\?$", BUDGET),
     # ---------------------------------------------------------- operators --
     ("= for ==", lambda a, d: constraint(a, 0).update(op="="),
      ValueError, r"^Unsupported operator '='; the comparisons accepted are '>=', '<=', '==', "
@@ -196,6 +235,33 @@ MISTAKES = [
      lambda a, d: a["objective"].update(expression=over_items(
          binop("+", at("take", "i"), text("x")))),
      TypeError, r"^Decision variable 'take' is combined with the string 'x' by '\+'", OBJECTIVE),
+    ("a number times a string",
+     lambda a, d: constraint(a, 0).update(right=binop("*", num(3), text("a"))),
+     TypeError, r"^The number 3 is combined with the string 'a' by '\*'; arithmetic takes numbers "
+                r"only$", CAPACITY),
+    ("a string plus data",
+     lambda a, d: body(a).update(right=binop("+", text("a"), at("cost", "f"))),
+     TypeError, r"^Parameter 'cost' is combined with the string 'a' by '\+'; arithmetic takes "
+                r"numbers only$", BUDGET),
+    ("a number times a string in a filter",
+     lambda a, d: constraint(a, 1).update(
+         index_constraint=binop("==", binop("*", num(3), text("a")), name("f"))),
+     TypeError, r"^The number 3 is combined with the string 'a' by '\*'; arithmetic takes numbers "
+                r"only$", BUDGET),
+    # ------------------------------------------------------------ labels --
+    ("a number as a label", lambda a, d: constraint(a, 0).update(label=3),
+     TypeError, r"^Constraint c0 has the int 3 as its label, where a str is expected\.$",
+     "while writing constraint 0"),
+    ("a list as a label", lambda a, d: constraint(a, 1).update(label=["budget", "food"]),
+     TypeError, r"^Constraint c1 has a list of 2 items as its label, where a str is expected\.$",
+     "while writing constraint 1"),
+    ("None as a label", lambda a, d: constraint(a, 0).update(label=None),
+     TypeError, r"^Constraint c0 has None as its label, where a str is expected\.$",
+     "while writing constraint 0"),
+    ("a number as the name of a label template",
+     lambda a, d: body(a).update(label_template={"name": 3, "iterators": ["f"]}),
+     TypeError, r"^Constraint c1_f has the int 3 as the name of its label template, where a str "
+                r"is expected\.$", BUDGET),
     # ------------------------------------------------------- node shapes --
     ("a side as a bare name", lambda a, d: constraint(a, 0).update(right="capacity"),
      TypeError, r"^Expected an expression node \(a mapping with a 'type' key\), got the str "
@@ -250,6 +316,24 @@ MISTAKES = [
           "end": name("load")}]),
      ValueError, r"^The end of range 'Loads' reads the decision expression 'load'",
      declaration(10, "range 'Loads'")),
+    ("decision variable in the range of a forall",
+     lambda a, d: (a["declarations"].append({"type": "dvar", "name": "tw", "var_type": "int"}),
+                   constraint(a, 1)["iterators"][0].update(range={
+                       "type": "range_specifier", "start": num(1), "end": name("tw")})),
+     ValueError, r"^The end of a loop range reads the decision variable 'tw'; it must be a plain "
+                 r"value, known before the model is solved$",
+     "while writing constraint 1, inside forall(f in 1..tw)"),
+    ("decision expression in the range of a sum",
+     lambda a, d: (a["declarations"].append(LOAD), a["objective"].update(
+         expression=over_span("i", name("load"), at("take", "i")))),
+     ValueError, r"^The end of a loop range reads the decision expression 'load'", OBJECTIVE),
+    ("decision variable in the start of the range of a sum",
+     lambda a, d: a["objective"].update(expression=dict(
+         over_span("i", name("n"), at("take", "i")),
+         iterators=[{"iterator": "i", "range": {"type": "range_specifier",
+                                                "start": at("take", "n"), "end": name("n")}}])),
+     ValueError, r"^The start of a loop range reads the decision variable 'take'; it must be a "
+                 r"plain value, known before the model is solved$", OBJECTIVE),
     ("decision variable in the filter of a sum",
      lambda a, d: constraint(a, 0)["left"].update(
          index_constraint=binop(">=", at("take", "i"), num(1))),
@@ -299,6 +383,17 @@ MISTAKES = [
         decl(a, 4).update(dimensions=[{"type": "named_range_dimension", "name": "R"}]),
         d.update(R={"type": "range_data", "strat": 1, "end": 3})),
      KeyError, r"^'start'$", data_of("parameter 'weight'")),
+    ("a range bound missing from the data", lambda a, d: d.pop("n"),
+     KeyError, r"^'n'$", data_of("parameter 'value', in the end of range 'Items'")),
+    ("the elements key of a set of tuples misspelt",
+     lambda a, d: with_arcs(a, d, {"element": [[1, 2], [2, 3]]}),
+     TypeError, r"^Set 'Arcs' is given as a mapping without the key 'elements' \(its keys: "
+                r"'element'\), where a list of its tuples or a mapping holding them under "
+                r"'elements' is expected\. Did you mean 'elements'\?$",
+     data_of("set of tuples 'Arcs'")),
+    ("a set of tuples as an empty mapping", lambda a, d: with_arcs(a, d, {}),
+     TypeError, r"^Set 'Arcs' is given as a mapping without the key 'elements' \(it is empty\)",
+     data_of("set of tuples 'Arcs'")),
     ("a data name misspelt", lambda a, d: d.update(capacityy=d.pop("capacity")),
      SemanticError, r"^Parameter 'capacity' declared in \.mod but not found in \.dat file\.",
      declaration(6, "parameter 'capacity'")),

@@ -4,7 +4,7 @@
 // operands by linear rows, each comparison a reified binary.
 #include "core/mipwright.hpp"
 
-#include "constraints/constraints.hpp"
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 
@@ -18,12 +18,12 @@ bool impl::_is_boolean_expr_node(const Gen&, nb::handle node) {
     nb::object n = node::unwrap(node);
     if (!is_mapping(n))
         return false;
-    nb::object kind = get(n, "type");
-    if (str_equals(kind, "and") || str_equals(kind, "or") || str_equals(kind, "not"))
+    const Kind kind = node::kind(n);
+    if (kind == Kind::and_ || kind == Kind::or_ || kind == Kind::not_)
         return true;
     if (node::is_comparison(n, true))
         return true;
-    return str_equals(kind, "boolean_literal");
+    return kind == Kind::boolean_literal;
 }
 
 // Declares "_<prefix>_bool_<n>".
@@ -60,15 +60,16 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
     nb::object node = node::unwrap(node_in);
     if (!is_mapping(node))
         raise_value_error("Unsupported boolean expression node: " + repr_of(node));
-    nb::object kind = get(node, "type");
+    nb::object kind = node::opt(node, "type");
+    const Kind k = node::kind_of(kind);
 
-    if (str_equals(kind, "boolean_literal"))
-        return truthy(get(node, "value")) ? "1" : "0";
+    if (k == Kind::boolean_literal)
+        return truthy(node::opt(node, "value")) ? "1" : "0";
     if (node::is_comparison(node, true))
         return call::_reify_scoped_comparison(g, node, current_iterators);
 
     auto operand = [&](Key key_name) {
-        return call::_boolean_expr_to_binary_expr(g, item(node, key_name), current_iterators,
+        return call::_boolean_expr_to_binary_expr(g, node::req(node, key_name), current_iterators,
                                                   constr_name_prefix);
     };
     auto row = [&](const std::string& text, const char* suffix) {
@@ -79,13 +80,13 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
         return call::_new_boolean_aux(g, nb::str(role), constr_name_prefix);
     };
 
-    if (str_equals(kind, "not")) {
+    if (k == Kind::not_) {
         std::string x = operand("value");
         std::string a = new_aux("not");
         row(a + " + " + x + " == 1", "_not"); // a = 1 - x
         return a;
     }
-    if (str_equals(kind, "and")) {
+    if (k == Kind::and_) {
         std::string l = operand("left");
         std::string r = operand("right");
         std::string a = new_aux("and");
@@ -94,7 +95,7 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
         row(a + " >= " + l + " + " + r + " - 1", "_and_link");
         return a;
     }
-    if (str_equals(kind, "or")) {
+    if (k == Kind::or_) {
         std::string l = operand("left");
         std::string r = operand("right");
         std::string a = new_aux("or");

@@ -7,14 +7,13 @@
 // to sit a hair from 0 or 1 (within the solver's integrality tolerance) and
 // so switch its row off; those rows are written as indicator constraints on
 // the same binaries instead, which hold exactly.
-#include "aggregation/scopes.hpp"
+#include "loops/frames.hpp"
 #include "core/mipwright.hpp"
 #include "logic/big_m.hpp"
 
 #include <optional>
 
-#include "constraints/constraints.hpp"
-#include "constraints/forall.hpp"
+#include "core/helpers.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -284,7 +283,7 @@ nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::objec
             return none;
     }
     *ranges = texts;
-    return agg::as_tuple(names);
+    return as_tuple(names);
 }
 
 } // namespace
@@ -312,9 +311,9 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     nb::object scope_ranges;
     nb::object names = scope_variables(g, current_iterators, &scope_ranges);
-    nb::object left_node = item(node, "left");
-    nb::object right_node = item(node, "right");
-    nb::object op = item(node, "op");
+    nb::object left_node = node::req(node, "left");
+    nb::object right_node = node::req(node, "right");
+    nb::object op = node::req(node, "op");
     expr::refuse_text_node_beside_decision_variable(g, left_node, right_node, op,
                                                     current_iterators);
 
@@ -322,7 +321,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
         nb::object left_expr = make_str(expr::as_number(g, left_node, current_iterators));
         nb::object right_expr = make_str(expr::as_number(g, right_node, current_iterators));
-        agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
+        emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
                                                         right_expr, op, make_str(aux)));
         return aux;
     }
@@ -330,10 +329,10 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // One binary per combination of the enclosing sums' variables, in a
     // dict keyed by them and filled by a loop written for it, which walks
     // their domains under the sums' filters.
-    agg::ScopeLoop loop = agg::scope_loop(g, names, scope_ranges);
+    loops::ScopeLoop loop = loops::scope_loop(g, names, scope_ranges);
     g.emit(aux + " = {}");
     Blocks loop_blocks(g);
-    agg::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
+    loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
     std::string aux_ref =
         aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "]";
@@ -350,7 +349,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
             raise_current();
     // (Loop frames are kept only where the enclosing loops keep them.)
     const bool framed = g.has("_loop_frames");
-    nb::object previous_frames = framed ? agg::push_written_loop(g, names) : nb::none();
+    nb::object previous_frames = framed ? loops::push_written_loop(g, names) : nb::none();
     nb::object left_expr, right_expr;
     {
         // (The frames' scope is a plain local, never a std::optional: its
@@ -369,7 +368,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         }
     }
 
-    agg::emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
+    emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
                                                     op, make_str(aux_ref)));
     loop_blocks.close();
 
@@ -414,7 +413,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     if (PyTuple_GET_SIZE(names.ptr()) == 0) {
         // Inside a loop written for other auxiliaries (the terms of a sum
         // of comparisons, the scope loop of a reified comparison).
-        if (agg::body_token(agg::loop_frames(g)) != "0")
+        if (loops::body_token(loops::loop_frames(g)) != "0")
             return in_written_loop(g, linearise);
         return linearise();
     }
@@ -431,10 +430,10 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     g.set("_comparison_expr_counter", count);
     std::string aux = "_cmp_expr_" + str_of(count);
 
-    agg::ScopeLoop loop = agg::scope_loop(g, names, scope_ranges);
+    loops::ScopeLoop loop = loops::scope_loop(g, names, scope_ranges);
     g.emit(aux + " = {}");
     Blocks loop_blocks(g);
-    agg::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
+    loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
     nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
     nb::object inner_ranges = dict_copy(previous_ranges);
@@ -443,7 +442,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
             PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
             raise_current();
     const bool framed = g.has("_loop_frames");
-    nb::object previous_frames = framed ? agg::push_written_loop(g, names) : nb::none();
+    nb::object previous_frames = framed ? loops::push_written_loop(g, names) : nb::none();
     std::string text;
     {
         AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);

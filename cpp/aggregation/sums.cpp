@@ -2,11 +2,12 @@
 // expression, and a sum of comparisons as a list of 0/1 auxiliaries (one
 // per term, tied to its comparison by the reification rows) that the
 // program fills before the statement using it, then sums.
-#include "aggregation/scopes.hpp"
+#include "loops/frames.hpp"
 
-#include "constraints/constraints.hpp"
-#include "constraints/forall.hpp"
-#include "core/loop_scope.hpp"
+#include "core/expr_text.hpp"
+#include "core/helpers.hpp"
+#include "loops/header.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "core/program_limits.hpp"
@@ -16,6 +17,8 @@
 
 namespace zemlo::mip {
 namespace agg {
+
+using namespace loops;
 
 namespace {
 
@@ -35,13 +38,6 @@ nb::object node_id(nb::handle node) {
     if (!id.is_valid())
         raise_current();
     return id;
-}
-
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
 }
 
 void set_item(nb::handle mapping, nb::handle key, nb::handle value) {
@@ -74,16 +70,19 @@ std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iter
 
 nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
     nb::object kind = node::req_kind(rng, "a range node");
+    const Kind k = node::kind_of(kind);
 
-    if (str_equals(kind, "range_specifier")) {
-        std::string start =
-            call::_traverse_expression(g, item(rng, "start"), scope, nb::bool_(true));
-        std::string end = call::_traverse_expression(g, item(rng, "end"), scope, nb::bool_(true));
+    if (k == Kind::range_specifier) {
+        nb::object start_node = node::req(rng, "start");
+        std::string start = call::_traverse_expression(g, start_node, scope, nb::bool_(true));
+        nb::object end_node = node::req(rng, "end");
+        std::string end = call::_traverse_expression(g, end_node, scope, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
         return make_str(zemlo::concat({"range(", start, ", ", end, " + 1)"}));
     }
 
-    if (str_equals(kind, "named_range")) {
-        nb::object name = item(rng, "name");
+    if (k == Kind::named_range) {
+        nb::object name = node::req(rng, "name");
         try {
             return make_str(call::_emit_range_from_declaration(g, name, scope, nb::bool_(true)));
         } catch (nb::python_error& e) {
@@ -96,11 +95,11 @@ nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         }
     }
 
-    if (str_equals(kind, "indexed_set"))
+    if (k == Kind::indexed_set)
         return make_str(indexed_set_range(g, rng, scope));
 
-    if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
-        nb::object name = item(rng, "name");
+    if (k == Kind::named_set || k == Kind::named_set_dimension) {
+        nb::object name = node::req(rng, "name");
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (truthy(set_name))
             return set_name;
@@ -121,29 +120,26 @@ bool may_hoist(nb::handle node) {
     RecursionGuard guard(" in the terms of a sum");
     nb::object children;
     if (is_mapping(node)) {
-        nb::object kind = get(node, "type");
+        const Kind kind = node::kind(node);
         // A logical expression over decision variables is reified where it
         // is translated outside symbolic mode (inside parentheses, say).
-        if (str_equals(kind, "sum") || str_equals(kind, "and") || str_equals(kind, "or") ||
-            str_equals(kind, "not"))
+        if (kind == Kind::sum || kind == Kind::and_ || kind == Kind::or_ || kind == Kind::not_)
             return true;
         auto comparison_at = [&](Key key) {
-            nb::object operand = node::unwrap(get(node, key));
-            return is_mapping(operand) &&
-                   (str_equals(get(operand, "type"), "binop") ||
-                    str_equals(get(operand, "type"), "constraint")) &&
-                   (node::is_comparison_op(get(operand, "op")) ||
-                    str_equals(get(operand, "op"), "!="));
+            nb::object operand = node::unwrap(node::opt(node, key));
+            return node::is_any(operand, {Kind::binop, Kind::constraint}) &&
+                   (node::is_comparison_op(node::opt(operand, "op")) ||
+                    str_equals(node::opt(operand, "op"), "!="));
         };
-        if (str_equals(kind, "binop") || str_equals(kind, "constraint")) {
-            nb::object op = get(node, "op");
+        if (kind == Kind::binop || kind == Kind::constraint) {
+            nb::object op = node::opt(node, "op");
             if (is_str(op) && is_arithmetic_op(utf8(op)))
                 for (Key side : {Key("left"), Key("right")})
                     if (comparison_at(side))
                         return true;
         }
         // A comparison as a branch of a conditional.
-        if (str_equals(kind, "conditional") && (comparison_at("then") || comparison_at("else")))
+        if (kind == Kind::conditional && (comparison_at("then") || comparison_at("else")))
             return true;
         children = nb::steal(PyMapping_Values(node.ptr()));
     } else if (PyList_Check(node.ptr()) || PyTuple_Check(node.ptr())) {
@@ -181,21 +177,19 @@ Placement placement(const Gen& g, nb::handle scope_vars, nb::handle scope_ranges
 std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle loop_vars,
                                       nb::handle loop_ranges, nb::handle index_constraint,
                                       nb::handle new_iterators, const std::string& context) {
-    if (!is_mapping(node) || !str_equals(get(node, "type"), "sum"))
+    if (!node::is(node, Kind::sum))
         return std::nullopt;
-    nb::object body = node::unwrap(get(node, "expression"));
-    if (!is_mapping(body))
+    nb::object body = node::unwrap(node::opt(node, "expression"));
+    if (!node::is_any(body, {Kind::binop, Kind::constraint}))
         return std::nullopt;
-    if (!str_equals(get(body, "type"), "binop") && !str_equals(get(body, "type"), "constraint"))
-        return std::nullopt;
-    nb::object op = get(body, "op");
+    nb::object op = node::opt(body, "op");
     if (!node::is_comparison_op(op, true))
         return std::nullopt;
 
     std::string left, right, cond = "None";
     try {
-        nb::object left_node = item(body, "left");
-        nb::object right_node = item(body, "right");
+        nb::object left_node = node::req(body, "left");
+        nb::object right_node = node::req(body, "right");
         if (may_hoist(left_node) || may_hoist(right_node))
             return std::nullopt;
         left = call::_traverse_expression(g, left_node, new_iterators, nb::bool_(true));
@@ -229,7 +223,7 @@ std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::
     if (!node::contains(meta_map, id))
         return std::nullopt;
     nb::object record = item(meta_map, id);
-    if (!truthy(get(record, "list_name")))
+    if (!truthy(node::opt(record, "list_name")))
         return std::nullopt;
     nb::object recorded = recorded_scope(record);
     if (PyTuple_GET_SIZE(recorded.ptr()) != 0 && !all_in_scope(recorded, current_iterators))
@@ -243,7 +237,7 @@ std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::
         nb::object place = item(places, id);
         nb::list names;
         for (nb::handle entry : iterators)
-            names.append(item(nb::borrow(entry), "iterator"));
+            names.append(node::req(nb::borrow(entry), "iterator"));
         auto [scope_vars, scope_ranges] =
             unpack_pair(call::_active_scope_iterators(g, current_iterators, names));
         Placement here = placement(g, scope_vars, scope_ranges);
@@ -299,21 +293,19 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
                 // The comparison (a binop or a constraint node) read side by
                 // side, as the terms of a sum of comparisons are.
                 nb::object body = node::unwrap(s.inner);
-                std::string op = checked_operator(item(body, "op"));
+                std::string op = checked_operator(node::req(body, "op"));
                 std::string left =
-                    call::_traverse_expression(g, item(body, "left"), s.new_iterators);
+                    call::_traverse_expression(g, node::req(body, "left"), s.new_iterators);
                 std::string right =
-                    call::_traverse_expression(g, item(body, "right"), s.new_iterators);
+                    call::_traverse_expression(g, node::req(body, "right"), s.new_iterators);
                 inner_text = "(1 if (" + left + " " + op + " " + right + ") else 0)";
             } else {
                 inner_text = call::_traverse_expression(g, s.inner, s.new_iterators);
             }
             if (s.debug)
                 log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
-            std::vector<std::string> clauses;
-            for (size_t k = 0; k < s.var_names.size(); ++k)
-                clauses.push_back("for " + s.var_names[k] + " in " + s.range_texts[k]);
-            std::string gen = inner_text + " " + joined(clauses, " ");
+            std::string gen = inner_text + " ";
+            append_clauses(gen, s.var_names, s.range_texts);
             if (cond) {
                 if (s.debug)
                     log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -418,11 +410,11 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
                     "if " + call::_traverse_expression(g, s.index_constraint, s.new_iterators) +
                     ":");
 
-            nb::object left_node = item(body, "left");
-            nb::object right_node = item(body, "right");
+            nb::object left_node = node::req(body, "left");
+            nb::object right_node = node::req(body, "right");
             expr::refuse_text_node_beside_decision_variable(g, left_node, right_node,
-                                                            item(body, "op"), s.new_iterators);
-            nb::object op = item(body, "op");
+                                                            node::req(body, "op"), s.new_iterators);
+            nb::object op = node::req(body, "op");
             // A side that is itself a truth value counts as its binary.
             std::string left = expr::as_number(g, left_node, s.new_iterators);
             std::string right = expr::as_number(g, right_node, s.new_iterators);
@@ -450,17 +442,11 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     return quicksum_of(g, record, s.current_iterators);
 }
 
-} // namespace
-
-} // namespace agg
-
-std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle) {
-    using namespace agg;
+std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators) {
     RecursionGuard guard(" in a sum");
-    nb::object iterators = item(expr_node, "iterators");
-    nb::object index_constraint = get(expr_node, "index_constraint");
-    nb::object inner = item(expr_node, "expression");
+    nb::object iterators = node::req(expr_node, "iterators");
+    nb::object index_constraint = node::opt(expr_node, "index_constraint");
+    nb::object inner = node::req(expr_node, "expression");
 
     if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators))
         return *reused;
@@ -478,28 +464,27 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
 
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
-    for (nb::handle it : iterators) {
-        nb::object entry = nb::borrow(it);
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
-        if (debug)
-            log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
-        // A new variable: not repeated in the header, not an enclosing
-        // loop's.
-        std::string var_name = checked_loop_variable(var, s.var_names, current_iterators);
-        nb::object text;
-        {
-            // (Not counted as inside this sum: the domain may go to a loop
-            // header of its own.)
-            OwnLines own_lines(g);
-            text = sum_range_text(g, rng, temp);
-        }
-        s.loop_ranges.append(text);
-        s.loop_vars.append(var);
-        s.var_names.push_back(std::move(var_name));
-        s.range_texts.push_back(str_of(text));
-        set_item(temp, var, var);
-    }
+    // Each variable is new: not repeated in the header, not an enclosing
+    // loop's.
+    s.var_names = read_iterators(
+        iterators, current_iterators,
+        [&](nb::handle entry) {
+            if (debug)
+                log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
+        },
+        [&](nb::handle var, nb::handle rng, const node::Names&) {
+            nb::object text;
+            {
+                // (Not counted as inside this sum: the domain may go to a
+                // loop header of its own.)
+                OwnLines own_lines(g);
+                text = sum_range_text(g, rng, temp);
+            }
+            s.loop_ranges.append(text);
+            s.loop_vars.append(var);
+            s.range_texts.push_back(str_of(text));
+            set_item(temp, var, var);
+        });
     // The domains' scope is handed on as the body's when nothing else holds
     // it (a copy is made otherwise, which no code that kept it can change).
     s.new_iterators =
@@ -538,6 +523,42 @@ std::string impl::_expr_sum(const Gen& g, nb::handle expr_node, nb::handle curre
     if (node::is_comparison(body, true) && !data_only)
         return comparison_sum(g, s, body);
     return plain_sum(g, s, data_only, node::is_comparison(body, true));
+}
+
+} // namespace
+
+} // namespace agg
+
+void put::_expr_sum(const Gen& g, std::string& out, nb::handle expr_node,
+                    nb::handle current_iterators, nb::handle) {
+    out += agg::sum_text(g, expr_node, current_iterators);
+}
+
+// The accessors that read an expanded sum of comparisons back at the place
+// where it is used.
+nb::object impl::_comparison_sum_accessors(const Gen& g, nb::handle meta,
+                                           nb::handle current_iterators) {
+    nb::object list_name = node::req(meta, "list_name");
+    nb::object vars = agg::recorded_scope(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return nb::make_tuple(list_name, get(meta, "len_var"));
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    nb::object list_expr = make_str(str_of(list_name) + "[" + key + "]");
+    nb::object len_name = get(meta, "len_name");
+    nb::object len_expr = nb::none();
+    if (truthy(len_name))
+        len_expr = make_str(str_of(len_name) + "[" + key + "]");
+    return nb::make_tuple(list_expr, len_expr);
+}
+
+std::string impl::_comparison_expr_accessor(const Gen& g, nb::handle meta,
+                                            nb::handle current_iterators) {
+    nb::object name = node::req(meta, "name");
+    nb::object vars = agg::recorded_scope(meta);
+    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
+        return str_of(name);
+    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
+    return str_of(name) + "[" + key + "]";
 }
 
 } // namespace zemlo::mip

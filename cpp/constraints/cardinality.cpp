@@ -77,7 +77,7 @@ nb::object sum_record(const Gen& g, const Comparison& c, nb::handle sum_node) {
 }
 
 bool is_number_node(nb::handle n) {
-    return is_mapping(n) && str_equals(get(n, "type"), "number");
+    return node::is(n, Kind::number);
 }
 
 } // namespace
@@ -91,7 +91,7 @@ bool write_cardinality_form(const Gen& g, const Comparison& c) {
     if (!is_number_node(c.right) || !is_sum_of_comparisons(c.left))
         return false;
     nb::object sum_node = node::unwrap(c.left);
-    nb::object k = get(c.right, "value");
+    nb::object k = node::opt(c.right, "value");
     nb::object effective_k = gt ? above(k) : lt ? below(k) : k;
     const char* relation = (ge || gt) ? ") >= " : eq ? ") == " : ") <= ";
     std::string k_text = count_text(effective_k);
@@ -109,31 +109,31 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
     if (!str_equals(c.op, "==") || !is_mapping(c.right))
         return false;
     nb::object r = node::unwrap(c.right);
-    for (const char* variant : {"constraint", "binop"}) {
-        if (!is_mapping(r) || !str_equals(get(r, "type"), variant))
+    for (Kind variant : {Kind::constraint, Kind::binop}) {
+        if (!node::is(r, variant))
             continue;
-        nb::object inner_op = get(r, "op");
+        nb::object inner_op = node::opt(r, "op");
         bool gt = str_equals(inner_op, ">");
         if (!gt && !str_equals(inner_op, ">="))
             continue;
-        if (!is_mapping(get(r, "left")) || !is_mapping(get(r, "right")))
+        if (!is_mapping(node::opt(r, "left")) || !is_mapping(node::opt(r, "right")))
             continue;
-        if (!str_equals(get(item(r, "right"), "type"), "number"))
+        if (node::kind(node::req(r, "right")) != Kind::number)
             continue;
-        nb::object sum_node = node::unwrap(item(r, "left"));
-        if (!is_mapping(sum_node) || !str_equals(get(sum_node, "type"), "sum"))
+        nb::object sum_node = node::unwrap(node::req(r, "left"));
+        if (!node::is(sum_node, Kind::sum))
             continue;
 
         // The least count for which the variable is 1.
-        nb::object k = item(item(r, "right"), "value");
+        nb::object k = node::req(node::req(r, "right"), "value");
         k = gt ? above(k) : at_least(k);
         std::string k_text = count_text(k);
 
         nb::object meta = sum_record(g, c, sum_node);
         if (!truthy(meta) || !is_mapping(c.left))
             continue;
-        nb::object left_type = get(c.left, "type");
-        if (!str_equals(left_type, "name") && !str_equals(left_type, "indexed_name"))
+        const Kind left_type = node::kind(c.left);
+        if (left_type != Kind::name && left_type != Kind::indexed_name)
             continue;
 
         auto [list_obj, len_obj] =
@@ -154,9 +154,8 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
             bin = "_cmp_expr_" + str_of(count);
             g.emit(bin + " = model.addVar(vtype=GRB.BINARY)");
         }
-        g.emit(std::string(str_equals(get(r, "type"), "constraint")
-                               ? "# Reified cardinality: "
-                               : "# Reified cardinality (binop): ") +
+        g.emit(std::string(node::kind(r) == Kind::constraint ? "# Reified cardinality: "
+                                                             : "# Reified cardinality (binop): ") +
                bool_var + " == (sum(comparisons) >= " + k_text + ")");
         std::string len_var = truthy(len_obj) ? str_of(len_obj) : "len(" + list_name + ")";
         // The variable at 1 needs at least k terms to hold.

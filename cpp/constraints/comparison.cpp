@@ -15,12 +15,11 @@ namespace zemlo::mip {
 namespace {
 
 bool is_true_literal(nb::handle n) {
-    return is_mapping(n) && str_equals(get(n, "type"), "boolean_literal") &&
-           get(n, "value").ptr() == Py_True;
+    return node::is(n, Kind::boolean_literal) && node::opt(n, "value").ptr() == Py_True;
 }
 
 bool is_boolean_literal(nb::handle n) {
-    return is_mapping(n) && str_equals(get(n, "type"), "boolean_literal");
+    return node::is(n, Kind::boolean_literal);
 }
 
 std::string row(std::string_view comparison, std::string_view name) {
@@ -45,9 +44,9 @@ void reduce_comparison_with_true(Comparison& c) {
         inner = c.R;
     else
         return;
-    c.op = item(inner, "op");
-    c.left = item(inner, "left");
-    c.right = item(inner, "right");
+    c.op = node::req(inner, "op");
+    c.left = node::req(inner, "left");
+    c.right = node::req(inner, "right");
     c.L = node::unwrap(c.left);
     c.R = node::unwrap(c.right);
 }
@@ -67,7 +66,7 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
         return false;
     }
     std::string bool_expr = call::_boolean_expr_to_binary_expr(g, expr, c.iterators, c.prefix);
-    const char* target = truthy(get(literal, "value")) ? "1" : "0";
+    const char* target = truthy(node::opt(literal, "value")) ? "1" : "0";
     g.emit(row(bool_expr + " == " + target, name_expr(g, c.prefix)));
     return true;
 }
@@ -99,7 +98,7 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
 
 // A truth value: a comparison ("!=" included) or a logical expression.
 bool is_truth_value(nb::handle n) {
-    return node::is_comparison(n, true) || node::is_any(n, {"and", "or", "not"});
+    return node::is_comparison(n, true) || node::is_any(n, {Kind::and_, Kind::or_, Kind::not_});
 }
 
 // Two truth values compared: both are reified and the relation is written
@@ -166,7 +165,7 @@ std::string side_text(const Gen& g, const Comparison& c, nb::handle side) {
     nb::object n = node::unwrap(side);
     if (node::is_comparison(n, true))
         return call::_reify_scoped_comparison(g, side, c.iterators);
-    if (node::is_any(n, {"and", "or", "not"}))
+    if (node::is_any(n, {Kind::and_, Kind::or_, Kind::not_}))
         return call::_boolean_expr_to_binary_expr(g, side, c.iterators, c.prefix);
     std::string text = call::_traverse_expression(g, side, c.iterators);
     // A string beside a decision variable: the program could not compare them.
@@ -178,9 +177,9 @@ std::string side_text(const Gen& g, const Comparison& c, nb::handle side) {
 void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle prefix,
                                   nb::handle iterators) {
     Comparison c;
-    c.op = req_item(node, fixed_key<"op">());
-    c.left = req_item(node, fixed_key<"left">());
-    c.right = req_item(node, fixed_key<"right">());
+    c.op = node::req(node, fixed_key<"op">());
+    c.left = node::req(node, fixed_key<"left">());
+    c.right = node::req(node, fixed_key<"right">());
     c.L = node::unwrap(c.left);
     c.R = node::unwrap(c.right);
     c.prefix = prefix;

@@ -27,17 +27,18 @@ void impl::_generate_objective(const Gen& g, nb::handle objective) {
 namespace {
 
 void write_objective(const Gen& g, nb::handle objective) {
-    nb::object kind = item(objective, "type");
+    nb::object kind = node::req(objective, "type");
+    const Kind k = node::kind_of(kind);
     const char* sense;
-    if (str_equals(kind, "maximize"))
+    if (k == Kind::maximize)
         sense = "GRB.MAXIMIZE";
-    else if (str_equals(kind, "minimize"))
+    else if (k == Kind::minimize)
         sense = "GRB.MINIMIZE";
     else
         raise_value_error(with_suggestion("Unsupported objective type " + repr_of(kind) +
                                               ": expected 'minimize' or 'maximize'",
                                           kind, nb::make_tuple("minimize", "maximize")));
-    nb::object expression = item(objective, "expression");
+    nb::object expression = node::req(objective, "expression");
     // An objective that is a truth value is its reified binary.
     std::string text = expr::as_number(g, expression, nb::dict());
     std::string line;
@@ -76,12 +77,20 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
         int has_label = PyDict_Contains(node.ptr(), nb::str("label").ptr());
         if (has_label < 0)
             raise_current();
-        if (has_label)
-            g.set("_active_label_name_expr", make_str(python_literal(item(node, "label"))));
+        if (has_label) {
+            nb::object given = node::req(node, "label");
+            // The label is written as the row's name, which gurobipy takes
+            // as a str only.
+            if (!PyUnicode_Check(given.ptr())) [[unlikely]]
+                raise_type_error("Constraint " + str_of(prefix) + " has " +
+                                 describe_value(given) + " as its label, where a str is expected.");
+            g.set("_active_label_name_expr", make_str(python_literal(given)));
+        }
     }
     nb::object kind = node::req_kind(node, "a constraint node");
+    const Kind k = node::kind_of(kind);
     // A forall block names its loops in the note of an error inside it.
-    if (str_equals(kind, "forall_constraint"))
+    if (k == Kind::forall_constraint)
         return within(
             g, Where::Kind::Forall,
             [&](Where&) { dispatch_constraint(g, kind, node, prefix, iterators); }, node);

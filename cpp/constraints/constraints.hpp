@@ -1,8 +1,9 @@
-// Shared pieces of constraint emission: the name-expression helper, the
+// Shared pieces of constraint emission: the comparison text of a row, the
 // shape tests of comparison operands, and the steps of the comparison
 // handler that live in their own files.
 #pragma once
 
+#include "core/helpers.hpp"
 #include "core/mipwright.hpp"
 
 #include <string>
@@ -10,14 +11,6 @@
 namespace zemlo::mip {
 
 // ------------------------------------------------------------- names --
-
-// The text written after "name=" in a generated row, made through the
-// generator's own `_format_name_expr` (so an override wins).
-std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix = "");
-
-// a + b with the interpreter's own operator (a str prefix and a str suffix
-// in practice; anything else fails as the interpreter would).
-nb::object concat(nb::handle a, nb::handle b);
 
 // Appends what the class's own _gurobi_comparison_expr returns for the
 // texts of the two sides and a comparison operator (already checked).

@@ -1,84 +1,19 @@
 // Forall blocks: the loop written into the generated program for a
-// `forall_constraint` node, its loop domains and header, its optional filter
-// line and its body, with the loop state kept on the generator while the
-// body is written.
-#include "constraints/forall.hpp"
-
-#include "aggregation/scopes.hpp"
-
-#include "core/loop_scope.hpp"
+// `forall_constraint` node, its loop domains, its optional filter line and
+// its body, with the loop state kept on the generator while the body is
+// written. The header and the reading of the iterators are the loops
+// module's.
+#include "core/helpers.hpp"
 #include "core/names.hpp"
 #include "core/where.hpp"
 #include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
+#include "loops/header.hpp"
+#include "loops/loop_scope.hpp"
 
 #include <optional>
 
 namespace zemlo::mip {
-
-nb::object dict_copy(nb::handle mapping) {
-    // dict(d) of a plain dict is its copy.
-    nb::object copy = nb::steal(
-        PyDict_CheckExact(mapping.ptr())
-            ? PyDict_Copy(mapping.ptr())
-            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
-    if (!copy.is_valid())
-        raise_current();
-    return copy;
-}
-
-namespace {
-
-bool is_ident_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c >= 0x80;
-}
-
-} // namespace
-
-bool mentions_any_name(std::string_view text, const std::vector<std::string>& names) {
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\'' || c == '"') {
-            // Skip a string literal (the generated texts hold only one-line
-            // literals written by repr).
-            char quote = text[i++];
-            while (i < n && text[i] != quote)
-                i += text[i] == '\\' ? 2 : 1;
-            ++i;
-            continue;
-        }
-        if (!is_ident_byte(c)) {
-            ++i;
-            continue;
-        }
-        size_t start = i;
-        while (i < n && is_ident_byte(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (text[start] >= '0' && text[start] <= '9')
-            continue; // a number such as 1e5
-        std::string_view word = text.substr(start, i - start);
-        for (const std::string& name : names)
-            if (word == name)
-                return true;
-    }
-    return false;
-}
-
-void raise_value_error_during(std::string_view message, nb::handle context) {
-    nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
-    PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
-    PyErr_SetObject(PyExc_ValueError, exc.ptr());
-    raise_current();
-}
-
-void raise_unsupported_range(nb::handle kind, const char* loop) {
-    raise_value_error(with_suggestion(concat({"Unsupported range type for ", loop, ": ",
-                                              str_of(kind)}),
-                                      kind,
-                                      nb::make_tuple("range_specifier", "named_range", "named_set",
-                                                     "named_set_dimension", "indexed_set")));
-}
 
 namespace {
 
@@ -94,33 +29,6 @@ std::string range_text(std::string_view start_text, std::string_view end_text) {
 }
 
 } // namespace
-
-std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope) {
-    nb::object name = node::req(rng, "name");
-    nb::object dims = node::opt(rng, "dimensions", nb::list());
-    nb::dict access;
-    access["type"] = "indexed_name";
-    access["name"] = name;
-    access["dimensions"] = truthy(dims) ? dims : nb::object(nb::list());
-    std::string element = call::_expr_indexed_name(g, access, scope, nb::bool_(true));
-    // Indexed access already chose between a mapping and a list when the
-    // program runs (its text holds the test, which is all that callers of
-    // `_expr_indexed_name` may rely on).
-    if (element.find(" if isinstance(") != std::string::npos)
-        return element;
-    // One loop-variable index: the array may be held as a dictionary keyed
-    // by the index values, so choose at run time.
-    if ((PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) && node::length(dims) == 1) {
-        nb::object index = item(dims, nb::int_(0));
-        if (is_mapping(index) && str_equals(node::opt(index, "type"), "name_reference_index")) {
-            std::string array = checked_name(name);
-            std::string var = checked_name(node::req(index, "name"));
-            return concat(
-                {"(", array, "[", var, "] if isinstance(", array, ", dict) else ", element, ")"});
-        }
-    }
-    return element;
-}
 
 std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
                                                nb::handle current_iterators, nb::handle symbolic) {
@@ -152,20 +60,24 @@ namespace {
 } // namespace
 std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle current_iterators) {
     nb::object kind = node::req_kind(rng, "a range node");
+    const Kind k = node::kind_of(kind);
 
-    if (str_equals(kind, "range_specifier")) {
-        std::string start_text = call::_traverse_expression(g, node::req(rng, "start"),
-                                                            current_iterators, nb::bool_(true));
-        std::string end_text = call::_traverse_expression(g, node::req(rng, "end"),
-                                                          current_iterators, nb::bool_(true));
+    if (k == Kind::range_specifier) {
+        nb::object start = node::req(rng, "start");
+        std::string start_text =
+            call::_traverse_expression(g, start, current_iterators, nb::bool_(true));
+        nb::object end = node::req(rng, "end");
+        std::string end_text =
+            call::_traverse_expression(g, end, current_iterators, nb::bool_(true));
+        expr::refuse_decision_variable_in_range(g, start, end, current_iterators);
         return range_text(start_text, end_text);
     }
 
-    if (str_equals(kind, "indexed_set"))
+    if (k == Kind::indexed_set)
         return indexed_set_range(g, rng, current_iterators);
 
-    if (str_equals(kind, "named_range")) {
-        nb::object name = item(rng, "name");
+    if (k == Kind::named_range) {
+        nb::object name = node::req(rng, "name");
         try {
             return call::_emit_range_from_declaration(g, name, current_iterators, nb::bool_(true));
         } catch (nb::python_error& e) {
@@ -178,8 +90,8 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
         }
     }
 
-    if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension")) {
-        nb::object name = item(rng, "name");
+    if (k == Kind::named_set || k == Kind::named_set_dimension) {
+        nb::object name = node::req(rng, "name");
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (!set_name.is_none())
             return checked_name(set_name);
@@ -187,117 +99,6 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
     }
 
     raise_unsupported_range(kind, "forall");
-}
-
-// Every domain is translated in the scope enclosing the forall, except a
-// domain that reads an earlier loop variable of the same forall: it is
-// translated with the earlier variables in scope, and the header then
-// evaluates it inside their loops (see _construct_loop_header).
-nb::object impl::_extract_forall_loops(const Gen& g, nb::handle iterators,
-                                       nb::handle current_iterators) {
-    nb::list loop_vars;
-    nb::list loop_ranges;
-    node::Names earlier;
-    for (nb::handle entry : iterators) {
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
-        std::string var_name = checked_loop_variable(var, earlier, current_iterators);
-        loop_vars.append(var);
-        if (earlier.empty() || !node::mentions_any(rng, earlier)) {
-            loop_ranges.append(make_str(call::_forall_range_expr(g, rng, current_iterators)));
-        } else {
-            // The earlier variables are in scope, and their domains are
-            // recorded as for a body, so that a field read from an earlier
-            // tuple variable finds the tuple type of the set it runs over.
-            nb::object scope = dict_copy(current_iterators);
-            nb::object ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
-            for (size_t k = 0; k < earlier.size(); ++k) {
-                nb::handle before = PyList_GET_ITEM(loop_vars.ptr(), k);
-                if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0 ||
-                    PyObject_SetItem(ranges.ptr(), before.ptr(),
-                                     PyList_GET_ITEM(loop_ranges.ptr(), k)) != 0)
-                    raise_current();
-            }
-            AttrScope recorded(g, "_active_iterator_ranges", ranges);
-            loop_ranges.append(make_str(call::_forall_range_expr(g, rng, scope)));
-        }
-        earlier.push_back(std::move(var_name));
-    }
-    return nb::make_tuple(loop_vars, loop_ranges);
-}
-
-namespace {
-
-// ------------------------------------------------------------------ header --
-
-} // namespace
-std::string impl::_construct_loop_header(const Gen& g, nb::handle loop_vars,
-                                         nb::handle loop_ranges) {
-    node::Names vars;
-    for (nb::handle v : loop_vars)
-        vars.push_back(checked_loop_variable(v, vars, nb::none()));
-    if (vars.empty())
-        raise_value_error("Forall constraint has no iterators.");
-    // Only the range texts that the header holds are made (the str of
-    // whatever else is given may cost any time).
-    std::vector<std::string> ranges;
-    for (nb::handle r : loop_ranges) {
-        ranges.push_back(str_of(r));
-        if (vars.size() == 1)
-            break;
-    }
-    if (vars.size() == 1) {
-        if (ranges.empty())
-            raise(PyExc_IndexError, "list index out of range");
-        return "for " + vars[0] + " in " + ranges[0] + ":";
-    }
-
-    // A domain that names an earlier loop variable must be evaluated inside
-    // that variable's loop, which a product (whose domains are all formed
-    // first) cannot do: such headers walk a nested generator instead. This
-    // method is given only the texts of the domains, so it reads the
-    // dependence from them.
-    bool dependent = false;
-    std::vector<std::string> earlier;
-    for (size_t k = 0; k < ranges.size() && k < vars.size(); ++k) {
-        if (k > 0 && mentions_any_name(ranges[k], earlier)) {
-            dependent = true;
-            break;
-        }
-        earlier.push_back(vars[k]);
-    }
-
-    std::string joined_vars;
-    for (size_t k = 0; k < vars.size(); ++k) {
-        if (k)
-            joined_vars += ", ";
-        joined_vars += vars[k];
-    }
-
-    std::string header = "for " + joined_vars + " in ";
-    if (dependent) {
-        header += "((";
-        header += joined_vars;
-        header += ")";
-        for (size_t k = 0; k < vars.size() && k < ranges.size(); ++k) {
-            header += " for ";
-            header += vars[k];
-            header += " in ";
-            header += ranges[k];
-        }
-        header += "):";
-        return header;
-    }
-
-    g.emit("import itertools  # needed for multi-index forall");
-    header += "itertools.product(";
-    for (size_t k = 0; k < ranges.size(); ++k) {
-        if (k)
-            header += ", ";
-        header += ranges[k];
-    }
-    header += "):";
-    return header;
 }
 
 namespace {
@@ -312,6 +113,11 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
     if (is_dict(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_dict(tmpl)) {
+            // Its name is written as the start of the rows' names.
+            nb::object name = node::opt(tmpl, "name", nb::str("ct"));
+            if (!PyUnicode_Check(name.ptr())) [[unlikely]]
+                raise_type_error("Constraint " + prefix + " has " + describe_value(name) +
+                                 " as the name of its label template, where a str is expected.");
             // The template's iterator names are written as code, read when
             // the program runs by the rows below this constraint: each must
             // be a variable of a loop that encloses it or of a loop inside
@@ -326,7 +132,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                     if (is_str(name)) {
                         checked_name(name);
                         if (!inner.count(std::string(utf8(name))))
-                            refuse_stale_loop_variable(g, name, new_iterators);
+                            refuse_unknown_name(g, name, new_iterators);
                     }
             }
         }
@@ -343,14 +149,14 @@ void impl::_emit_forall_inner_constraints(const Gen& g, nb::handle constraint_no
     std::string base = str_of(constr_name_prefix) + "_" + str_of(joined);
 
     if (node::has(constraint_node, "constraint")) {
-        nb::object body = item(constraint_node, "constraint");
+        nb::object body = node::req(constraint_node, "constraint");
         within(
             g, Where::Kind::Body,
             [&](Where&) { write_in_label_scope(g, body, base, new_iterators); }, body);
         return;
     }
     if (node::has(constraint_node, "constraints")) {
-        nb::object body = item(constraint_node, "constraints");
+        nb::object body = node::req(constraint_node, "constraints");
         Py_ssize_t position = 0;
         within(g, Where::Kind::Body, [&](Where& here) {
             for (nb::handle element : body) {
@@ -378,23 +184,37 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
                                          nb::handle current_iterators) {
     // Forall blocks nest through the constraint writer.
     RecursionGuard guard(" in a forall block");
-    nb::object iterators = item(constraint_node, "iterators");
-    nb::object index_constraint = get(constraint_node, "index_constraint");
+    nb::object iterators = node::req(constraint_node, "iterators");
+    nb::object index_constraint = node::opt(constraint_node, "index_constraint");
 
-    nb::object loops = call::_extract_forall_loops(g, iterators, current_iterators);
-    nb::object pair = nb::steal(PySequence_Tuple(loops.ptr()));
-    if (!pair.is_valid())
-        raise_current();
-    Py_ssize_t size = PyTuple_GET_SIZE(pair.ptr());
-    if (size > 2)
-        raise_value_error("too many values to unpack (expected 2)");
-    if (size < 2)
-        raise_value_error("not enough values to unpack (expected 2, got " + std::to_string(size) +
-                          ")");
+    nb::object pair;
+    std::string header;
+    if (builtin_in_force(g, Method::_extract_forall_loops)) {
+        // The iterators are read once: the header is made from the texts
+        // just checked, unless a header method of its own is in force.
+        loops::ForallLoops found = loops::forall_loops(g, iterators, current_iterators);
+        pair = nb::make_tuple(found.vars, found.ranges);
+        header = builtin_in_force(g, Method::_construct_loop_header)
+                     ? loops::forall_header(g, found.names, found.texts)
+                     : call::_construct_loop_header(g, found.vars, found.ranges);
+    } else {
+        nb::object given = call::_extract_forall_loops(g, iterators, current_iterators);
+        pair = nb::steal(PySequence_Tuple(given.ptr()));
+        if (!pair.is_valid())
+            raise_current();
+        Py_ssize_t size = PyTuple_GET_SIZE(pair.ptr());
+        if (size > 2)
+            raise_value_error("too many values to unpack (expected 2)");
+        if (size < 2)
+            raise_value_error("not enough values to unpack (expected 2, got " +
+                              std::to_string(size) + ")");
+        header = call::_construct_loop_header(g, PyTuple_GET_ITEM(pair.ptr(), 0),
+                                              PyTuple_GET_ITEM(pair.ptr(), 1));
+    }
     nb::handle loop_vars = PyTuple_GET_ITEM(pair.ptr(), 0);
     nb::handle loop_ranges = PyTuple_GET_ITEM(pair.ptr(), 1);
 
-    Block loop(g, call::_construct_loop_header(g, loop_vars, loop_ranges));
+    Block loop(g, header);
 
     nb::object new_scope = dict_copy(current_iterators);
     for (nb::handle var : loop_vars)
@@ -438,7 +258,7 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
         raise_current();
     AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
     // The loop variables are bound where the body's hoisted lines run.
-    nb::object saved_frames = agg::push_written_loop(g, loop_vars);
+    nb::object saved_frames = loops::push_written_loop(g, loop_vars);
     AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
 
     call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,

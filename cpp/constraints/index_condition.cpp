@@ -2,11 +2,12 @@
 // evaluates for a filter expression. It holds literals, names, data elements,
 // operators and sums over data (counts of the terms that hold, or totals),
 // never a solver object.
-#include "constraints/forall.hpp"
+#include "core/helpers.hpp"
+#include "loops/header.hpp"
 
 #include "core/literal.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "expressions/expressions.hpp"
@@ -28,7 +29,7 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope);
 // Decision-variable arrays (and decision expressions over them) may not be
 // read by a condition.
 void refuse_decision_variable(const Gen& g, nb::handle node) {
-    if (declared_as(g, get(node, "name"), kDecisionKinds))
+    if (declared_as(g, node::opt(node, "name"), kDecisionKinds))
         raise_value_error("Index constraint may not reference decision variables.");
 }
 
@@ -44,37 +45,29 @@ void refuse_any_decision_variable(const Gen& g, nb::handle node, nb::handle scop
 bool is_truth_value(nb::handle body) {
     nb::object n = node::unwrap(body);
     return node::is_comparison(n, true) ||
-           node::is_any(n, {"and", "or", "not", "boolean_literal"});
+           node::is_any(n, {Kind::and_, Kind::or_, Kind::not_, Kind::boolean_literal});
 }
 
 // A sum in a condition. Over a truth value it counts:
 // sum((1 if (X) else 0) for v in D ... if G); over anything else it adds
 // the terms up: sum(X for v in D ... if G).
 std::string condition_sum(const Gen& g, nb::handle node, nb::handle scope) {
-    nb::object iterators = get(node, "iterators", nb::list());
-    nb::object guard = get(node, "index_constraint");
-    nb::object body = get(node, "expression");
+    nb::object iterators = node::opt(node, "iterators", nb::list());
+    nb::object guard = node::opt(node, "index_constraint");
+    nb::object body = node::opt(node, "expression");
 
+    // Each domain sees the variables of the iterators before it.
     nb::object local = dict_copy(scope);
+    std::vector<std::string> domains;
+    node::Names names = loops::read_iterators(
+        iterators, scope, [](nb::handle) {},
+        [&](nb::handle var, nb::handle rng, const node::Names&) {
+            domains.push_back(call::_forall_range_expr(g, rng, local));
+            if (PyObject_SetItem(local.ptr(), var.ptr(), var.ptr()) != 0)
+                raise_current();
+        });
     std::string clauses;
-    bool first = true;
-    node::Names earlier;
-    for (nb::handle entry : iterators) {
-        nb::object var = item(entry, "iterator");
-        nb::object rng = item(entry, "range");
-        std::string name = checked_loop_variable(var, earlier, scope);
-        earlier.push_back(name);
-        std::string domain = call::_forall_range_expr(g, rng, local);
-        if (!first)
-            clauses += " ";
-        first = false;
-        clauses += "for ";
-        clauses += name;
-        clauses += " in ";
-        clauses += domain;
-        if (PyObject_SetItem(local.ptr(), var.ptr(), var.ptr()) != 0)
-            raise_current();
-    }
+    loops::append_clauses(clauses, names, domains);
 
     std::string text;
     if (is_truth_value(body)) {
@@ -100,44 +93,53 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     if (!is_mapping(node))
         return python_literal(node);
 
-    nb::object kind = get(node, "type");
-    if (str_equals(kind, "boolean_literal"))
-        return truthy(get(node, "value")) ? "True" : "False";
-    if (str_equals(kind, "number"))
-        return number_text(get(node, "value"));
-    if (str_equals(kind, "string_literal"))
-        return python_literal(get(node, "value"));
-    if (str_equals(kind, "name")) {
-        nb::object ident = get(node, "value");
+    const Kind kind = node::kind(node);
+    if (kind == Kind::boolean_literal)
+        return truthy(node::opt(node, "value")) ? "True" : "False";
+    if (kind == Kind::number)
+        return number_text(node::opt(node, "value"));
+    if (kind == Kind::string_literal)
+        return python_literal(node::opt(node, "value"));
+    if (kind == Kind::name) {
+        nb::object ident = node::opt(node, "value");
         refuse_any_decision_variable(g, node, scope);
-        refuse_stale_loop_variable(g, ident, scope);
-        return checked_name(ident);
+        std::string text = checked_name(ident);
+        refuse_unknown_name(g, ident, scope);
+        return text;
     }
-    if (str_equals(kind, "indexed_name")) {
+    if (kind == Kind::indexed_name) {
         refuse_decision_variable(g, node);
         return call::_expr_indexed_name(g, node, scope, nb::bool_(false));
     }
-    if (str_equals(kind, "parenthesized_expression"))
-        return "(" + condition(g, get(node, "expression"), scope) + ")";
-    if (str_equals(kind, "not"))
-        return "(not (" + condition(g, get(node, "value"), scope) + "))";
-    if (str_equals(kind, "and") || str_equals(kind, "or")) {
-        std::string left = condition(g, get(node, "left"), scope);
-        std::string right = condition(g, get(node, "right"), scope);
+    if (kind == Kind::parenthesized_expression)
+        return "(" + condition(g, node::opt(node, "expression"), scope) + ")";
+    if (kind == Kind::not_)
+        return "(not (" + condition(g, node::opt(node, "value"), scope) + "))";
+    if (kind == Kind::and_ || kind == Kind::or_) {
+        std::string left = condition(g, node::opt(node, "left"), scope);
+        std::string right = condition(g, node::opt(node, "right"), scope);
         std::string text = "((";
         text += left;
-        text += str_equals(kind, "and") ? ") and (" : ") or (";
+        text += kind == Kind::and_ ? ") and (" : ") or (";
         text += right;
         text += "))";
         return text;
     }
-    if (str_equals(kind, "binop")) {
-        std::string op = checked_operator(get(node, "op"));
-        std::string left = condition(g, get(node, "left"), scope);
-        std::string right = condition(g, get(node, "right"), scope);
+    if (kind == Kind::binop) {
+        nb::object op_obj = node::opt(node, "op");
+        std::string op = checked_operator(op_obj);
+        nb::object l = node::opt(node, "left");
+        nb::object r = node::opt(node, "right");
+        std::string left = condition(g, l, scope);
+        std::string right = condition(g, r, scope);
+        // Arithmetic between a number and a text would fail in the filter.
+        if (is_arithmetic_op(op)) {
+            expr::refuse_text_beside_decision_variable(g, left, r, op_obj, scope);
+            expr::refuse_text_beside_decision_variable(g, right, l, op_obj, scope);
+        }
         return concat({"(", left, " ", op, " ", right, ")"});
     }
-    if (str_equals(kind, "sum"))
+    if (kind == Kind::sum)
         return condition_sum(g, node, scope);
     refuse_any_decision_variable(g, node, scope);
     return call::_traverse_expression(g, node, scope, nb::bool_(true));

@@ -54,8 +54,8 @@ std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
         raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
                                      "dict, not ") +
                          py_type_name(label_template));
-    nb::object name = get(label_template, "name", nb::str("ct"));
-    nb::object raw = get(label_template, "iterators");
+    nb::object name = node::opt(label_template, "name", nb::str("ct"));
+    nb::object raw = node::opt(label_template, "iterators");
     std::string quoted = python_literal(name);
     if (!truthy(raw))
         return quoted;
@@ -110,17 +110,6 @@ void append_comparison_text(std::string& out, std::string_view left, std::string
         out += " ";
         out += right;
     }
-}
-
-nb::object concat(nb::handle a, nb::handle b) {
-    nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!r.is_valid())
-        raise_current();
-    return r;
-}
-
-std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {
-    return call::_format_name_expr(g, base_prefix, nb::str(suffix));
 }
 
 } // namespace zemlo::mip

@@ -8,12 +8,12 @@ namespace zemlo::mip {
 bool is_bool_dvar_node(const Gen& g, nb::handle node) {
     if (!is_mapping(node))
         return false;
-    nb::object kind = get(node, "type");
+    const Kind kind = node::kind(node);
     nb::object name;
-    if (str_equals(kind, "name"))
-        name = get(node, "value");
-    else if (str_equals(kind, "indexed_name"))
-        name = get(node, "name");
+    if (kind == Kind::name)
+        name = node::opt(node, "value");
+    else if (kind == Kind::indexed_name)
+        name = node::opt(node, "name");
     else
         return false;
     nb::object decl = find_declaration(g, name);
@@ -22,7 +22,7 @@ bool is_bool_dvar_node(const Gen& g, nb::handle node) {
     // A decision expression is no variable, whatever type it is declared with.
     if (is_dexpr_declaration(decl))
         return false;
-    nb::object var_type = get(decl, "var_type");
+    nb::object var_type = node::opt(decl, "var_type");
     // A plain str compares by its text; anything else by its own equality.
     if (PyUnicode_CheckExact(var_type.ptr()))
         return str_equals(var_type, "boolean");
@@ -31,9 +31,9 @@ bool is_bool_dvar_node(const Gen& g, nb::handle node) {
 
 bool is_sum_of_comparisons(nb::handle n) {
     nb::object s = node::unwrap(n);
-    if (!node::is(s, "sum"))
+    if (!node::is(s, Kind::sum))
         return false;
-    nb::object inner = node::unwrap(get(s, "expression"));
+    nb::object inner = node::unwrap(node::opt(s, "expression"));
     return node::is_comparison(inner);
 }
 

@@ -29,8 +29,15 @@
 //                                                  whole tree, whose inner lists are taken
 //                                                  as they stood. An answer found while the
 //                                                  epoch moved is not kept.
-//   node-kind strs (kind_of)      the process      the slot holds the str, and a str's text
-//                                                  never changes
+//   expression handler table      one instance     as the instance answers (the same Instance
+//     (core/dispatch.cpp: per                      captured before and after it was resolved);
+//     expression kind, the                         an instance whose answers are not kept gets
+//     built-in writer in force,                    no table, and each node asks
+//     or none: called by name)                     builtin_in_force for its own kind
+//   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
+//     node_kind.cpp; the walk's                    never changes
+//     handler place by kind str
+//     in dispatch.cpp)
 //   handler index by kind         the process      constant (built from methods.def)
 //   interned keys (pyutil key)    the process      constant (made at module init)
 //   thread stack bounds           a thread         thread_local: the thread itself

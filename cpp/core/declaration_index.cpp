@@ -1,6 +1,6 @@
 #include "core/declaration_index.hpp"
 
-#include "core/loop_scope.hpp"
+#include "core/helpers.hpp"
 #include "core/node.hpp"
 
 #include <string>

@@ -1,7 +1,10 @@
 #include "core/dispatch.hpp"
 
+#include "core/caches.hpp"
+
+#include "core/expr_text.hpp"
+#include "core/node.hpp"
 #include "core/node_kind.hpp"
-#include "expressions/expr_text.hpp"
 
 #include <array>
 #include <string_view>
@@ -16,7 +19,7 @@ template <typename Fn> struct Handler {
     Fn fn;
 };
 
-using ExprFn = std::string (*)(const Gen&, nb::handle, nb::handle, nb::handle);
+using ExprFn = put::Writer;
 using ConstraintFn = void (*)(const Gen&, nb::handle, nb::handle, nb::handle);
 using DeclFn = void (*)(const Gen&, nb::handle);
 
@@ -27,7 +30,7 @@ using DeclFn = void (*)(const Gen&, nb::handle);
 
 #define GEN_CONSTRAINT(kind)
 #define GEN_DECL(kind)
-#define GEN_EXPR(kind) {#kind, Method::_expr_##kind, &impl::_expr_##kind},
+#define GEN_EXPR(kind) {#kind, Method::_expr_##kind, &put::_expr_##kind},
 constexpr Handler<ExprFn> kExpressionHandlers[] = {
 #include "core/methods.def"
 };
@@ -138,86 +141,217 @@ template <typename... A> nb::object call_named(const nb::object& handler, A... a
     return nb::steal(out);
 }
 
-// The writer that appends a built-in expression handler's text, where one
-// exists.
-put::Writer writer_of(Method m) {
-    switch (m) {
-    case Method::_expr_number:
-        return &put::_expr_number;
-    case Method::_expr_binop:
-        return &put::_expr_binop;
-    case Method::_expr_uminus:
-        return &put::_expr_uminus;
-    case Method::_expr_parenthesized_expression:
-        return &put::_expr_parenthesized_expression;
-    case Method::_expr_indexed_name:
-        return &put::_expr_indexed_name;
-    default:
-        return nullptr;
-    }
+// ------------------------------------------------------ expression walk --
+
+constexpr size_t kExprKinds = std::size(kExpressionHandlers);
+
+// What the walk takes for a node kind: the place of its handler in
+// kExpressionHandlers, kNoHandler for a plain str naming no expression
+// handler, kGeneral for anything read the general way (no str, a str
+// subclass, text with other than ASCII characters).
+constexpr int kNoHandler = -1;
+constexpr int kGeneral = -2;
+
+int kind_by_text(PyObject* s) {
+    if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s))
+        return kGeneral;
+    const std::string_view text(static_cast<const char*>(PyUnicode_DATA(s)),
+                                static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
+    for (size_t i = 0; i < kExprKinds; ++i)
+        if (kExpressionHandlers[i].kind == text)
+            return static_cast<int>(i);
+    return kNoHandler;
 }
 
-constexpr int kNoHandler = -1;
-constexpr int kUnknown = -2;
+// The handler place of a kind object. The interned kind strings (the ones a
+// model written in Python source holds) and every str seen lately are
+// recognised by identity: each slot holds its str, so an address is never
+// taken over by another object while a slot names it.
+struct KindSlot {
+    PyObject* str = nullptr;
+    int index = kNoHandler;
+};
+KindSlot g_kind_slots[128];
 
-// The place in kExpressionHandlers of each kind kind_of reads (kNoHandler
-// when the kind has none); kinds kind_of does not tell apart are kUnknown.
-int expression_handler_index(nb::handle kind) {
-    static const auto by_kind = [] {
-        std::array<int, static_cast<size_t>(Kind::unread) + 1> table{};
-        table.fill(kUnknown);
-        constexpr std::string_view texts[] = {
-#define ZEMLO_KIND_TEXT(k, text) text,
-            ZEMLO_NODE_KINDS(ZEMLO_KIND_TEXT)
-#undef ZEMLO_KIND_TEXT
-        };
-        for (size_t k = 0; k < std::size(texts); ++k) {
-            table[k] = kNoHandler;
-            for (size_t i = 0; i < std::size(kExpressionHandlers); ++i)
-                if (kExpressionHandlers[i].kind == texts[k])
-                    table[k] = static_cast<int>(i);
+[[gnu::always_inline]] inline int expression_kind_index(PyObject* s) {
+    KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 127];
+    if (slot.str == s) [[likely]]
+        return slot.index;
+    const int index = kind_by_text(s);
+    if (index == kGeneral || !caches::kOn)
+        return index;
+    PyObject* old = slot.str;
+    Py_INCREF(s);
+    slot = {s, index};
+    Py_XDECREF(old); // a str: freeing it runs no other code
+    return index;
+}
+
+// The handlers in force for one instance: a built-in writer where the
+// class's own handler is what attribute lookup finds, null where the kind is
+// to be called by name. Kept by the rule of the instance answers
+// (core/caches.hpp): the same instance, class and version tag, and its
+// watched attribute dict unchanged. Where no answers may be kept for the
+// instance (no watched dict of its own, the caches off), the table is not
+// kept either: its writers are all null and each node asks
+// builtin_in_force for its own kind.
+struct ExprTable {
+    caches::Instance at;   // what the writers were resolved for
+    bool kept = false;     // the writers below are resolved
+    bool traverse = false; // `_traverse_expression` is the class's own
+    std::array<put::Writer, kExprKinds> writers{};
+};
+ExprTable g_table;
+
+[[gnu::noinline]] const ExprTable& resolve_table(const Gen& g) {
+    ExprTable& t = g_table;
+    t.at = caches::Instance(); // not kept while being resolved
+    t.kept = false;
+    t.writers.fill(nullptr);
+    t.traverse = builtin_in_force(g, Method::_traverse_expression);
+    PyObject* self = g.self().ptr();
+    caches::Instance before;
+    if (!caches::capture(before, self))
+        return t;
+    for (size_t i = 0; i < kExprKinds; ++i)
+        t.writers[i] = builtin_in_force(g, kExpressionHandlers[i].method)
+                           ? kExpressionHandlers[i].fn
+                           : nullptr;
+    // Kept only when nothing watched changed while it was resolved.
+    if (before.epoch != caches::g_epoch || !before.holds(self)) {
+        t.writers.fill(nullptr);
+        return t;
+    }
+    t.kept = true;
+    t.at = before;
+    return t;
+}
+
+[[gnu::always_inline]] inline const ExprTable& expr_table(const Gen& g) {
+    const ExprTable& t = g_table;
+    if (t.at.holds(g.self().ptr())) [[likely]]
+        return t;
+    return resolve_table(g);
+}
+
+// The handler of `kind` called by name, its text appended.
+void append_named(const Gen& g, std::string& out, nb::handle kind, nb::handle expr_node,
+                  nb::handle current_iterators, nb::handle symbolic) {
+    out += str_of(call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node,
+                             current_iterators, symbolic));
+}
+
+// Appends the text of the handler of `kind` for `expr_node`.
+[[gnu::always_inline]] inline void write_node(const Gen& g, const ExprTable& t, std::string& out,
+                                              nb::handle kind, nb::handle expr_node,
+                                              nb::handle current_iterators, nb::handle symbolic) {
+    const int i = expression_kind_index(kind.ptr());
+    if (i >= 0) [[likely]] {
+        if (put::Writer w = t.writers[static_cast<size_t>(i)]) [[likely]] {
+            w(g, out, expr_node, current_iterators, symbolic);
+            return;
         }
-        return table;
-    }();
-    return by_kind[static_cast<size_t>(kind_of(kind))];
+        const Handler<ExprFn>& h = kExpressionHandlers[i];
+        if (!t.kept && builtin_in_force(g, h.method)) {
+            h.fn(g, out, expr_node, current_iterators, symbolic);
+            return;
+        }
+    } else if (i == kGeneral) {
+        if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind)) {
+            fn(g, out, expr_node, current_iterators, symbolic);
+            return;
+        }
+    }
+    append_named(g, out, kind, expr_node, current_iterators, symbolic);
+}
+
+// expr_node['type'], or TypeError naming an expression node for a value that
+// is no mapping.
+[[gnu::always_inline]] inline nb::object expression_kind(nb::handle expr_node) {
+    if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
+        return req_item(expr_node, fixed_key<"type">());
+    return node::req_kind(expr_node, "an expression node");
+}
+
+nb::handle no() {
+    return Py_False;
 }
 
 } // namespace
 
-void dispatch_expression_into(const Gen& g, std::string& out, nb::handle kind, nb::handle expr_node,
-                              nb::handle current_iterators, nb::handle symbolic) {
-    const int i = expression_handler_index(kind);
-    if (i >= 0) {
-        const Handler<ExprFn>& h = kExpressionHandlers[i];
-        if (builtin_in_force(g, h.method)) {
-            if (put::Writer w = writer_of(h.method))
-                w(g, out, expr_node, current_iterators, symbolic);
-            else
-                out += h.fn(g, expr_node, current_iterators, symbolic);
-            return;
-        }
-    } else if (i == kUnknown) {
-        if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind)) {
-            out += fn(g, expr_node, current_iterators, symbolic);
-            return;
-        }
-    }
-    out += str_of(call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
-                                                                      symbolic));
+bool expr::walks_to_builtin(const Gen& g, Method handler) {
+    static const auto place = [] {
+        std::array<int, kMethodCount> table{};
+        table.fill(-1);
+        for (size_t i = 0; i < kExprKinds; ++i)
+            table[static_cast<size_t>(kExpressionHandlers[i].method)] = static_cast<int>(i);
+        return table;
+    }();
+    const int i = place[static_cast<size_t>(handler)];
+    const ExprTable& t = expr_table(g);
+    if (i < 0 || !t.traverse)
+        return false;
+    return t.kept ? t.writers[static_cast<size_t>(i)] != nullptr : builtin_in_force(g, handler);
 }
 
-std::string dispatch_expression(const Gen& g, nb::handle kind, nb::handle expr_node,
-                                nb::handle current_iterators, nb::handle symbolic) {
-    if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind))
-        return fn(g, expr_node, current_iterators, symbolic);
-    return str_of(call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
-                                                                      symbolic));
+void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
+                             nb::handle current_iterators, nb::handle symbolic) {
+    const ExprTable& t = expr_table(g);
+    if (!t.traverse) [[unlikely]] {
+        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
+        return;
+    }
+    RecursionGuard guard(" in expression translation");
+    nb::object kind = expression_kind(expr_node);
+    write_node(g, t, out, kind, expr_node, current_iterators,
+               symbolic.is_valid() ? symbolic : no());
 }
+
+void expr::append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
+                                     nb::handle kind, nb::handle current_iterators,
+                                     nb::handle symbolic) {
+    const ExprTable& t = expr_table(g);
+    if (!t.traverse) [[unlikely]] {
+        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
+        return;
+    }
+    RecursionGuard guard(" in expression translation");
+    write_node(g, t, out, kind, expr_node, current_iterators, symbolic);
+}
+
+std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
+                                       nb::handle current_iterators, nb::handle symbolic) {
+    RecursionGuard guard(" in expression translation");
+    nb::object kind = expression_kind(expr_node);
+    std::string out;
+    write_node(g, expr_table(g), out, kind, expr_node, current_iterators, symbolic);
+    return out;
+}
+
+// The methods bound to Python: each returns the text its writer appends.
+#define GEN_METHOD_AS(name, cpp, R, P)
+#define GEN_CONSTRAINT(kind)
+#define GEN_DECL(kind)
+#define GEN_EXPR(kind)                                                                             \
+    std::string impl::_expr_##kind(const Gen& g, nb::handle expr_node,                             \
+                                   nb::handle current_iterators, nb::handle symbolic) {            \
+        std::string out;                                                                           \
+        put::_expr_##kind(g, out, expr_node, current_iterators, symbolic);                         \
+        return out;                                                                                \
+    }
+#include "core/methods.def"
+#undef GEN_METHOD_AS
+#undef GEN_EXPR
+#undef GEN_CONSTRAINT
+#undef GEN_DECL
 
 nb::object dispatch_expression_relay(const Gen& g, nb::handle kind, nb::handle expr_node,
                                      nb::handle current_iterators, nb::handle symbolic) {
-    if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind))
-        return make_str(fn(g, expr_node, current_iterators, symbolic));
+    if (ExprFn fn = builtin_handler(g, kExpressionHandlers, kind)) {
+        std::string out;
+        fn(g, out, expr_node, current_iterators, symbolic);
+        return make_str(out);
+    }
     return call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
                                                                symbolic);
 }

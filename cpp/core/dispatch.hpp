@@ -9,10 +9,10 @@
 
 namespace zemlo::mip {
 
-std::string dispatch_expression(const Gen& g, nb::handle kind, nb::handle expr_node,
-                                nb::handle current_iterators, nb::handle symbolic);
-// The same, handing back whatever the handler returned (for Python callers
-// of `_traverse_expression`, who get the handler's own result).
+// The expression walk itself is core/expr_text.hpp's append_expression.
+// For Python callers of `_traverse_expression`: the handler of `kind` run
+// for `expr_node`, handing back whatever it returned (the text of a built-in
+// handler as a str).
 nb::object dispatch_expression_relay(const Gen& g, nb::handle kind, nb::handle expr_node,
                                      nb::handle current_iterators, nb::handle symbolic);
 void dispatch_constraint(const Gen& g, nb::handle kind, nb::handle constraint_node,

@@ -36,11 +36,12 @@ nb::object known_value(nb::handle expr, nb::handle data) {
         return {};
     RecursionGuard guard(" while reading an inline parameter");
     nb::object kind = get(expr, "type");
-    if (str_equals(kind, "number")) {
+    const Kind k = node::kind_of(kind);
+    if (k == Kind::number) {
         nb::object v = get(expr, "value");
         return is_number(v) ? v : nb::object();
     }
-    if (str_equals(kind, "name")) {
+    if (k == Kind::name) {
         nb::object name = get(expr, "value");
         PyObject* v = nullptr;
         if (PyDict_GetItemRef(data.ptr(), name.ptr(), &v) < 0)
@@ -48,15 +49,15 @@ nb::object known_value(nb::handle expr, nb::handle data) {
         nb::object held = nb::steal(v);
         return held.is_valid() && is_number(held) ? held : nb::object();
     }
-    if (str_equals(kind, "parenthesized_expression"))
+    if (k == Kind::parenthesized_expression)
         return known_value(get(expr, "expression"), data);
     PyObject* result = nullptr;
-    if (str_equals(kind, "uminus")) {
+    if (k == Kind::uminus) {
         nb::object v = known_value(get(expr, "value"), data);
         if (!v.is_valid())
             return {};
         result = PyNumber_Negative(v.ptr());
-    } else if (str_equals(kind, "binop")) {
+    } else if (k == Kind::binop) {
         nb::object op = get(expr, "op");
         binaryfunc fn = str_equals(op, "+")   ? PyNumber_Add
                         : str_equals(op, "-") ? PyNumber_Subtract
@@ -109,7 +110,7 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
             here.at(++position, decl);
             if (!PyDict_Check(decl.ptr()) && !is_mapping(decl))
                 raise_not_a_node_of(decl, "a declaration node");
-            if (!str_equals(get(decl, k_type), "parameter_inline"))
+            if (node::kind(decl) != Kind::parameter_inline)
                 continue;
             nb::object name = get(decl, k_name);
             int present = PyDict_Contains(data.ptr(), name.ptr());

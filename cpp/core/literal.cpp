@@ -24,9 +24,7 @@ void append_base_repr(TextBuf& out, PyTypeObject* base, nb::handle value) {
 
 // Data sections hold many numbers and names: ints that fit a machine word,
 // finite floats and plain ASCII strings are written without a temporary str
-// object, in exactly the text repr gives them. The number writers below put
-// at most kNumberRoom bytes at `o` and return the end.
-constexpr size_t kNumberRoom = 32;
+// object, in exactly the text repr gives them.
 
 // The int's text when it fits a machine word; null otherwise (no error set).
 char* put_int(char* o, PyObject* v) {
@@ -105,23 +103,36 @@ char* put_short_decimal(char* o, double v) {
         *o++ = '0';
         return o;
     }
-    // The whole part, the point, then the k fraction digits (leading zeros
-    // kept), written straight into place.
-    const long long scale = static_cast<long long>(kPow10[k]);
-    o = put_decimal(o, n / scale);
-    *o++ = '.';
-    long long fraction = n % scale;
-    char* end = o + k;
-    char* p = end;
-    for (; p - o >= 2; fraction /= 100) {
-        const auto r = static_cast<unsigned>(fraction % 100);
+    // The digits of n, zero-padded to at least k + 1 (one whole digit), then
+    // the point put k digits from the end: only divisions by the constant
+    // 100, which the compiler turns into multiplications (a split of n at
+    // 10^k would divide by a divisor known only at run time).
+    char digits[24]; // n < 10^15 and k <= 18: at most 19 digits
+    char* const last = digits + sizeof digits;
+    char* p = last;
+    auto u = static_cast<unsigned long long>(n);
+    while (u >= 100) {
+        const auto r = static_cast<unsigned>(u % 100);
+        u /= 100;
         p -= 2;
         p[0] = detail::kDigitPairs.text[2 * r];
         p[1] = detail::kDigitPairs.text[2 * r + 1];
     }
-    if (p > o)
-        *--p = static_cast<char>('0' + fraction % 10);
-    return end;
+    if (u >= 10) {
+        p -= 2;
+        p[0] = detail::kDigitPairs.text[2 * u];
+        p[1] = detail::kDigitPairs.text[2 * u + 1];
+    } else {
+        *--p = static_cast<char>('0' + u);
+    }
+    while (last - p <= k)
+        *--p = '0';
+    const auto whole = static_cast<size_t>(last - p - k);
+    std::memcpy(o, p, whole);
+    o += whole;
+    *o++ = '.';
+    std::memcpy(o, last - k, static_cast<size_t>(k));
+    return o + k;
 }
 
 // The float's text: the shortest digits that read back as the value (as
@@ -207,6 +218,18 @@ char* put_float(char* o, PyObject* v) {
     double d = PyFloat_AS_DOUBLE(v);
     return put_double(o, d);
 }
+
+} // namespace
+
+char* put_float_text(char* o, double value) {
+    return put_double(o, value);
+}
+
+char* put_int_text(char* o, PyObject* value) {
+    return put_int(o, value);
+}
+
+namespace {
 
 // A string of printable ASCII without single quotes or backslashes reads as
 // itself between single quotes; anything else takes repr's own escaping.

@@ -71,6 +71,19 @@ inline char* put_decimal(char* o, long long value) {
     return end;
 }
 
+// The number writers below put at most kNumberRoom bytes at `o` and return
+// the end.
+inline constexpr size_t kNumberRoom = 32;
+
+// The text of a float as repr writes it (the shortest digits that read back
+// as the value), except that infinities and NaN are written as
+// float('inf'), float('-inf') and float('nan').
+char* put_float_text(char* o, double value);
+
+// The decimal text of an int (or int subclass's value) that fits a machine
+// word; null otherwise, with nothing written.
+char* put_int_text(char* o, PyObject* value);
+
 // Append the literal text of `value` to `out`: None, bool, int, float, str,
 // tuple, list, dict, set and frozenset (subclasses are written as their base
 // type), nested to any depth. For plain values the text equals repr(value),

@@ -49,18 +49,48 @@ bool is_expression_value(nb::handle v) {
     return is_mapping(v) && has(v, "type");
 }
 
+Kind kind_of(nb::handle type) {
+    const Kind k = mip::kind_of(type);
+    if (k != Kind::unread)
+        return k;
+    if (!PyUnicode_Check(type.ptr()))
+        return Kind::other;
+    return kind_by_text(utf8(type));
+}
+
+bool is(nb::handle n, Kind k) {
+    if (PyDict_CheckExact(n.ptr())) {
+        nb::object t = dict_kind(n);
+        return t.is_valid() && kind_of(t) == k;
+    }
+    return is_mapping(n) && kind(n) == k;
+}
+
+bool is_any(nb::handle n, std::initializer_list<Kind> kinds) {
+    if (!is_mapping(n))
+        return false;
+    nb::object t = PyDict_CheckExact(n.ptr()) ? dict_kind(n) : get(n, "type");
+    if (!t.is_valid())
+        return false;
+    const Kind k = kind_of(t);
+    for (Kind candidate : kinds)
+        if (k == candidate)
+            return true;
+    return false;
+}
+
 bool is(nb::handle n, std::string_view kind_name) {
     if (PyDict_CheckExact(n.ptr())) {
         nb::object k = dict_kind(n);
         return k.is_valid() && str_equals(k, kind_name);
     }
-    return is_mapping(n) && str_equals(kind(n), kind_name);
+    return is_mapping(n) && str_equals(get(n, "type"), kind_name);
 }
 
 bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds) {
     if (!is_mapping(n))
         return false;
-    nb::object k = PyDict_CheckExact(n.ptr()) ? dict_kind(n) : kind(n);
+    nb::object k = PyDict_CheckExact(n.ptr()) ? dict_kind(n) : get(n, "type");
     if (!k.is_valid())
         return false;
     if (!PyUnicode_Check(k.ptr()))
@@ -78,7 +108,7 @@ nb::object unwrap(nb::handle n) {
     // walk would, at the interpreter's recursion limit.
     const int limit = Py_GetRecursionLimit();
     int steps = 0;
-    while (is(cur, "parenthesized_expression")) {
+    while (is(cur, Kind::parenthesized_expression)) {
         if (++steps > limit)
             raise(PyExc_RecursionError,
                   "maximum recursion depth exceeded while removing parentheses");
@@ -98,7 +128,7 @@ bool is_comparison_op(nb::handle op, bool with_neq) {
 }
 
 bool is_comparison(nb::handle n, bool with_neq) {
-    return is_any(n, {"binop", "constraint"}) && is_comparison_op(get(n, "op"), with_neq);
+    return is_any(n, {Kind::binop, Kind::constraint}) && is_comparison_op(get(n, "op"), with_neq);
 }
 
 Names names_of(nb::handle container) {
@@ -139,10 +169,10 @@ bool mentions_any_in(nb::handle tree, const Names& names, Walked& walked) {
     RecursionGuard guard(" while reading an expression");
     nb::object children;
     if (is_mapping(tree)) {
-        nb::object k = kind(tree);
-        if (str_equals(k, "name") && names_value(get(tree, "value"), names))
+        const Kind k = kind(tree);
+        if (k == Kind::name && names_value(get(tree, "value"), names))
             return true;
-        if (str_equals(k, "name_reference_index") && names_value(get(tree, "name"), names))
+        if (k == Kind::name_reference_index && names_value(get(tree, "name"), names))
             return true;
         // A snapshot of the values: user code run by the walk (a key's
         // __eq__) may change the node while it is walked.

@@ -1,10 +1,13 @@
 // Reading model-tree nodes: a required key, an optional key, the node's kind,
 // the parenthesis unwrap, the comparison test and the "mentions one of these
-// names" walk. Every reader of the tree goes through these, so a node is read
-// the same way everywhere (a missing required key is the interpreter's own
-// KeyError; a missing optional key gives the default).
+// names" walk. Every reader of the tree outside core/ goes through these, so
+// a node is read the same way everywhere (a missing required key is the
+// interpreter's own KeyError; a missing optional key gives the default; a
+// value that is no mapping, the TypeError naming the key). Kinds are compared
+// as Kind values of the one list (core/node_kinds.def), never as text.
 #pragma once
 
+#include "core/node_kind.hpp"
 #include "core/pyutil.hpp"
 
 #include <initializer_list>
@@ -14,9 +17,22 @@
 
 namespace zemlo::mip::node {
 
-// n[k]
-inline nb::object req(nb::handle n, Key k) {
+// n[k]: a plain dict read directly; anything else, and a missing key,
+// through the interpreter (its KeyError; the TypeError naming the key for a
+// value that is no mapping).
+inline nb::object req(nb::handle n, nb::handle k) {
+    if (PyDict_CheckExact(n.ptr())) {
+        PyObject* value = nullptr;
+        const int found = PyDict_GetItemRef(n.ptr(), k.ptr(), &value);
+        if (found > 0)
+            return nb::steal(value);
+        if (found < 0)
+            raise_current();
+    }
     return item(n, k);
+}
+inline nb::object req(nb::handle n, Key k) {
+    return req(n, key(k));
 }
 // n['type'] of a node whose family the reader knows: TypeError "Expected
 // <family> (a mapping with a 'type' key), got ..." for a value that is no
@@ -27,6 +43,9 @@ nb::object req_kind(nb::handle n, const char* family);
 inline nb::object opt(nb::handle n, Key k, nb::handle dflt = nb::none()) {
     return get(n, k, dflt);
 }
+inline nb::object opt(nb::handle n, nb::handle k, nb::handle dflt = nb::none()) {
+    return get(n, k, dflt);
+}
 // k in n
 bool has(nb::handle n, Key k);
 // `key in container` through the interpreter.
@@ -34,15 +53,39 @@ bool contains(nb::handle container, nb::handle key);
 // len(seq) through the interpreter.
 Py_ssize_t length(nb::handle seq);
 
-// A mapping whose `type` (read with get) is the str `kind`.
-bool is(nb::handle n, std::string_view kind);
-// The same for any of `kinds`.
-bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds);
-// The node's `type` read with get, for nodes already known to be mappings.
-inline nb::object kind(nb::handle n) {
-    return get(n, "type");
+// The kind a `type` value names: a str by its text (a str subclass too, as
+// its text, whatever its __eq__ says); `Kind::other` for a str naming no kind
+// of the list and for anything that is no str (None, a number).
+Kind kind_of(nb::handle type);
+
+// The node's kind: its `type` read with get (so a value that is neither a
+// dict nor has a `get` raises the TypeError naming the key), as kind_of reads
+// it. Compares with the list (`node::kind(n) == Kind::sum`, `switch`); until
+// the expression walk reads kinds so, it also hands over the `type` object
+// itself to code that takes it (`nb::object t = node::kind(n)`).
+class KindOf {
+  public:
+    explicit KindOf(nb::object type) : type_(std::move(type)) {}
+    operator Kind() const { return kind_of(type_); }
+    operator nb::object() const& { return type_; }
+    operator nb::object() && { return std::move(type_); }
+    friend bool operator==(const KindOf& a, Kind b) { return Kind(a) == b; }
+
+  private:
+    nb::object type_;
+};
+inline KindOf kind(nb::handle n) {
+    return KindOf(get(n, "type"));
 }
-// `kind` (any object) is the str `text`.
+
+// A mapping whose kind is `k`.
+bool is(nb::handle n, Kind k);
+// The same for any of `kinds`.
+bool is_any(nb::handle n, std::initializer_list<Kind> kinds);
+// The same by text, for the expression walk until it reads kinds by the list.
+bool is(nb::handle n, std::string_view kind);
+bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds);
+// `kind` (any object) is the str `text`; for the expression walk, as above.
 inline bool kind_text_is(nb::handle kind, std::string_view text) {
     return str_equals(kind, text);
 }

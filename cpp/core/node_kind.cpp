@@ -1,7 +1,9 @@
 #include "core/node_kind.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zemlo::mip {
 
@@ -15,13 +17,10 @@ constexpr std::string_view kKindTexts[] = {
 constexpr size_t kKindCount = sizeof(kKindTexts) / sizeof(kKindTexts[0]);
 static_assert(kKindCount == static_cast<size_t>(Kind::other));
 
-Kind kind_by_text(const char* data, size_t size) {
-    for (size_t i = 0; i < kKindCount; ++i) {
-        const std::string_view k = kKindTexts[i];
-        if (k.size() == size && std::memcmp(k.data(), data, size) == 0)
-            return static_cast<Kind>(i);
-    }
-    return Kind::other;
+size_t bucket_of(std::string_view t) {
+    return (t.size() * 31 + static_cast<unsigned char>(t.front()) * 7 +
+            static_cast<unsigned char>(t.back())) &
+           255;
 }
 
 // Kinds of the str objects seen last, by address. Each slot holds its str,
@@ -34,6 +33,29 @@ Slot g_slots[64];
 
 } // namespace
 
+Kind kind_by_text(std::string_view text) {
+    // Texts differ in length or in their first and last letters almost
+    // always: a table indexed by those, each entry a short list to compare.
+    struct Entry {
+        std::string_view text;
+        Kind kind;
+    };
+    static const auto buckets = [] {
+        std::array<std::vector<Entry>, 256> b;
+        for (size_t i = 0; i < kKindCount; ++i) {
+            const std::string_view k = kKindTexts[i];
+            b[bucket_of(k)].push_back({k, static_cast<Kind>(i)});
+        }
+        return b;
+    }();
+    if (text.empty())
+        return Kind::other;
+    for (const Entry& e : buckets[bucket_of(text)])
+        if (e.text == text)
+            return e.kind;
+    return Kind::other;
+}
+
 Kind kind_of(nb::handle kind) {
     PyObject* s = kind.ptr();
     Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
@@ -41,8 +63,8 @@ Kind kind_of(nb::handle kind) {
         return slot.kind;
     if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s))
         return Kind::unread;
-    const Kind k = kind_by_text(static_cast<const char*>(PyUnicode_DATA(s)),
-                                static_cast<size_t>(PyUnicode_GET_LENGTH(s)));
+    const Kind k = kind_by_text({static_cast<const char*>(PyUnicode_DATA(s)),
+                                 static_cast<size_t>(PyUnicode_GET_LENGTH(s))});
 #if defined(ZEMLO_CACHES) && !ZEMLO_CACHES // the caches off (core/caches.hpp)
     return k;
 #endif

@@ -3,10 +3,10 @@
 // `fixed_key<"type">()` is the interned str of a key or attribute name that
 // the code spells out (a Key of core/keys.def, made at module init).
 //
-// `kind_of(kind)` tells which of the kinds the translators branch on a
-// node's `type` is. A str seen before is recognised by identity (the table
-// holds the str objects it has seen, so an address is never taken over by
-// another object), other plain ASCII str by their text. Anything else (no
+// `kind_of(kind)` tells which kind of the list a node's `type` is. A str
+// seen before is recognised by identity (the table holds the str objects it
+// has seen, so an address is never taken over by another object), other
+// plain ASCII str by their text. Anything else (no
 // str, a str subclass, non-ASCII text) is `Kind::unread`: the caller then
 // takes its general path, which reads the kind as it always did.
 #pragma once
@@ -29,43 +29,22 @@ template <KeyText K> nb::handle fixed_key() {
     return Key(K.text).str();
 }
 
-// The kinds the expression translators branch on.
-#define ZEMLO_NODE_KINDS(X)                                                                        \
-    X(binop, "binop")                                                                              \
-    X(constraint, "constraint")                                                                    \
-    X(parenthesized_expression, "parenthesized_expression")                                        \
-    X(uminus, "uminus")                                                                            \
-    X(number, "number")                                                                            \
-    X(name, "name")                                                                                \
-    X(indexed_name, "indexed_name")                                                                \
-    X(sum, "sum")                                                                                  \
-    X(number_literal_index, "number_literal_index")                                                \
-    X(name_reference_index, "name_reference_index")                                                \
-    X(field_access, "field_access")                                                                \
-    X(field_access_index, "field_access_index")                                                    \
-    X(string_literal, "string_literal")                                                            \
-    X(boolean_literal, "boolean_literal")                                                          \
-    X(tuple_literal, "tuple_literal")                                                              \
-    X(not_, "not")                                                                                 \
-    X(range_index, "range_index")                                                                  \
-    X(named_range_dimension, "named_range_dimension")                                              \
-    X(named_set_dimension, "named_set_dimension")                                                  \
-    X(set_of_tuples, "set_of_tuples")                                                              \
-    X(set_of_tuples_external, "set_of_tuples_external")                                            \
-    X(tuple_array, "tuple_array")                                                                  \
-    X(tuple_array_external, "tuple_array_external")                                                \
-    X(dvar, "dvar")                                                                                \
-    X(dvar_indexed, "dvar_indexed")
+// The node kinds, one list for all code (core/node_kinds.def).
+#include "core/node_kinds.def"
 
 enum class Kind : int {
 #define ZEMLO_KIND_ENUM(k, text) k,
     ZEMLO_NODE_KINDS(ZEMLO_KIND_ENUM)
 #undef ZEMLO_KIND_ENUM
-        other, // a plain str naming none of the kinds above
+        other, // a plain str naming none of the kinds above (for node::kind:
+               // any `type` that names none, a missing one or no str at all)
     unread     // not read here: no str, a str subclass or non-ASCII text
 };
 
 Kind kind_of(nb::handle kind);
+
+// The kind of the text `text` names (`other` for none of the list).
+Kind kind_by_text(std::string_view text);
 
 // The kind of a node that is a plain dict, read with get; `unread` for any
 // other node (or a `type` that kind_of does not read).

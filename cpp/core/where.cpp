@@ -313,6 +313,12 @@ struct WherePath {
             case Where::Kind::Forall:
                 parts.push_back({forall_text(n), true});
                 break;
+            case Where::Kind::RangeBound: {
+                std::string range = quoted(peek(n, "name"));
+                std::string bound = w->index_ == 0 ? "in the start of " : "in the end of ";
+                parts.push_back({bound + (range.empty() ? "a range" : "range " + range)});
+                break;
+            }
             case Where::Kind::Body:
                 // A lone body without a label is the forall's own constraint.
                 if (n && (w->index_ >= 0 || peek(n, "label")))

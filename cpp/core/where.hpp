@@ -35,6 +35,9 @@ class Where {
         Constraints,  // subject: the top-level constraint
         Forall,       // a forall block (its node)
         Body,         // subject: a constraint of a forall's body
+        RangeBound,   // a bound of a range read from the data; subject: the
+                      // range (a declaration or a dimension), index 0 for
+                      // its start, 1 for its end
     };
 
     // Pushes the frame on the thread's chain; `node` (when given) is the

@@ -54,7 +54,8 @@ void rewrap_sets_of_tuples(DataRun& run) {
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
         nb::object kind = node::opt(decl, "type");
-        if (!str_equals(kind, "set_of_tuples") && !str_equals(kind, "set_of_tuples_external"))
+        const Kind k = node::kind_of(kind);
+        if (k != Kind::set_of_tuples && k != Kind::set_of_tuples_external)
             continue;
         nb::object name = node::opt(decl, "name");
         if (!node::contains(run.data, name))
@@ -101,9 +102,9 @@ void build_working_data(DataRun& run) {
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
         nb::object kind = node::opt(decl, "type");
-        bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
-        if (!typed && !str_equals(kind, "parameter_inline") &&
-            !str_equals(kind, "parameter_inline_indexed"))
+        const Kind k = node::kind_of(kind);
+        bool typed = k == Kind::typed_set || k == Kind::typed_set_external;
+        if (!typed && k != Kind::parameter_inline && k != Kind::parameter_inline_indexed)
             continue;
         nb::object name = node::req(decl, "name");
         nb::object value = node::opt(decl, "value");

@@ -108,6 +108,13 @@ enum class BoundForm { Lenient, Strict };
 // in `lookup`, or a binop of + - * and floor division /), as a Python int.
 nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form);
 
+// The same for the bound `which` ("start" or "end", a mandatory key) of
+// `range`, a range declaration or a dimension with bounds of its own: an
+// error passing it (a name missing from the data, say) gets the note naming
+// the range and the bound.
+nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
+                         nb::handle lookup, BoundForm form);
+
 // An integer range, both ends included; its labels are computed, never
 // listed.
 struct IntRange {

@@ -43,7 +43,7 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
         if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
             out.kind = IndexValues::Elements;
             out.elements = set_elements(value);
-        } else if (PyDict_Check(value.ptr()) && node::is(value, "range_data") &&
+        } else if (PyDict_Check(value.ptr()) && node::is(value, Kind::range_data) &&
                    node::has(value, "start") && node::has(value, "end")) {
             out.kind = IndexValues::Range;
             out.range.start = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
@@ -58,8 +58,8 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
     nb::object range = find_declaration(run.g, set_name, {"range_declaration_inline"});
     if (!range.is_none()) {
         out.kind = IndexValues::Range;
-        out.range.start = eval_range_bound(node::req(range, "start"), run.data, BoundForm::Strict);
-        out.range.end = eval_range_bound(node::req(range, "end"), run.data, BoundForm::Strict);
+        out.range.start = eval_bound_of(run, range, "start", run.data, BoundForm::Strict);
+        out.range.end = eval_bound_of(run, range, "end", run.data, BoundForm::Strict);
     }
     return out;
 }
@@ -272,7 +272,7 @@ void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
     nb::object set_name = nb::none();
     if (node::length(dims) == 1) {
         nb::object dim = item(dims, nb::int_(0));
-        if (node::is(dim, "named_range_dimension") || node::is(dim, "named_set_dimension"))
+        if (node::is(dim, Kind::named_range_dimension) || node::is(dim, Kind::named_set_dimension))
             set_name = node::opt(dim, "name");
     }
     if (!node::contains(run.data, name))
@@ -317,19 +317,16 @@ void definitions_pass(DataRun& run) {
         return;
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
-        nb::object kind = node::opt(decl, "type");
-        auto is = [&](const char* k) {
-            return str_equals(kind, k);
-        };
-        if (is("tuple_type"))
+        const Kind k = node::kind(decl);
+        if (k == Kind::tuple_type)
             define_tuple_type(run, decl);
-        else if (is("set_of_tuples") || is("set_of_tuples_external"))
+        else if (k == Kind::set_of_tuples || k == Kind::set_of_tuples_external)
             define_set_of_tuples(run, decl);
-        else if (is("set_of_tuples_array_external"))
+        else if (k == Kind::set_of_tuples_array_external)
             define_set_of_tuples_array(run, decl);
-        else if (is("typed_set") || is("typed_set_external"))
+        else if (k == Kind::typed_set || k == Kind::typed_set_external)
             define_typed_set(run, decl);
-        else if (is("tuple_array") || is("tuple_array_external"))
+        else if (k == Kind::tuple_array || k == Kind::tuple_array_external)
             define_tuple_array(run, decl);
     }
 }

@@ -7,11 +7,11 @@ namespace zemlo::mip::data {
 // ------------------------------------------------------------ node reading --
 
 bool is_typed_set(nb::handle decl) {
-    return node::is_any(decl, {"typed_set", "typed_set_external"});
+    return node::is_any(decl, {Kind::typed_set, Kind::typed_set_external});
 }
 
 bool is_set_of_tuples(nb::handle decl) {
-    return node::is_any(decl, {"set_of_tuples", "set_of_tuples_external"});
+    return node::is_any(decl, {Kind::set_of_tuples, Kind::set_of_tuples_external});
 }
 
 nb::object dimensions_of(nb::handle decl) {

@@ -51,8 +51,7 @@ Labels range_from_data(nb::handle value) {
 }
 
 bool is_range_data(nb::handle value) {
-    return value.is_valid() && PyDict_Check(value.ptr()) &&
-           str_equals(node::opt(value, "type"), "range_data");
+    return value.is_valid() && PyDict_Check(value.ptr()) && node::kind(value) == Kind::range_data;
 }
 
 Labels elements_of(nb::handle value) {
@@ -95,15 +94,16 @@ Labels dimension_labels(const DataRun& run, nb::handle dim, nb::handle data) {
     if (!is_mapping(dim))
         return Labels{};
     nb::object kind = node::opt(dim, "type");
-    if (str_equals(kind, "named_set_dimension")) {
+    const Kind k = node::kind_of(kind);
+    if (k == Kind::named_set_dimension) {
         nb::object name = node::opt(dim, "name");
         return name.is_none() ? Labels{} : set_labels(run, name, data);
     }
     nb::object start = node::opt(dim, "start");
     nb::object end = node::opt(dim, "end");
-    if (str_equals(kind, "range_index"))
+    if (k == Kind::range_index)
         return range_of(start, end, data);
-    if (!str_equals(kind, "named_range_dimension"))
+    if (k != Kind::named_range_dimension)
         return Labels{};
     if (is_mapping(start) && is_mapping(end))
         return range_of(start, end, data);
@@ -144,7 +144,7 @@ bool ValueCheck::expression(PyObject* v) {
 }
 
 bool is_inline_parameter(nb::handle decl) {
-    return node::is_any(decl, {"parameter_inline", "parameter_inline_indexed"});
+    return node::is_any(decl, {Kind::parameter_inline, Kind::parameter_inline_indexed});
 }
 
 ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model)
@@ -521,6 +521,39 @@ void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle e
                        repr_of(twice) + " more than once.");
 }
 
+// A set of tuples given as a mapping holds its tuples under "elements".
+// Without that key the mapping is read as the list of its keys, which suits
+// a mapping keyed by the tuples themselves only: one with another key (a
+// misspelt "elements", say), or an empty one, is refused.
+void refuse_mapping_without_elements(nb::handle set_name, nb::handle given) {
+    if (!given.is_valid() || !is_mapping(given) || node::contains(given, key("elements")))
+        return;
+    std::vector<nb::object> all;
+    bool keyed_by_tuples = true;
+    for (nb::handle k : given) {
+        all.push_back(nb::borrow(k));
+        keyed_by_tuples = keyed_by_tuples && PyTuple_Check(k.ptr());
+    }
+    if (keyed_by_tuples && !all.empty())
+        return;
+    std::string keys;
+    std::string hint;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (hint.empty())
+            hint = did_you_mean(all[i], nb::make_tuple("elements"));
+        if (i < 3)
+            keys += (i ? ", " : "") + repr_of(all[i]);
+        else if (i == 3)
+            keys += ", ...";
+    }
+    const bool shown = !all.empty();
+    raise_type_error("Set '" + str_of(set_name) +
+                     "' is given as a mapping without the key 'elements' (" +
+                     (shown ? "its keys: " + keys : std::string("it is empty")) +
+                     "), where a list of its tuples or a mapping holding them under 'elements' "
+                     "is expected." + hint);
+}
+
 } // namespace
 
 void set_element_check(DataRun& run) {
@@ -529,11 +562,11 @@ void set_element_check(DataRun& run) {
         if (!is_mapping(decl))
             continue;
         nb::object kind = node::opt(decl, "type");
-        bool typed = str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external");
-        bool tuples =
-            str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external");
-        bool plain = str_equals(kind, "set_declaration");
-        bool array = str_equals(kind, "set_of_tuples_array_external");
+        const Kind k = node::kind_of(kind);
+        bool typed = k == Kind::typed_set || k == Kind::typed_set_external;
+        bool tuples = k == Kind::set_of_tuples || k == Kind::set_of_tuples_external;
+        bool plain = k == Kind::set_declaration;
+        bool array = k == Kind::set_of_tuples_array_external;
         if (!typed && !tuples && !plain && !array)
             continue;
         nb::object name = node::opt(decl, "name");
@@ -565,6 +598,8 @@ void set_element_check(DataRun& run) {
                                     unwrap_elements(sets[i]));
             }
         } else if (given.is_valid()) {
+            if (tuples)
+                refuse_mapping_without_elements(name, given);
             refuse_repeated(name, "", unwrap_elements(given));
         } else {
             refuse_repeated(name, "", node::opt(decl, "value"));

@@ -130,11 +130,9 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
 
     nb::object range_decl = find_declaration(run.g, range_name, {"range_declaration_inline"});
     if (truthy(range_decl)) {
-        nb::object start_node = node::req(range_decl, "start");
-        nb::object end_node = node::req(range_decl, "end");
         IntRange range;
-        range.start = eval_range_bound(start_node, run.working_data, BoundForm::Strict);
-        range.end = eval_range_bound(end_node, run.working_data, BoundForm::Strict);
+        range.start = eval_bound_of(run, range_decl, "start", run.working_data, BoundForm::Strict);
+        range.end = eval_bound_of(run, range_decl, "end", run.working_data, BoundForm::Strict);
         nb::object expected = range.count();
         const Py_ssize_t n = PyList_GET_SIZE(value.ptr());
         if (!py_equals(expected, nb::int_(n)))

@@ -153,7 +153,7 @@ class TupleKeys {
         if (!tuple_dim_[i]) {
             const nb::object& d = dims_[i];
             bool wants = false;
-            if (str_equals(node::opt(d, "type"), "named_set_dimension")) {
+            if (node::kind(d) == Kind::named_set_dimension) {
                 nb::object decl = find_declaration(run_.g, node::opt(d, "name"));
                 wants = truthy(decl) && is_set_of_tuples(decl);
             }
@@ -233,8 +233,8 @@ class TupleKeys {
     // Two set dimensions, with a list or tuple (no mapping) under each key:
     // rows over the second set.
     bool rows_over_second_set() const {
-        if (ndims_ != 2 || !str_equals(node::opt(dims_[0], "type"), "named_set_dimension") ||
-            !str_equals(node::opt(dims_[1], "type"), "named_set_dimension"))
+        if (ndims_ != 2 || node::kind(dims_[0]) != Kind::named_set_dimension ||
+            node::kind(dims_[1]) != Kind::named_set_dimension)
             return false;
         for (const DictEntry& entry : entries_) {
             if (PyDict_Check(entry.value.ptr()))
@@ -353,7 +353,7 @@ class Flatten {
         if (labels.known())
             return labels.at(j);
         const nb::object& d = dims_[dim_idx];
-        if (str_equals(node::opt(d, "type"), "named_set_dimension"))
+        if (node::kind(d) == Kind::named_set_dimension)
             raise_semantic("Parameter '" + str_of(name_) + "' gives a list at dimension " +
                            std::to_string(dim_idx + 1) + ", but set '" +
                            str_of(node::opt(d, "name")) +
@@ -365,7 +365,8 @@ class Flatten {
     // declaration; a range's values from the dimension's own bounds.
     Labels dim_labels(nb::handle d) const {
         nb::object kind = node::opt(d, "type");
-        if (str_equals(kind, "named_set_dimension")) {
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::named_set_dimension) {
             nb::object set_name = node::req(d, "name");
             nb::object value = nb::none();
             if (node::contains(run_.working_data, set_name))
@@ -380,14 +381,14 @@ class Flatten {
             }
             return Labels::of_set(normalized_set_elements(value));
         }
-        if (str_equals(kind, "named_range_dimension") &&
+        if (k == Kind::named_range_dimension &&
             !(is_mapping(node::opt(d, "start")) && is_mapping(node::opt(d, "end")))) {
             // A range without bounds of its own: its declaration's, else the
             // range given in the data.
             IntRange range = get_range_bounds(run_, d);
             return Labels::of_range(range.start, range.end);
         }
-        if (str_equals(kind, "named_range_dimension") || str_equals(kind, "range_index")) {
+        if (k == Kind::named_range_dimension || k == Kind::range_index) {
             nb::object start =
                 eval_range_bound(node::req(d, "start"), run_.working_data, BoundForm::Lenient);
             nb::object end =

@@ -22,13 +22,14 @@ bool labels_of_dimensions(const DataRun& run, nb::handle dims, std::vector<Label
     try {
         for (nb::handle d : dims) {
             nb::object kind = node::opt(d, "type");
-            if (str_equals(kind, "named_range_dimension") || str_equals(kind, "range_index")) {
+            const Kind k = node::kind_of(kind);
+            if (k == Kind::named_range_dimension || k == Kind::range_index) {
                 nb::object start =
                     eval_range_bound(node::req(d, "start"), run.working_data, BoundForm::Lenient);
                 nb::object end =
                     eval_range_bound(node::req(d, "end"), run.working_data, BoundForm::Lenient);
                 out.push_back(Labels::of_range(start, end));
-            } else if (str_equals(kind, "named_set_dimension")) {
+            } else if (k == Kind::named_set_dimension) {
                 nb::object set_name = node::req(d, "name");
                 nb::object value = node::contains(run.working_data, set_name)
                                        ? item(run.working_data, set_name)

@@ -42,12 +42,13 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     } else {
         kind = node::req(expr, "type");
     }
+    const Kind k = node::kind_of(kind);
 
-    if (str_equals(kind, "number"))
+    if (k == Kind::number)
         return to_int(node::req(expr, "value"));
-    if (str_equals(kind, "name"))
+    if (k == Kind::name)
         return to_int(item(lookup, node::req(expr, "value")));
-    if (str_equals(kind, "binop")) {
+    if (k == Kind::binop) {
         nb::object op = node::req(expr, "op");
         // Both operands come first, so that an error inside one is reported
         // before an unsupported operator.
@@ -66,6 +67,14 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
         raise_general("Unsupported binop in range bound expr: " + str_of(op));
     }
     unsupported(expr);
+}
+
+nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
+                         nb::handle lookup, BoundForm form) {
+    return within(
+        run.g, Where::Kind::RangeBound,
+        [&](Where&) { return eval_range_bound(node::req(range, which), lookup, form); }, range,
+        which.text()[0] == 's' ? 0 : 1);
 }
 
 nb::object IntRange::count() const {

@@ -15,22 +15,21 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
     nb::object end = node::opt(rng_dim, "end");
     IntRange range;
     if (PyDict_Check(start.ptr()) && PyDict_Check(end.ptr())) {
-        range.start = eval_range_bound(start, run.working_data, BoundForm::Lenient);
-        range.end = eval_range_bound(end, run.working_data, BoundForm::Lenient);
+        range.start = eval_bound_of(run, rng_dim, "start", run.working_data, BoundForm::Lenient);
+        range.end = eval_bound_of(run, rng_dim, "end", run.working_data, BoundForm::Lenient);
         return range;
     }
     nb::object name = node::opt(rng_dim, "name");
     nb::object decl = find_declaration(run.g, name, {"range_declaration_inline"});
     if (!decl.is_none() && is_mapping(decl)) {
-        range.start =
-            eval_range_bound(node::req(decl, "start"), run.working_data, BoundForm::Lenient);
-        range.end = eval_range_bound(node::req(decl, "end"), run.working_data, BoundForm::Lenient);
+        range.start = eval_bound_of(run, decl, "start", run.working_data, BoundForm::Lenient);
+        range.end = eval_bound_of(run, decl, "end", run.working_data, BoundForm::Lenient);
         return range;
     }
     nb::object value = nb::none();
     if (node::contains(run.working_data, name))
         value = item(run.working_data, name);
-    if (PyDict_Check(value.ptr()) && str_equals(node::opt(value, "type"), "range_data")) {
+    if (PyDict_Check(value.ptr()) && node::kind(value) == Kind::range_data) {
         range.start = nb::steal(PyNumber_Long(node::req(value, "start").ptr()));
         if (!range.start.is_valid())
             raise_current();
@@ -52,8 +51,8 @@ nb::object set_then_range(nb::handle decl) {
         return nb::list();
     nb::object first = item(dims, nb::int_(0));
     nb::object second = item(dims, nb::int_(1));
-    if (!str_equals(node::opt(first, "type"), "named_set_dimension") ||
-        !str_equals(node::opt(second, "type"), "named_range_dimension"))
+    if (node::kind(first) != Kind::named_set_dimension ||
+        node::kind(second) != Kind::named_range_dimension)
         return nb::list();
     return dims;
 }

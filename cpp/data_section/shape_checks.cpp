@@ -68,7 +68,7 @@ nb::object Labels::at(Py_ssize_t i) const {
 nb::list normalized_set_elements(nb::handle value) {
     nb::object elements = nb::borrow(value);
     if (PyDict_Check(value.ptr()) && node::contains(value, key("elements")))
-        elements = item(value, "elements");
+        elements = node::req(value, "elements");
     return set_elements(elements); // None gives no elements
 }
 
@@ -221,17 +221,16 @@ class ShapeCheck {
     }
 
     Labels find_labels(nb::handle d) const {
-        if (str_equals(node::opt(d, "type"), "named_range_dimension")) {
+        if (node::kind(d) == Kind::named_range_dimension) {
             // A range declared in the model: its bounds, whatever they raise.
             nb::object decl =
                 find_declaration(run_.g, node::req(d, "name"), {"range_declaration_inline"});
             if (!decl.is_none()) {
-                nb::object start =
-                    eval_range_bound(node::req(decl, "start"), data_, BoundForm::Strict);
-                nb::object end = eval_range_bound(node::req(decl, "end"), data_, BoundForm::Strict);
+                nb::object start = eval_bound_of(run_, decl, "start", data_, BoundForm::Strict);
+                nb::object end = eval_bound_of(run_, decl, "end", data_, BoundForm::Strict);
                 return Labels::of_range(start, end);
             }
-        } else if (str_equals(node::opt(d, "type"), "named_set_dimension")) {
+        } else if (node::kind(d) == Kind::named_set_dimension) {
             return set_labels(run_, node::req(d, "name"), data_);
         }
         return dimension_labels(run_, d, data_);
@@ -269,9 +268,9 @@ class ShapeCheck {
     // A list of [element, row] pairs for a parameter over a set and then a
     // range: every item a pair whose second part is a row.
     bool pair_form(nb::handle data) const {
-        if (dims_.size() != 2 || !str_equals(node::opt(dims_[0], "type"), "named_set_dimension") ||
-            !str_equals(node::opt(dims_[1], "type"), "named_range_dimension") ||
-            !PyList_Check(data.ptr()) || PyList_GET_SIZE(data.ptr()) == 0)
+        if (dims_.size() != 2 || node::kind(dims_[0]) != Kind::named_set_dimension ||
+            node::kind(dims_[1]) != Kind::named_range_dimension || !PyList_Check(data.ptr()) ||
+            PyList_GET_SIZE(data.ptr()) == 0)
             return false;
         for (const nb::object& item : sequence_items(data)) {
             if (!is_list_or_tuple(item) || node::length(item) != 2 ||
@@ -306,9 +305,10 @@ void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb:
 namespace {
 
 bool is_parameter_kind(nb::handle decl) {
-    return node::is_any(decl, {"parameter_external", "parameter_external_indexed",
-                               "parameter_external_explicit", "parameter_external_explicit_indexed",
-                               "parameter_inline", "parameter_inline_indexed"});
+    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
+                               Kind::parameter_external_explicit,
+                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
+                               Kind::parameter_inline_indexed});
 }
 
 // A non-empty list of even length alternating strings and numbers, as its
@@ -351,7 +351,7 @@ void shape_pass(DataRun& run) {
             // A single-valued parameter given by the data file, where the
             // model reads it as a value (data read by index, or not read at
             // all, is the model's to decide).
-            if (node::is_any(decl, {"parameter_external", "parameter_external_explicit"})) {
+            if (node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_explicit})) {
                 nb::object name = node::req(decl, "name");
                 if (node::contains(run.data, name) && is_str(name)) {
                     nb::object value = item(run.data, name);
@@ -404,7 +404,7 @@ void scalar_value_check(DataRun& run) {
         if (node::length(run.dims) != 1)
             continue;
         nb::object dim = item(run.dims, nb::int_(0));
-        if (!node::is_any(dim, {"named_set_dimension", "named_range_dimension"}))
+        if (!node::is_any(dim, {Kind::named_set_dimension, Kind::named_range_dimension}))
             continue;
         PyObject* raw = PyDict_GetItemWithError(run.working_data_pref.ptr(), name.ptr());
         if (!raw && PyErr_Occurred())

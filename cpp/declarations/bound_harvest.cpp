@@ -33,10 +33,10 @@ struct Loop {
 bool surely_nonempty(const Domain& d) {
     if (d.kind != Domain::Range || !PyDict_Check(d.start.ptr()) || !PyDict_Check(d.end.ptr()))
         return false;
-    if (!str_equals(get(d.start, "type"), "number") || !str_equals(get(d.end, "type"), "number"))
+    if (node::kind(d.start) != Kind::number || node::kind(d.end) != Kind::number)
         return false;
-    nb::object lo = get(d.start, "value");
-    nb::object hi = get(d.end, "value");
+    nb::object lo = node::opt(d.start, "value");
+    nb::object hi = node::opt(d.end, "value");
     auto is_int = [](nb::handle v) {
         return PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr());
     };
@@ -56,12 +56,13 @@ class Harvest {
         RecursionGuard guard(" while collecting variable bounds");
         if (!PyDict_Check(node.ptr()))
             return;
-        nb::object kind = get(node, "type");
-        if (str_equals(kind, "constraint")) {
+        nb::object kind = node::opt(node, "type");
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::constraint) {
             comparison(node, loops, filtered);
             return;
         }
-        if (!str_equals(kind, "forall_constraint"))
+        if (k != Kind::forall_constraint)
             return;
         // A forall inside itself would be entered again at every level of
         // the recursion, each time reading its iterators anew.
@@ -75,7 +76,7 @@ class Harvest {
             std::vector<nb::object>& path;
             ~Pop() { path.pop_back(); }
         } pop{path_};
-        nb::object filter = get(node, "index_constraint");
+        nb::object filter = node::opt(node, "index_constraint");
         bool inner_filtered = filtered || !filter.is_none();
         size_t depth = loops.size();
         size_t named = names_.size();
@@ -89,9 +90,9 @@ class Harvest {
         // The body that the forall writes: `constraint` when present,
         // otherwise each entry of `constraints`.
         if (node::has(node, "constraint")) {
-            walk(item(node, "constraint"), loops, inner_filtered);
+            walk(node::req(node, "constraint"), loops, inner_filtered);
         } else if (node::has(node, "constraints")) {
-            nb::object body = item(node, "constraints");
+            nb::object body = node::req(node, "constraints");
             for (nb::handle inner : body)
                 walk(inner, loops, inner_filtered);
         }
@@ -138,12 +139,12 @@ class Harvest {
         const node::Names& enclosing = names_;
         std::vector<Loop> added;
         std::vector<nb::object> ranges;
-        nb::object entries = get(node, "iterators", nb::list());
+        nb::object entries = node::opt(node, "iterators", nb::list());
         bool readable = or_false([&] {
             for (nb::handle entry : entries) {
                 Loop loop;
-                loop.var = get(entry, "iterator");
-                nb::object range = get(entry, "range");
+                loop.var = node::opt(entry, "iterator");
+                nb::object range = node::opt(entry, "range");
                 loop.domain = loop_domain(range);
                 if (loop.domain.kind == Domain::Set && in_loops(loops, loop.domain.name))
                     loop.domain = Domain();
@@ -178,19 +179,20 @@ class Harvest {
     Domain loop_domain(nb::handle range) {
         if (!is_mapping(range))
             return {};
-        nb::object kind = get(range, "type");
-        if (str_equals(kind, "range_specifier"))
-            return range_domain(get(range, "start"), get(range, "end"));
-        nb::object name = get(range, "name");
-        if (str_equals(kind, "named_range")) {
+        nb::object kind = node::opt(range, "type");
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::range_specifier)
+            return range_domain(node::opt(range, "start"), node::opt(range, "end"));
+        nb::object name = node::opt(range, "name");
+        if (k == Kind::named_range) {
             nb::object decl = find_declaration(g_, name, {"range_declaration_inline"});
             if (!decl.is_none())
-                return range_domain(get(decl, "start"), get(decl, "end"));
+                return range_domain(node::opt(decl, "start"), node::opt(decl, "end"));
             if (!find_declaration(g_, name, kSetKinds).is_none())
                 return set_domain(name);
             return {};
         }
-        if (str_equals(kind, "named_set") || str_equals(kind, "named_set_dimension"))
+        if (k == Kind::named_set || k == Kind::named_set_dimension)
             return set_domain(name);
         return {};
     }
@@ -213,19 +215,22 @@ class Harvest {
     bool covers_whole(nb::handle ref, const std::vector<Loop>& loops, bool filtered) {
         if (filtered)
             return false;
-        nb::object kind = get(ref, "type");
-        if (str_equals(kind, "name"))
-            return !in_loops(loops, get(ref, "value")) && others_run(loops, {});
+        nb::object kind = node::opt(ref, "type");
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::name)
+            return !in_loops(loops, node::opt(ref, "value")) && others_run(loops, {});
         // An array element: every index must be a distinct loop variable
         // whose domain is the array's declared dimension at that position.
-        nb::object name = get(ref, "name");
+        nb::object name = node::opt(ref, "name");
         nb::object decl = call::_find_declaration_by_name(g_, name);
         if (decl.is_none())
             return false;
-        nb::object declared = nb::steal(PySequence_List(get(decl, "dimensions", nb::list()).ptr()));
+        nb::object declared =
+            nb::steal(PySequence_List(node::opt(decl, "dimensions", nb::list()).ptr()));
         if (!declared.is_valid())
             raise_current();
-        nb::object indexes = nb::steal(PySequence_List(get(ref, "dimensions", nb::list()).ptr()));
+        nb::object indexes =
+            nb::steal(PySequence_List(node::opt(ref, "dimensions", nb::list()).ptr()));
         if (!indexes.is_valid())
             raise_current();
         Py_ssize_t n = PyList_GET_SIZE(indexes.ptr());
@@ -236,12 +241,12 @@ class Harvest {
             nb::handle index = PyList_GET_ITEM(indexes.ptr(), i);
             if (!is_mapping(index))
                 return false;
-            nb::object index_kind = get(index, "type");
+            const Kind index_kind = node::kind(index);
             nb::object var;
-            if (str_equals(index_kind, "name_reference_index"))
-                var = get(index, "name");
-            else if (str_equals(index_kind, "name"))
-                var = get(index, "value");
+            if (index_kind == Kind::name_reference_index)
+                var = node::opt(index, "name");
+            else if (index_kind == Kind::name)
+                var = node::opt(index, "value");
             else
                 return false;
             // The innermost loop of that name is the one in force.
@@ -266,23 +271,24 @@ class Harvest {
     }
 
     void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {
-        nb::object op = get(node, "op");
+        nb::object op = node::opt(node, "op");
         bool ge = str_equals(op, ">="), le = str_equals(op, "<="), eq = str_equals(op, "==");
         if (!ge && !le && !eq)
             return;
-        nb::object left = get(node, "left");
-        nb::object right = get(node, "right");
+        nb::object left = node::opt(node, "left");
+        nb::object right = node::opt(node, "right");
         if (!PyDict_Check(left.ptr()) || !PyDict_Check(right.ptr()))
             return;
         auto is_ref = [](nb::handle side) {
-            nb::object kind = get(side, "type");
-            return str_equals(kind, "name") || str_equals(kind, "indexed_name");
+            nb::object kind = node::opt(side, "type");
+            const Kind k = node::kind_of(kind);
+            return k == Kind::name || k == Kind::indexed_name;
         };
         nb::handle var, number;
-        if (str_equals(get(right, "type"), "number") && is_ref(left)) {
+        if (node::kind(right) == Kind::number && is_ref(left)) {
             var = left;
             number = right;
-        } else if (str_equals(get(left, "type"), "number") && is_ref(right)) {
+        } else if (node::kind(left) == Kind::number && is_ref(right)) {
             // number >= variable is an upper bound, and the reverse.
             var = right;
             number = left;
@@ -291,7 +297,7 @@ class Harvest {
             return;
         }
         or_false([&] {
-            nb::object value = nb::steal(PyNumber_Float(get(number, "value").ptr()));
+            nb::object value = nb::steal(PyNumber_Float(node::opt(number, "value").ptr()));
             if (!value.is_valid())
                 raise_current();
             double v = PyFloat_AS_DOUBLE(value.ptr());
@@ -306,12 +312,13 @@ class Harvest {
     }
 
     void record(nb::handle var, bool lower, bool upper, nb::handle value) {
-        nb::object kind = get(var, "type");
+        nb::object kind = node::opt(var, "type");
+        const Kind k = node::kind_of(kind);
         nb::object key;
-        if (str_equals(kind, "name"))
-            key = get(var, "value");
-        else if (str_equals(kind, "indexed_name"))
-            key = get(var, "name");
+        if (k == Kind::name)
+            key = node::opt(var, "value");
+        else if (k == Kind::indexed_name)
+            key = node::opt(var, "name");
         else
             return;
         double v = PyFloat_AS_DOUBLE(value.ptr());

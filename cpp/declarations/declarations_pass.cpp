@@ -45,21 +45,22 @@ Domain range_domain(nb::handle start, nb::handle end) {
 Domain dimension_domain(const Gen& g, nb::handle dim) {
     if (!is_mapping(dim))
         return {};
-    nb::object kind = get(dim, "type");
-    if (str_equals(kind, "range_index"))
-        return range_domain(get(dim, "start"), get(dim, "end"));
-    nb::object name = get(dim, "name");
-    if (str_equals(kind, "named_set_dimension"))
+    nb::object kind = node::opt(dim, "type");
+    const Kind k = node::kind_of(kind);
+    if (k == Kind::range_index)
+        return range_domain(node::opt(dim, "start"), node::opt(dim, "end"));
+    nb::object name = node::opt(dim, "name");
+    if (k == Kind::named_set_dimension)
         return set_domain(name);
-    if (str_equals(kind, "named_range_dimension")) {
+    if (k == Kind::named_range_dimension) {
         // The array runs from the dimension's start (the range's own start
         // when absent) to the range's end value.
         nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
         if (!decl.is_none()) {
-            nb::object start = get(dim, "start");
+            nb::object start = node::opt(dim, "start");
             if (start.is_none())
-                start = get(decl, "start");
-            return range_domain(start, get(decl, "end"));
+                start = node::opt(decl, "start");
+            return range_domain(start, node::opt(decl, "end"));
         }
         if (!find_declaration(g, name, kSetKinds).is_none())
             return set_domain(name);
@@ -78,11 +79,11 @@ bool starts_with(nb::handle text, const char* prefix) {
 // An array over exactly one named set, written here rather than by the
 // handler of variable arrays.
 void write_direct_array(const Gen& g, nb::handle decl) {
-    nb::object dim = item(item(decl, "dimensions"), nb::int_(0));
-    nb::object set_name = item(dim, "name");
+    nb::object dim = item(node::req(decl, "dimensions"), nb::int_(0));
+    nb::object set_name = node::req(dim, "name");
     std::string set = checked_name(set_name);
-    nb::object vtype = get(decl, "var_type");
-    check_var_type(vtype, checked_name(item(decl, "name"), "Decision variable"));
+    nb::object vtype = node::opt(decl, "var_type");
+    check_var_type(vtype, checked_name(node::req(decl, "name"), "Decision variable"));
     refuse_undeclared_set(g, set_name);
     const char* grb_vtype = "GRB.CONTINUOUS";
     bool is_boolean = str_equals(vtype, "boolean");
@@ -91,7 +92,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     else if (starts_with(vtype, "int"))
         grb_vtype = "GRB.INTEGER";
 
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
     check_var_type(vtype, name);
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
@@ -133,43 +134,45 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
         while (PyObject* raw = PyIter_Next(iter.ptr())) {
             nb::object decl = nb::steal(raw);
             here.at(++position, decl);
-            nb::object kind = get(decl, k_type);
-            if (str_equals(kind, "dexpr") || str_equals(kind, "dexpr_indexed")) {
+            nb::object kind = node::opt(decl, k_type);
+            Kind k = node::kind_of(kind);
+            if (k == Kind::dexpr || k == Kind::dexpr_indexed) {
                 dexprs.emplace_back(position, decl);
                 continue;
             }
-            if (starts_with(get(decl, k_type, nb::str("")), "parameter_")) {
+            if (starts_with(node::opt(decl, k_type, nb::str("")), "parameter_")) {
                 module_global("logger").attr("debug")(
                     "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
-                    get(decl, "name"), get(decl, k_type), get(decl, "inline"),
-                    get(decl, "external"));
+                    node::opt(decl, "name"), node::opt(decl, k_type), node::opt(decl, "inline"),
+                    node::opt(decl, "external"));
             }
-            kind = get(decl, k_type);
-            if (str_equals(kind, "set_of_tuples") || str_equals(kind, "set_of_tuples_external") ||
-                str_equals(kind, "set_of_tuples_array_external")) {
+            kind = node::opt(decl, k_type);
+            k = node::kind_of(kind);
+            if (k == Kind::set_of_tuples || k == Kind::set_of_tuples_external ||
+                k == Kind::set_of_tuples_array_external) {
                 call::_decl_set_of_tuples(g, decl);
                 continue;
             }
-            if (str_equals(kind, "tuple_array") || str_equals(kind, "tuple_array_external"))
+            if (k == Kind::tuple_array || k == Kind::tuple_array_external)
                 continue;
-            if (str_equals(kind, "typed_set") || str_equals(kind, "typed_set_external")) {
+            if (k == Kind::typed_set || k == Kind::typed_set_external) {
                 call::_decl_typed_set(g, decl);
                 continue;
             }
-            if (str_equals(kind, "dvar_indexed")) {
-                nb::object dims = get(decl, "dimensions", nb::list());
+            if (k == Kind::dvar_indexed) {
+                nb::object dims = node::opt(decl, "dimensions", nb::list());
                 Py_ssize_t n = PyObject_Size(dims.ptr());
                 if (n < 0)
                     raise_current();
-                if (n == 1 && str_equals(get(item(item(decl, "dimensions"), nb::int_(0)), k_type),
-                                         "named_set_dimension")) {
+                if (n == 1 && node::kind(item(node::req(decl, "dimensions"), nb::int_(0))) ==
+                                  Kind::named_set_dimension) {
                     write_direct_array(g, decl);
                     continue;
                 }
             }
             if (starts_with(kind, "parameter_")) {
                 nb::object dict_params = g.attr_or("dict_params", nb::set());
-                if (node::contains(dict_params, get(decl, "name")))
+                if (node::contains(dict_params, node::opt(decl, "name")))
                     continue;
             }
             dispatch_declaration(g, kind, decl);
@@ -179,7 +182,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
             raise_current();
         for (const auto& [at, decl] : dexprs) {
             here.at(at, decl);
-            dispatch_declaration(g, get(decl, k_type), decl);
+            dispatch_declaration(g, node::opt(decl, k_type), decl);
         }
     });
 

@@ -13,9 +13,9 @@
 // sums of comparisons) run inside that loop as they do in a forall.
 #include "declarations/declarations.hpp"
 
-#include "aggregation/scopes.hpp"
-#include "constraints/forall.hpp"
-#include "core/loop_scope.hpp"
+#include "loops/frames.hpp"
+#include "core/helpers.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
 
@@ -46,10 +46,11 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
         children = nb::steal(PySequence_Tuple(tree.ptr()));
     } else {
         nb::object kind = node::kind(tree);
+        const Kind k = node::kind_of(kind);
         nb::object name;
-        if (str_equals(kind, "name"))
+        if (k == Kind::name)
             name = node::opt(tree, "value");
-        else if (str_equals(kind, "indexed_name"))
+        else if (k == Kind::indexed_name)
             name = node::opt(tree, "name");
         if (name.is_valid() && declared_as(g, name, kDexprKinds) &&
             !node::contains(written, name))
@@ -85,7 +86,7 @@ void record(const Gen& g, nb::handle name_obj, const std::string& name) {
 } // namespace
 
 void impl::_decl_dexpr(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Decision expression");
     nb::object expression = defining_expression(decl, name);
     refuse_unwritten(g, expression, name);
@@ -97,11 +98,11 @@ void impl::_decl_dexpr(const Gen& g, nb::handle decl) {
 }
 
 void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Decision expression");
     nb::object expression = defining_expression(decl, name);
 
-    nb::object dims = nb::steal(PySequence_List(item(decl, "dimensions").ptr()));
+    nb::object dims = nb::steal(PySequence_List(node::req(decl, "dimensions").ptr()));
     if (!dims.is_valid())
         raise_current();
     const size_t ndims = static_cast<size_t>(PyList_GET_SIZE(dims.ptr()));
@@ -129,7 +130,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     g.emit(name + " = {}");
     {
         Blocks blocks(g);
-        agg::open_loop(g, blocks, vars, domains);
+        loops::open_loop(g, blocks, vars, domains);
 
         // While the body is written its index names are loop variables of a
         // written loop, with their domains recorded, as in a forall body.
@@ -148,7 +149,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         if (!depth.is_valid())
             raise_current();
         AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        nb::object saved_frames = agg::push_written_loop(g, var_objs);
+        nb::object saved_frames = loops::push_written_loop(g, var_objs);
         AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
 
         std::string text = expr::as_number(g, expression, scope);

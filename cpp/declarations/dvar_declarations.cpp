@@ -31,14 +31,15 @@ void refuse_undeclared_set(const Gen& g, nb::handle name) {
 namespace {
 
 Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
-    nb::object kind = item(dim, "type");
-    if (str_equals(kind, "range_index")) {
-        std::string start = symbolic_text(g, item(dim, "start"), nb::dict());
-        std::string end = symbolic_text(g, item(dim, "end"), nb::dict());
+    nb::object kind = node::req(dim, "type");
+    const Kind k = node::kind_of(kind);
+    if (k == Kind::range_index) {
+        std::string start = symbolic_text(g, node::req(dim, "start"), nb::dict());
+        std::string end = symbolic_text(g, node::req(dim, "end"), nb::dict());
         return {"range(" + start + ", " + end + " + 1)", nb::object()};
     }
-    if (str_equals(kind, "named_range_dimension")) {
-        nb::object name = item(dim, "name");
+    if (k == Kind::named_range_dimension) {
+        nb::object name = node::req(dim, "name");
         std::string text = checked_name(name);
         nb::object range = find_declaration(g, name, {"range_declaration_inline"});
         // A dimension that names a declared set (and no range) iterates the set.
@@ -52,13 +53,13 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // range does (1 for a range that is not declared inline).
         std::string start = "1";
         if (node::has(dim, "start"))
-            start = symbolic_text(g, item(dim, "start"), nb::dict());
+            start = symbolic_text(g, node::req(dim, "start"), nb::dict());
         else if (!range.is_none())
-            start = symbolic_text(g, item(range, "start"), nb::dict());
+            start = symbolic_text(g, node::req(range, "start"), nb::dict());
         return {"range(" + start + ", " + text + " + 1)", nb::object()};
     }
-    if (str_equals(kind, "named_set_dimension")) {
-        nb::object name = item(dim, "name");
+    if (k == Kind::named_set_dimension) {
+        nb::object name = node::req(dim, "name");
         refuse_undeclared_set(g, name);
         return {checked_name(name, "Set"), name};
     }
@@ -84,7 +85,7 @@ std::string index_argument(const std::vector<std::string>& texts) {
 
 // The dimensions of a declaration as a list (at least one), or ValueError.
 nb::object checked_dimensions(nb::handle decl, const std::string& name) {
-    nb::object dims = nb::steal(PySequence_List(item(decl, "dimensions").ptr()));
+    nb::object dims = nb::steal(PySequence_List(node::req(decl, "dimensions").ptr()));
     if (!dims.is_valid())
         raise_current();
     if (PyList_GET_SIZE(dims.ptr()) == 0)
@@ -98,8 +99,8 @@ nb::object checked_dimensions(nb::handle decl, const std::string& name) {
 // mapping from each key of the array to the bound of that element.
 std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
                           const std::vector<nb::object>& iterators) {
-    nb::object name = item(decl, "name");
-    nb::object dims = nb::steal(PySequence_List(get(decl, "dimensions", nb::list()).ptr()));
+    nb::object name = node::req(decl, "name");
+    nb::object dims = nb::steal(PySequence_List(node::opt(decl, "dimensions", nb::list()).ptr()));
     if (!dims.is_valid())
         raise_current();
     size_t ndims = static_cast<size_t>(PyList_GET_SIZE(dims.ptr()));
@@ -127,7 +128,7 @@ bool declared_over_other_domain(const Gen& g, nb::handle bound_name, nb::handle 
     nb::object bound_decl = call::_find_declaration_by_name(g, bound_name);
     if (bound_decl.is_none())
         return false;
-    nb::object bound_dims = get(bound_decl, "dimensions");
+    nb::object bound_dims = node::opt(bound_decl, "dimensions");
     if (!PyList_Check(bound_dims.ptr()) || PyList_GET_SIZE(bound_dims.ptr()) != 1)
         return false;
     // Held before the own dimension is read: reading it runs name
@@ -144,12 +145,11 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
     // indexed by the array's own index name takes that array whole, unless
     // that array is declared over another index set (its entries would then
     // not line up with the variables).
-    if (is_mapping(expr) && str_equals(get(expr, "type"), "indexed_name") &&
-        iterators.size() == 1) {
-        nb::object idx = get(expr, "dimensions", nb::list());
+    if (node::is(expr, Kind::indexed_name) && iterators.size() == 1) {
+        nb::object idx = node::opt(expr, "dimensions", nb::list());
         // Without dimensions of its own the array has the one dimension its
         // one index name runs over.
-        nb::object dims = get(decl, "dimensions");
+        nb::object dims = node::opt(decl, "dimensions");
         Py_ssize_t nidx = PyObject_Size(idx.ptr());
         if (nidx < 0)
             raise_current();
@@ -158,9 +158,9 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
             raise_current();
         if (nidx == 1 && ndims == 1) {
             nb::object dim = item(idx, nb::int_(0));
-            if (is_mapping(dim) && str_equals(get(dim, "type"), "name_reference_index") &&
-                py_equals(get(dim, "name"), iterators[0])) {
-                nb::object bound_name = item(expr, "name");
+            if (node::is(dim, Kind::name_reference_index) &&
+                py_equals(node::opt(dim, "name"), iterators[0])) {
+                nb::object bound_name = node::req(expr, "name");
                 std::string text = checked_name(bound_name);
                 if (dims.is_none() ||
                     !declared_over_other_domain(g, bound_name, item(dims, nb::int_(0))))
@@ -178,11 +178,11 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
     nb::dict scope;
-    nb::object entries = get(decl, "iterators", nb::list());
+    nb::object entries = node::opt(decl, "iterators", nb::list());
     for (nb::handle entry : entries) {
         if (!is_mapping(entry))
             continue;
-        nb::object it = get(entry, "iterator");
+        nb::object it = node::opt(entry, "iterator");
         iterators.push_back(it);
         iterator_list.append(it);
         if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
@@ -193,14 +193,16 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     for (Key which : {Key("lower_bound"), Key("upper_bound")})
         if (node::has(decl, which))
             expr::refuse_decision_variable(
-                g, item(decl, which), scope,
+                g, node::req(decl, which), scope,
                 std::string(which.text()[0] == 'l' ? "The lower bound" : "The upper bound") +
-                    " of decision variable '" + str_of(get(decl, "name")) + "'");
+                    " of decision variable '" + str_of(node::opt(decl, "name")) + "'");
     std::string out;
     if (node::has(decl, "lower_bound"))
-        out += ", lb=" + bound_text(g, decl, item(decl, "lower_bound"), iterators, iterator_list);
+        out +=
+            ", lb=" + bound_text(g, decl, node::req(decl, "lower_bound"), iterators, iterator_list);
     if (node::has(decl, "upper_bound"))
-        out += ", ub=" + bound_text(g, decl, item(decl, "upper_bound"), iterators, iterator_list);
+        out +=
+            ", ub=" + bound_text(g, decl, node::req(decl, "upper_bound"), iterators, iterator_list);
     return out;
 }
 
@@ -244,7 +246,7 @@ void check_var_type(nb::handle var_type, std::string_view name) {
 }
 
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
     // A missing type is refused as an unknown one is (it reads as None).
     nb::object var_type = node::opt(decl, "var_type");
@@ -296,7 +298,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
 }
 
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Decision variable");
     nb::object var_type = node::opt(decl, "var_type");
     check_var_type(var_type, name);

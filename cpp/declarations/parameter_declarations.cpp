@@ -16,8 +16,8 @@ void write_value(const Gen& g, const std::string& name, nb::handle value) {
 
 } // namespace
 void impl::_decl_parameter_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(item(decl, "name"), "Parameter");
-    nb::object value = item(decl, "value");
+    std::string name = checked_name(node::req(decl, "name"), "Parameter");
+    nb::object value = node::req(decl, "value");
     // A value given as an expression (int m = n + 1;) is written as the
     // expression's text; it is data, so it may read no decision variable.
     if (node::is_expression_value(value)) {
@@ -47,23 +47,23 @@ nb::object key_of(nb::handle element) {
 
 } // namespace
 void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Parameter");
-    nb::object dims = get(decl, "dimensions", nb::list());
+    nb::object dims = node::opt(decl, "dimensions", nb::list());
     Py_ssize_t ndims = PyObject_Size(dims.ptr());
     if (ndims < 0)
         raise_current();
     if (ndims == 1) {
         nb::object dim = item(dims, nb::int_(0));
-        if (str_equals(item(dim, "type"), "named_set_dimension")) {
-            nb::object set_name = item(dim, "name");
+        if (node::kind_of(node::req(dim, "type")) == Kind::named_set_dimension) {
+            nb::object set_name = node::req(dim, "name");
             nb::object keys =
                 module_global("TupleSetHelper").attr("get_tuple_set")(set_name, g.ast(), g.data());
             if (truthy(keys)) {
                 nb::list tuple_keys;
                 for (nb::handle element : keys)
                     tuple_keys.append(key_of(element));
-                nb::object vals = get(decl, "value");
+                nb::object vals = node::opt(decl, "value");
                 if (!truthy(vals))
                     vals = nb::list();
                 Py_ssize_t nvals = PyObject_Size(vals.ptr());
@@ -86,7 +86,7 @@ void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
             }
         }
     }
-    write_value(g, name, item(decl, "value"));
+    write_value(g, name, node::req(decl, "value"));
 }
 
 namespace {
@@ -94,10 +94,10 @@ namespace {
 // A parameter whose value comes from the data file; `missing` is the
 // message text after the name when the data lacks it.
 void write_from_data(const Gen& g, nb::handle decl, const char* missing) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Parameter");
     if (!node::contains(g.data(), name_obj))
-        raise_semantic("Parameter '" + name + "' " + missing, get(decl, "lineno"));
+        raise_semantic("Parameter '" + name + "' " + missing, node::opt(decl, "lineno"));
     write_value(g, name, item(g.data(), name_obj));
 }
 

@@ -8,9 +8,9 @@
 namespace zemlo::mip {
 
 void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
-    nb::object fields = item(decl, "fields");
+    nb::object fields = node::req(decl, "fields");
     nb::object types = g.attr("tuple_types");
-    nb::object name = item(decl, "name");
+    nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
 }
@@ -20,37 +20,37 @@ void impl::_decl_set_of_tuples(const Gen&, nb::handle) {}
 
 // The program variable of a range holds its inclusive end value.
 void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(item(decl, "name"), "Range");
+    std::string name = checked_name(node::req(decl, "name"), "Range");
     // The bounds are read before the model is solved (and the decision
     // expressions are written after the ranges).
     expr::refuse_decision_variable(g, node::opt(decl, "start"), nb::dict(),
                                    "The start of range '" + name + "'");
-    expr::refuse_decision_variable(g, item(decl, "end"), nb::dict(),
+    expr::refuse_decision_variable(g, node::req(decl, "end"), nb::dict(),
                                    "The end of range '" + name + "'");
-    std::string end = symbolic_text(g, item(decl, "end"), nb::dict());
+    std::string end = symbolic_text(g, node::req(decl, "end"), nb::dict());
     g.emit(name + " = " + end);
 }
 
 void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
-    std::string name = str_of(item(decl, "name"));
+    std::string name = str_of(node::req(decl, "name"));
     raise_semantic("Range '" + name +
                    "' declared as external. Ranges must be defined in the model with explicit "
                    "bounds (e.g., range Items = 1..N;)");
 }
 
 void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Set");
     if (!node::contains(g.data(), name_obj))
         raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
-                       get(decl, "lineno"));
+                       node::opt(decl, "lineno"));
     g.emit(name + " = " + declaration_literal(item(g.data(), name_obj), name));
 }
 
 void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
-    nb::object name_obj = item(decl, "name");
+    nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Set");
-    nb::object elements = get(decl, "value");
+    nb::object elements = node::opt(decl, "value");
     if (!truthy(elements) && node::contains(g.data(), name_obj))
         elements = item(g.data(), name_obj);
     if (elements.is_none())

@@ -1,15 +1,19 @@
 // Expression translation: the helpers shared by the handlers of this folder.
 #include "expressions/expressions.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include "core/literal.hpp"
+#include "core/node_kind.hpp"
 
-#include <charconv>
 #include <cmath>
 
 namespace zemlo::mip::expr {
 
-std::string number_text(nb::handle value) {
+namespace {
+
+// number_text of anything but a plain int that fits a machine word or a
+// plain float.
+std::string general_number_text(nb::handle value) {
     if (!PyLong_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
         raise_value_error("Invalid number " + repr_of(value) +
                           ": numbers written into the program must be int or float");
@@ -29,29 +33,67 @@ std::string number_text(nb::handle value) {
     return python_literal(value);
 }
 
+} // namespace
+
+namespace {
+
+nb::handle plain_name(Plain which) {
+    switch (which) {
+    case Plain::gurobi_var_map:
+        return fixed_key<"gurobi_var_map">();
+    case Plain::data_dict:
+        return fixed_key<"data_dict">();
+    default:
+        return fixed_key<"dict_params">();
+    }
+}
+
+} // namespace
+
+nb::object instance_attr(const Gen& g, Plain which) {
+    nb::object value;
+    if (plain_attr(g, which, value) && value.is_valid())
+        return value;
+    PyObject* found = PyObject_GetAttr(g.self().ptr(), plain_name(which).ptr());
+    if (!found)
+        raise_current();
+    return nb::steal(found);
+}
+
+nb::object instance_attr_if_any(const Gen& g, Plain which) {
+    nb::object value;
+    if (plain_attr(g, which, value))
+        return value;
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(g.self().ptr(), plain_name(which).ptr(), &found) < 0)
+        raise_current();
+    return nb::steal(found);
+}
+
 void append_number(std::string& out, nb::handle value) {
+    // A plain float's str() is its repr, and a plain int's its decimal
+    // digits: both come from the literal writer's own formatter, which
+    // writes infinities and NaN as float('inf'), float('-inf') and
+    // float('nan') as the general path does.
     PyObject* v = value.ptr();
-    if (PyLong_CheckExact(v)) {
-        // str() of a plain int: its decimal digits.
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (!overflow) {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-            out.append(digits, end);
-            return;
-        }
-    } else if (PyFloat_CheckExact(v) && std::isfinite(PyFloat_AS_DOUBLE(v))) {
-        // str() of a plain float, formatted as float.__repr__ formats it.
-        char* text =
-            PyOS_double_to_string(PyFloat_AS_DOUBLE(v), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (!text)
-            raise_current();
-        out += text;
-        PyMem_Free(text);
+    char text[kNumberRoom];
+    if (PyFloat_CheckExact(v)) {
+        out.append(text, put_float_text(text, PyFloat_AS_DOUBLE(v)));
         return;
     }
-    out += number_text(value);
+    if (PyLong_CheckExact(v)) {
+        if (char* end = put_int_text(text, v)) {
+            out.append(text, end);
+            return;
+        }
+    }
+    out += general_number_text(value);
+}
+
+std::string number_text(nb::handle value) {
+    std::string out;
+    append_number(out, value);
+    return out;
 }
 
 } // namespace zemlo::mip::expr

@@ -7,6 +7,28 @@
 
 namespace zemlo::mip::expr {
 
+// What a handler reads besides its node, through three accessors that
+// always answer: kept for the run where that is sound, read afresh where
+// it is not, which is theirs to decide (the handlers never ask).
+//   - declaration facts: in indexed_access.cpp, the one reader of them;
+//   - the instance's attributes the translators read at every use:
+//     getattr(self, name), its AttributeError when absent; and the same
+//     giving an invalid object when the instance has no such attribute;
+nb::object instance_attr(const Gen& g, Plain which);
+nb::object instance_attr_if_any(const Gen& g, Plain which);
+//   - len(seq) and seq[i] as the interpreter reads them (a plain list read
+//     in place).
+inline Py_ssize_t list_length(nb::handle seq) {
+    if (PyList_CheckExact(seq.ptr())) [[likely]]
+        return PyList_GET_SIZE(seq.ptr());
+    return node::length(seq);
+}
+inline nb::object list_item(nb::handle seq, Py_ssize_t i) {
+    if (PyList_CheckExact(seq.ptr()) && i >= 0 && i < PyList_GET_SIZE(seq.ptr())) [[likely]]
+        return nb::borrow(PyList_GET_ITEM(seq.ptr(), i));
+    return item(seq, nb::int_(i));
+}
+
 // The str text of a number from the tree. Only int and float (bool
 // included, as a subclass of int) are accepted: anything else would be
 // written into the program as code. Infinities and NaN are written as
@@ -34,7 +56,10 @@ void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_
 // decision variable, which the program could not compute: TypeError
 // "Decision variable 'x' is compared with the string 'yes' by '=='" ("is
 // combined with" for arithmetic). The text is looked at first: only a
-// string literal's text begins with a quote.
+// string literal's text begins with a quote. Arithmetic between the string
+// and an operand that certainly holds a number (a number, data of numbers)
+// is refused too (the program text forms only): TypeError "The number 3 is
+// combined with the string 'a' by '*'; arithmetic takes numbers only".
 void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, nb::handle op,
                          nb::handle current_iterators);
 inline void refuse_text_beside_decision_variable(const Gen& g, std::string_view text,
@@ -51,6 +76,14 @@ void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::h
 // reference decision variables (it reads '<name>')."
 void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
                                         nb::handle current_iterators);
+
+// The same for the bounds `start` and `end` of a loop range start..end (a
+// `range_specifier` node), which the program forms before the model is
+// solved: ValueError "The end of a loop range reads the decision variable
+// '<name>'; ...", as refuse_decision_variable words it. Once per loop
+// header, after its bounds are translated.
+void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,
+                                       nb::handle current_iterators);
 
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything

@@ -2,6 +2,7 @@
 // from a tuple or list when the tuple type is known.
 #include "expressions/expressions.hpp"
 
+#include "core/expr_text.hpp"
 #include "core/literal.hpp"
 
 #include <vector>
@@ -38,10 +39,11 @@ nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cur
 }
 
 } // namespace
-std::string impl::_expr_field_access(const Gen& g, nb::handle expr_node,
-                                     nb::handle current_iterators, nb::handle) {
+void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_node,
+                             nb::handle current_iterators, nb::handle) {
     nb::object base = item(expr_node, "base");
-    std::string base_text = call::_traverse_expression(g, base, current_iterators);
+    std::string base_text;
+    expr::append_expression(g, base_text, base, current_iterators);
     nb::str field = nb::steal<nb::str>(PyObject_Str(item(expr_node, "field").ptr()));
     if (!field.is_valid())
         raise_current();
@@ -65,12 +67,14 @@ std::string impl::_expr_field_access(const Gen& g, nb::handle expr_node,
         for (nb::handle f : item(tuple_types, tuple_type))
             names.push_back(item(f, "name"));
         for (size_t position = 0; position < names.size(); ++position) {
-            if (py_equals(names[position], field))
-                return "(" + by_name + " if isinstance(" + base_text + ", dict) else " + base_text +
-                       "[" + std::to_string(position) + "])";
+            if (py_equals(names[position], field)) {
+                out += "(" + by_name + " if isinstance(" + base_text + ", dict) else " +
+                       base_text + "[" + std::to_string(position) + "])";
+                return;
+            }
         }
     }
-    return by_name;
+    out += by_name;
 }
 
 } // namespace zemlo::mip

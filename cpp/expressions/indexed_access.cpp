@@ -3,12 +3,12 @@
 // mappings, parameters as mappings or nested lists), and the index
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
@@ -113,21 +113,6 @@ bool is_tuple_literal(nb::handle n) {
     return is_mapping(n) && kind_is(n, "tuple_literal");
 }
 
-// getattr(self, name) and hasattr(self, name) for a fixed name.
-nb::object self_attr(const Gen& g, nb::handle name) {
-    PyObject* value = PyObject_GetAttr(g.self().ptr(), name.ptr());
-    if (!value)
-        raise_current();
-    return nb::steal(value);
-}
-
-bool self_has(const Gen& g, nb::handle name) {
-    int r = PyObject_HasAttrWithError(g.self().ptr(), name.ptr());
-    if (r < 0)
-        raise_current();
-    return r == 1;
-}
-
 // "(a,)" for one part, "(a, b)" otherwise.
 std::string tuple_text(const std::vector<std::string>& parts) {
     return "(" + joined(parts) + (parts.size() == 1 ? ",)" : ")");
@@ -152,11 +137,13 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
     return parts;
 }
 
-// A name written as an index as it stands: an identifier, and no loop
-// variable outside its loop.
+// A name written as an index as it stands: an identifier that names a loop
+// variable in scope, a declaration or a data entry (anything else could only
+// fail when the program runs).
 std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    refuse_stale_loop_variable(g, name, current_iterators);
-    return checked_name(name);
+    std::string text = checked_name(name);
+    refuse_unknown_name(g, name, current_iterators);
+    return text;
 }
 
 // The text written for an index value stored in the tree: a number as its
@@ -253,13 +240,13 @@ bool is_set_of_tuples(nb::handle decl) {
 }
 
 // An array declared over exactly one set of tuples.
-bool is_tuple_indexed_uncached(const Gen& g, nb::handle decl) {
+bool is_tuple_indexed(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
     nb::object dims = get(decl, "dimensions", nb::list());
-    if (node::length(dims) != 1)
+    if (expr::list_length(dims) != 1)
         return false;
-    nb::object dim = item(dims, nb::int_(0));
+    nb::object dim = expr::list_item(dims, 0);
     if (!kind_is(dim, "named_set_dimension"))
         return false;
     nb::object set_decl = find_declaration(g, get(dim, "name"));
@@ -292,6 +279,26 @@ struct ArrayFacts {
     mutable std::vector<signed char> over_set;
 };
 
+std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
+    auto facts = std::make_shared<ArrayFacts>();
+    facts->tuple_indexed = is_tuple_indexed(g, decl);
+    facts->tuple_array =
+        !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
+    facts->index_count = declared_index_count(decl);
+    return facts;
+}
+
+// An array name's declaration (None when nothing declares it) and its
+// facts: the declaration accessor of indexed access. During a run, while the
+// class's own declaration lookup is in force, both depend on the
+// declarations alone and are found once per name and declaration; at any
+// other time they are read afresh at each use.
+struct Declared {
+    nb::object decl;
+    std::shared_ptr<const ArrayFacts> facts;
+    const ArrayFacts* operator->() const { return facts.get(); }
+};
+
 void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
     if (!decl.is_none())
         for_each_item(get(decl, "dimensions", nb::list()),
@@ -313,11 +320,11 @@ bool same_items(nb::handle seq, const std::vector<nb::object>& items) {
     return true;
 }
 
-// The facts of `decl` kept for the run, or null outside a run, with the
-// caches off, while another declaration lookup is in force, or for a
-// declaration whose parts cannot be watched (each fact is then read where
-// it is used, as it stands).
-const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
+// The facts of `decl` kept for the run (not owned: the run holds them), or
+// null outside a run, with the caches off, while another declaration lookup
+// is in force, or for a declaration whose parts cannot be watched (each fact
+// is then read where it is used, as it stands).
+const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
     caches::RunCaches* run = run_caches(g);
     if (!run || !builtin_in_force(g, Method::_find_declaration_by_name))
         return nullptr;
@@ -329,11 +336,7 @@ const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
     if (!decl.is_none() && !caches::watch(decl.ptr()))
         return nullptr;
     const uint64_t epoch = run->epoch();
-    auto facts = std::make_shared<ArrayFacts>();
-    facts->tuple_indexed = is_tuple_indexed_uncached(g, decl);
-    facts->tuple_array =
-        !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
-    facts->index_count = declared_index_count(decl);
+    std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
     // The dimensions, read now: each must be a watched dict.
     if (!decl.is_none()) {
         facts->dims_list = get(decl, "dimensions", nb::list());
@@ -356,6 +359,49 @@ const ArrayFacts* array_facts(const Gen& g, nb::handle decl) {
     if (kept.second)
         run->hold(decl);
     return static_cast<const ArrayFacts*>(kept.first->second.get());
+}
+
+std::shared_ptr<const ArrayFacts> unowned(const ArrayFacts* facts) {
+    return std::shared_ptr<const ArrayFacts>(std::shared_ptr<const ArrayFacts>(), facts);
+}
+
+// `decl`'s facts: those kept for the run where they may be, else read now.
+std::shared_ptr<const ArrayFacts> facts_of(const Gen& g, nb::handle decl) {
+    if (const ArrayFacts* kept = kept_facts(g, decl))
+        return unowned(kept);
+    return read_facts(g, decl);
+}
+
+Declared declared_array(const Gen& g, nb::handle name) {
+    caches::RunCaches* run = run_caches(g);
+    if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
+        builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
+        // The name's declaration and facts, found once per name object.
+        run = run_caches(g);
+        if (run) {
+            auto found = run->by_name.find(name.ptr());
+            if (found != run->by_name.end()) {
+                nb::object decl = nb::borrow(found->second.first);
+                const auto* facts = static_cast<const ArrayFacts*>(found->second.second);
+                if (facts && same_items(facts->dims_list, facts->dims))
+                    return {decl, unowned(facts)};
+                return {decl, read_facts(g, decl)};
+            }
+        }
+        const uint64_t epoch = run ? run->epoch() : 0;
+        nb::object decl = find_declaration(g, name);
+        const ArrayFacts* facts = kept_facts(g, decl);
+        std::shared_ptr<const ArrayFacts> answer = facts ? unowned(facts) : read_facts(g, decl);
+        run = run ? run_caches(g) : nullptr;
+        if (run && run->epoch() == epoch &&
+            run->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts)).second) {
+            run->hold(name);
+            run->hold(decl);
+        }
+        return {decl, std::move(answer)};
+    }
+    nb::object decl = find_declaration(g, name);
+    return {decl, facts_of(g, decl)};
 }
 
 std::string join_brackets(const std::string& name, const std::vector<std::string>& keys) {
@@ -510,22 +556,20 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 // member of a typed set at that member's place in the set's position dict.
 class Positions {
   public:
-    Positions(const Gen& g, nb::handle decl, const ArrayFacts* facts, std::string array)
-        : g_(g), array_(std::move(array)), facts_(facts), dims_(facts ? &facts->dims : &own_dims_) {
-        if (!facts) {
-            read_dims(decl, own_dims_);
-        } else if (!facts->dims_read) {
-            facts->dims.clear(); // a read that failed part way starts again
-            read_dims(decl, facts->dims);
-            facts->over_set.assign(facts->dims.size(), -1);
-            facts->dims_read = true;
+    Positions(const Gen& g, nb::handle decl, const ArrayFacts& facts, std::string array)
+        : g_(g), array_(std::move(array)), facts_(facts) {
+        if (!facts.dims_read) {
+            facts.dims.clear(); // a read that failed part way starts again
+            read_dims(decl, facts.dims);
+            facts.over_set.assign(facts.dims.size(), -1);
+            facts.dims_read = true;
         }
     }
 
     nb::object dim(size_t k) const {
-        return k < dims_->size() ? (*dims_)[k] : nb::object(nb::none());
+        return k < facts_.dims.size() ? facts_.dims[k] : nb::object(nb::none());
     }
-    size_t size() const { return dims_->size(); }
+    size_t size() const { return facts_.dims.size(); }
 
     // The position of `index` in the dimension declared as `d` (None when
     // undeclared). With `certain`, the text is the only way the element is
@@ -533,28 +577,24 @@ class Positions {
     // rather than a NameError when the program runs. Inside the dict-or-list
     // guards the positional branch is taken only for data that is not a
     // mapping, so the text is kept there.
-    std::string text(nb::handle d, const std::string& index, bool certain) const {
+    // The same for the k-th dimension (dim(k)), appended.
+    std::string text(size_t k, std::string_view index, bool certain) const {
         std::string out;
-        append_text(out, d, index, certain);
+        append_text(out, k, index, certain);
         return out;
     }
 
-    // The same for the k-th dimension (dim(k)).
-    void append_text_at(std::string& out, size_t k, std::string_view index, bool certain) const {
+    void append_text(std::string& out, size_t k, std::string_view index, bool certain) const {
         nb::object d = dim(k);
         bool over_set;
-        if (facts_ && k < facts_->over_set.size()) {
-            if (facts_->over_set[k] < 0)
-                facts_->over_set[k] = is_set_dimension(d);
-            over_set = facts_->over_set[k] > 0;
+        if (k < facts_.over_set.size()) {
+            if (facts_.over_set[k] < 0)
+                facts_.over_set[k] = is_set_dimension(d);
+            over_set = facts_.over_set[k] > 0;
         } else {
             over_set = is_set_dimension(d);
         }
         append_text(out, d, over_set, index, certain);
-    }
-
-    void append_text(std::string& out, nb::handle d, std::string_view index, bool certain) const {
-        append_text(out, d, is_set_dimension(d), index, certain);
     }
 
     void append_text(std::string& out, nb::handle d, bool over_set, std::string_view index,
@@ -589,30 +629,23 @@ class Positions {
 
     const Gen& g_;
     std::string array_;
-    const ArrayFacts* facts_;
-    std::vector<nb::object> own_dims_;
-    const std::vector<nb::object>* dims_;
+    const ArrayFacts& facts_;
 };
 
 // Parameters, arrays of sets and every other name.
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
-                      nb::handle decl, const ArrayFacts* facts, nb::handle expr_node,
-                      const IndexEmitter& emit) {
-    Positions positions(g, decl, facts, array);
+                      const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
+    nb::handle decl = declared.decl;
+    Positions positions(g, decl, *declared.facts, array);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
-    if (PyList_CheckExact(indexes.ptr()) ? PyList_GET_SIZE(indexes.ptr()) == 1
-                                         : node::length(indexes) == 1) {
-        nb::object only = PyList_CheckExact(indexes.ptr())
-                              ? nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0))
-                              : item(indexes, nb::int_(0));
+    if (expr::list_length(indexes) == 1) {
+        nb::object only = expr::list_item(indexes, 0);
         if (is_tuple_literal(only))
             indexes = get_or_empty_list(only, fixed_key<"elements">()); // one index per position
     }
 
-    nb::object data;
-    if (!plain_attr(g, Plain::data_dict, data) || !data.is_valid())
-        data = self_attr(g, fixed_key<"data_dict">()); // its AttributeError when absent
+    nb::object data = expr::instance_attr(g, Plain::data_dict);
     nb::object container = get(data, name);
     // A name that nothing declares or holds would be read by the program
     // only to fail there (refused as an undeclared name used as a value is).
@@ -621,13 +654,9 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         raise_undeclared(g, name, emit.scope());
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    nb::object dict_params;
-    if (plain_attr(g, Plain::dict_params, dict_params)) {
-        if (dict_params.is_valid())
-            is_dict_param = node::contains(dict_params, name);
-    } else if (self_has(g, fixed_key<"dict_params">())) {
-        is_dict_param = node::contains(self_attr(g, fixed_key<"dict_params">()), name);
-    }
+    if (nb::object dict_params = expr::instance_attr_if_any(g, Plain::dict_params);
+        dict_params.is_valid())
+        is_dict_param = node::contains(dict_params, name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
@@ -644,10 +673,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
         std::string key = "(" + joined(raw) + ")";
         std::vector<std::string> pos;
-        for (size_t k = 0; k < entries.size(); ++k) {
-            nb::object d = positions.dim(k);
-            pos.push_back(positions.text(d, raw[k], false));
-        }
+        for (size_t k = 0; k < entries.size(); ++k)
+            pos.push_back(positions.text(k, raw[k], false));
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
         const std::string& n = array;
@@ -658,10 +685,19 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         return;
     }
     if (is_dict_param) {
+        // (name[i] if isinstance(name, dict) else name[position])
         const std::string& first = raw[0];
-        std::string pos = positions.text(positions.dim(0), first, false);
-        out += "(" + array + "[" + first + "] if isinstance(" + array + ", dict) else " + array +
-               "[" + pos + "])";
+        out += '(';
+        out += array;
+        out += '[';
+        out += first;
+        out.append("] if isinstance(", sizeof "] if isinstance(" - 1);
+        out += array;
+        out.append(", dict) else ", sizeof ", dict) else " - 1);
+        out += array;
+        out += '[';
+        positions.append_text(out, 0, first, false);
+        out.append("])", 2);
         return;
     }
     // name[position]... ; a position text that fails leaves the buffer to
@@ -669,7 +705,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     out += array;
     for (size_t k = 0; k < entries.size(); ++k) {
         out += '[';
-        positions.append_text_at(out, k, raw[k], true);
+        positions.append_text(out, k, raw[k], true);
         out += ']';
     }
 }
@@ -679,46 +715,18 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                              nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
     nb::object name = req_item(expr_node, fixed_key<"name">());
-    nb::object decl;
-    const ArrayFacts* facts = nullptr;
-    caches::RunCaches* run = run_caches(g);
-    if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
-        builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
-        // The name's declaration and facts, found once per name object.
-        run = run_caches(g);
-        auto found = run ? run->by_name.find(name.ptr()) : decltype(run->by_name)::iterator();
-        if (run && found != run->by_name.end()) {
-            decl = nb::borrow(found->second.first);
-            facts = static_cast<const ArrayFacts*>(found->second.second);
-            if (facts && !same_items(facts->dims_list, facts->dims))
-                facts = nullptr;
-        } else {
-            const uint64_t epoch = run ? run->epoch() : 0;
-            decl = find_declaration(g, name);
-            facts = array_facts(g, decl);
-            run = run ? run_caches(g) : nullptr;
-            if (run && run->epoch() == epoch &&
-                run->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts)).second) {
-                run->hold(name);
-                run->hold(decl);
-            }
-        }
-    } else {
-        decl = find_declaration(g, name);
-        facts = array_facts(g, decl);
-    }
+    const Declared declared = declared_array(g, name);
+    nb::handle decl = declared.decl;
     IndexEmitter emit(g, current_iterators, symbolic);
 
-    if (facts ? facts->tuple_indexed : is_tuple_indexed_uncached(g, decl)) {
+    if (declared->tuple_indexed) {
         std::string array = checked_name(name);
         out +=
             tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic);
         return;
     }
 
-    nb::object var_map;
-    if (!plain_attr(g, Plain::gurobi_var_map, var_map) || !var_map.is_valid())
-        var_map = self_attr(g, fixed_key<"gurobi_var_map">());
+    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = req_item(expr_node, fixed_key<"dimensions">());
@@ -732,8 +740,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 out.append(", ", sizeof ", " - 1);
             emit.append(out, d);
         });
-        check_index_count(facts ? facts->index_count : declared_index_count(decl), array, count,
-                          decl);
+        check_index_count(declared->index_count, array, count, decl);
         if (count != 1) {
             out.insert(first, 1, '(');
             out += ')';
@@ -742,9 +749,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    if (facts ? facts->tuple_array
-              : !decl.is_none() &&
-                    (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"))) {
+    if (declared->tuple_array) {
         std::string array = checked_name(name);
         std::vector<std::string> keys;
         for (nb::handle d : item(expr_node, "dimensions"))
@@ -754,14 +759,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     std::string array = checked_name(name);
-    parameter_access(out, g, array, name, decl, facts, expr_node, emit);
-}
-
-std::string impl::_expr_indexed_name(const Gen& g, nb::handle expr_node,
-                                     nb::handle current_iterators, nb::handle symbolic) {
-    std::string out;
-    put::_expr_indexed_name(g, out, expr_node, current_iterators, symbolic);
-    return out;
+    parameter_access(out, g, array, name, declared, expr_node, emit);
 }
 
 } // namespace zemlo::mip

@@ -6,6 +6,9 @@
 
 #include <limits>
 
+#include "core/node_kind.hpp"
+#include "core/operators.hpp"
+
 namespace zemlo::mip {
 
 bool impl::_is_data_array(const Gen& g, nb::handle name) {
@@ -141,6 +144,65 @@ namespace {
          " by ", repr_of(op), "; decision variables take numbers only"}));
 }
 
+// The first value of data held as (nested) lists or mappings by index: a
+// parameter's values are all numbers or all texts, so it tells which.
+nb::object first_value(nb::handle data) {
+    RecursionGuard guard(" while reading parameter data");
+    if (PyDict_Check(data.ptr())) {
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        if (!PyDict_Next(data.ptr(), &pos, &k, &v))
+            return nb::object();
+        return first_value(nb::borrow(v));
+    }
+    if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) {
+        if (PySequence_Fast_GET_SIZE(data.ptr()) == 0)
+            return nb::object();
+        return first_value(nb::borrow(PySequence_Fast_GET_ITEM(data.ptr(), 0)));
+    }
+    return nb::borrow(data);
+}
+
+bool is_number(nb::handle v) {
+    return v.is_valid() && (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()));
+}
+
+// What the operand `other` is when it certainly holds a number in the
+// program: "The number 3", "Parameter 'capacity'" (a name or an element of
+// data that holds numbers), or that of an operand of its arithmetic. Empty
+// when it may hold a text (a loop variable, data of texts, anything else).
+std::string number_operand(const Gen& g, nb::handle other, nb::handle current_iterators) {
+    RecursionGuard guard(" while looking for numbers");
+    nb::object n = node::unwrap(other);
+    if (!is_mapping(n))
+        return {};
+    nb::object kind = node::kind(n);
+    if (str_equals(kind, "number")) {
+        nb::object value = node::opt(n, "value");
+        return is_number(value) ? "The number " + number_text(value) : std::string();
+    }
+    if (str_equals(kind, "name") || str_equals(kind, "indexed_name")) {
+        const bool element = str_equals(kind, "indexed_name");
+        nb::object name = element ? node::opt(n, "name") : node::opt(n, "value");
+        if (!PyUnicode_Check(name.ptr()) || (!element && !current_iterators.is_none() &&
+                                             node::contains(current_iterators, name)))
+            return {};
+        nb::object data = g.data();
+        if (!is_mapping(data) || !node::contains(data, name))
+            return {};
+        nb::object held = item(data, name);
+        return is_number(element ? first_value(held) : held) ? "Parameter " + repr_of(name)
+                                                              : std::string();
+    }
+    if (str_equals(kind, "uminus"))
+        return number_operand(g, node::opt(n, "value"), current_iterators);
+    if (str_equals(kind, "binop") && is_arithmetic_op(str_of(node::opt(n, "op")))) {
+        std::string left = number_operand(g, node::opt(n, "left"), current_iterators);
+        return left.empty() ? number_operand(g, node::opt(n, "right"), current_iterators) : left;
+    }
+    return {};
+}
+
 } // namespace
 
 void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, nb::handle op,
@@ -148,6 +210,14 @@ void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, 
     nb::object name = first_decision_variable(g, other, current_iterators);
     if (!name.is_none())
         raise_text_beside(g, text, name, op);
+    // Arithmetic between a number and a text fails when the program runs
+    // (or repeats the text, for "*").
+    if (PyUnicode_Check(op.ptr()) && is_arithmetic_op(utf8(op))) {
+        std::string number = number_operand(g, other, current_iterators);
+        if (!number.empty())
+            raise_type_error(concat({number, " is combined with the string ", text, " by ",
+                                     repr_of(op), "; arithmetic takes numbers only"}));
+    }
 }
 
 void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::handle b,
@@ -168,6 +238,16 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
     if (!found.is_none())
         raise_value_error("Index constraint may not reference decision variables (it reads " +
                           repr_of(found) + ").");
+}
+
+void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,
+                                       nb::handle current_iterators) {
+    // Nearly every bound is a number, which holds nothing to look for: it
+    // is told by its kind alone, so that a loop header pays next to nothing.
+    if (node_kind(start) != Kind::number)
+        refuse_decision_variable(g, start, current_iterators, "The start of a loop range");
+    if (node_kind(end) != Kind::number)
+        refuse_decision_variable(g, end, current_iterators, "The end of a loop range");
 }
 
 } // namespace expr

@@ -1,8 +1,10 @@
 // Name resolution: what a bare identifier used as a value becomes.
 #include "expressions/expressions.hpp"
 
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
+#include "core/expr_text.hpp"
 #include "core/names.hpp"
+#include "core/node_kind.hpp"
 
 namespace zemlo::mip {
 
@@ -16,9 +18,11 @@ bool is_external_parameter(nb::handle kind) {
 }
 
 } // namespace
-std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle symbolic) {
-    nb::object ident = item(expr_node, "value");
+namespace {
+
+std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
+                      nb::handle symbolic) {
+    nb::object ident = req_item(expr_node, fixed_key<"value">());
     // The name bare is written into the program, so it must be an identifier.
     auto bare = [&] {
         return checked_name(ident);
@@ -26,9 +30,7 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
 
     if (node::contains(current_iterators, ident))
         return bare();
-    nb::object var_map;
-    if (!plain_attr(g, Plain::gurobi_var_map, var_map) || !var_map.is_valid())
-        var_map = g.attr("gurobi_var_map");
+    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     // The map's value is written as the text of a checked name, never
     // through its own str().
     if (node::contains(var_map, ident))
@@ -36,9 +38,7 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
     refuse_stale_loop_variable(g, ident, current_iterators);
     if (truthy(symbolic))
         return bare();
-    nb::object data;
-    if (!plain_attr(g, Plain::data_dict, data) || !data.is_valid())
-        data = g.data();
+    nb::object data = expr::instance_attr(g, Plain::data_dict);
     if (node::contains(data, ident))
         return bare();
 
@@ -56,6 +56,13 @@ std::string impl::_expr_name(const Gen& g, nb::handle expr_node, nb::handle curr
                               "provided in the data file.");
     }
     raise_undeclared(g, ident, current_iterators);
+}
+
+} // namespace
+
+void put::_expr_name(const Gen& g, std::string& out, nb::handle expr_node,
+                     nb::handle current_iterators, nb::handle symbolic) {
+    out += name_text(g, expr_node, current_iterators, symbolic);
 }
 
 } // namespace zemlo::mip

@@ -1,7 +1,7 @@
-// The entry of expression translation and the handlers of literals,
-// operators, conditionals and function calls.
+// The handlers of literals, operators, conditionals and function calls
+// (the walk that calls them is core/dispatch.cpp's).
 #include "expressions/expressions.hpp"
-#include "expressions/expr_text.hpp"
+#include "core/expr_text.hpp"
 
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
@@ -59,58 +59,106 @@ bool enclosed_by_one_pair(std::string_view s) {
     return false;
 }
 
-std::string logical(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                    const char* op) {
-    std::string left =
-        call::_traverse_expression(g, node::req(expr_node, "left"), current_iterators, no());
-    std::string right =
-        call::_traverse_expression(g, node::req(expr_node, "right"), current_iterators, no());
-    return concat({"((", left, ") ", op, " (", right, "))"});
+void logical(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators,
+             const char* op) {
+    out += "((";
+    expr::append_expression(g, out, req_item(expr_node, fixed_key<"left">()), current_iterators,
+                            no());
+    out += ") ";
+    out += op;
+    out += " (";
+    expr::append_expression(g, out, req_item(expr_node, fixed_key<"right">()), current_iterators,
+                            no());
+    out += "))";
 }
 
-std::string min_max(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                    nb::handle symbolic, const char* open, const char* shown) {
+void min_max(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators,
+             nb::handle symbolic, const char* open, const char* shown) {
     nb::object args = node::opt(expr_node, "args", nb::list());
     // min() and max() of the program compare their arguments as numbers.
     expr::refuse_decision_variable(g, args, current_iterators,
                                    std::string("The argument list of ") + shown);
-    std::string text = open;
+    out += open;
     bool first = true;
     for (nb::handle arg : args) {
         if (!first)
-            text += ", ";
+            out += ", ";
         first = false;
-        text += call::_traverse_expression(g, arg, current_iterators, symbolic);
+        expr::append_expression(g, out, arg, current_iterators, symbolic);
     }
-    text += ")";
-    return text;
+    out += ")";
 }
 
-// True when the operand, inside any parentheses, is a comparison (a binop
-// or constraint whose op compares, "!=" included):
-// node::is_comparison(node::unwrap(side), true).
-// `k` is the kind of `side` as node_kind reads it. Plain dicts are walked in
-// place; `pure` is cleared when the test took the general path, which may
-// run code of the tree's own objects.
-bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
+// `n[k]` of a plain dict read directly; null when it has no such key.
+nb::object own_field(nb::handle n, nb::handle k) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(n.ptr(), k.ptr(), &value) < 0)
+        raise_current();
+    return nb::steal(value);
+}
+
+// `node["type"]` of a plain dict read directly; null when it has none.
+nb::object own_kind(nb::handle n) {
+    return own_field(n, fixed_key<"type">());
+}
+
+// What the comparison test of an operand read of it, handed on to its
+// translation so that no key is read twice.
+struct Operand {
+    nb::object kind;       // its `type`, when a plain dict holds one
+    nb::object op;         // a binop's `op`, when it has one
+    nb::object inner;      // a parenthesized expression's `expression`
+    nb::object inner_kind; // and the inner node's `type`, when read
+    bool comparison = false;
+    bool pure = true; // cleared when the test took the general path
+};
+
+// The operand `side` (its `type` in o.kind when a plain dict holds one)
+// is, inside any parentheses, a comparison (a binop or constraint whose op
+// compares, "!=" included): node::is_comparison(node::unwrap(side), true).
+// Plain dicts are walked in place; `pure` is cleared when the test took the
+// general path, which may run code of the tree's own objects.
+void test_operand(nb::handle side, Operand& o) {
+    Kind k = o.kind.is_valid() ? kind_of(o.kind) : node_kind(side);
     nb::object cur = nb::borrow(side);
     // A few wrappers are removed here; a deeper nest takes node::unwrap,
     // which also stops a wrapper that contains itself.
     for (int wrappers = 0; wrappers < 8 && k != Kind::unread; ++wrappers) {
         switch (k) {
         case Kind::binop:
-        case Kind::constraint:
-            return node::is_comparison_op(get(cur, fixed_key<"op">()), true);
-        case Kind::parenthesized_expression:
-            cur = get(cur, fixed_key<"expression">());
-            k = node_kind(cur);
+        case Kind::constraint: {
+            nb::object op = own_field(cur, fixed_key<"op">());
+            o.comparison = node::is_comparison_op(op.is_valid() ? op : nb::none(), true);
+            if (wrappers == 0)
+                o.op = std::move(op);
+            return;
+        }
+        case Kind::parenthesized_expression: {
+            nb::object inner = own_field(cur, fixed_key<"expression">());
+            nb::object inner_kind;
+            if (inner.is_valid() && PyDict_CheckExact(inner.ptr()))
+                inner_kind = own_kind(inner);
+            k = inner_kind.is_valid() ? kind_of(inner_kind) : Kind::unread;
+            cur = inner.is_valid() ? inner : nb::none();
+            if (wrappers == 0) {
+                o.inner = std::move(inner);
+                o.inner_kind = std::move(inner_kind);
+            }
             continue;
+        }
         default:
-            return false;
+            o.comparison = false;
+            return;
         }
     }
-    pure = false;
-    return node::is_comparison(node::unwrap(side), true);
+    o.pure = false;
+    o.comparison = node::is_comparison(node::unwrap(side), true);
+}
+
+bool comparison_behind_parens(nb::handle side) {
+    Operand o;
+    test_operand(side, o);
+    return o.comparison;
 }
 
 // True outside symbolic mode for a comparison (inside any parentheses) over
@@ -120,85 +168,55 @@ bool comparison_behind_parens(nb::handle side, Kind k, bool& pure) {
 bool truth_over_decision_variables(const Gen& g, nb::handle side, nb::handle symbolic) {
     if (truthy(symbolic))
         return false;
-    bool pure = true;
-    return comparison_behind_parens(side, node_kind(side), pure) &&
-           call::_expr_depends_on_decision_var(g, side);
+    return comparison_behind_parens(side) && call::_expr_depends_on_decision_var(g, side);
 }
 
-// `node["type"]` of a plain dict read directly; null when it has none.
-nb::object own_kind(nb::handle n) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(n.ptr(), fixed_key<"type">().ptr(), &value) < 0)
-        raise_current();
-    return nb::steal(value);
-}
+void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::handle op_obj,
+                   nb::handle current_iterators, nb::handle symbolic);
 
-// append_expression for a node whose `type` (`kind`) was just read from it.
-void append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
-                               nb::handle kind, nb::handle current_iterators, nb::handle symbolic) {
-    if (!builtin_in_force(g, Method::_traverse_expression)) {
-        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
+// Appends the translation of an operand that test_operand has read: what it
+// read is not read again where the walk would reach the class's own handler.
+void write_operand(const Gen& g, std::string& out, nb::handle side, const Operand& o,
+                   nb::handle current_iterators, nb::handle symbolic) {
+    if (!o.pure || !o.kind.is_valid()) {
+        expr::append_expression(g, out, side, current_iterators, symbolic);
         return;
     }
-    RecursionGuard guard(" in expression translation");
-    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
+    if (o.op.is_valid() && kind_of(o.kind) == Kind::binop &&
+        expr::walks_to_builtin(g, Method::_expr_binop)) {
+        RecursionGuard guard(" in expression translation");
+        binop_with_op(g, out, side, o.op, current_iterators, symbolic);
+        return;
+    }
+    if (o.inner.is_valid() && expr::walks_to_builtin(g, Method::_expr_parenthesized_expression)) {
+        RecursionGuard guard(" in expression translation");
+        out += '(';
+        if (o.inner_kind.is_valid())
+            expr::append_expression_of_kind(g, out, o.inner, o.inner_kind, current_iterators,
+                                            no());
+        else
+            expr::append_expression(g, out, o.inner, current_iterators, no());
+        out += ')';
+        return;
+    }
+    expr::append_expression_of_kind(g, out, side, o.kind, current_iterators, symbolic);
 }
 
 } // namespace
-
-// ------------------------------------------------------------- dispatch --
-
-namespace {
-
-// expr_node['type'], or TypeError naming an expression node for a value that
-// is no mapping.
-[[gnu::always_inline]] inline nb::object expression_kind(nb::handle expr_node) {
-    if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
-        return req_item(expr_node, fixed_key<"type">());
-    return node::req_kind(expr_node, "an expression node");
-}
-
-} // namespace
-
-void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
-                             nb::handle current_iterators, nb::handle symbolic) {
-    if (!builtin_in_force(g, Method::_traverse_expression)) {
-        out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
-        return;
-    }
-    RecursionGuard guard(" in expression translation");
-    nb::object kind = expression_kind(expr_node);
-    dispatch_expression_into(g, out, kind, expr_node, current_iterators,
-                             symbolic.is_valid() ? symbolic : no());
-}
-
-std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
-                                       nb::handle current_iterators, nb::handle symbolic) {
-    RecursionGuard guard(" in expression translation");
-    nb::object kind = expression_kind(expr_node);
-    std::string out;
-    dispatch_expression_into(g, out, kind, expr_node, current_iterators, symbolic);
-    return out;
-}
 
 // ------------------------------------------------------------- literals --
 void put::_expr_number(const Gen&, std::string& out, nb::handle expr_node, nb::handle, nb::handle) {
     expr::append_number(out, req_item(expr_node, fixed_key<"value">()));
 }
 
-std::string impl::_expr_number(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                               nb::handle symbolic) {
-    std::string out;
-    put::_expr_number(g, out, expr_node, current_iterators, symbolic);
-    return out;
+void put::_expr_boolean_literal(const Gen&, std::string& out, nb::handle expr_node, nb::handle,
+                                nb::handle) {
+    out += truthy(req_item(expr_node, fixed_key<"value">())) ? '1' : '0';
 }
 
-std::string impl::_expr_boolean_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
-    return truthy(node::req(expr_node, "value")) ? "1" : "0";
-}
-
-std::string impl::_expr_string_literal(const Gen&, nb::handle expr_node, nb::handle, nb::handle) {
-    return python_literal(node::opt(expr_node, "value"));
+void put::_expr_string_literal(const Gen&, std::string& out, nb::handle expr_node, nb::handle,
+                               nb::handle) {
+    out += python_literal(node::opt(expr_node, "value"));
 }
 
 // ------------------------------------------------------------ operators --
@@ -210,18 +228,18 @@ void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::han
     out += ')';
 }
 
-std::string impl::_expr_parenthesized_expression(const Gen& g, nb::handle expr_node,
-                                                 nb::handle current_iterators,
-                                                 nb::handle symbolic) {
-    std::string out;
-    put::_expr_parenthesized_expression(g, out, expr_node, current_iterators, symbolic);
-    return out;
-}
-
 void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                       nb::handle current_iterators, nb::handle symbolic) {
+    binop_with_op(g, out, expr_node, req_item(expr_node, fixed_key<"op">()), current_iterators,
+                  symbolic);
+}
+
+namespace {
+
+// The binop handler, its `op` read.
+void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::handle op_obj,
+                   nb::handle current_iterators, nb::handle symbolic) {
     // The operator is written verbatim, so only the known ones pass.
-    nb::object op_obj = req_item(expr_node, fixed_key<"op">());
     std::string_view op;
     if (PyUnicode_Check(op_obj.ptr()))
         op = utf8(op_obj);
@@ -232,27 +250,23 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
-        if (reify && PyDict_CheckExact(side.ptr())) {
-            // The operand's kind is read once, for the test and the dispatch.
-            if (nb::object kind = own_kind(side); kind.is_valid()) {
-                bool pure = true;
-                if (comparison_behind_parens(side, kind_of(kind), pure)) {
-                    out += call::_reify_scoped_comparison(g, side, current_iterators);
-                    return;
-                }
-                if (pure) {
-                    append_expression_of_kind(g, out, side, kind, current_iterators, symbolic);
-                    return;
-                }
-            }
-        } else if (reify) {
-            bool pure = true;
-            if (comparison_behind_parens(side, node_kind(side), pure)) {
-                out += call::_reify_scoped_comparison(g, side, current_iterators);
+        if (!reify) {
+            expr::append_expression(g, out, side, current_iterators, symbolic);
+            return;
+        }
+        Operand o;
+        if (PyDict_CheckExact(side.ptr())) {
+            o.kind = own_kind(side);
+            if (!o.kind.is_valid()) { // the walk's own KeyError
+                expr::append_expression(g, out, side, current_iterators, symbolic);
                 return;
             }
         }
-        expr::append_expression(g, out, side, current_iterators, symbolic);
+        test_operand(side, o);
+        if (o.comparison)
+            out += call::_reify_scoped_comparison(g, side, current_iterators);
+        else
+            write_operand(g, out, side, o, current_iterators, symbolic);
     };
     // A string beside a decision variable, which the program could not
     // compute, is refused: only a string's text begins with a quote. (Each
@@ -277,30 +291,22 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                                   l, op_obj, current_iterators);
 }
 
-std::string impl::_expr_binop(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                              nb::handle symbolic) {
-    std::string out;
-    put::_expr_binop(g, out, expr_node, current_iterators, symbolic);
-    return out;
-}
+} // namespace
 
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = req_item(expr_node, fixed_key<"value">());
     out.append("-(", 2);
     // A negated comparison over decision variables negates its 0/1 value.
-    if (truth_over_decision_variables(g, value, no()))
+    Operand o;
+    if (PyDict_CheckExact(value.ptr()))
+        o.kind = own_kind(value);
+    test_operand(value, o);
+    if (o.comparison && call::_expr_depends_on_decision_var(g, value))
         out += call::_reify_scoped_comparison(g, value, current_iterators);
     else
-        expr::append_expression(g, out, value, current_iterators, no());
+        write_operand(g, out, value, o, current_iterators, no());
     out += ')';
-}
-
-std::string impl::_expr_uminus(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                               nb::handle symbolic) {
-    std::string out;
-    put::_expr_uminus(g, out, expr_node, current_iterators, symbolic);
-    return out;
 }
 
 // A logical expression over decision variables has no truth value of its
@@ -313,68 +319,85 @@ bool reified_logical(const Gen& g, nb::handle expr_node, nb::handle symbolic) {
 }
 } // namespace
 
-std::string impl::_expr_not(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic))
-        return expr::reify_logical(g, expr_node, current_iterators);
-    return concat(
-        {"not (",
-         call::_traverse_expression(g, node::req(expr_node, "value"), current_iterators, no()),
-         ")"});
+void put::_expr_not(const Gen& g, std::string& out, nb::handle expr_node,
+                    nb::handle current_iterators, nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic)) {
+        out += expr::reify_logical(g, expr_node, current_iterators);
+        return;
+    }
+    nb::object value = req_item(expr_node, fixed_key<"value">());
+    out += "not (";
+    expr::append_expression(g, out, value, current_iterators, no());
+    out += ')';
 }
 
-std::string impl::_expr_and(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                            nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic))
-        return expr::reify_logical(g, expr_node, current_iterators);
-    return logical(g, expr_node, current_iterators, "and");
+void put::_expr_and(const Gen& g, std::string& out, nb::handle expr_node,
+                    nb::handle current_iterators, nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic)) {
+        out += expr::reify_logical(g, expr_node, current_iterators);
+        return;
+    }
+    logical(g, out, expr_node, current_iterators, "and");
 }
 
-std::string impl::_expr_or(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                           nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic))
-        return expr::reify_logical(g, expr_node, current_iterators);
-    return logical(g, expr_node, current_iterators, "or");
+void put::_expr_or(const Gen& g, std::string& out, nb::handle expr_node,
+                   nb::handle current_iterators, nb::handle symbolic) {
+    if (reified_logical(g, expr_node, symbolic)) {
+        out += expr::reify_logical(g, expr_node, current_iterators);
+        return;
+    }
+    logical(g, out, expr_node, current_iterators, "or");
 }
 
 // ---------------------------------------------------------- conditional --
-std::string impl::_expr_conditional(const Gen& g, nb::handle expr_node,
-                                    nb::handle current_iterators, nb::handle symbolic) {
+void put::_expr_conditional(const Gen& g, std::string& out, nb::handle expr_node,
+                            nb::handle current_iterators, nb::handle symbolic) {
     // The program chooses the branch by the condition's truth value.
-    expr::refuse_decision_variable(g, node::req(expr_node, "condition"), current_iterators,
+    nb::object condition = req_item(expr_node, fixed_key<"condition">());
+    expr::refuse_decision_variable(g, condition, current_iterators,
                                    "The condition of a conditional expression");
-    std::string cond_text = call::_traverse_expression(g, node::req(expr_node, "condition"),
-                                                       current_iterators, symbolic);
+    // The condition is translated first, then the branches, each once (a
+    // translation may write lines of its own), though the text puts the
+    // condition between them.
+    std::string cond_text;
+    expr::append_expression(g, cond_text, condition, current_iterators, symbolic);
     // A branch that is a comparison is its truth value as a number.
-    auto branch = [&](Key key) {
-        nb::object side = node::req(expr_node, key);
+    auto branch = [&](nb::handle key) {
+        nb::object side = req_item(expr_node, key);
         if (truth_over_decision_variables(g, side, symbolic))
-            return call::_reify_scoped_comparison(g, side, current_iterators);
-        return call::_traverse_expression(g, side, current_iterators, symbolic);
+            out += call::_reify_scoped_comparison(g, side, current_iterators);
+        else
+            expr::append_expression(g, out, side, current_iterators, symbolic);
     };
-    std::string then_text = branch("then");
-    std::string else_text = branch("else");
+    // The whole is enclosed in a pair of its own: the operators around it
+    // bind to it as the tree says, whatever parentheses the tree keeps.
+    out += '(';
+    branch(fixed_key<"then">());
     // Only one pair that encloses the whole condition is dropped (it is
     // written again around it); anything else is kept whole.
     std::string_view cond = cond_text;
     if (enclosed_by_one_pair(cond))
         cond = cond.substr(1, cond.size() - 2);
-    // The whole is enclosed in a pair of its own: the operators around it
-    // bind to it as the tree says, whatever parentheses the tree keeps.
-    return concat({"(", then_text, " if (", cond, ") else ", else_text, ")"});
+    out += " if (";
+    out += cond;
+    out += ") else ";
+    branch(fixed_key<"else">());
+    out += ')';
 }
 
 // ------------------------------------------------------- function calls --
-std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                                nb::handle symbolic) {
+void put::_expr_funcall(const Gen& g, std::string& out, nb::handle expr_node,
+                        nb::handle current_iterators, nb::handle symbolic) {
     nb::object name = node::opt(expr_node, "name");
     nb::object args = node::opt(expr_node, "args", nb::list());
-    if (str_equals(name, "sqrt") && node::length(args) == 1) {
-        nb::object arg = item(args, nb::int_(0));
+    if (str_equals(name, "sqrt") && expr::list_length(args) == 1) {
+        nb::object arg = expr::list_item(args, 0);
         // math.sqrt takes a number only.
         expr::refuse_decision_variable(g, arg, current_iterators, "The argument of sqrt()");
-        return concat(
-            {"math.sqrt(", call::_traverse_expression(g, arg, current_iterators, symbolic), ")"});
+        out += "math.sqrt(";
+        expr::append_expression(g, out, arg, current_iterators, symbolic);
+        out += ')';
+        return;
     }
     raise_not_implemented(with_suggestion("Unsupported function call '" + str_of(name) +
                                               "' in expression: only sqrt is supported, with "
@@ -382,14 +405,14 @@ std::string impl::_expr_funcall(const Gen& g, nb::handle expr_node, nb::handle c
                                           name, nb::make_tuple("sqrt")));
 }
 
-std::string impl::_expr_minl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle symbolic) {
-    return min_max(g, expr_node, current_iterators, symbolic, "min(", "minl()");
+void put::_expr_minl(const Gen& g, std::string& out, nb::handle expr_node,
+                     nb::handle current_iterators, nb::handle symbolic) {
+    min_max(g, out, expr_node, current_iterators, symbolic, "min(", "minl()");
 }
 
-std::string impl::_expr_maxl(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
-                             nb::handle symbolic) {
-    return min_max(g, expr_node, current_iterators, symbolic, "max(", "maxl()");
+void put::_expr_maxl(const Gen& g, std::string& out, nb::handle expr_node,
+                     nb::handle current_iterators, nb::handle symbolic) {
+    min_max(g, out, expr_node, current_iterators, symbolic, "max(", "maxl()");
 }
 
 } // namespace zemlo::mip

@@ -12,7 +12,6 @@
 // ranges with literal ends. A node kind it does not know gives no result (None).
 #include "core/mipwright.hpp"
 
-#include "declarations/declarations.hpp"
 
 #include <cmath>
 #include <optional>
@@ -61,11 +60,12 @@ double to_double(nb::handle value) {
 // The identifier a name or indexed_name node refers to, or an invalid
 // object for any other node.
 nb::object identifier_of(nb::handle node) {
-    nb::object kind = get(node, "type");
-    if (str_equals(kind, "name"))
-        return get(node, "value");
-    if (str_equals(kind, "indexed_name"))
-        return get(node, "name");
+    nb::object kind = node::opt(node, "type");
+    const Kind k = node::kind_of(kind);
+    if (k == Kind::name)
+        return node::opt(node, "value");
+    if (k == Kind::indexed_name)
+        return node::opt(node, "name");
     return {};
 }
 
@@ -83,7 +83,7 @@ Pair declared_bounds(const Gen& g, nb::handle var_node) {
     // with, its value is that of its expression (see Estimator::defined_by).
     if (is_dexpr_declaration(decl))
         return open_pair();
-    nb::object var_type = get(decl, "var_type");
+    nb::object var_type = node::opt(decl, "var_type");
     // A binary variable stays within 0 and 1 whatever bounds it is given.
     if (str_equals(var_type, "boolean"))
         return {0.0, 1.0};
@@ -107,14 +107,15 @@ class Estimator {
         RecursionGuard guard(" while estimating bounds");
         if (!is_mapping(n))
             return std::nullopt;
-        nb::object kind = get(n, "type");
-        if (str_equals(kind, "name") || str_equals(kind, "indexed_name"))
+        nb::object kind = node::opt(n, "type");
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::name || k == Kind::indexed_name)
             return variable(n);
-        if (str_equals(kind, "number"))
-            return number(get(n, "value", zero()));
-        if (str_equals(kind, "binop"))
+        if (k == Kind::number)
+            return number(node::opt(n, "value", zero()));
+        if (k == Kind::binop)
             return binop(n);
-        if (str_equals(kind, "sum"))
+        if (k == Kind::sum)
             return sum(n);
         return std::nullopt;
     }
@@ -162,9 +163,9 @@ class Estimator {
             if (open.ptr() == decl.ptr())
                 return open_pair();
         std::vector<nb::object> own_vars;
-        for (nb::handle entry : get(decl, "iterators", nb::list()))
+        for (nb::handle entry : node::opt(decl, "iterators", nb::list()))
             if (is_mapping(entry))
-                own_vars.push_back(get(entry, "iterator"));
+                own_vars.push_back(node::opt(entry, "iterator"));
         struct Enter {
             Estimator& e;
             std::vector<nb::object> saved;
@@ -178,13 +179,14 @@ class Estimator {
                 e.open_dexprs_.pop_back();
             }
         } enter(*this, decl, std::move(own_vars));
-        std::optional<Pair> p = bounds(get(decl, "expression"));
+        std::optional<Pair> p = bounds(node::opt(decl, "expression"));
         return p ? *p : open_pair();
     }
 
     Pair variable(nb::handle n) {
-        nb::object kind = get(n, "type");
-        if (str_equals(kind, "name") && shadowed(get(n, "value")))
+        nb::object kind = node::opt(n, "type");
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::name && shadowed(node::opt(n, "value")))
             return open_pair();
         nb::object decl = find_declaration(g_, identifier_of(n));
         Pair declared = is_dexpr_declaration(decl) ? defined_by(decl) : declared_of(n);
@@ -214,9 +216,9 @@ class Estimator {
     }
 
     std::optional<Pair> binop(nb::handle n) {
-        nb::object op = get(n, "op");
-        nb::object left = get(n, "left");
-        nb::object right = get(n, "right");
+        nb::object op = node::opt(n, "op");
+        nb::object left = node::opt(n, "left");
+        nb::object right = node::opt(n, "right");
         std::optional<Pair> l = bounds(left);
         std::optional<Pair> r = bounds(right);
         if (!l || !r)
@@ -236,11 +238,11 @@ class Estimator {
             // Only a product with a literal number is linear.
             double coef;
             const Pair* base;
-            if (str_equals(get(left, "type"), "number")) {
-                coef = to_double(get(left, "value", zero()));
+            if (node::kind(left) == Kind::number) {
+                coef = to_double(node::opt(left, "value", zero()));
                 base = &*r;
-            } else if (str_equals(get(right, "type"), "number")) {
-                coef = to_double(get(right, "value", zero()));
+            } else if (node::kind(right) == Kind::number) {
+                coef = to_double(node::opt(right, "value", zero()));
                 base = &*l;
             } else {
                 return std::nullopt;
@@ -258,17 +260,17 @@ class Estimator {
     // The number of values of one range with literal integer ends, or
     // nothing when the range is not of that shape (or runs over nothing).
     static std::optional<double> range_size(nb::handle entry) {
-        nb::object range = get(entry, "range");
-        if (!str_equals(get(range, "type"), "range_specifier"))
+        nb::object range = node::opt(entry, "range");
+        if (node::kind(range) != Kind::range_specifier)
             return std::nullopt;
-        nb::object start = get(range, "start");
-        nb::object end = get(range, "end");
-        if (!str_equals(get(start, "type"), "number") || !str_equals(get(end, "type"), "number"))
+        nb::object start = node::opt(range, "start");
+        nb::object end = node::opt(range, "end");
+        if (node::kind(start) != Kind::number || node::kind(end) != Kind::number)
             return std::nullopt;
         // Values that do not convert to integers give an open pair.
         try {
-            double a = to_double(get(start, "value", zero()));
-            double b = to_double(get(end, "value", zero()));
+            double a = to_double(node::opt(start, "value", zero()));
+            double b = to_double(node::opt(end, "value", zero()));
             if (!std::isfinite(a) || !std::isfinite(b))
                 return std::nullopt;
             a = std::trunc(a);
@@ -285,15 +287,15 @@ class Estimator {
 
     std::optional<Pair> sum(nb::handle n) {
         // The iterators name loop variables inside the term.
-        nb::object iterators = get(n, "iterators", nb::list());
+        nb::object iterators = node::opt(n, "iterators", nb::list());
         std::vector<nb::object> entries;
         for (nb::handle entry : iterators)
             entries.push_back(nb::borrow(entry));
         size_t depth = loop_vars_.size();
         for (const nb::object& entry : entries)
             if (is_mapping(entry))
-                loop_vars_.push_back(get(entry, "iterator"));
-        std::optional<Pair> term = bounds(get(n, "expression"));
+                loop_vars_.push_back(node::opt(entry, "iterator"));
+        std::optional<Pair> term = bounds(node::opt(n, "expression"));
         loop_vars_.resize(depth);
         if (!term)
             return std::nullopt;
@@ -309,7 +311,7 @@ class Estimator {
         double lower = *term->lower * card, upper = *term->upper * card;
         // A filter may remove any of the terms: the sum has between none
         // and all of them.
-        if (!get(n, "index_constraint").is_none()) {
+        if (!node::opt(n, "index_constraint").is_none()) {
             lower = std::min(0.0, lower);
             upper = std::max(0.0, upper);
         }

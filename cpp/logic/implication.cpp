@@ -56,7 +56,7 @@ template <class F> bool dropping_errors(F&& body) {
 
 // float(value) of a number or literal node (value 0 when absent).
 double node_value(nb::handle n) {
-    nb::object f = nb::steal(PyNumber_Float(get(n, "value", nb::int_(0)).ptr()));
+    nb::object f = nb::steal(PyNumber_Float(node::opt(n, "value", nb::int_(0)).ptr()));
     if (!f.is_valid())
         raise_current();
     return PyFloat_AS_DOUBLE(f.ptr());
@@ -79,7 +79,7 @@ nb::object comparison_node(const Parts& p) {
 // combination or a boolean literal, in any parentheses.
 bool is_condition_side(nb::handle side) {
     nb::object n = node::unwrap(side);
-    return node::is_comparison(n, true) || node::is(n, "boolean_literal") ||
+    return node::is_comparison(n, true) || node::is(n, Kind::boolean_literal) ||
            is_composite_boolean(n);
 }
 
@@ -198,13 +198,14 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
     // The consequent sets a binary variable to 1.
     bool sets_binary = false;
     if (str_equals(c.op, "==") && is_binary_var(g, c.left)) {
-        nb::object kind = get(c.right, "type");
-        if (str_equals(kind, "number"))
+        nb::object kind = node::opt(c.right, "type");
+        const Kind k = node::kind_of(kind);
+        if (k == Kind::number)
             sets_binary = node_value(c.right) == 1.0;
-        else if (str_equals(kind, "boolean_literal"))
-            sets_binary = get(c.right, "value").ptr() == Py_True;
+        else if (k == Kind::boolean_literal)
+            sets_binary = node::opt(c.right, "value").ptr() == Py_True;
     }
-    const bool ant_right_number = str_equals(get(a.right, "type"), "number");
+    const bool ant_right_number = node::kind(a.right) == Kind::number;
 
     // Contrapositive: with the binary at 0 the antecedent must fail. Between
     // integer sides it fails by 1 and the row reads as written. Otherwise it
@@ -228,7 +229,8 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
             return;
         }
         bool written = dropping_errors([&] {
-            nb::object value = nb::steal(PyNumber_Float(get(a.right, "value", nb::int_(0)).ptr()));
+            nb::object value =
+                nb::steal(PyNumber_Float(node::opt(a.right, "value", nb::int_(0)).ptr()));
             if (!value.is_valid())
                 raise_current();
             nb::object adjusted = nb::steal(PyNumber_Subtract(value.ptr(), nb::int_(1).ptr()));
@@ -249,7 +251,7 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
     // indicator cannot take, leaves this to the flag form.)
     if ((str_equals(a.op, "==") || str_equals(a.op, ">=") || str_equals(a.op, "<=")) &&
         is_binary_var(g, a.left) &&
-        (ant_right_number || str_equals(get(a.right, "type"), "boolean_literal")) &&
+        (ant_right_number || node::kind(a.right) == Kind::boolean_literal) &&
         depends_on_decision_var(g, c.left, c.right)) {
         bool written = false;
         dropping_errors([&] {

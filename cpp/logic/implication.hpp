@@ -15,10 +15,10 @@ namespace zemlo::mip::implication {
 
 // `and`, `or` or `not`.
 inline bool is_logical_kind(nb::handle n) {
-    return node::is_any(n, {"and", "or", "not"});
+    return node::is_any(n, {Kind::and_, Kind::or_, Kind::not_});
 }
 inline bool is_boolean_literal(nb::handle n) {
-    return node::is(n, "boolean_literal");
+    return node::is(n, Kind::boolean_literal);
 }
 
 // What one call of the handler shares with its operand functions.

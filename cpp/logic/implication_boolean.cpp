@@ -54,17 +54,18 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
 
     // A combination or comparison compared with a boolean literal: with
     // true it is itself, with false its negation (to any depth).
-    while (node::is_any(node, {"constraint", "binop"}) && str_equals(get(node, "op"), "==") &&
-           is_mapping(get(node, "left"))) {
-        nb::object inner = node::unwrap(get(node, "left"));
-        nb::object right = get(node, "right");
+    while (node::is_any(node, {Kind::constraint, Kind::binop}) &&
+           str_equals(node::opt(node, "op"), "==") && is_mapping(node::opt(node, "left"))) {
+        nb::object inner = node::unwrap(node::opt(node, "left"));
+        nb::object right = node::opt(node, "right");
         bool logical = is_logical_kind(inner);
         bool comparison = node::is_comparison(inner, true);
         if (!logical && !comparison)
             break;
         // A comparison binop is a comparison whatever its sem_type says.
-        nb::object target = comparison && node::is(inner, "binop") ? as_comparison(inner) : inner;
-        if (is_boolean_literal(right) && !truthy(get(right, "value"))) {
+        nb::object target =
+            comparison && node::is(inner, Kind::binop) ? as_comparison(inner) : inner;
+        if (is_boolean_literal(right) && !truthy(node::opt(right, "value"))) {
             nb::dict negation;
             negation["type"] = "not";
             negation["value"] = target;
@@ -76,26 +77,27 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
         node = target;
     }
     // A comparison constraint becomes the comparison it states.
-    if (node::is(node, "constraint") && !switchable_op(get(node, "op")).empty())
+    if (node::is(node, Kind::constraint) && !switchable_op(node::opt(node, "op")).empty())
         node = as_comparison(node);
 
-    nb::object kind = get(node, "type");
-    if (str_equals(kind, "parenthesized_expression"))
+    nb::object kind = node::opt(node, "type");
+    const Kind k = node::kind_of(kind);
+    if (k == Kind::parenthesized_expression)
         return boolean_expr_to_binary(s, node::req(node, "expression"));
-    if ((str_equals(kind, "constraint") || str_equals(kind, "binop")) &&
-        str_equals(get(node, "sem_type"), "boolean")) {
+    if ((k == Kind::constraint || k == Kind::binop) &&
+        str_equals(node::opt(node, "sem_type"), "boolean")) {
         std::string b = new_bool_aux(s, "cmp");
         bind_comparison_to_binary(s, b, node);
         return b;
     }
-    if (str_equals(kind, "not")) {
+    if (k == Kind::not_) {
         std::string inner = boolean_expr_to_binary(s, node::req(node, "value"));
         std::string b = new_bool_aux(s, "not");
         link_row(s, b + " + " + inner + " == 1", "_notlink_", b);
         return b;
     }
-    if (str_equals(kind, "and") || str_equals(kind, "or")) {
-        bool is_and = str_equals(kind, "and");
+    if (k == Kind::and_ || k == Kind::or_) {
+        bool is_and = k == Kind::and_;
         std::string l = boolean_expr_to_binary(s, node::req(node, "left"));
         std::string r = boolean_expr_to_binary(s, node::req(node, "right"));
         std::string b = new_bool_aux(s, is_and ? "and" : "or");
@@ -110,9 +112,9 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
         }
         return b;
     }
-    if (str_equals(kind, "boolean_literal")) {
+    if (k == Kind::boolean_literal) {
         std::string b = new_bool_aux(s, "lit");
-        const char* v = truthy(get(node, "value")) ? "1" : "0";
+        const char* v = truthy(node::opt(node, "value")) ? "1" : "0";
         link_row(s, b + " == " + v, "_lit_", b);
         return b;
     }
@@ -120,17 +122,18 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
 }
 
 void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::handle comp_node) {
-    nb::object kind = get(comp_node, "type");
+    nb::object kind = node::opt(comp_node, "type");
+    const Kind k = node::kind_of(kind);
     nb::object left, right, op;
-    if (str_equals(kind, "constraint")) {
+    if (k == Kind::constraint) {
         nb::object left_node = node::req(comp_node, "left");
-        if (str_equals(get(left_node, "type"), "parenthesized_expression"))
+        if (node::kind(left_node) == Kind::parenthesized_expression)
             left_node = node::req(left_node, "expression");
         nb::object cop = node::req(comp_node, "op");
         nb::object cright = node::req(comp_node, "right");
-        if (str_equals(get(left_node, "type"), "binop") &&
-            str_equals(get(left_node, "sem_type"), "boolean") && str_equals(cop, "==") &&
-            is_boolean_literal(cright) && truthy(get(cright, "value"))) {
+        if (node::kind(left_node) == Kind::binop &&
+            str_equals(node::opt(left_node, "sem_type"), "boolean") && str_equals(cop, "==") &&
+            is_boolean_literal(cright) && truthy(node::opt(cright, "value"))) {
             left = node::req(left_node, "left");
             right = node::req(left_node, "right");
             op = node::req(left_node, "op");
@@ -139,7 +142,7 @@ void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::ha
             right = cright;
             op = cop;
         }
-    } else if (str_equals(kind, "binop")) {
+    } else if (k == Kind::binop) {
         left = node::req(comp_node, "left");
         right = node::req(comp_node, "right");
         op = node::req(comp_node, "op");

@@ -12,7 +12,7 @@ namespace zemlo::mip::implication {
 namespace {
 
 bool is_true_literal(nb::handle n) {
-    return is_boolean_literal(n) && truthy(get(n, "value"));
+    return is_boolean_literal(n) && truthy(node::opt(n, "value"));
 }
 
 } // namespace
@@ -25,15 +25,15 @@ bool is_composite_boolean(nb::handle node_in) {
         return false;
     if (is_logical_kind(n))
         return true;
-    if (!node::is_any(n, {"constraint", "binop"}) || !str_equals(get(n, "op"), "=="))
+    if (!node::is_any(n, {Kind::constraint, Kind::binop}) || !str_equals(node::opt(n, "op"), "=="))
         return false;
-    nb::object left = get(n, "left");
+    nb::object left = node::opt(n, "left");
     if (!is_mapping(left))
         return false;
     // Parentheses around the left side are looked through: (p and q) ==
     // true is the combination itself.
     nb::object inner = node::unwrap(left);
-    nb::object right = get(n, "right");
+    nb::object right = node::opt(n, "right");
     if (is_logical_kind(inner))
         return !is_mapping(right) || is_boolean_literal(right);
     // A comparison compared with false is its negation, a combination. One
@@ -42,16 +42,17 @@ bool is_composite_boolean(nb::handle node_in) {
     // of parentheses); any other spelling is linearised like a combination.
     if (!node::is_comparison(inner, true) || !is_boolean_literal(right))
         return false;
-    if (!is_true_literal(right) || node::is(n, "binop"))
+    if (!is_true_literal(right) || node::is(n, Kind::binop))
         return true;
     nb::object one_level = left;
-    if (node::is(one_level, "parenthesized_expression"))
-        one_level = get(one_level, "expression");
-    return !(node::is(one_level, "binop") && str_equals(get(one_level, "sem_type"), "boolean"));
+    if (node::is(one_level, Kind::parenthesized_expression))
+        one_level = node::opt(one_level, "expression");
+    return !(node::is(one_level, Kind::binop) &&
+             str_equals(node::opt(one_level, "sem_type"), "boolean"));
 }
 
 nb::object wrap_boolean_literal_as_constraint(nb::handle node) {
-    if (!str_equals(get(node, "type"), "boolean_literal"))
+    if (node::kind(node) != Kind::boolean_literal)
         return nb::borrow(node);
     nb::dict truth;
     truth["type"] = "boolean_literal";
@@ -66,16 +67,17 @@ nb::object wrap_boolean_literal_as_constraint(nb::handle node) {
 }
 
 Parts extract_linear_constraint(const Scope& s, nb::handle node) {
-    nb::object kind = get(node, "type");
+    nb::object kind = node::opt(node, "type");
+    const Kind k = node::kind_of(kind);
     Parts p;
-    if (str_equals(kind, "constraint")) {
+    if (k == Kind::constraint) {
         nb::object inner = node::req(node, "left");
-        if (str_equals(get(inner, "type"), "parenthesized_expression"))
+        if (node::kind(inner) == Kind::parenthesized_expression)
             inner = node::req(inner, "expression");
         nb::object op = node::req(node, "op");
         nb::object right = node::req(node, "right");
-        if (str_equals(get(inner, "type"), "binop") &&
-            str_equals(get(inner, "sem_type"), "boolean") && str_equals(op, "==") &&
+        if (node::kind(inner) == Kind::binop &&
+            str_equals(node::opt(inner, "sem_type"), "boolean") && str_equals(op, "==") &&
             is_true_literal(right)) {
             p.left = node::req(inner, "left");
             p.right = node::req(inner, "right");
@@ -85,7 +87,7 @@ Parts extract_linear_constraint(const Scope& s, nb::handle node) {
             p.right = right;
             p.op = op;
         }
-    } else if (str_equals(kind, "binop")) {
+    } else if (k == Kind::binop) {
         p.left = node::req(node, "left");
         p.right = node::req(node, "right");
         p.op = node::req(node, "op");
@@ -98,21 +100,22 @@ Parts extract_linear_constraint(const Scope& s, nb::handle node) {
 }
 
 bool is_binary_var(const Gen& g, nb::handle node) {
-    nb::object kind = get(node, "type");
+    nb::object kind = node::opt(node, "type");
+    const Kind k = node::kind_of(kind);
     nb::object ident;
-    if (str_equals(kind, "name"))
+    if (k == Kind::name)
         ident = node::req(node, "value");
-    else if (str_equals(kind, "indexed_name"))
+    else if (k == Kind::indexed_name)
         ident = node::req(node, "name");
     else
         return false;
     nb::object decl = find_declaration(g, ident);
     if (!truthy(decl))
         return false;
-    nb::object decl_kind = get(decl, "type");
-    if (!str_equals(decl_kind, "dvar") && !str_equals(decl_kind, "dvar_indexed"))
+    const Kind decl_kind = node::kind(decl);
+    if (decl_kind != Kind::dvar && decl_kind != Kind::dvar_indexed)
         return false;
-    return str_equals(get(decl, "var_type"), "boolean");
+    return str_equals(node::opt(decl, "var_type"), "boolean");
 }
 
 std::string_view switchable_op(nb::handle op) {
@@ -130,7 +133,8 @@ nb::object as_condition_node(nb::handle n) {
     RecursionGuard guard(" in the condition of an implication");
     if (!is_mapping(n))
         return nb::borrow(n);
-    nb::object kind = get(n, "type");
+    nb::object kind = node::opt(n, "type");
+    const Kind k = node::kind_of(kind);
     auto copy_with = [&](Key key) {
         nb::object out = nb::steal(PyDict_New());
         if (!out.is_valid())
@@ -143,8 +147,7 @@ nb::object as_condition_node(nb::handle n) {
         return out;
     };
     // A constraint node, or a binop comparison, becomes a binop comparison.
-    if (str_equals(kind, "constraint") ||
-        (str_equals(kind, "binop") && node::is_comparison(n, true))) {
+    if (k == Kind::constraint || (k == Kind::binop && node::is_comparison(n, true))) {
         nb::dict out;
         out["type"] = "binop";
         out["op"] = node::req(n, "op");
@@ -152,11 +155,11 @@ nb::object as_condition_node(nb::handle n) {
         out["right"] = as_condition_node(node::req(n, "right"));
         return out;
     }
-    if (str_equals(kind, "parenthesized_expression"))
+    if (k == Kind::parenthesized_expression)
         return copy_with("expression");
-    if (str_equals(kind, "not"))
+    if (k == Kind::not_)
         return copy_with("value");
-    if (str_equals(kind, "and") || str_equals(kind, "or")) {
+    if (k == Kind::and_ || k == Kind::or_) {
         nb::object out = copy_with("left");
         out["right"] = as_condition_node(node::req(n, "right"));
         return out;

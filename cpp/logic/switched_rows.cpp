@@ -5,7 +5,6 @@
 // and so switch its row off).
 #include "logic/implication.hpp"
 
-#include "constraints/constraints.hpp"
 #include "core/literal.hpp"
 
 namespace zemlo::mip::implication {

@@ -1,4 +1,4 @@
-#include "core/loop_scope.hpp"
+#include "loops/loop_scope.hpp"
 
 #include "core/names.hpp"
 
@@ -11,49 +11,7 @@ bool in_scope(nb::handle current_iterators, nb::handle name) {
     return !current_iterators.is_none() && node::contains(current_iterators, name);
 }
 
-bool is_key(PyObject* k, std::string_view text) {
-    return PyUnicode_CheckExact(k) &&
-           PyUnicode_GET_LENGTH(k) == static_cast<Py_ssize_t>(text.size()) && utf8(k) == text;
-}
-
-// The `iterator` names of the entries of one `iterators` list.
-void gather_iterators(nb::handle list, std::unordered_set<std::string>& out) {
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(list.ptr()); ++i) {
-        nb::handle entry = PySequence_Fast_GET_ITEM(list.ptr(), i);
-        if (!PyDict_Check(entry.ptr()))
-            continue;
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(entry.ptr(), &pos, &k, &v))
-            if (is_key(k, "iterator") && PyUnicode_Check(v))
-                out.emplace(utf8(v));
-    }
-}
-
 } // namespace
-
-// Every `iterator` name of an entry of an `iterators` list in the tree. The
-// walk runs no code of the tree's objects (only exact str keys are read and
-// no item is compared), so the containers cannot change under it; each
-// child is held while it is walked.
-void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out) {
-    RecursionGuard guard(" while gathering loop variables");
-    if (PyDict_Check(tree.ptr())) {
-        Py_ssize_t pos = 0;
-        PyObject *k, *v;
-        while (PyDict_Next(tree.ptr(), &pos, &k, &v)) {
-            nb::object value = nb::borrow(v);
-            if (is_key(k, "iterators") && (PyList_Check(v) || PyTuple_Check(v)))
-                gather_iterators(value, out);
-            gather_loop_variables(value, out);
-        }
-        return;
-    }
-    if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(tree.ptr()); ++i)
-            gather_loop_variables(nb::borrow(PySequence_Fast_GET_ITEM(tree.ptr(), i)), out);
-    }
-}
 
 std::string checked_loop_variable(nb::handle var, const node::Names& earlier,
                                   nb::handle current_iterators) {
@@ -74,7 +32,8 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
     if (!entries.is_valid())
         raise_current();
     for (nb::handle entry : entries)
-        names.push_back(checked_loop_variable(item(entry, "iterator"), names, current_iterators));
+        names.push_back(
+            checked_loop_variable(node::req(entry, "iterator"), names, current_iterators));
     return names;
 }
 
@@ -122,6 +81,13 @@ void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle curren
     if (!PyUnicode_Check(name.ptr()) || in_scope(current_iterators, name))
         return;
     known_outside_loops(g, name);
+}
+
+void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
+    if (!PyUnicode_Check(name.ptr()) || in_scope(current_iterators, name))
+        return;
+    if (!known_outside_loops(g, name))
+        raise_undeclared(g, name, current_iterators);
 }
 
 void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators) {

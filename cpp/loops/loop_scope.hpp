@@ -10,15 +10,8 @@
 #include "core/mipwright.hpp"
 
 #include <string>
-#include <unordered_set>
 
 namespace zemlo::mip {
-
-// Adds to `out` the `iterator` of every entry of every `iterators` list in
-// the tree (mappings, lists and tuples walked to any depth): the variables of
-// the loops the tree writes (foralls, sums, counting sums, index names of
-// bounds).
-void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out);
 
 // The text of a new loop variable `var` of one forall or sum, given the
 // variables of the same header before it (`earlier`) and the loop scope.
@@ -36,6 +29,12 @@ node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iter
 // is the variable of a loop of the model that does not enclose this place
 // and no declaration or data entry has that name: ValueError naming it.
 void refuse_stale_loop_variable(const Gen& g, nb::handle name, nb::handle current_iterators);
+
+// Refuses `name`, written as it stands where `current_iterators` is the loop
+// scope, when the program could only fail to read it: a loop variable of
+// another place, as above, and a name that is no loop variable in scope, no
+// declaration and no data entry, as an undeclared one (raise_undeclared).
+void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_iterators);
 
 // ValueError "Undeclared variable or unhandled context: <name>", with a
 // suggestion among the names in scope there: the loop variables, the

@@ -1,21 +1,13 @@
-// Auxiliary scopes: the loop frames, the scope variables that key an
-// auxiliary made inside a sum, the text of their key, the loops written over
-// them, and the accessors that read an expanded sum of comparisons back at
-// the place where it is used.
-#include "aggregation/scopes.hpp"
+// Loop frames: the frames in force, the scope variables that key an
+// auxiliary made inside a sum, the text of their key, and the loops written
+// over them.
+#include "loops/frames.hpp"
 
-#include "constraints/forall.hpp"
 #include "core/names.hpp"
+#include "loops/header.hpp"
 
 namespace zemlo::mip {
-namespace agg {
-
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
-}
+namespace loops {
 
 namespace {
 
@@ -163,49 +155,18 @@ ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_range
 void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& vars,
                const std::vector<std::string>& ranges,
                const std::vector<std::optional<std::string>>& filters) {
-    auto filter_at = [&](size_t k) -> const std::optional<std::string>& {
-        static const std::optional<std::string> none;
-        return k < filters.size() ? filters[k] : none;
-    };
     if (vars.empty() || vars.size() != ranges.size())
         raise_value_error("A loop needs one range for each of its variables.");
-
-    if (vars.size() == 1) {
-        blocks.open("for " + vars[0] + " in " + ranges[0] + ":");
-        if (filter_at(0))
-            blocks.open("if " + *filter_at(0) + ":");
+    Header header = header_line(g, vars, ranges, filters);
+    blocks.open(header.line);
+    if (header.nested)
         return;
-    }
-
-    // A domain that names an earlier variable must be formed inside that
-    // variable's loop, which a product cannot do.
-    bool dependent = false;
-    std::vector<std::string> earlier;
-    for (size_t k = 0; k < vars.size(); ++k) {
-        if (k > 0 && mentions_any_name(ranges[k], earlier))
-            dependent = true;
-        earlier.push_back(vars[k]);
-    }
-    const std::string joined_vars = joined(vars, ", ");
-
-    if (dependent) {
-        std::string header = "for " + joined_vars + " in ((" + joined_vars + ")";
-        for (size_t k = 0; k < vars.size(); ++k) {
-            header += " for " + vars[k] + " in " + ranges[k];
-            if (filter_at(k))
-                header += " if " + *filter_at(k);
-        }
-        header += "):";
-        blocks.open(header);
-        return;
-    }
-
-    g.emit("import itertools  # needed for multi-index forall");
-    blocks.open("for " + joined_vars + " in itertools.product(" + joined(ranges, ", ") + "):");
+    // The filters of a loop over one variable or over a product stand in
+    // one "if" line under the header.
     std::vector<std::string> conditions;
     for (size_t k = 0; k < vars.size(); ++k)
-        if (filter_at(k))
-            conditions.push_back(*filter_at(k));
+        if (k < filters.size() && filters[k])
+            conditions.push_back(*filters[k]);
     if (conditions.empty())
         return;
     std::string line = "if ";
@@ -221,34 +182,17 @@ void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& var
     blocks.open(line + ":");
 }
 
-void emit_lines(const Gen& g, std::string_view text) {
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            g.emit(text.substr(start));
-            return;
-        }
-        g.emit(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
+} // namespace loops
 
 // ----------------------------------------------------------- methods --
-
-namespace {
 
 // The enclosing loop variables that key an auxiliary made here: those of
 // the active ranges that are in the loop scope, are not the caller's own
 // loop variables, and are bound by a sum rather than by a loop written into
 // the program (written loops are live where the auxiliary's lines run).
-} // namespace
-
-} // namespace agg
-
 nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterators,
                                          nb::handle local_loop_vars) {
-    using namespace agg;
+    using namespace loops;
     nb::object ranges = g.attr_or("_active_iterator_ranges", nb::none());
     nb::list vars, texts;
     if (ranges.is_none())
@@ -281,7 +225,7 @@ nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterat
 
 std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
                                          nb::handle current_iterators) {
-    using namespace agg;
+    using namespace loops;
     std::vector<std::string> parts;
     for (nb::handle v : scope_vars) {
         // A name is written as its own text (checked where the loop took
@@ -292,48 +236,6 @@ std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
     if (parts.size() == 1)
         return "(" + parts[0] + ",)";
     return "(" + joined(parts, ", ") + ")";
-}
-
-namespace agg {
-
-namespace {
-
-nb::object scope_tuple(nb::handle meta) {
-    nb::object vars = get(meta, "scope_vars");
-    if (!truthy(vars))
-        return nb::tuple();
-    return as_tuple(vars);
-}
-
-} // namespace
-
-} // namespace agg
-
-nb::object impl::_comparison_sum_accessors(const Gen& g, nb::handle meta,
-                                           nb::handle current_iterators) {
-    using namespace agg;
-    nb::object list_name = item(meta, "list_name");
-    nb::object vars = scope_tuple(meta);
-    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
-        return nb::make_tuple(list_name, get(meta, "len_var"));
-    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
-    nb::object list_expr = make_str(str_of(list_name) + "[" + key + "]");
-    nb::object len_name = get(meta, "len_name");
-    nb::object len_expr = nb::none();
-    if (truthy(len_name))
-        len_expr = make_str(str_of(len_name) + "[" + key + "]");
-    return nb::make_tuple(list_expr, len_expr);
-}
-
-std::string impl::_comparison_expr_accessor(const Gen& g, nb::handle meta,
-                                            nb::handle current_iterators) {
-    using namespace agg;
-    nb::object name = item(meta, "name");
-    nb::object vars = scope_tuple(meta);
-    if (PyTuple_GET_SIZE(vars.ptr()) == 0)
-        return str_of(name);
-    std::string key = call::_format_scope_key_expr(g, vars, current_iterators);
-    return str_of(name) + "[" + key + "]";
 }
 
 } // namespace zemlo::mip

@@ -1,4 +1,4 @@
-// Loop scopes of auxiliaries: which enclosing loops are written out as loops
+// Loop frames and written loops: which enclosing loops are written out as loops
 // of the generated program and which live only inside the generator
 // expression of a sum, and the loops that the auxiliary emitters write to
 // make one auxiliary per combination of enclosing sum variables.
@@ -15,16 +15,14 @@
 // auxiliary list is reused only where its lines have run.
 #pragma once
 
+#include "core/helpers.hpp"
 #include "core/mipwright.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace zemlo::mip::agg {
-
-// tuple(seq), with the interpreter's error for what is no sequence.
-nb::object as_tuple(nb::handle seq);
+namespace zemlo::mip::loops {
 
 // ------------------------------------------------------------ frames --
 
@@ -73,8 +71,4 @@ void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& var
                const std::vector<std::string>& ranges,
                const std::vector<std::optional<std::string>>& filters = {});
 
-// Split `text` at every "\n" and write each part (empty parts included) as
-// one line.
-void emit_lines(const Gen& g, std::string_view text);
-
-} // namespace zemlo::mip::agg
+} // namespace zemlo::mip::loops

@@ -1,0 +1,49 @@
+// General helpers of the generator that belong to no one subsystem: copies
+// and tuples of Python containers, a scan of generated text for names, the
+// model's loop variables, row-name text and errors raised with a context.
+#pragma once
+
+#include "core/mipwright.hpp"
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace zemlo::mip {
+
+// dict(mapping): a new plain dictionary with the mapping's entries in order.
+nb::object dict_copy(nb::handle mapping);
+
+// tuple(seq), with the interpreter's error for what is no sequence.
+nb::object as_tuple(nb::handle seq);
+
+// a + b with the interpreter's own operator (a str prefix and a str suffix
+// in practice; anything else fails as the interpreter would). The joining
+// of C++ texts of the same name stays in view beside it.
+nb::object concat(nb::handle a, nb::handle b);
+using zemlo::concat;
+
+// True when `text`, read as Python source, names one of `names` as an
+// identifier (text inside string literals does not count).
+bool mentions_any_name(std::string_view text, const std::vector<std::string>& names);
+
+// Adds to `out` the `iterator` of every entry of every `iterators` list in
+// the tree (mappings, lists and tuples walked to any depth): the variables of
+// the loops the tree writes (foralls, sums, counting sums, index names of
+// bounds).
+void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out);
+
+// The text written after "name=" in a generated row, made through the
+// generator's own `_format_name_expr` (so an override wins).
+std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix = "");
+
+// Split `text` at every "\n" and write each part (empty parts included) as
+// one line.
+void emit_lines(const Gen& g, std::string_view text);
+
+// Raise ValueError(message) with `context` as its __context__, as an error
+// raised while handling `context` would have.
+[[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);
+
+} // namespace zemlo::mip
