@@ -27,6 +27,13 @@ def _generate_and_compile(self, *args, **kwargs):
     return code
 
 
+def pytest_addoption(parser):
+    parser.addoption(
+        "--no-solver", action="store_true",
+        help="skip each test where it would build a model under gurobipy (the fast part of "
+             "the suite, which CI also runs against a build with the caches off)")
+
+
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "raw_lines: the test has generate_code join lines that are not a "
@@ -44,3 +51,18 @@ def compile_every_program(request, monkeypatch):
 def run():
     """Execute a generated program under gurobipy and return its results."""
     return run_program
+
+
+class _NoSolver:
+    """gurobipy.Model under --no-solver: the test is skipped where it would
+    build a model."""
+
+    def __init__(self, *args, **kwargs):
+        pytest.skip("builds a model under gurobipy (--no-solver)")
+
+
+@pytest.fixture(autouse=True)
+def no_solver(request, monkeypatch):
+    if request.config.getoption("--no-solver"):
+        import gurobipy
+        monkeypatch.setattr(gurobipy, "Model", _NoSolver)

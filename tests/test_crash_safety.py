@@ -347,6 +347,47 @@ for _ in range(8):
 assert seen == ["RecursionError"] * 8, seen
 outcome(lambda: None)
 """, "returned"),
+    # Threads that enter the module from inside a handler of Python and end
+    # there, their states freed, while the call around the handler goes on
+    # into deep input on its own thread: no guard counts in a state of a
+    # thread that has returned to Python (once a thread that had left stayed
+    # trusted), and the deep input ends in RecursionError.
+    "threads entering from a handler end before the caller goes deeper": ("""
+import threading
+
+def deep(n, leaf):
+    node = leaf
+    for _ in range(n):
+        node = {"type": "uminus", "value": node}
+    return node
+
+SHALLOW = deep(50, num(1))
+
+def visit():
+    G(empty_tree(), {})._traverse_expression(SHALLOW, {})
+
+class Spawning(G):
+    def _expr_name(self, node, scope, symbolic=False):
+        for size in (64 << 20, 256 << 10, 64 << 20):
+            threading.stack_size(size)
+            t = threading.Thread(target=visit)
+            t.start()
+            t.join()
+        threading.stack_size(0)
+        return "a"
+
+seen = []
+for _ in range(4):
+    tree = {"type": "binop", "op": "+", "left": {"type": "name", "value": "a"},
+            "right": deep(200000, num(1))}
+    try:
+        Spawning(empty_tree(), {})._traverse_expression(tree, {"a": "a"})
+        seen.append("returned")
+    except RecursionError:
+        seen.append("RecursionError")
+assert seen == ["RecursionError"] * 4, seen
+outcome(lambda: None)
+""", "returned"),
 }
 
 

@@ -429,6 +429,62 @@ def test_handler_set_by_a_property_setter_is_used_from_then_on():
     assert text == "(sum(i for i in range(1, 3 + 1)) + N1)"
 
 
+def _number_override(node, iterators, symbolic=False):
+    return "N%s" % node["value"]
+
+
+def _on_instance(g):
+    g._expr_number = _number_override
+
+
+def _through_new_dict(g):
+    # A new attribute dict, holding the override, put in place of the old.
+    g.__dict__ = dict(g.__dict__, _expr_number=_number_override)
+
+
+def _on_the_class(g):
+    type(g)._expr_number = lambda self, node, iterators, symbolic=False: "N%s" % node["value"]
+
+
+@pytest.mark.parametrize("install", [_on_instance, _through_new_dict, _on_the_class])
+def test_handler_installed_inside_a_key_lookup_is_used_from_then_on(install):
+    # Python code that runs inside a dictionary lookup of the translation
+    # itself (a name's own __hash__) changes the handler: the nodes after
+    # it use the new one, as a lookup at every node finds it.
+    class Fresh(GurobiCodeGenerator):
+        pass
+
+    g = Fresh({"declarations": []}, {"a": 1})
+    installed = []
+
+    class Hashing(str):
+        def __hash__(self):
+            if not installed:
+                installed.append(True)
+                install(g)
+            return str.__hash__(self)
+
+    tree = binop("+", binop("+", num(1), name(Hashing("a"))), num(2))
+    assert g._traverse_expression(tree, {}) == "((1 + a) + N2)"
+    assert g._traverse_expression(num(3), {}) == "N3"
+
+
+def test_plain_attribute_replaced_inside_a_key_lookup_is_read_anew():
+    # The variables map read for one access is the one the instance holds
+    # at that access, also when a key's __hash__ replaced it just before.
+    g = GurobiCodeGenerator({"declarations": [X]}, {})
+
+    class Hashing(str):
+        def __hash__(self):
+            g.gurobi_var_map = {"x": "x", "y": "y"}
+            return str.__hash__(self)
+
+    access = {"type": "indexed_name", "name": "y", "dimensions": [
+        {"type": "name_reference_index", "name": "i"}]}
+    scope = {Hashing("i"): "i"}
+    assert g._traverse_expression(binop("+", name(Hashing("i")), access), scope) == "(i + y[i])"
+
+
 class MarkedParts(GurobiCodeGenerator):
     """Parentheses and operators marked by handlers of the subclass."""
 

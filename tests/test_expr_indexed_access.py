@@ -177,3 +177,56 @@ def test_set_name_of_a_position_dict_is_checked():
     g = gen([param_over("p", set_dim("S-1"))], {"p": {"a": 1}})
     with pytest.raises(ValueError, match="Invalid name"):
         g._traverse_expression(idx("p", "s"), {"s": "s"})
+
+
+def _restart_in_place(decl):
+    decl["dimensions"][0]["start"] = num(5)
+
+
+def _replace_list_item(decl):
+    decl["dimensions"][0] = {"type": "range_index", "start": num(5), "end": num(7)}
+
+
+def _replace_list(decl):
+    decl["dimensions"] = [{"type": "range_index", "start": num(5), "end": num(7)}]
+
+
+def _rename(decl):
+    decl["name"] = "q"  # no declaration says where p starts: from 1
+
+
+@pytest.mark.parametrize("change, start", [
+    (_restart_in_place, "5"),
+    (_replace_list_item, "5"),
+    (_replace_list, "5"),
+    (_rename, "1"),
+])
+def test_declaration_changed_during_a_run_is_read_anew(change, start):
+    # Python code run inside a key lookup of the translation (a name's own
+    # __hash__) changes a declaration while generate_code runs: the access
+    # after it reads the declaration as it stands.
+    decl = {"type": "parameter_external_indexed", "name": "p",
+            "dimensions": [{"type": "range_index", "start": num(3), "end": num(5)}]}
+    changed = []
+
+    class Hashing(str):
+        def __hash__(self):
+            if not changed:
+                changed.append(True)
+                change(decl)
+            return str.__hash__(self)
+
+    texts = []
+
+    class Inside(GurobiCodeGenerator):
+        def _generate_constraints(self, constraints):
+            access = idx("p", num(4))
+            texts.append(self._traverse_expression(
+                {"type": "binop", "op": "+", "left": access, "right": name(Hashing("a"))},
+                {"a": "a"}))
+            texts.append(self._traverse_expression(access, {}))
+            return super()._generate_constraints(constraints)
+
+    Inside({"declarations": [decl], "constraints": []}, {"p": [1, 2, 3]}).generate_code()
+    assert texts == ["((p[4] if isinstance(p, dict) else p[((4) - 3)]) + a)",
+                     "(p[4] if isinstance(p, dict) else p[((4) - %s)])" % start]

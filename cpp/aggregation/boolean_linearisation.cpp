@@ -68,7 +68,7 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
     if (node::is_comparison(node, true))
         return call::_reify_scoped_comparison(g, node, current_iterators);
 
-    auto operand = [&](const char* key_name) {
+    auto operand = [&](Key key_name) {
         return call::_boolean_expr_to_binary_expr(g, node::req(node, key_name), current_iterators,
                                                   constr_name_prefix);
     };

@@ -448,7 +448,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
         AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
         std::optional<AttrScope> frames;
         if (framed)
-            frames.emplace(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
+            frames.emplace(g, Key("_loop_frames"), g.attr("_loop_frames"), previous_frames);
         text = in_written_loop(g, linearise);
     }
     g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);

@@ -23,24 +23,13 @@ using namespace loops;
 namespace {
 
 // Debug records of sums. Their texts hold whole nodes (str of a deep node is
-// costly), so they are made only when the logger takes debug records.
-// The answer holds until Python code runs again (which alone can change
-// the logger or its configuration).
+// costly), so they are made only when the logger takes debug records (asked
+// at each sum: the logger keeps that answer itself).
 bool debug_enabled() {
-    static uint64_t asked_at = 0;
-    static bool enabled = false;
-    if (asked_at != 0 && asked_at == python_stretch())
-        return enabled;
-    enabled = truthy(module_global("logger").attr("isEnabledFor")(10));
-    asked_at = python_stretch();
-    return enabled;
+    return truthy(module_global("logger").attr("isEnabledFor")(10));
 }
 
-// A handler of the record may run any Python code.
 void log_debug(const std::string& text) {
-    struct After {
-        ~After() { python_ran(); }
-    } after;
     module_global("logger").attr("debug")(make_str(text));
 }
 
@@ -136,7 +125,7 @@ bool may_hoist(nb::handle node) {
         // is translated outside symbolic mode (inside parentheses, say).
         if (kind == Kind::sum || kind == Kind::and_ || kind == Kind::or_ || kind == Kind::not_)
             return true;
-        auto comparison_at = [&](const char* key) {
+        auto comparison_at = [&](Key key) {
             nb::object operand = node::unwrap(node::opt(node, key));
             return node::is_any(operand, {Kind::binop, Kind::constraint}) &&
                    (node::is_comparison_op(node::opt(operand, "op")) ||
@@ -145,7 +134,7 @@ bool may_hoist(nb::handle node) {
         if (kind == Kind::binop || kind == Kind::constraint) {
             nb::object op = node::opt(node, "op");
             if (is_str(op) && is_arithmetic_op(utf8(op)))
-                for (const char* side : {"left", "right"})
+                for (Key side : {Key("left"), Key("right")})
                     if (comparison_at(side))
                         return true;
         }
@@ -475,7 +464,6 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
 
     // Each domain sees the variables of the iterators before it.
     nb::object temp = dict_copy(current_iterators);
-    const uint64_t stretch = python_stretch();
     // Each variable is new: not repeated in the header, not an enclosing
     // loop's.
     s.var_names = read_iterators(
@@ -497,11 +485,10 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
             s.range_texts.push_back(str_of(text));
             set_item(temp, var, var);
         });
-    // The domains' scope is handed on as the body's when no code of Python
-    // has seen it (a copy is made otherwise, which such code cannot change).
-    s.new_iterators = stretch == python_stretch() && PyDict_CheckExact(temp.ptr())
-                          ? temp
-                          : dict_copy(temp);
+    // The domains' scope is handed on as the body's when nothing else holds
+    // it (a copy is made otherwise, which no code that kept it can change).
+    s.new_iterators =
+        Py_REFCNT(temp.ptr()) == 1 && PyDict_CheckExact(temp.ptr()) ? temp : dict_copy(temp);
     if (debug)
         log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
                   ", loop_ranges=" + str_of(s.loop_ranges));

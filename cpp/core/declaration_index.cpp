@@ -12,20 +12,7 @@ namespace zemlo::mip {
 
 namespace {
 
-struct Index {
-    nb::object decls; // a tuple holding the declarations alive
-    std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
-    // Some declaration's name is not a plain str: its equality with a name
-    // is the object's own, so lookups scan instead.
-    bool usable = true;
-    // The entries found for a name, by the name's str object (held, so its
-    // address stays its own): a tree repeats the same str objects.
-    std::unordered_map<PyObject*, const std::vector<Py_ssize_t>*> by_object;
-    std::vector<nb::object> held_names;
-    // The model's loop variables, gathered at the first question.
-    std::unordered_set<std::string> loop_vars;
-    bool loop_vars_ready = false;
-};
+using Index = caches::DeclarationIndex;
 
 // The runs in progress, in the order they began. A run belongs to its
 // instance and to the thread that called `generate_code`: lookups read the
@@ -38,8 +25,8 @@ struct Run {
     PyObject* self;
     PyThreadState* thread;
     uint64_t serial;
-    std::unique_ptr<Index> index;
     std::unique_ptr<RunMemo> memo;
+    std::unique_ptr<caches::RunCaches> caches;
 };
 std::vector<Run> g_runs;
 uint64_t g_run_serial = 0;
@@ -48,15 +35,28 @@ nb::object declarations_of(const Gen& g) {
     return node::opt(g.ast(), "declarations", nb::list());
 }
 
+// The index of the declarations as the tree holds them now. It is usable
+// only where a change to them moves the caches' epoch: the tree and each
+// declaration are watched plain dicts, and each name a plain str.
 std::unique_ptr<Index> build(const Gen& g) {
     auto index = std::make_unique<Index>();
     try {
-        index->decls = nb::steal(PySequence_Tuple(declarations_of(g).ptr()));
+        nb::object ast = g.ast();
+        index->list = declarations_of(g);
+        if (PyList_Check(index->list.ptr()))
+            index->length = PyList_GET_SIZE(index->list.ptr());
+        index->decls = nb::steal(PySequence_Tuple(index->list.ptr()));
         if (!index->decls.is_valid())
             raise_current();
+        index->usable = caches::watch(ast.ptr());
         Py_ssize_t n = PyTuple_GET_SIZE(index->decls.ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object name = node::opt(PyTuple_GET_ITEM(index->decls.ptr(), i), "name");
+        for (Py_ssize_t i = 0; i < n && index->usable; ++i) {
+            PyObject* decl = PyTuple_GET_ITEM(index->decls.ptr(), i);
+            if (!caches::watch(decl)) {
+                index->usable = false;
+                break;
+            }
+            nb::object name = node::opt(decl, "name");
             if (name.is_none())
                 continue;
             if (!PyUnicode_CheckExact(name.ptr())) {
@@ -83,9 +83,23 @@ Run* active_run(const Gen& g) {
     return nullptr;
 }
 
+// The run's index, built at its first use after the caches were dropped;
+// null outside a run or with the caches off.
 Index* active_index(const Gen& g) {
     Run* run = active_run(g);
-    return run ? run->index.get() : nullptr;
+    if (!run || !run->caches->ready())
+        return nullptr;
+    caches::RunCaches& c = *run->caches;
+    if (!c.index) {
+        const uint64_t epoch = c.epoch();
+        std::unique_ptr<Index> built = build(g);
+        // Reading the tree may run Python code that changes it: an index
+        // built while the epoch moved is not kept.
+        if (!c.ready() || c.epoch() != epoch || c.index)
+            return c.index.get();
+        c.index = std::move(built);
+    }
+    return c.index.get();
 }
 
 // The index entries of a name (null when none), found once per str object.
@@ -152,9 +166,8 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
 }
 
 DeclarationRun::DeclarationRun(const Gen& g) : serial_(++g_run_serial) {
-    std::unique_ptr<Index> index = build(g);
-    g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_, std::move(index),
-                      std::make_unique<RunMemo>()});
+    g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_,
+                      std::make_unique<RunMemo>(), std::make_unique<caches::RunCaches>()});
 }
 
 DeclarationRun::~DeclarationRun() {
@@ -174,6 +187,11 @@ bool declarations_indexed(const Gen& g) {
 RunMemo* run_memo(const Gen& g) {
     Run* run = active_run(g);
     return run ? run->memo.get() : nullptr;
+}
+
+caches::RunCaches* run_caches(const Gen& g) {
+    Run* run = active_run(g);
+    return run && run->caches->ready() ? run->caches.get() : nullptr;
 }
 
 nb::object impl::_find_declaration_by_name(const Gen& g, nb::handle name, nb::handle types) {
@@ -198,7 +216,7 @@ bool Kinds::has(nb::handle kind) const {
         return false;
     }
     for (std::string_view k : *this) {
-        int r = PyObject_RichCompareBool(key(k).ptr(), kind.ptr(), Py_EQ);
+        int r = PyObject_RichCompareBool(interned_key(k).ptr(), kind.ptr(), Py_EQ);
         if (r < 0)
             raise_current();
         if (r)

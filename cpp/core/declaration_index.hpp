@@ -5,6 +5,7 @@
 // `name` equals the name (and whose `type` is one of the kinds asked for).
 #pragma once
 
+#include "core/caches.hpp"
 #include "core/methods.hpp"
 
 #include <cstdint>
@@ -84,17 +85,8 @@ nb::list declared_names(const Gen& g, Kinds kinds);
 // names are gathered once.
 bool is_model_loop_variable(const Gen& g, nb::handle name);
 
-// Facts about parts of the model tree and data that do not change during a
-// run and that the translators would otherwise find again at every use,
-// keyed by object identity (the objects are held for the run).
+// What a run of `generate_code` keeps track of as it translates.
 struct RunMemo {
-    std::unordered_map<PyObject*, bool> tuple_keyed;            // a mapping with a tuple key
-    std::unordered_map<PyObject*, std::string> start_text;      // a dimension's start
-    std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
-    // An ASCII name's declaration and its facts (see declarations_indexed).
-    std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
-    std::vector<nb::object> held;
-    void hold(nb::handle h) { held.push_back(nb::borrow(h)); }
     // The nesting open where the run translates now (program_limits.hpp):
     // sums written inline around the text, and the indentation levels and
     // loop blocks the line emitter's scopes have opened.
@@ -106,9 +98,13 @@ struct RunMemo {
 // outside one.
 RunMemo* run_memo(const Gen& g);
 
+// The caches of that run (core/caches.hpp) when they may answer now, else
+// null (outside a run, or with the caches off).
+caches::RunCaches* run_caches(const Gen& g);
+
 // True while a run's index answers the class's own declaration lookup: the
 // declaration found for a plain ASCII str name is then the same at every
-// lookup of the run.
+// lookup while the run's caches hold.
 bool declarations_indexed(const Gen& g);
 
 // Held by `generate_code` for the length of a run: lookups on this

@@ -1,5 +1,7 @@
 #include "core/dispatch.hpp"
 
+#include "core/caches.hpp"
+
 #include "core/expr_text.hpp"
 #include "core/node.hpp"
 #include "core/node_kind.hpp"
@@ -131,11 +133,9 @@ nb::object named_handler(const Gen& g, std::string_view prefix, const char* fami
     return handler;
 }
 
-// handler(args...) for a handler found by name: Python code has run
-// afterwards, however the call ends.
+// handler(args...) for a handler found by name.
 template <typename... A> nb::object call_named(const nb::object& handler, A... args) {
     PyObject* out = PyObject_CallFunctionObjArgs(handler.ptr(), args.ptr()..., nullptr);
-    python_ran();
     if (!out)
         raise_current();
     return nb::steal(out);
@@ -178,7 +178,7 @@ KindSlot g_kind_slots[128];
     if (slot.str == s) [[likely]]
         return slot.index;
     const int index = kind_by_text(s);
-    if (index == kGeneral)
+    if (index == kGeneral || !caches::kOn)
         return index;
     PyObject* old = slot.str;
     Py_INCREF(s);
@@ -187,19 +187,16 @@ KindSlot g_kind_slots[128];
     return index;
 }
 
-// The handlers in force for one instance, one state of its class and one
-// stretch without Python code (the rule by which builtin_in_force keeps its
-// answers): a built-in writer where the class's own handler is what
-// attribute lookup finds, null where the kind is to be called by name.
-// Resolved again only when that rule says the answers may have changed.
-// Where builtin_in_force keeps no answers (an instance whose attribute
-// stores may run code, say), the table is not kept either: its writers are
-// all null and each node asks builtin_in_force for its own kind, as before.
+// The handlers in force for one instance: a built-in writer where the
+// class's own handler is what attribute lookup finds, null where the kind is
+// to be called by name. Kept by the rule of the instance answers
+// (core/caches.hpp): the same instance, class and version tag, and its
+// watched attribute dict unchanged. Where no answers may be kept for the
+// instance (no watched dict of its own, the caches off), the table is not
+// kept either: its writers are all null and each node asks
+// builtin_in_force for its own kind.
 struct ExprTable {
-    PyObject* self = nullptr;
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    uint64_t stretch = 0;
+    caches::Instance at;   // what the writers were resolved for
     bool kept = false;     // the writers below are resolved
     bool traverse = false; // `_traverse_expression` is the class's own
     std::array<put::Writer, kExprKinds> writers{};
@@ -208,33 +205,31 @@ ExprTable g_table;
 
 [[gnu::noinline]] const ExprTable& resolve_table(const Gen& g) {
     ExprTable& t = g_table;
-    t.self = nullptr; // not kept while being resolved
+    t.at = caches::Instance(); // not kept while being resolved
     t.kept = false;
     t.writers.fill(nullptr);
     t.traverse = builtin_in_force(g, Method::_traverse_expression);
     PyObject* self = g.self().ptr();
-    PyTypeObject* type = Py_TYPE(self);
-    const detail::Answers& a = detail::g_answers;
-    if (a.self != self || a.type != type || a.version != type->tp_version_tag || a.version == 0 ||
-        a.stretch != python_stretch())
+    caches::Instance before;
+    if (!caches::capture(before, self))
         return t;
     for (size_t i = 0; i < kExprKinds; ++i)
         t.writers[i] = builtin_in_force(g, kExpressionHandlers[i].method)
                            ? kExpressionHandlers[i].fn
                            : nullptr;
+    // Kept only when nothing watched changed while it was resolved.
+    if (before.epoch != caches::g_epoch || !before.holds(self)) {
+        t.writers.fill(nullptr);
+        return t;
+    }
     t.kept = true;
-    t.self = self;
-    t.type = type;
-    t.version = a.version;
-    t.stretch = a.stretch;
+    t.at = before;
     return t;
 }
 
 [[gnu::always_inline]] inline const ExprTable& expr_table(const Gen& g) {
     const ExprTable& t = g_table;
-    PyObject* self = g.self().ptr();
-    if (t.self == self && t.stretch == detail::g_stretch_now && t.type == Py_TYPE(self) &&
-        t.version == Py_TYPE(self)->tp_version_tag) [[likely]]
+    if (t.at.holds(g.self().ptr())) [[likely]]
         return t;
     return resolve_table(g);
 }

@@ -36,7 +36,7 @@ nb::handle module() {
     return g_module;
 }
 
-nb::object module_global(const char* name) {
+nb::object module_global(Key name) {
     return global_name(g_module, name);
 }
 
@@ -78,7 +78,7 @@ void raise_semantic(std::string_view message, nb::handle lineno) {
 
 // ------------------------------------------------------------------- Gen --
 
-nb::object Gen::attr(const char* name) const {
+nb::object Gen::attr(Key name) const {
     return attr(key(name));
 }
 
@@ -89,7 +89,7 @@ nb::object Gen::attr(nb::handle name) const {
     return nb::steal(value);
 }
 
-nb::object Gen::attr_or(const char* name, nb::handle dflt) const {
+nb::object Gen::attr_or(Key name, nb::handle dflt) const {
     PyObject* value = nullptr;
     int r = PyObject_GetOptionalAttr(self_.ptr(), key(name).ptr(), &value);
     if (r < 0)
@@ -97,14 +97,14 @@ nb::object Gen::attr_or(const char* name, nb::handle dflt) const {
     return r == 0 ? nb::borrow(dflt) : nb::steal(value);
 }
 
-bool Gen::has(const char* name) const {
+bool Gen::has(Key name) const {
     int r = PyObject_HasAttrWithError(self_.ptr(), key(name).ptr());
     if (r < 0)
         raise_current();
     return r == 1;
 }
 
-void Gen::set(const char* name, nb::handle value) const {
+void Gen::set(Key name, nb::handle value) const {
     if (PyObject_SetAttr(self_.ptr(), key(name).ptr(), value.ptr()) != 0)
         raise_current();
 }
@@ -276,18 +276,18 @@ void raise_unsupported(std::string_view what, std::string_view name) {
 
 // ---------------------------------------------------------------- scopes --
 
-AttrScope::AttrScope(const Gen& g, const char* name) : g_(g), name_(name) {
+AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
     PyObject* saved = nullptr;
     if (PyObject_GetOptionalAttr(g.self().ptr(), key(name).ptr(), &saved) < 0)
         raise_current();
     saved_ = nb::steal(saved);
 }
 
-AttrScope::AttrScope(const Gen& g, const char* name, nb::handle value) : AttrScope(g, name) {
+AttrScope::AttrScope(const Gen& g, Key name, nb::handle value) : AttrScope(g, name) {
     g.set(name, value);
 }
 
-AttrScope::AttrScope(const Gen& g, const char* name, nb::handle value, nb::handle restore_to)
+AttrScope::AttrScope(const Gen& g, Key name, nb::handle value, nb::handle restore_to)
     : g_(g), name_(name), saved_(nb::borrow(restore_to)) {
     g.set(name, value);
 }

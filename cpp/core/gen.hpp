@@ -19,7 +19,7 @@ namespace zemlo::mip {
 void set_module(nb::handle module);
 nb::handle module();
 // A module global, read afresh at each use so that a replaced global wins.
-nb::object module_global(const char* name);
+nb::object module_global(Key name);
 
 // SemanticError(message) / SemanticError(message, lineno=lineno), the class
 // read from the module globals.
@@ -35,13 +35,13 @@ class Gen {
 
     nb::handle self() const { return self_; }
 
-    nb::object attr(const char* name) const;
+    nb::object attr(Key name) const;
     // The same for a name given as an interned str (fixed_key).
     nb::object attr(nb::handle name) const;
     // getattr(self, name, default)
-    nb::object attr_or(const char* name, nb::handle dflt) const;
-    bool has(const char* name) const;
-    void set(const char* name, nb::handle value) const;
+    nb::object attr_or(Key name, nb::handle dflt) const;
+    bool has(Key name) const;
+    void set(Key name, nb::handle value) const;
 
     // Append one generated line through the instance's `_add_code_line`.
     void emit(std::string_view line) const { emit_marked(line, nullptr); }

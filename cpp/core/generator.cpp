@@ -102,6 +102,8 @@ void refuse_table_of_another_class(nb::handle decl) {
 
 void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
     nb::handle self = g.self();
+    // Its attributes in a dict that the caches can watch.
+    caches::own_watched_dict(self);
     // Arguments of the wrong kind are refused naming the argument.
     check_model_tree(ast);
     g.set("ast", ast);

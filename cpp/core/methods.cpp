@@ -46,19 +46,7 @@ bool is_builtin(size_t i, PyObject* fn) {
     return false;
 }
 
-bool is_installed_class(PyTypeObject* t);
 std::array<PyObject*, kMethodCount> g_names{};
-
-// Whether the class's own version is in force, per method, for the last
-// class seen. A class's version tag changes whenever it or a base class is
-// changed, and tags are never reused, so (type, tag) identifies what
-// attribute lookup on the class finds.
-struct Resolution {
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    bool builtin = false;
-};
-std::array<Resolution, kMethodCount> g_resolved{};
 
 PyObject* name_of(Method m) {
     PyObject*& s = g_names[static_cast<size_t>(m)];
@@ -69,11 +57,6 @@ PyObject* name_of(Method m) {
     }
     return s;
 }
-
-// Counts the points where Python code may have run since the last count:
-// each entry into a method from Python and each return from a call that
-// went to Python. Between two of them only this module's own code runs,
-// and it never sets an instance attribute named like a method.
 
 bool instance_has(PyObject* self, PyObject* name) {
     PyObject* dict = PyObject_GenericGetDict(self, nullptr);
@@ -129,7 +112,6 @@ class PyArgs {
         }
         PyObject* out = PyObject_Vectorcall(callable.ptr(), args_.data(), npos,
                                             names.is_valid() ? names.ptr() : nullptr);
-        python_ran();
         if (!out)
             raise_current();
         return nb::steal(out);
@@ -201,213 +183,104 @@ nb::handle method_name(Method m) {
     return name_of(m);
 }
 
-void python_ran() {
-    ++detail::g_stretch_now;
-    // Control is back on the thread that runs the module's code now.
-    RecursionGuard::trust_current_thread();
-}
-
-uint64_t python_stretch() {
-    return detail::g_stretch_now;
-}
-
 namespace {
-
-PyObject* instance_value(PyObject* dict, PyObject* name, bool& ok) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(dict, name, &value) < 0) {
-        PyErr_Clear();
-        ok = false;
-    }
-    return value;
-}
-
-// What the instance's own attributes say about its methods, kept for one
-// stretch without Python code. It is kept only while emitting a line and
-// setting an attribute run no Python code either: the class's own emitter,
-// bound to the instance, appending to a plain list at a plain int level
-// (all read from the instance's __dict__ with no class attribute of the
-// same names), and plain attribute stores.
-struct InstanceView {
-    PyObject* self = nullptr;
-    uint64_t stretch = 0;
-    bool usable = false;
-    // Per method: -1 not asked yet, else whether the instance holds it.
-    std::array<signed char, kMethodCount> own{};
-    // Per plain attribute: read yet, and its value (null when absent).
-    std::array<bool, static_cast<size_t>(Plain::count_)> read{};
-    // (Held by hand: the view outlives the interpreter at exit.)
-    std::array<PyObject*, static_cast<size_t>(Plain::count_)> value{};
-};
-InstanceView g_view;
 
 // The class the methods were installed on.
 PyTypeObject* g_class = nullptr;
 
-bool is_installed_class(PyTypeObject* t) {
-    if (t == g_class)
-        return true;
-    for (const Install& e : g_earlier)
-        if (e.cls == t)
-            return true;
-    return false;
+bool class_has(PyTypeObject* type, nb::handle name) {
+    return _PyType_Lookup(type, name.ptr()) != nullptr;
 }
 
-// True when setting or deleting an attribute of the class's instances runs
-// no Python code: no __setattr__ or __delattr__ of its own, and no class in
-// its MRO above the generator's defines a data descriptor (a property, say)
-// under a name that is not a dunder.
-bool plain_attribute_stores(PyTypeObject* type) {
-    if (type->tp_setattro != PyObject_GenericSetAttr)
-        return false;
-    PyObject* mro = type->tp_mro;
-    if (!mro || !PyTuple_Check(mro))
-        return false;
-    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(mro); ++k) {
-        auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, k));
-        if (is_installed_class(base) || base == &PyBaseObject_Type)
-            continue;
-        PyObject* dict = base->tp_dict;
-        if (!dict || !PyDict_Check(dict))
-            return false;
-        Py_ssize_t pos = 0;
-        PyObject *name = nullptr, *value = nullptr;
-        while (PyDict_Next(dict, &pos, &name, &value)) {
-            if (!Py_TYPE(value)->tp_descr_set)
-                continue;
-            if (!PyUnicode_Check(name))
-                return false;
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-            if (!text) {
-                PyErr_Clear();
-                return false;
-            }
-            if (!(size > 4 && text[0] == '_' && text[1] == '_' && text[size - 1] == '_' &&
-                  text[size - 2] == '_'))
-                return false;
-        }
-    }
-    return true;
-}
-
-bool class_has(PyTypeObject* type, const char* name) {
-    return _PyType_Lookup(type, key(name).ptr()) != nullptr;
-}
-
-// True when this stretch's view of `self` may answer.
-bool view_ready(PyObject* self) {
-    if (g_view.self == self && g_view.stretch == detail::g_stretch_now)
-        return g_view.usable;
-    // Values of the last view are let go first: whatever their release
-    // runs comes before the reads below.
-    for (PyObject*& v : g_view.value)
-        Py_CLEAR(v);
-    g_view.self = self;
-    g_view.stretch = detail::g_stretch_now;
-    g_view.own.fill(-1);
-    g_view.read.fill(false);
-    g_view.usable = false;
-    PyTypeObject* type = Py_TYPE(self);
-    if (type->tp_getattro != PyObject_GenericGetAttr || !plain_attribute_stores(type) ||
-        class_has(type, "_add_code_line") || class_has(type, "gurobi_code_lines") ||
-        class_has(type, "indent_level"))
-        return false;
-    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
-    if (!dict) {
-        PyErr_Clear();
-        return false;
-    }
-    bool ok = true;
-    PyObject* emitter = instance_value(dict, key("_add_code_line").ptr(), ok);
-    PyObject* lines = instance_value(dict, key("gurobi_code_lines").ptr(), ok);
-    PyObject* level = instance_value(dict, key("indent_level").ptr(), ok);
-    ok = ok && emitter && lines && level && PyMethod_Check(emitter) &&
-         is_builtin(static_cast<size_t>(Method::_add_code_line_impl),
-                    PyMethod_GET_FUNCTION(emitter)) &&
-         PyMethod_GET_SELF(emitter) == self && PyList_CheckExact(lines) && PyLong_CheckExact(level);
-    Py_XDECREF(emitter);
-    Py_XDECREF(lines);
-    Py_XDECREF(level);
-    Py_DECREF(dict);
-    g_view.usable = ok;
-    return ok;
-}
-
-constexpr const char* kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
+constexpr Key kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
 static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
+
+// The instance answers for `self`, started afresh when those kept are not
+// its own or no longer hold; null when nothing may be kept for it.
+caches::InstanceAnswers* answers_for(PyObject* self) {
+    caches::InstanceAnswers& a = caches::instance;
+    if (a.at.holds(self))
+        return &a;
+    a.in_force.fill(-1);
+    a.read.fill(false);
+    a.value.fill(nullptr);
+    a.plain_ok = -1;
+    return caches::capture(a.at, self) ? &a : nullptr;
+}
+
+// True while `at` still describes what was captured when a computation
+// began, so that what it found may be kept: Python code run inside it (a
+// key's __eq__, say) may have changed the instance meanwhile.
+bool still(const caches::Instance& at, const caches::Instance& before) {
+    return at.self == before.self && at.epoch == before.epoch && at.holds(before.self);
+}
 
 } // namespace
 
 bool plain_attr(const Gen& g, Plain which, nb::object& value) {
     PyObject* self = g.self().ptr();
     const size_t i = static_cast<size_t>(which);
-    if (g_view.self == self && g_view.stretch == detail::g_stretch_now && g_view.usable &&
-        g_view.read[i]) {
-        value = nb::borrow(g_view.value[i]);
+    caches::InstanceAnswers* a = answers_for(self);
+    if (a && a->read[i]) {
+        value = nb::borrow(a->value[i]);
         return true;
     }
-    if (!view_ready(self))
+    PyTypeObject* type = Py_TYPE(self);
+    const nb::handle name = key(kPlainNames[i]);
+    // Read from the instance's dict only where attribute lookup would find
+    // it there: generic lookup, and nothing of that name on the class.
+    if (a && a->plain_ok < 0)
+        a->plain_ok = type->tp_getattro == PyObject_GenericGetAttr &&
+                      !class_has(type, key(kPlainNames[0])) &&
+                      !class_has(type, key(kPlainNames[1])) &&
+                      !class_has(type, key(kPlainNames[2]));
+    if (a ? !a->plain_ok : type->tp_getattro != PyObject_GenericGetAttr || class_has(type, name))
         return false;
-    if (!g_view.read[i]) {
-        const char* name = kPlainNames[i];
-        if (class_has(Py_TYPE(self), name))
-            return false;
-        PyObject* dict = PyObject_GenericGetDict(self, nullptr);
-        if (!dict)
-            raise_current();
-        PyObject* found = nullptr;
-        int r = PyDict_GetItemRef(dict, key(name).ptr(), &found);
-        Py_DECREF(dict);
-        if (r < 0)
-            raise_current();
-        g_view.value[i] = found;
-        g_view.read[i] = true;
+    const caches::Instance before = a ? a->at : caches::Instance();
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict)
+        raise_current();
+    PyObject* found = nullptr;
+    int r = PyDict_GetItemRef(dict, name.ptr(), &found);
+    Py_DECREF(dict);
+    if (r < 0)
+        raise_current();
+    value = nb::steal(found);
+    if (a && still(a->at, before)) {
+        a->value[i] = found; // the dict holds it while the answer stands
+        a->read[i] = true;
     }
-    value = nb::borrow(g_view.value[i]);
     return true;
 }
-
-namespace detail {
-uint64_t g_stretch_now = 1;
-Answers g_answers;
-} // namespace detail
 
 bool detail::builtin_in_force_asked(const Gen& g, Method m) {
     const size_t i = static_cast<size_t>(m);
     PyObject* self = g.self().ptr();
     PyTypeObject* type = Py_TYPE(self);
-    Resolution& r = g_resolved[i];
-    if (r.type != type || r.version == 0 || r.version != type->tp_version_tag) {
-        bool builtin = false;
+    caches::Resolution& r = caches::resolved[i];
+    bool builtin = false;
+    if (caches::kOn && r.type == type && r.version != 0 && r.version == type->tp_version_tag) {
+        builtin = r.builtin;
+    } else {
         // A class with its own attribute lookup decides for itself.
+        unsigned int version = 0;
         if (g_builtin[i] && type->tp_getattro == PyObject_GenericGetAttr) {
-            PyUnstable_Type_AssignVersionTag(type);
+            if (PyUnstable_Type_AssignVersionTag(type))
+                version = type->tp_version_tag;
             builtin = is_builtin(i, _PyType_Lookup(type, name_of(m)));
         }
-        r = {type, type->tp_version_tag, builtin};
+        // Kept only when the class did not change during the lookup.
+        if (caches::kOn && version != 0 && version == type->tp_version_tag)
+            r = {type, version, builtin};
     }
-    if (!r.builtin)
+    if (!builtin)
         return false;
-    if (view_ready(self)) {
-        signed char& own = g_view.own[i];
-        if (own < 0)
-            own = instance_has(self, name_of(m)) ? 1 : 0;
-        // Kept for the stretch, for this instance and this state of its class.
-        Answers& a = g_answers;
-        if (a.self != self || a.stretch != g_stretch_now || a.type != type ||
-            a.version != type->tp_version_tag) {
-            a.self = self;
-            a.stretch = g_stretch_now;
-            a.type = type;
-            a.version = type->tp_version_tag;
-            a.in_force.fill(-1);
-        }
-        if (a.version != 0)
-            a.in_force[i] = own == 0 ? 1 : 0;
-        return own == 0;
-    }
-    return !instance_has(self, name_of(m));
+    caches::InstanceAnswers* a = answers_for(self);
+    const caches::Instance before = a ? a->at : caches::Instance();
+    const bool own = instance_has(self, name_of(m));
+    if (a && still(a->at, before))
+        a->in_force[i] = own ? 0 : 1;
+    return !own;
 }
 
 nb::handle builtin_function(Method m) {
@@ -431,17 +304,18 @@ nb::handle builtin_function(Method m) {
 
 namespace {
 
-// Where control goes back to Python: the stretch ends, and the values the
-// view holds are let go, so that nothing of the instance (its data, say)
-// stays alive in the module after the call. The thread is no longer
-// trusted by the recursion guards: it may end, and its state with it.
-struct BackToPython {
-    ~BackToPython() {
-        ++detail::g_stretch_now;
-        RecursionGuard::trust_no_thread();
-        g_view.self = nullptr;
-        for (PyObject*& v : g_view.value)
-            Py_CLEAR(v);
+// The recursion guards trust the thread that entered the module from
+// Python, and no thread once control returns to Python (the thread may end
+// then, and its state with it). A call nested on the same thread leaves
+// the thread trusted for the call around it.
+struct EnteredFromPython {
+    bool nested = RecursionGuard::trusts_current_thread();
+    EnteredFromPython() { RecursionGuard::trust_current_thread(); }
+    ~EnteredFromPython() {
+        if (nested)
+            RecursionGuard::trust_current_thread();
+        else
+            RecursionGuard::trust_no_thread();
     }
 };
 
@@ -492,14 +366,14 @@ def public_methods(cls, init, generate):
 } // namespace
 
 void install_methods(nb::handle cls) {
+    caches::init();
     if (g_class)
         g_earlier.push_back({g_class, g_builtin});
     g_class = reinterpret_cast<PyTypeObject*>(cls.ptr());
 #define GEN_METHOD_AS(py, cpp, R, P)                                                               \
     nb::cpp_function(                                                                              \
         [](nb::handle self GEN_EACH(SIG, P)) -> nb::object {                                       \
-            python_ran();                                                                          \
-            BackToPython back;                                                                     \
+            EnteredFromPython entered;                                                             \
             Gen g(self);                                                                           \
             return python_result(                                                                  \
                 Tag<Method::cpp>{}, [&] { return impl::cpp(g GEN_EACH(FWD, P)); },                 \
@@ -516,6 +390,14 @@ void install_methods(nb::handle cls) {
     nb::exec(nb::str(kPublicMethods), ns);
     ns["public_methods"](cls, builtin_function(Method::init),
                          builtin_function(Method::generate_code));
+    // Setting or deleting an instance attribute of these names changes
+    // what the instance answers keep.
+    for (int m = 0; m < kMethodCount; ++m)
+        caches::watch_name(name_of(static_cast<Method>(m)));
+    for (Key name : kPlainNames)
+        caches::watch_name(key(name));
+    caches::watch_name(key("ast"));
+
     // The class's own versions are now the wrappers.
     for (Method m : {Method::init, Method::generate_code}) {
         PyObject*& fn = g_builtin[static_cast<size_t>(m)];

@@ -131,51 +131,18 @@ namespace call {
 nb::handle method_name(Method m);
 
 // True when the class's own C++ version of `m` is what attribute lookup on
-// the instance finds. Decided once per class and method (again when the
-// class changes); an instance attribute of the same name is checked at
-// every call.
+// the instance finds (defined in core/caches.hpp, whose answers it keeps).
+inline bool builtin_in_force(const Gen& g, Method m);
 namespace detail {
-// The answers of builtin_in_force for one instance, one state of its class
-// and one stretch without Python code (-1: not asked yet).
-struct Answers {
-    PyObject* self = nullptr;
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    uint64_t stretch = 0;
-    std::array<signed char, kMethodCount> in_force{};
-};
-extern Answers g_answers;
-extern uint64_t g_stretch_now;
 bool builtin_in_force_asked(const Gen& g, Method m);
 } // namespace detail
-
-inline bool builtin_in_force(const Gen& g, Method m) {
-    const detail::Answers& a = detail::g_answers;
-    PyObject* self = g.self().ptr();
-    PyTypeObject* type = Py_TYPE(self);
-    if (a.self == self && a.stretch == detail::g_stretch_now && a.type == type &&
-        a.version == type->tp_version_tag) {
-        const signed char known = a.in_force[static_cast<size_t>(m)];
-        if (known >= 0)
-            return known != 0;
-    }
-    return detail::builtin_in_force_asked(g, m);
-}
-
-// To be called where control comes back from Python code that may have
-// changed the instance (a call through Python, a handler found by name, a
-// logging call): what builtin_in_force found is asked again afterwards.
-void python_ran();
-// Changes whenever python_ran() is called: a fact read from Python objects
-// while it stays the same has not been changed by Python code meanwhile.
-uint64_t python_stretch();
 
 // Instance attributes that the translators read at every use.
 enum class Plain { gurobi_var_map, data_dict, dict_params, count_ };
 // getattr(self, name) for such an attribute that the class does not hold
-// (`value` left invalid when the instance lacks it too), read once per
-// stretch; false, with nothing read, where the attribute must be looked up
-// as usual.
+// (`value` left invalid when the instance lacks it too), kept while the
+// instance's attribute dict is unchanged (core/caches.hpp); false, with
+// nothing read, where the attribute must be looked up as usual.
 bool plain_attr(const Gen& g, Plain which, nb::object& value);
 
 // The class's own version of `m` as installed (null when not built).
@@ -185,3 +152,5 @@ nb::handle builtin_function(Method m);
 void install_methods(nb::handle cls);
 
 } // namespace zemlo::mip
+
+#include "core/caches.hpp"

@@ -7,7 +7,7 @@
 
 namespace zemlo::mip::node {
 
-bool has(nb::handle n, const char* k) {
+bool has(nb::handle n, Key k) {
     return contains(n, key(k));
 }
 

@@ -31,7 +31,7 @@ inline nb::object req(nb::handle n, nb::handle k) {
     }
     return item(n, k);
 }
-inline nb::object req(nb::handle n, const char* k) {
+inline nb::object req(nb::handle n, Key k) {
     return req(n, key(k));
 }
 // n['type'] of a node whose family the reader knows: TypeError "Expected
@@ -40,14 +40,14 @@ inline nb::object req(nb::handle n, const char* k) {
 // without the key.
 nb::object req_kind(nb::handle n, const char* family);
 // n.get(k, dflt)
-inline nb::object opt(nb::handle n, const char* k, nb::handle dflt = nb::none()) {
+inline nb::object opt(nb::handle n, Key k, nb::handle dflt = nb::none()) {
     return get(n, k, dflt);
 }
 inline nb::object opt(nb::handle n, nb::handle k, nb::handle dflt = nb::none()) {
     return get(n, k, dflt);
 }
 // k in n
-bool has(nb::handle n, const char* k);
+bool has(nb::handle n, Key k);
 // `key in container` through the interpreter.
 bool contains(nb::handle container, nb::handle key);
 // len(seq) through the interpreter.

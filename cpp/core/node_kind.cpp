@@ -65,6 +65,9 @@ Kind kind_of(nb::handle kind) {
         return Kind::unread;
     const Kind k = kind_by_text({static_cast<const char*>(PyUnicode_DATA(s)),
                                  static_cast<size_t>(PyUnicode_GET_LENGTH(s))});
+#if defined(ZEMLO_CACHES) && !ZEMLO_CACHES // the caches off (core/caches.hpp)
+    return k;
+#endif
     PyObject* old = slot.str;
     Py_INCREF(s);
     slot = {s, k};

@@ -1,7 +1,7 @@
 // Node kinds compared without building strings, and fixed keys made once.
 //
 // `fixed_key<"type">()` is the interned str of a key or attribute name that
-// the code spells out, made at its first use and kept for the process.
+// the code spells out (a Key of core/keys.def, made at module init).
 //
 // `kind_of(kind)` tells which kind of the list a node's `type` is. A str
 // seen before is recognised by identity (the table holds the str objects it
@@ -26,8 +26,7 @@ template <size_t N> struct KeyText {
 };
 
 template <KeyText K> nb::handle fixed_key() {
-    static PyObject* const s = key(K.view()).ptr();
-    return s;
+    return Key(K.text).str();
 }
 
 // The node kinds, one list for all code (core/node_kinds.def).

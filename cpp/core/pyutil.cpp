@@ -8,7 +8,6 @@
 #include <string>
 
 #if defined(__linux__)
-#include <link.h>
 #include <pthread.h>
 #endif
 
@@ -82,6 +81,14 @@ RecursionGuard::Trusted RecursionGuard::trusted_;
 void RecursionGuard::trust_no_thread() {
 #if ZEMLO_DIRECT_RECURSION_COUNT
     trusted_ = Trusted();
+#endif
+}
+
+bool RecursionGuard::trusts_current_thread() {
+#if ZEMLO_DIRECT_RECURSION_COUNT
+    return trusted_.state && trusted_.state == PyThreadState_GetUnchecked();
+#else
+    return false;
 #endif
 }
 
@@ -326,7 +333,7 @@ nb::object get(nb::handle obj, nb::handle key, nb::handle dflt) {
     return get_through_method(obj, key, dflt);
 }
 
-nb::object get(nb::handle obj, const char* k, nb::handle dflt) {
+nb::object get(nb::handle obj, Key k, nb::handle dflt) {
     return get(obj, key(k), dflt);
 }
 
@@ -337,7 +344,7 @@ nb::object item(nb::handle obj, nb::handle key) {
     return nb::steal(value);
 }
 
-nb::object item(nb::handle obj, const char* k) {
+nb::object item(nb::handle obj, Key k) {
     return item(obj, key(k));
 }
 
@@ -459,95 +466,17 @@ std::string with_suggestion(std::string message, nb::handle word, nb::handle can
     return message + hint;
 }
 
-namespace {
+namespace keys {
+PyObject* g_strs[kCount] = {};
+} // namespace keys
 
-// The read-only parts of this module's own image: text there (the string
-// literals) never changes, so a key cached for its address stays right.
-struct ReadOnlyImage {
-    uintptr_t lo[8] = {};
-    uintptr_t hi[8] = {};
-    int count = 0;
-    bool holds(const char* p) const {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        for (int i = 0; i < count; ++i)
-            if (a >= lo[i] && a < hi[i])
-                return true;
-        return false;
-    }
-};
-
-const ReadOnlyImage& read_only_image() {
-    static const ReadOnlyImage image = [] {
-        ReadOnlyImage found;
-#if defined(__linux__)
-        struct Search {
-            uintptr_t probe;
-            ReadOnlyImage* out;
-        } search{reinterpret_cast<uintptr_t>(&read_only_image), &found};
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* data) -> int {
-                auto* s = static_cast<Search*>(data);
-                bool mine = false;
-                for (int i = 0; i < info->dlpi_phnum; ++i) {
-                    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-                    const uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
-                    if (ph.p_type == PT_LOAD && s->probe >= lo && s->probe < lo + ph.p_memsz)
-                        mine = true;
-                }
-                if (!mine)
-                    return 0;
-                for (int i = 0; i < info->dlpi_phnum && s->out->count < 8; ++i) {
-                    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-                    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W))
-                        continue;
-                    const uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
-                    s->out->lo[s->out->count] = lo;
-                    s->out->hi[s->out->count] = lo + ph.p_memsz;
-                    ++s->out->count;
-                }
-                return 1;
-            },
-            &search);
-#endif
-        return found;
-    }();
-    return image;
+void init_keys() {
+    for (size_t i = 0; i < keys::kCount; ++i)
+        if (!keys::g_strs[i])
+            keys::g_strs[i] = interned_key(keys::kTexts[i]).ptr();
 }
 
-} // namespace
-
-nb::handle key(const char* text) {
-    // A small cache keyed by address (string literals, the usual argument,
-    // keep theirs), checked by content so that a reused buffer still gets
-    // its own key. It sits in front of the map below on every node read.
-    // Each address has a place in each of two ways: two literals that share
-    // a place of the first (their addresses 2 KiB apart, or in one 8-byte
-    // block, which any change of the image's layout may bring about) take
-    // one way each instead of pushing each other out at every call.
-    struct Slot {
-        const char* address = nullptr;
-        PyObject* str = nullptr;
-        std::string text;
-    };
-    static Slot slots[2][256];
-    const uintptr_t a = reinterpret_cast<uintptr_t>(text);
-    Slot& first = slots[0][(a >> 3) & 255];
-    if (first.address == text &&
-        (read_only_image().holds(text) || std::strcmp(first.text.c_str(), text) == 0))
-        return first.str;
-    Slot& second = slots[1][((a >> 3) * UINT64_C(0x9E3779B97F4A7C15)) >> 56];
-    if (second.address == text &&
-        (read_only_image().holds(text) || std::strcmp(second.text.c_str(), text) == 0))
-        return second.str;
-    nb::handle str = key(std::string_view(text));
-    Slot& slot = first.address ? second : first;
-    slot.address = text;
-    slot.str = str.ptr();
-    slot.text = text;
-    return str;
-}
-
-nb::handle key(std::string_view text) {
+nb::handle interned_key(std::string_view text) {
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -609,7 +538,7 @@ bool str_equals(nb::handle obj, std::string_view text) {
     return utf8(obj) == text;
 }
 
-nb::object global_name(nb::handle module, const char* name) {
+nb::object global_name(nb::handle module, Key name) {
     PyObject* value = nullptr;
     int r = PyDict_GetItemRef(PyModule_GetDict(module.ptr()), key(name).ptr(), &value);
     if (r == 0) {
@@ -619,7 +548,7 @@ nb::object global_name(nb::handle module, const char* name) {
     if (r < 0)
         raise_current();
     if (r == 0)
-        raise(PyExc_NameError, std::string("name '") + name + "' is not defined");
+        raise(PyExc_NameError, concat({"name '", name.text(), "' is not defined"}));
     return nb::steal(value);
 }
 

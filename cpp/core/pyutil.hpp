@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,8 @@ namespace nb = nanobind;
 //
 // The interpreter's count is kept in the thread's state. Where the module
 // has told the guard which thread runs it (trust_current_thread, called
-// whenever control comes from Python code), a guard on that thread's stack
+// when a method is entered from Python; trust_no_thread when control goes
+// back to Python), a guard on that thread's stack
 // counts in that state directly, exactly as Py_EnterRecursiveCall and
 // Py_LeaveRecursiveCall do; the interpreter's own calls take over where
 // the count runs out, the stack is low or the thread is another.
@@ -85,6 +87,8 @@ class RecursionGuard {
 
     // The calling thread (which holds the GIL) runs the guards from now on.
     static void trust_current_thread();
+    // True when the calling thread is the trusted one.
+    static bool trusts_current_thread();
     // No thread is trusted: called where control goes back to Python, after
     // which the thread may end and its state be freed.
     static void trust_no_thread();
@@ -130,23 +134,60 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep =
 // Make a Python str from UTF-8 text.
 nb::str make_str(std::string_view text);
 
-// The interned Python str for a fixed key or attribute name, made once and
-// kept for the life of the process (its hash is cached, so lookups with it
-// are cheap). Meant for the fixed names the code uses, not for input text.
-nb::handle key(std::string_view text);
-nb::handle key(const char* text);
+// A fixed key or attribute name that the code spells out: a string literal
+// checked when compiling against the list in core/keys.def (a name missing
+// there does not compile), whose interned str is made at module init
+// (init_keys) and kept for the life of the process.
+namespace keys {
+inline constexpr std::string_view kTexts[] = {
+#define ZEMLO_KEY(text) text,
+#include "core/keys.def"
+#undef ZEMLO_KEY
+};
+inline constexpr size_t kCount = std::size(kTexts);
+extern PyObject* g_strs[kCount];
+} // namespace keys
+
+class Key {
+  public:
+    template <size_t N>
+    consteval Key(const char (&text)[N]) : id_(index_of(std::string_view(text, N - 1))) {}
+    nb::handle str() const { return keys::g_strs[id_]; }
+    std::string_view text() const { return keys::kTexts[id_]; }
+
+  private:
+    static consteval size_t index_of(std::string_view text) {
+        for (size_t i = 0; i < keys::kCount; ++i)
+            if (keys::kTexts[i] == text)
+                return i;
+        throw "a fixed name missing from core/keys.def";
+    }
+    size_t id_;
+};
+
+// Makes the interned strs of every fixed name (each module's init, first).
+void init_keys();
+
+// The interned str of a fixed name.
+inline nb::handle key(Key k) {
+    return k.str();
+}
+// The interned str of a name known only at run time, made at its first use
+// and kept for the life of the process. Meant for the names the code uses,
+// not for input text.
+nb::handle interned_key(std::string_view text);
 
 // obj.get(key, default): dictionaries are read directly, other objects
 // through their own `get`. Kept beside nanobind's item access because a
 // missing key is no error here. An object without `get` (a str or a number
 // where a node was expected) raises the TypeError of raise_not_a_node.
 nb::object get(nb::handle obj, nb::handle key, nb::handle dflt = nb::none());
-nb::object get(nb::handle obj, const char* key, nb::handle dflt = nb::none());
+nb::object get(nb::handle obj, Key key, nb::handle dflt = nb::none());
 // obj[key] with the interpreter's error (KeyError for a missing key) when it
 // fails; a str key read from something that is no mapping raises the
 // TypeError of raise_not_a_node instead of "string indices must be integers".
 nb::object item(nb::handle obj, nb::handle key);
-nb::object item(nb::handle obj, const char* key);
+nb::object item(nb::handle obj, Key key);
 
 // "the str 'capacity'", "the int 9", "a list of 3 items": a value as an
 // error message shows it (short, and without running code of the value's).
@@ -192,7 +233,7 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle value);
 
 // The value of a global name as code in `module` sees it: the module's
 // namespace, then the builtins, else NameError "name '<name>' is not defined".
-nb::object global_name(nb::handle module, const char* name);
+nb::object global_name(nb::handle module, Key name);
 
 // `from <module> import <name>`, failing with the interpreter's ImportError
 // text when the module lacks the name.

@@ -63,11 +63,11 @@ class Block : public Blocks {
 // attribute at all when there was none (unless a value to restore is given).
 class AttrScope {
   public:
-    AttrScope(const Gen& g, const char* name, nb::handle value);
+    AttrScope(const Gen& g, Key name, nb::handle value);
     // Only saves the attribute; the scope's owner may set it.
-    AttrScope(const Gen& g, const char* name);
+    AttrScope(const Gen& g, Key name);
     // Restores `restore_to` at the end, whatever the attribute held before.
-    AttrScope(const Gen& g, const char* name, nb::handle value, nb::handle restore_to);
+    AttrScope(const Gen& g, Key name, nb::handle value, nb::handle restore_to);
     ~AttrScope() noexcept(false);
     // The value saved (invalid when the attribute was absent).
     nb::handle saved() const { return saved_; }
@@ -76,7 +76,7 @@ class AttrScope {
 
   private:
     const Gen& g_;
-    const char* name_;
+    Key name_;
     nb::object saved_; // invalid: the attribute was absent
     int uncaught_ = std::uncaught_exceptions();
 };

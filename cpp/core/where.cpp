@@ -72,7 +72,7 @@ std::string quoted(PyObject* s) {
 
 // d[k] of a plain dict (borrowed), or null: only plain dicts are read, so
 // making a note runs none of the model's own code.
-PyObject* peek(PyObject* d, const char* k) {
+PyObject* peek(PyObject* d, Key k) {
     if (!d || !PyDict_Check(d))
         return nullptr;
     PyObject* v = PyDict_GetItemWithError(d, key(k).ptr());

@@ -112,7 +112,7 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form);
 // `range`, a range declaration or a dimension with bounds of its own: an
 // error passing it (a name missing from the data, say) gets the note naming
 // the range and the bound.
-nb::object eval_bound_of(const DataRun& run, nb::handle range, const char* which,
+nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
                          nb::handle lookup, BoundForm form);
 
 // An integer range, both ends included; its labels are computed, never

@@ -69,12 +69,12 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     unsupported(expr);
 }
 
-nb::object eval_bound_of(const DataRun& run, nb::handle range, const char* which,
+nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
                          nb::handle lookup, BoundForm form) {
     return within(
         run.g, Where::Kind::RangeBound,
         [&](Where&) { return eval_range_bound(node::req(range, which), lookup, form); }, range,
-        which[0] == 's' ? 0 : 1);
+        which.text()[0] == 's' ? 0 : 1);
 }
 
 nb::object IntRange::count() const {

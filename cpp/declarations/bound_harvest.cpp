@@ -322,7 +322,7 @@ class Harvest {
         else
             return;
         double v = PyFloat_AS_DOUBLE(value.ptr());
-        auto merge = [&](const char* attr, bool keep_smaller) {
+        auto merge = [&](Key attr, bool keep_smaller) {
             nb::object records = g_.attr(attr);
             nb::object current = get(records, key);
             if (!current.is_none()) {

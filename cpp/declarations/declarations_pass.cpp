@@ -121,7 +121,6 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     g.set("tuple_types", nb::dict());
     nb::object logger = module_global("logger");
     logger.attr("debug")("Entering _generate_declarations");
-    python_ran(); // the logger's handlers may run any code
 
     nb::str k_type("type");
     // Decision expressions are written after every other declaration (see
@@ -146,7 +145,6 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
                     "_generate_declarations: Emitting parameter '%s' type=%s inline=%s external=%s",
                     node::opt(decl, "name"), node::opt(decl, k_type), node::opt(decl, "inline"),
                     node::opt(decl, "external"));
-                python_ran();
             }
             kind = node::opt(decl, k_type);
             k = node::kind_of(kind);

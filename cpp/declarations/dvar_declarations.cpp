@@ -190,11 +190,11 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     }
     // A bound is a value the model is built with: no decision variable, and
     // no decision expression (written after the variables).
-    for (const char* which : {"lower_bound", "upper_bound"})
+    for (Key which : {Key("lower_bound"), Key("upper_bound")})
         if (node::has(decl, which))
             expr::refuse_decision_variable(
                 g, node::req(decl, which), scope,
-                std::string(*which == 'l' ? "The lower bound" : "The upper bound") +
+                std::string(which.text()[0] == 'l' ? "The lower bound" : "The upper bound") +
                     " of decision variable '" + str_of(node::opt(decl, "name")) + "'");
     std::string out;
     if (node::has(decl, "lower_bound"))
@@ -281,7 +281,6 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
-            python_ran(); // the helper is a module global, replaceable from Python
             if (!g.has("_emitted_tuple_sets"))
                 g.set("_emitted_tuple_sets", nb::set());
             nb::object emitted = g.attr("_emitted_tuple_sets");

@@ -59,7 +59,6 @@ void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
             nb::object set_name = node::req(dim, "name");
             nb::object keys =
                 module_global("TupleSetHelper").attr("get_tuple_set")(set_name, g.ast(), g.data());
-            python_ran(); // the helper is a module global, replaceable from Python
             if (truthy(keys)) {
                 nb::list tuple_keys;
                 for (nb::handle element : keys)

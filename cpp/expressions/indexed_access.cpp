@@ -261,12 +261,18 @@ bool is_set_dimension(nb::handle d) {
     return truthy(d) && kind_is(d, "named_set_dimension");
 }
 
-// What indexed access reads from an array's declaration.
+// What indexed access reads from an array's declaration. During a run,
+// while the class's own declaration lookup is in force, these depend on
+// the declarations alone (watched dicts, core/caches.hpp), and they are
+// found once per declaration while the run's caches hold.
 struct ArrayFacts {
     bool tuple_indexed = false; // declared over one set of tuples
     bool tuple_array = false;   // a tuple_array(_external) declaration
     long index_count = -1;      // declared_index_count
-    // The declared dimensions, in order, read at their first use.
+    // The declared dimensions, in order, read at their first use, and the
+    // list they were read from (a list cannot be watched: it is compared
+    // item by item at each use).
+    nb::object dims_list;
     mutable bool dims_read = false;
     mutable std::vector<nb::object> dims;
     // Per dimension: is_set_dimension, found at its first use (-1 before).
@@ -293,17 +299,65 @@ struct Declared {
     const ArrayFacts* operator->() const { return facts.get(); }
 };
 
-// The facts of `decl` kept for the run (not owned: the memo holds them).
-const ArrayFacts* kept_facts(const Gen& g, RunMemo& memo, nb::handle decl) {
-    auto found = memo.facts.find(decl.ptr());
-    if (found != memo.facts.end())
-        return static_cast<const ArrayFacts*>(found->second.get());
+void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
+    if (!decl.is_none())
+        for_each_item(get(decl, "dimensions", nb::list()),
+                      [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
+}
+
+// True when the plain list or tuple `seq` holds exactly `items`.
+bool same_items(nb::handle seq, const std::vector<nb::object>& items) {
+    if (!seq.is_valid())
+        return items.empty();
+    PyObject* s = seq.ptr();
+    const bool list = PyList_CheckExact(s);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(s) : PyTuple_GET_SIZE(s);
+    if (n != static_cast<Py_ssize_t>(items.size()))
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if ((list ? PyList_GET_ITEM(s, i) : PyTuple_GET_ITEM(s, i)) != items[i].ptr())
+            return false;
+    return true;
+}
+
+// The facts of `decl` kept for the run (not owned: the run holds them), or
+// null outside a run, with the caches off, while another declaration lookup
+// is in force, or for a declaration whose parts cannot be watched (each fact
+// is then read where it is used, as it stands).
+const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
+    caches::RunCaches* run = run_caches(g);
+    if (!run || !builtin_in_force(g, Method::_find_declaration_by_name))
+        return nullptr;
+    auto found = run->facts.find(decl.ptr());
+    if (found != run->facts.end()) {
+        const auto* f = static_cast<const ArrayFacts*>(found->second.get());
+        return same_items(f->dims_list, f->dims) ? f : nullptr;
+    }
+    if (!decl.is_none() && !caches::watch(decl.ptr()))
+        return nullptr;
+    const uint64_t epoch = run->epoch();
     std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
-    // The reads above run Python code, which may have translated the same
-    // array meanwhile: the facts kept are those the memo holds.
-    auto kept = memo.facts.emplace(decl.ptr(), std::move(facts));
+    // The dimensions, read now: each must be a watched dict.
+    if (!decl.is_none()) {
+        facts->dims_list = get(decl, "dimensions", nb::list());
+        PyObject* dims = facts->dims_list.ptr();
+        if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
+            return nullptr;
+        for_each_item(dims, [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
+        for (const nb::object& dim : facts->dims)
+            if (!caches::watch(dim.ptr()))
+                return nullptr;
+    }
+    facts->over_set.assign(facts->dims.size(), -1);
+    facts->dims_read = true;
+    // The reads above may run Python code: facts found while the epoch
+    // moved are not kept, and those kept first stay.
+    run = run_caches(g);
+    if (!run || run->epoch() != epoch)
+        return nullptr;
+    auto kept = run->facts.emplace(decl.ptr(), facts);
     if (kept.second)
-        memo.hold(decl);
+        run->hold(decl);
     return static_cast<const ArrayFacts*>(kept.first->second.get());
 }
 
@@ -311,34 +365,43 @@ std::shared_ptr<const ArrayFacts> unowned(const ArrayFacts* facts) {
     return std::shared_ptr<const ArrayFacts>(std::shared_ptr<const ArrayFacts>(), facts);
 }
 
-Declared declared_array(const Gen& g, nb::handle name) {
-    RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_find_declaration_by_name)) {
-        nb::object decl = find_declaration(g, name);
-        return {decl, read_facts(g, decl)};
-    }
-    if (PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
-        declarations_indexed(g)) {
-        // Found once per name object.
-        auto found = memo->by_name.find(name.ptr());
-        if (found != memo->by_name.end())
-            return {nb::borrow(found->second.first),
-                    unowned(static_cast<const ArrayFacts*>(found->second.second))};
-        nb::object decl = find_declaration(g, name);
-        const ArrayFacts* facts = kept_facts(g, *memo, decl);
-        memo->hold(name);
-        memo->hold(decl);
-        memo->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts));
-        return {decl, unowned(facts)};
-    }
-    nb::object decl = find_declaration(g, name);
-    return {decl, unowned(kept_facts(g, *memo, decl))};
+// `decl`'s facts: those kept for the run where they may be, else read now.
+std::shared_ptr<const ArrayFacts> facts_of(const Gen& g, nb::handle decl) {
+    if (const ArrayFacts* kept = kept_facts(g, decl))
+        return unowned(kept);
+    return read_facts(g, decl);
 }
 
-void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
-    if (!decl.is_none())
-        for_each_item(get(decl, "dimensions", nb::list()),
-                      [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
+Declared declared_array(const Gen& g, nb::handle name) {
+    caches::RunCaches* run = run_caches(g);
+    if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
+        builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
+        // The name's declaration and facts, found once per name object.
+        run = run_caches(g);
+        if (run) {
+            auto found = run->by_name.find(name.ptr());
+            if (found != run->by_name.end()) {
+                nb::object decl = nb::borrow(found->second.first);
+                const auto* facts = static_cast<const ArrayFacts*>(found->second.second);
+                if (facts && same_items(facts->dims_list, facts->dims))
+                    return {decl, unowned(facts)};
+                return {decl, read_facts(g, decl)};
+            }
+        }
+        const uint64_t epoch = run ? run->epoch() : 0;
+        nb::object decl = find_declaration(g, name);
+        const ArrayFacts* facts = kept_facts(g, decl);
+        std::shared_ptr<const ArrayFacts> answer = facts ? unowned(facts) : read_facts(g, decl);
+        run = run ? run_caches(g) : nullptr;
+        if (run && run->epoch() == epoch &&
+            run->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts)).second) {
+            run->hold(name);
+            run->hold(decl);
+        }
+        return {decl, std::move(answer)};
+    }
+    nb::object decl = find_declaration(g, name);
+    return {decl, facts_of(g, decl)};
 }
 
 std::string join_brackets(const std::string& name, const std::vector<std::string>& keys) {
@@ -390,33 +453,57 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
 // dimension is no range or its start is unknown.
 std::string dimension_start_text(const Gen& g, nb::handle dim);
 
+// A start node whose text the run may keep: a number, or none at all.
+bool plain_start(nb::handle dim) {
+    PyObject* start = nullptr;
+    if (PyDict_GetItemRef(dim.ptr(), fixed_key<"start">().ptr(), &start) < 0)
+        raise_current();
+    nb::object held = nb::steal(start);
+    return !start || Py_IsNone(start) ||
+           (caches::watch(start) && node_kind(held) == Kind::number);
+}
+
 // Appends the same, looked up once per dimension node and run: the text
-// depends on the tree alone while the class's own translation is in force.
+// depends on the tree alone while the class's own translation is in force
+// (kept for a watched dimension dict whose start is a number written in
+// it, or that names a range).
 void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
-    RunMemo* memo = run_memo(g);
-    if (!memo || !builtin_in_force(g, Method::_traverse_expression)) {
+    caches::RunCaches* run = run_caches(g);
+    if (!run || !builtin_in_force(g, Method::_traverse_expression)) {
         out += dimension_start_text(g, dim);
         return;
     }
-    auto found = memo->start_text.find(dim.ptr());
-    if (found != memo->start_text.end()) {
+    // (Kept only for a dimension watched as below.)
+    auto found = run->start_text.find(dim.ptr());
+    if (found != run->start_text.end()) {
         out += found->second;
         return;
     }
+    if (!caches::watch(dim.ptr()) || !plain_start(dim)) {
+        out += dimension_start_text(g, dim);
+        return;
+    }
+    const uint64_t epoch = run->epoch();
     std::string text = dimension_start_text(g, dim);
-    memo->hold(dim);
-    out += memo->start_text.emplace(dim.ptr(), std::move(text)).first->second;
+    out += text;
+    run = run_caches(g);
+    if (run && run->epoch() == epoch && run->start_text.emplace(dim.ptr(), std::move(text)).second)
+        run->hold(dim);
 }
 
 // True when one of the mapping's keys is a tuple; during a run, found once
 // per mapping.
 bool has_tuple_key(const Gen& g, nb::handle container) {
-    RunMemo* memo = run_memo(g);
-    if (memo) {
-        auto found = memo->tuple_keyed.find(container.ptr());
-        if (found != memo->tuple_keyed.end())
+    caches::RunCaches* run = run_caches(g);
+    if (run) {
+        // (Kept only for a mapping watched as below.)
+        auto found = run->tuple_keyed.find(container.ptr());
+        if (found != run->tuple_keyed.end())
             return found->second;
+        if (!caches::watch(container.ptr()))
+            run = nullptr;
     }
+    const uint64_t epoch = run ? run->epoch() : 0;
     bool tuple_key = false;
     nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
     if (!keys.is_valid())
@@ -431,10 +518,9 @@ bool has_tuple_key(const Gen& g, nb::handle container) {
     }
     if (PyErr_Occurred())
         raise_current();
-    if (memo) {
-        memo->hold(container);
-        memo->tuple_keyed.emplace(container.ptr(), tuple_key);
-    }
+    run = run ? run_caches(g) : nullptr;
+    if (run && run->epoch() == epoch && run->tuple_keyed.emplace(container.ptr(), tuple_key).second)
+        run->hold(container);
     return tuple_key;
 }
 

@@ -32,11 +32,11 @@ bool depends_within(const Gen& g, nb::handle n, int levels) {
             return is_mapping(child);
         return depends_within(g, child, levels - 1);
     };
-    auto dep = [&](const char* key) {
+    auto dep = [&](Key key) {
         return dep_of(node::opt(n, key));
     };
     // A decision expression holds decision variables as a variable does.
-    auto declared_dvar = [&](const char* key) {
+    auto declared_dvar = [&](Key key) {
         return declared_as(g, node::opt(n, key), kDecisionKinds);
     };
 
@@ -183,7 +183,7 @@ std::string number_operand(const Gen& g, nb::handle other, nb::handle current_it
     }
     if (str_equals(kind, "name") || str_equals(kind, "indexed_name")) {
         const bool element = str_equals(kind, "indexed_name");
-        nb::object name = node::opt(n, element ? "name" : "value");
+        nb::object name = element ? node::opt(n, "name") : node::opt(n, "value");
         if (!PyUnicode_Check(name.ptr()) || (!element && !current_iterators.is_none() &&
                                              node::contains(current_iterators, name)))
             return {};

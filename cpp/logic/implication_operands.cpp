@@ -135,14 +135,15 @@ nb::object as_condition_node(nb::handle n) {
         return nb::borrow(n);
     nb::object kind = node::opt(n, "type");
     const Kind k = node::kind_of(kind);
-    auto copy_with = [&](const char* key) {
+    auto copy_with = [&](Key key) {
         nb::object out = nb::steal(PyDict_New());
         if (!out.is_valid())
             raise_current();
-        for (const char* k : {"type", "op", "left", "right", "value", "expression"})
+        for (Key k : {Key("type"), Key("op"), Key("left"), Key("right"), Key("value"),
+                      Key("expression")})
             if (node::has(n, k))
-                out[k] = node::req(n, k);
-        out[key] = as_condition_node(node::req(n, key));
+                out[zemlo::key(k)] = node::req(n, k);
+        out[zemlo::key(key)] = as_condition_node(node::req(n, key));
         return out;
     };
     // A constraint node, or a binop comparison, becomes a binop comparison.

@@ -2,5 +2,6 @@
 #include "scipy_front/lpwright_base.hpp"
 
 NB_MODULE(lpwright_base, m) {
+    zemlo::init_keys();
     m.attr("SciPyCodeGeneratorBase") = zemlo::scipy::make_base_class(m.attr("__name__"));
 }

@@ -9,6 +9,7 @@ namespace nb = nanobind;
 // entry point below runs the module's imports first and then calls it.
 #define PyInit_lpwright zemlo_bindings_init_lpwright
 NB_MODULE(lpwright, m) {
+    zemlo::init_keys();
     nb::str name = nb::borrow<nb::str>(m.attr("__name__"));
     std::string prefix = zemlo::str_of(name.attr("rpartition")(".")[0]);
     if (!prefix.empty())

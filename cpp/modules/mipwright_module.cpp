@@ -10,6 +10,7 @@ using namespace zemlo::mip;
 // entry point below runs the module's imports first and then calls it.
 #define PyInit_mipwright zemlo_bindings_init_mipwright
 NB_MODULE(mipwright, m) {
+    zemlo::init_keys();
     set_module(m);
     m.attr("json") = nb::module_::import_("json");
     m.attr("logging") = nb::module_::import_("logging");

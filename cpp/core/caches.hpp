@@ -1,0 +1,206 @@
+// Every answer the generator keeps instead of asking again, and when it may
+// be used. Each cache answers only while what it was computed from is
+// unchanged, and that is decided by the objects themselves, never by a call
+// site remembering to say that Python code ran:
+//
+//   cache                         kept for         valid while
+//   ----------------------------  ---------------  ------------------------------------------
+//   method resolution             a class and      the class's version tag is the one seen
+//     (resolved, per method)      method           (CPython gives the class a new tag when it
+//                                                  or a base changes; tags are never reused)
+//   instance answers              one instance     the same instance, class and version tag,
+//     (instance: whether each                      the instance's attribute dict is the one
+//     method's own version is in                   seen, and the epoch has not moved (the
+//     force; the plain attributes                  dict is watched: setting or deleting an
+//     gurobi_var_map, data_dict,                   attribute named like a method or one of
+//     dict_params)                                 the watched names, clearing it or freeing
+//                                                  it moves the epoch)
+//   run caches (RunCaches,        one run of       the epoch has not moved, and the tree's
+//     below): declarations by     generate_code    declarations list has the length it had.
+//     name, the model's loop                       Kept only where what they were read from
+//     variables; per array                         is watched: the tree's dict and every
+//     declaration its facts;                       declaration (else lookups scan), each
+//     per dimension its start                      array declaration with its dimensions,
+//     text; per data mapping                       a dimension with a number start, a data
+//     whether a key is a tuple;                    mapping (plain dicts). A list cannot be
+//     per name its declaration                     watched: an array's dimension list is
+//                                                  compared item by item at each use; the
+//                                                  loop variables are gathered over the
+//                                                  whole tree, whose inner lists are taken
+//                                                  as they stood. An answer found while the
+//                                                  epoch moved is not kept.
+//   expression handler table      one instance     as the instance answers (the same Instance
+//     (core/dispatch.cpp: per                      captured before and after it was resolved);
+//     expression kind, the                         an instance whose answers are not kept gets
+//     built-in writer in force,                    no table, and each node asks
+//     or none: called by name)                     builtin_in_force for its own kind
+//   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
+//     node_kind.cpp; the walk's                    never changes
+//     handler place by kind str
+//     in dispatch.cpp)
+//   handler index by kind         the process      constant (built from methods.def)
+//   interned keys (pyutil key)    the process      constant (made at module init)
+//   thread stack bounds           a thread         thread_local: the thread itself
+//   trusted thread (recursion     one call from    set when a method is entered from Python,
+//     guard)                      Python           cleared when control returns to Python
+//
+// The epoch is one counter for the process, moved by the dict watcher (one
+// watcher id, taken at module init). A dict can be watched only when it is
+// a combined table: CPython 3.13 writes the attributes of an instance whose
+// dict still shares the object's inline values without telling watchers,
+// so `__init__` gives the instance a plain dict of its own.
+//
+// Built with -DZEMLO_CACHES=OFF, no cache keeps anything (the constants
+// and the stack bounds stay): every answer is looked up where it is used,
+// and the suite passes both ways.
+#pragma once
+
+#include "core/methods.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#ifndef ZEMLO_CACHES
+#define ZEMLO_CACHES 1
+#endif
+
+namespace zemlo::mip::caches {
+
+inline constexpr bool kOn = ZEMLO_CACHES != 0;
+
+// Moved by the dict watcher (see above).
+extern uint64_t g_epoch;
+
+// Module init: takes the dict watcher id (once per process) and watches the
+// given attribute names on instances (the methods' and the plain ones).
+void init();
+void watch_name(nb::handle name);
+
+// Gives `self` an attribute dict that can be watched (a plain combined dict
+// of its own) and watches it. Called by __init__; an instance whose dict is
+// not made so is simply not cached.
+void own_watched_dict(nb::handle self);
+
+// Watches `d` when it is a plain combined dict; false when it cannot be
+// watched (then nothing derived from it may be kept).
+bool watch(PyObject* d);
+
+// Which instance, class and attribute dict an answer was found for.
+struct Instance {
+    PyObject* self = nullptr;
+    PyObject** dict_slot = nullptr;
+    PyObject* dict = nullptr;
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    uint64_t epoch = 0;
+
+    bool holds(PyObject* s) const {
+        PyTypeObject* t = Py_TYPE(s);
+        return self == s && epoch == g_epoch && type == t && version == t->tp_version_tag &&
+               version != 0 && *dict_slot == dict;
+    }
+};
+// Fills `at` for `self` when its answers may be kept: caches on, a version
+// tag for its class, and its own watched plain dict. Otherwise `at` holds
+// nothing and false is returned.
+bool capture(Instance& at, PyObject* self);
+
+// --------------------------------------------------------- the caches --
+
+// Method resolution: whether attribute lookup on the class finds the
+// class's own C++ version of a method.
+struct Resolution {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    bool builtin = false;
+};
+extern std::array<Resolution, kMethodCount> resolved;
+
+// Instance answers.
+struct InstanceAnswers {
+    Instance at;
+    // Per method: -1 not asked yet, else whether the class's own version
+    // is in force for the instance.
+    std::array<signed char, kMethodCount> in_force{};
+    // Per plain attribute: read yet, and its value (null when absent). The
+    // values are the dict's own (borrowed): replacing or deleting one moves
+    // the epoch before the old value is let go.
+    std::array<bool, static_cast<size_t>(Plain::count_)> read{};
+    std::array<PyObject*, static_cast<size_t>(Plain::count_)> value{};
+    // Whether the class lets the plain attributes be read from the dict
+    // (generic attribute lookup, no class attribute of those names).
+    signed char plain_ok = -1;
+};
+extern InstanceAnswers instance;
+
+// The declarations by name, built from the model tree for one run
+// (core/declaration_index.cpp builds and reads it).
+struct DeclarationIndex {
+    nb::object list;         // the tree's declarations object, as read
+    Py_ssize_t length = -1;  // its length at the time, when it is a list
+    nb::object decls;        // a tuple of them (holding them alive)
+    std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
+    // Some declaration is no watched plain dict, or its name no plain str:
+    // lookups scan instead.
+    bool usable = true;
+    // The entries found for a name, by the name's str object (held, so its
+    // address stays its own): a tree repeats the same str objects.
+    std::unordered_map<PyObject*, const std::vector<Py_ssize_t>*> by_object;
+    std::vector<nb::object> held_names;
+    // The model's loop variables, gathered at the first question.
+    std::unordered_set<std::string> loop_vars;
+    bool loop_vars_ready = false;
+};
+
+// What one run keeps, by object identity (the objects are held for the
+// run). Everything is dropped when the epoch moves or the declarations
+// list changes length; what was dropped stays alive to the run's end, as
+// a caller up the stack may still be reading it.
+class RunCaches {
+  public:
+    // True when the kept answers may be used now (dropped first where they
+    // no longer hold); false with the caches off.
+    bool ready();
+    // The declaration index (null until built, or after it was dropped).
+    std::unique_ptr<DeclarationIndex> index;
+
+    std::unordered_map<PyObject*, bool> tuple_keyed;            // a mapping with a tuple key
+    std::unordered_map<PyObject*, std::string> start_text;      // a dimension's start
+    std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
+    // An ASCII name's declaration and its facts.
+    std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
+    void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
+    // The epoch the kept answers belong to: an answer found while it moved
+    // is not kept.
+    uint64_t epoch() const { return epoch_; }
+
+  private:
+    void drop();
+    uint64_t epoch_ = 0;
+    std::vector<nb::object> held_;
+    std::vector<std::unique_ptr<DeclarationIndex>> retired_indexes_;
+    std::vector<std::shared_ptr<void>> retired_facts_;
+    std::vector<nb::object> retired_held_;
+};
+
+} // namespace zemlo::mip::caches
+
+namespace zemlo::mip {
+
+inline bool builtin_in_force(const Gen& g, Method m) {
+    const caches::InstanceAnswers& a = caches::instance;
+    if (a.at.holds(g.self().ptr())) {
+        const signed char known = a.in_force[static_cast<size_t>(m)];
+        if (known >= 0)
+            return known != 0;
+    }
+    return detail::builtin_in_force_asked(g, m);
+}
+
+} // namespace zemlo::mip
