@@ -178,3 +178,93 @@ def test_index_translated_once_per_occurrence():
         "c[((p[((a) - 1)]) - 1)][((b) - 1)]"
     assert g._traverse_expression(idx("v", idx("p", "b")), scope) == "v[((p[((b) - 1)]) - 1)]"
     assert Counting.inner == 2
+
+
+# ------------------------------------------- loop state seen by overrides --
+
+class StateReader(GurobiCodeGenerator):
+    """Records the loop frames, the active ranges and the scope handed in
+    at every indexed name (in a body) and name (in a filter)."""
+
+    def _record(self, current_iterators):
+        self.seen.append((getattr(self, "_loop_frames", "absent"),
+                          dict(getattr(self, "_active_iterator_ranges", {})),
+                          dict(current_iterators)))
+
+    def _expr_indexed_name(self, expr_node, current_iterators, symbolic):
+        self._record(current_iterators)
+        return super()._expr_indexed_name(expr_node, current_iterators, symbolic)
+
+    def _expr_name(self, expr_node, current_iterators, symbolic):
+        self._record(current_iterators)
+        return super()._expr_name(expr_node, current_iterators, symbolic)
+
+
+def nested_sums():
+    """sum(i in Days) (prod[i] + sum(j in 1..i: j > 1) x[j])"""
+    inner = total([it("j", span(1, "i"))], idx("x", "j"), binop(">", name("j"), num(1)))
+    return total([days("i")], binop("+", idx("prod", "i"), inner))
+
+
+OUTER = ("sum", ("i",), None)
+FILTERED = ("sum", ("j",), "(j > 1)")
+RANGES = {"i": "range(1, n + 1)", "j": "range(1, i + 1)"}
+WRITTEN = ("loop", ("d",), 7)
+
+
+@pytest.mark.parametrize("before, scope, frames_after, ranges_after", [
+    # nothing recorded before: the sums' own frames and ranges only
+    ({}, {}, (), {}),
+    # a written loop recorded by hand stays under the sums' frames
+    ({"_loop_frames": (WRITTEN,), "_active_iterator_ranges": {"d": "D"}}, {"d": "d"},
+     (WRITTEN,), {"d": "D"}),
+])
+def test_override_reads_the_loop_state_mid_sum(before, scope, frames_after, ranges_after):
+    g = generator(DECLS, DATA, cls=StateReader)
+    g.seen = []
+    for attr, value in before.items():
+        setattr(g, attr, value)
+    text = g._traverse_expression(nested_sums(), scope)
+    assert text == ("gp.quicksum((prod[i] + gp.quicksum(x[j] for j in range(1, i + 1) "
+                    "if (j > 1))) for i in range(1, n + 1))")
+    base_frames = tuple(before.get("_loop_frames", ()))
+    base_ranges = dict(before.get("_active_iterator_ranges", {}))
+    # the range end n (read before the sum's state is in force), prod[i],
+    # the inner range end i, the filter's j (its frame has no filter yet),
+    # then x[j] under the filtered frame
+    assert g.seen == [
+        ((before["_loop_frames"] if before else "absent"), base_ranges, scope),
+        (base_frames + (OUTER,), {**base_ranges, "i": RANGES["i"]}, {**scope, "i": "i"}),
+        (base_frames + (OUTER,), {**base_ranges, "i": RANGES["i"]}, {**scope, "i": "i"}),
+        (base_frames + (OUTER, ("sum", ("j",), None)), {**base_ranges, **RANGES},
+         {**scope, "i": "i", "j": "j"}),
+        (base_frames + (OUTER, FILTERED), {**base_ranges, **RANGES},
+         {**scope, "i": "i", "j": "j"}),
+    ]
+    assert g._loop_frames == frames_after
+    assert g._active_iterator_ranges == ranges_after
+
+
+class StateSetter(GurobiCodeGenerator):
+    """Sets the loop state at prod[...]; records it at x[...]."""
+
+    def _expr_indexed_name(self, expr_node, current_iterators, symbolic):
+        if expr_node["name"] == "prod":
+            self._loop_frames = (("loop", ("z",), 99),)
+            self._active_iterator_ranges = {"z": "Z"}
+        else:
+            self.seen = (self._loop_frames, dict(self._active_iterator_ranges))
+        return super()._expr_indexed_name(expr_node, current_iterators, symbolic)
+
+
+def test_state_set_by_an_override_is_built_on_and_put_back():
+    g = generator(DECLS, DATA, cls=StateSetter)
+    g._loop_frames = (WRITTEN,)
+    g._active_iterator_ranges = {"d": "D"}
+    g._traverse_expression(nested_sums(), {"d": "d"})
+    # the inner sum, translated after the override set the state, builds
+    # on what was set
+    assert g.seen == ((("loop", ("z",), 99), FILTERED), {"z": "Z", "j": "range(1, i + 1)"})
+    # every sum puts back the state it found
+    assert g._loop_frames == (WRITTEN,)
+    assert g._active_iterator_ranges == {"d": "D"}

@@ -276,8 +276,11 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
         raise_value_error("A sum with a filter needs at least one iterator.");
     // The body and the filter are written inside the sum's parentheses.
     InlineSum inline_sum(g);
-    nb::object frames_before = push_sum_frame(g, s.loop_vars, nb::none());
-    AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), frames_before);
+    // The sum's frame is put in force with one write and the frames before
+    // it are what the attribute is put back to.
+    nb::object frames_before = loop_frames(g);
+    AttrScope frames(g, "_loop_frames", with_sum_frame(frames_before, s.loop_vars, nb::none()),
+                     frames_before);
     {
         {
             std::optional<std::string> cond;
@@ -285,8 +288,7 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
                 // The filter is known before the body, so that auxiliaries
                 // made inside the body walk only the filtered terms.
                 cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-                restore_frames(g, frames_before);
-                push_sum_frame(g, s.loop_vars, make_str(*cond));
+                g.set("_loop_frames", with_sum_frame(frames_before, s.loop_vars, make_str(*cond)));
             }
             std::string inner_text;
             if (counts) {

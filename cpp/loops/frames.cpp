@@ -18,12 +18,16 @@ bool seq_contains(nb::handle seq, nb::handle value) {
     return r == 1;
 }
 
-nb::object push_frame(const Gen& g, nb::handle frame) {
-    nb::object previous = loop_frames(g);
-    nb::object pushed = nb::steal(PySequence_Concat(previous.ptr(), nb::make_tuple(frame).ptr()));
+nb::object appended(nb::handle frames, nb::handle frame) {
+    nb::object pushed = nb::steal(PySequence_Concat(frames.ptr(), nb::make_tuple(frame).ptr()));
     if (!pushed.is_valid())
         raise_current();
-    g.set("_loop_frames", pushed);
+    return pushed;
+}
+
+nb::object push_frame(const Gen& g, nb::handle frame) {
+    nb::object previous = loop_frames(g);
+    g.set("_loop_frames", appended(previous, frame));
     return previous;
 }
 
@@ -61,12 +65,8 @@ nb::object push_written_loop(const Gen& g, nb::handle vars) {
     return push_frame(g, nb::make_tuple("loop", as_tuple(vars), serial));
 }
 
-nb::object push_sum_frame(const Gen& g, nb::handle vars, nb::handle filter) {
-    return push_frame(g, nb::make_tuple("sum", as_tuple(vars), filter));
-}
-
-void restore_frames(const Gen& g, nb::handle previous) {
-    g.set("_loop_frames", previous);
+nb::object with_sum_frame(nb::handle frames, nb::handle vars, nb::handle filter) {
+    return appended(frames, nb::make_tuple("sum", as_tuple(vars), filter));
 }
 
 bool is_written(nb::handle frames, nb::handle var) {
@@ -195,7 +195,8 @@ nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterat
     using namespace loops;
     nb::object ranges = g.attr_or("_active_iterator_ranges", nb::none());
     nb::list vars, texts;
-    if (ranges.is_none())
+    // No enclosing loop recorded: nothing to key (and no frame to read).
+    if (ranges.is_none() || (PyDict_CheckExact(ranges.ptr()) && PyDict_GET_SIZE(ranges.ptr()) == 0))
         return nb::make_tuple(vars, texts);
     nb::object entries = nb::steal(PyMapping_Items(ranges.ptr()));
     if (!entries.is_valid())

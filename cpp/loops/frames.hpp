@@ -29,11 +29,12 @@ namespace zemlo::mip::loops {
 // The frames in force (an empty tuple when none were pushed).
 nb::object loop_frames(const Gen& g);
 // Push a written frame for `vars` (an iterable of names); returns the
-// frames in force before, for restore_frames.
+// frames in force before.
 nb::object push_written_loop(const Gen& g, nb::handle vars);
-// Push a sum frame for `vars` with its filter text (None for no filter).
-nb::object push_sum_frame(const Gen& g, nb::handle vars, nb::handle filter);
-void restore_frames(const Gen& g, nb::handle previous);
+// `frames` (a tuple, as loop_frames gives it) with a sum frame for `vars`
+// and its filter text (None for no filter) added, for the sum to put in
+// force itself with one write of the attribute.
+nb::object with_sum_frame(nb::handle frames, nb::handle vars, nb::handle filter);
 // True when the innermost frame that binds `var` is a written loop.
 bool is_written(nb::handle frames, nb::handle var);
 // The serial of the innermost written loop, "0" outside every loop.
