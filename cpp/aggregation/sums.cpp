@@ -522,9 +522,10 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                             !expr::depends_near(g, index_constraint, kLevels));
     // A count of comparisons ("!=" included) over decision variables takes
     // one binary per term; over data it is a plain count.
-    if (node::is_comparison(body, true) && !data_only)
+    const bool comparison = node::is_comparison(body, true);
+    if (comparison && !data_only)
         return comparison_sum(g, s, body);
-    return plain_sum(g, s, data_only, node::is_comparison(body, true));
+    return plain_sum(g, s, data_only, comparison);
 }
 
 } // namespace
