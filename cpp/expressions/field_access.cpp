@@ -33,9 +33,16 @@ nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cur
     nb::object decl = find_declaration(g, range_text);
     if (decl.is_none())
         return nb::none();
-    if (!Kinds(kSetKinds).has(get(decl, "type")))
+    switch (node::kind(decl)) {
+    case Kind::set_of_tuples:
+    case Kind::set_of_tuples_external:
+    case Kind::set_declaration:
+    case Kind::typed_set:
+    case Kind::typed_set_external:
+        return node::opt(decl, "tuple_type");
+    default:
         return nb::none();
-    return get(decl, "tuple_type");
+    }
 }
 
 } // namespace
@@ -58,7 +65,7 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
         nb::object sem_type = get(base, "sem_type");
         if (truthy(sem_type) && have_types && node::contains(tuple_types, sem_type))
             tuple_type = sem_type;
-        if (tuple_type.is_none() && str_equals(get(base, "type"), "name"))
+        if (tuple_type.is_none() && node::kind(base) == Kind::name)
             tuple_type = loop_variable_tuple_type(g, get(base, "value"), current_iterators);
     }
 
