@@ -40,7 +40,8 @@ inline nb::object req(nb::handle n, Key k) {
 // without the key.
 nb::object req_kind(nb::handle n, const char* family);
 // n.get(k, dflt): a plain dict read directly, anything else through its
-// `get`. A null `dflt` gives a null object for a missing key.
+// `get`. A plain dict (and only a plain dict) may be read with a null `dflt`:
+// a missing key then gives a null object.
 inline nb::object opt(nb::handle n, nb::handle k, nb::handle dflt = nb::none()) {
     if (PyDict_CheckExact(n.ptr())) {
         PyObject* value = nullptr;

@@ -85,13 +85,10 @@ bool kind_in(nb::handle n, std::initializer_list<Kind> kinds) {
 // list made when the key is there).
 nb::object get_or_empty_list(nb::handle node, nb::handle k) {
     if (PyDict_CheckExact(node.ptr())) {
-        PyObject* value = nullptr;
-        int found = PyDict_GetItemRef(node.ptr(), k.ptr(), &value);
-        if (found < 0)
-            raise_current();
-        return found ? nb::steal(value) : nb::object(nb::list());
+        nb::object value = node::opt(node, k, nb::handle());
+        return value.is_valid() ? value : nb::object(nb::list());
     }
-    return get(node, k, nb::list());
+    return node::opt(node, k, nb::list());
 }
 
 // "(a,)" for one part, "(a, b)" otherwise.
@@ -107,7 +104,7 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
     for (nb::handle element : elements) {
         if (is_mapping(element)) {
             if (node::kind(element) == Kind::boolean_literal)
-                parts.push_back(truthy(get(element, "value")) ? "True" : "False");
+                parts.push_back(truthy(node::opt(element, "value")) ? "True" : "False");
             else
                 parts.push_back(
                     call::_traverse_expression(g, element, current_iterators, symbolic));
@@ -226,13 +223,13 @@ bool is_set_of_tuples(nb::handle decl) {
 bool is_tuple_indexed(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
-    nb::object dims = get(decl, "dimensions", nb::list());
+    nb::object dims = node::opt(decl, "dimensions", nb::list());
     if (expr::list_length(dims) != 1)
         return false;
     nb::object dim = expr::list_item(dims, 0);
     if (node::kind(dim) != Kind::named_set_dimension)
         return false;
-    nb::object set_decl = find_declaration(g, get(dim, "name"));
+    nb::object set_decl = find_declaration(g, node::opt(dim, "name"));
     if (!truthy(set_decl))
         return false;
     return is_set_of_tuples(set_decl);
@@ -284,7 +281,7 @@ struct Declared {
 
 void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
     if (!decl.is_none())
-        for_each_item(get(decl, "dimensions", nb::list()),
+        for_each_item(node::opt(decl, "dimensions", nb::list()),
                       [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
 }
 
@@ -322,7 +319,7 @@ const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
     std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
     // The dimensions, read now: each must be a watched dict.
     if (!decl.is_none()) {
-        facts->dims_list = get(decl, "dimensions", nb::list());
+        facts->dims_list = node::opt(decl, "dimensions", nb::list());
         PyObject* dims = facts->dims_list.ptr();
         if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
             return nullptr;
@@ -402,13 +399,13 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
                              nb::handle current_iterators, nb::handle symbolic) {
     nb::object index = item(dims, nb::int_(0));
     if (node::kind(index) == Kind::name_reference_index)
-        return array + "[" + index_name(g, item(index, "name"), current_iterators) + "]";
+        return array + "[" + index_name(g, node::req(index, "name"), current_iterators) + "]";
     if (node::kind(index) == Kind::name)
-        return array + "[" + index_name(g, item(index, "value"), current_iterators) + "]";
+        return array + "[" + index_name(g, node::req(index, "value"), current_iterators) + "]";
     if (node::kind(index) == Kind::tuple_literal) {
         // Each element is translated once: a translation may write hoisted
         // lines, which must stand once per occurrence in the model.
-        nb::object elements = get(index, "elements", nb::list());
+        nb::object elements = node::opt(index, "elements", nb::list());
         std::vector<std::string> parts;
         std::vector<std::string> positions;
         for (nb::handle element : elements) {
@@ -417,7 +414,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
                 is_mapping(held) ? call::_traverse_expression(g, held, current_iterators, symbolic)
                                  : python_literal(held);
             if (is_mapping(held) && node::kind(held) == Kind::boolean_literal)
-                parts.push_back(truthy(get(held, "value")) ? "True" : "False");
+                parts.push_back(truthy(node::opt(held, "value")) ? "True" : "False");
             else
                 parts.push_back(text);
             positions.push_back("((" + text + ") - 1)");
@@ -428,7 +425,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     }
     // Anything else cannot address an element of such an array.
     raise_value_error("Unsupported index expr type for '" + array +
-                      "', an array over a set of tuples: " + str_of(get(index, key("type"))) +
+                      "', an array over a set of tuples: " + str_of(node::opt(index, "type")) +
                       " (expected a name or a tuple)");
 }
 
@@ -438,10 +435,8 @@ std::string dimension_start_text(const Gen& g, nb::handle dim);
 
 // A start node whose text the run may keep: a number, or none at all.
 bool plain_start(nb::handle dim) {
-    PyObject* start = nullptr;
-    if (PyDict_GetItemRef(dim.ptr(), fixed_key<"start">().ptr(), &start) < 0)
-        raise_current();
-    nb::object held = nb::steal(start);
+    nb::object held = node::opt(dim, "start", nb::handle());
+    PyObject* start = held.ptr();
     return !start || Py_IsNone(start) ||
            (caches::watch(start) && node_kind(held) == Kind::number);
 }
@@ -512,15 +507,15 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
         return "1";
     nb::object start = nb::none();
     if (node::kind(dim) == Kind::range_index) {
-        start = get(dim, "start");
+        start = node::opt(dim, "start");
     } else if (node::kind(dim) == Kind::named_range_dimension) {
         if (node::contains(dim, key("start"))) {
-            start = get(dim, "start");
+            start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, get(dim, "name"), {"range_declaration_inline"});
+            nb::object range = find_declaration(g, node::opt(dim, "name"), {"range_declaration_inline"});
             if (!range.is_none())
-                start = get(range, "start");
+                start = node::opt(range, "start");
         }
     }
     if (start.is_none())
@@ -583,7 +578,7 @@ class Positions {
     void append_text(std::string& out, nb::handle d, bool over_set, std::string_view index,
                      bool certain) const {
         if (over_set) {
-            nb::object set_name = get(d, "name");
+            nb::object set_name = node::opt(d, "name");
             std::string set = checked_name(set_name);
             if (certain && lacks_position_dict(set_name))
                 raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
@@ -705,7 +700,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     if (declared->tuple_indexed) {
         std::string array = checked_name(name);
         out +=
-            tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic);
+            tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
     }
 
@@ -735,7 +730,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     if (declared->tuple_array) {
         std::string array = checked_name(name);
         std::vector<std::string> keys;
-        for (nb::handle d : item(expr_node, "dimensions"))
+        for (nb::handle d : node::req(expr_node, "dimensions"))
             keys.push_back(emit(d));
         out += join_brackets(array, keys);
         return;

@@ -89,7 +89,8 @@ void min_max(const Gen& g, std::string& out, nb::handle expr_node, nb::handle cu
     out += ")";
 }
 
-// `n[k]` of a plain dict; null when it has no such key.
+// `n[k]` of a plain dict (never called with anything else); null when it has
+// no such key.
 nb::object own_field(nb::handle n, nb::handle k) {
     return node::opt(n, k, nb::handle());
 }
