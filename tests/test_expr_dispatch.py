@@ -92,6 +92,26 @@ def test_kind_without_handler(kind, hint):
                             "generator." + hint)
 
 
+@pytest.mark.parametrize("kind", ["maximize", "range_data", "constraint"])
+def test_a_kind_of_the_tree_is_no_misspelling_of_a_near_handler(kind):
+    # the tree's kinds are the whole kind list, so a subclass's handler of a
+    # near name is not offered for one of them standing out of place
+    class G(GurobiCodeGenerator):
+        def _expr_maximise(self, expr_node, current_iterators, symbolic):
+            return "0"
+
+        def _expr_range_dat(self, expr_node, current_iterators, symbolic):
+            return "0"
+
+        def _expr_constrain(self, expr_node, current_iterators, symbolic):
+            return "0"
+
+    with pytest.raises(NotImplementedError) as e:
+        G({"declarations": []})._traverse_expression({"type": kind}, {})
+    assert str(e.value) == (f"Expression type '{kind}' is not supported by the Gurobi code "
+                            "generator.")
+
+
 @pytest.mark.parametrize("node, key", [
     ({}, "type"),
     ({"type": "number"}, "value"),

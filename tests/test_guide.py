@@ -50,11 +50,8 @@ def test_every_dispatched_kind_is_in_the_guide(kind):
         f"node kind {kind!r} ({KINDS[kind]}) is not documented in docs/guide.md"
 
 
-# Files that still compare kinds by text: the expression walk (moving to the
-# list), the dispatcher's kind table, the location reader (which reads the
-# tree without running its code) and the reader's own text overloads.
-TEXT_KINDS_ALLOWED = {"expressions", "core/dispatch.cpp", "core/methods.cpp", "core/where.cpp",
-                      "core/node.cpp", "core/node.hpp"}
+# No file compares a kind by its text: every kind the code branches on is a
+# Kind value of the one list (core/node_kinds.def).
 COMPARING = re.compile(r"\b(?:str_equals|kind_text_is|is|is_any)\(")
 
 
@@ -81,8 +78,6 @@ def test_kinds_are_compared_as_kind_values():
     offenders = []
     for path in sorted(CPP.rglob("*.?pp")):
         rel = path.relative_to(CPP).as_posix()
-        if rel in TEXT_KINDS_ALLOWED or rel.split("/")[0] in TEXT_KINDS_ALLOWED:
-            continue
         for number, line in enumerate(path.read_text().splitlines(), 1):
             for kind in text_kind_comparisons(line):
                 offenders.append(f"{rel}:{number}: {kind!r}")

@@ -75,22 +75,14 @@ Fn builtin_handler(const Gen& g, const Handler<Fn> (&table)[N], nb::handle kind)
     return nullptr;
 }
 
-// The kinds of the model tree: one of them standing where it has no handler
-// (a `tuple_literal` as a value, a `constraint` as a declaration) is no
-// misspelling, and gets no suggestion.
+// The kinds of the model tree (core/node_kinds.def): one of them standing
+// where it has no handler (a `tuple_literal` as a value, a `constraint` as a
+// declaration) is no misspelling, and gets no suggestion.
 constexpr std::string_view kTreeKinds[] = {
-    "number", "name", "indexed_name", "field_access", "binop", "uminus", "not", "and", "or",
-    "conditional", "funcall", "minl", "maxl", "boolean_literal", "string_literal",
-    "parenthesized_expression", "sum", "min_agg", "max_agg", "tuple_literal", "constraint",
-    "forall_constraint", "implication_constraint", "dvar", "dvar_indexed", "dexpr",
-    "dexpr_indexed", "tuple_type", "tuple_array", "tuple_array_external", "set_of_tuples",
-    "set_of_tuples_external", "set_of_tuples_array_external", "typed_set", "typed_set_external",
-    "set_declaration", "range_declaration_inline", "range_declaration_external",
-    "parameter_inline", "parameter_inline_indexed", "parameter_external",
-    "parameter_external_indexed", "parameter_external_explicit",
-    "parameter_external_explicit_indexed", "range_index", "named_range_dimension",
-    "named_set_dimension", "name_reference_index", "number_literal_index", "field_access_index",
-    "range_specifier", "named_range", "named_set", "indexed_set"};
+#define ZEMLO_TREE_KIND(k, text) text,
+    ZEMLO_NODE_KINDS(ZEMLO_TREE_KIND)
+#undef ZEMLO_TREE_KIND
+};
 
 // The family's NotImplementedError for `kind`, with the nearest kind that
 // has a handler on this generator (its class's or its own) as a suggestion
@@ -269,7 +261,7 @@ void append_named(const Gen& g, std::string& out, nb::handle kind, nb::handle ex
 // is no mapping.
 [[gnu::always_inline]] inline nb::object expression_kind(nb::handle expr_node) {
     if (PyDict_CheckExact(expr_node.ptr())) [[likely]]
-        return req_item(expr_node, fixed_key<"type">());
+        return node::req(expr_node, fixed_key<"type">());
     return node::req_kind(expr_node, "an expression node");
 }
 

@@ -58,6 +58,14 @@ Kind kind_of(nb::handle type) {
     return kind_by_text(utf8(type));
 }
 
+Kind kind(nb::handle n) {
+    if (PyDict_CheckExact(n.ptr())) {
+        nb::object t = dict_kind(n);
+        return t.is_valid() ? kind_of(t) : Kind::other;
+    }
+    return kind_of(get(n, "type"));
+}
+
 bool is(nb::handle n, Kind k) {
     if (PyDict_CheckExact(n.ptr())) {
         nb::object t = dict_kind(n);
@@ -75,29 +83,6 @@ bool is_any(nb::handle n, std::initializer_list<Kind> kinds) {
     const Kind k = kind_of(t);
     for (Kind candidate : kinds)
         if (k == candidate)
-            return true;
-    return false;
-}
-
-bool is(nb::handle n, std::string_view kind_name) {
-    if (PyDict_CheckExact(n.ptr())) {
-        nb::object k = dict_kind(n);
-        return k.is_valid() && str_equals(k, kind_name);
-    }
-    return is_mapping(n) && str_equals(get(n, "type"), kind_name);
-}
-
-bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds) {
-    if (!is_mapping(n))
-        return false;
-    nb::object k = PyDict_CheckExact(n.ptr()) ? dict_kind(n) : get(n, "type");
-    if (!k.is_valid())
-        return false;
-    if (!PyUnicode_Check(k.ptr()))
-        return false;
-    std::string_view text = utf8(k);
-    for (std::string_view candidate : kinds)
-        if (text == candidate)
             return true;
     return false;
 }

@@ -39,12 +39,23 @@ inline nb::object req(nb::handle n, Key k) {
 // mapping (a bare name, a number), the interpreter's KeyError for a mapping
 // without the key.
 nb::object req_kind(nb::handle n, const char* family);
-// n.get(k, dflt)
-inline nb::object opt(nb::handle n, Key k, nb::handle dflt = nb::none()) {
+// n.get(k, dflt): a plain dict read directly, anything else through its
+// `get`. A plain dict (and only a plain dict) may be read with a null `dflt`:
+// a missing key then gives a null object.
+inline nb::object opt(nb::handle n, nb::handle k, nb::handle dflt = nb::none()) {
+    if (PyDict_CheckExact(n.ptr())) {
+        PyObject* value = nullptr;
+        const int found = PyDict_GetItemRef(n.ptr(), k.ptr(), &value);
+        if (found > 0)
+            return nb::steal(value);
+        if (found < 0)
+            raise_current();
+        return nb::borrow(dflt);
+    }
     return get(n, k, dflt);
 }
-inline nb::object opt(nb::handle n, nb::handle k, nb::handle dflt = nb::none()) {
-    return get(n, k, dflt);
+inline nb::object opt(nb::handle n, Key k, nb::handle dflt = nb::none()) {
+    return opt(n, key(k), dflt);
 }
 // k in n
 bool has(nb::handle n, Key k);
@@ -60,35 +71,14 @@ Kind kind_of(nb::handle type);
 
 // The node's kind: its `type` read with get (so a value that is neither a
 // dict nor has a `get` raises the TypeError naming the key), as kind_of reads
-// it. Compares with the list (`node::kind(n) == Kind::sum`, `switch`); until
-// the expression walk reads kinds so, it also hands over the `type` object
-// itself to code that takes it (`nb::object t = node::kind(n)`).
-class KindOf {
-  public:
-    explicit KindOf(nb::object type) : type_(std::move(type)) {}
-    operator Kind() const { return kind_of(type_); }
-    operator nb::object() const& { return type_; }
-    operator nb::object() && { return std::move(type_); }
-    friend bool operator==(const KindOf& a, Kind b) { return Kind(a) == b; }
-
-  private:
-    nb::object type_;
-};
-inline KindOf kind(nb::handle n) {
-    return KindOf(get(n, "type"));
-}
+// it; a plain dict is read directly. Compares with the list
+// (`node::kind(n) == Kind::sum`, `switch`).
+Kind kind(nb::handle n);
 
 // A mapping whose kind is `k`.
 bool is(nb::handle n, Kind k);
 // The same for any of `kinds`.
 bool is_any(nb::handle n, std::initializer_list<Kind> kinds);
-// The same by text, for the expression walk until it reads kinds by the list.
-bool is(nb::handle n, std::string_view kind);
-bool is_any(nb::handle n, std::initializer_list<std::string_view> kinds);
-// `kind` (any object) is the str `text`; for the expression walk, as above.
-inline bool kind_text_is(nb::handle kind, std::string_view text) {
-    return str_equals(kind, text);
-}
 
 // A value written in the model as an expression node (a mapping with a
 // `type`) rather than as a literal.

@@ -50,20 +50,6 @@ Kind kind_by_text(std::string_view text);
 // other node (or a `type` that kind_of does not read).
 Kind node_kind(nb::handle n);
 
-// n[k] for a plain dict read directly; anything else, and a missing key,
-// through the interpreter (its own KeyError).
-inline nb::object req_item(nb::handle n, nb::handle k) {
-    if (PyDict_CheckExact(n.ptr())) {
-        PyObject* value = nullptr;
-        int found = PyDict_GetItemRef(n.ptr(), k.ptr(), &value);
-        if (found > 0)
-            return nb::steal(value);
-        if (found < 0)
-            raise_current();
-    }
-    return item(n, k);
-}
-
 // fn(item) for each item of `seq`, as a Python for loop over it runs: a
 // plain list or tuple is read by position (the length read again at each
 // step, each item held while fn runs), anything else through iteration.

@@ -20,7 +20,7 @@ namespace {
 
 // The only dimension of `decl` when the value is a non-empty list and the
 // dimension is of the given kind; None otherwise.
-nb::object only_dimension(nb::handle decl, nb::handle value, const char* kind) {
+nb::object only_dimension(nb::handle decl, nb::handle value, Kind kind) {
     if (!PyList_Check(value.ptr()) || PyList_GET_SIZE(value.ptr()) == 0)
         return nb::none();
     nb::object dims = dimensions_of(decl);
@@ -110,7 +110,7 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
 
 // Branch C: one named-range index. True when the entry is finished.
 bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
-    nb::object dim = only_dimension(decl, value, "named_range_dimension");
+    nb::object dim = only_dimension(decl, value, Kind::named_range_dimension);
     if (dim.is_none())
         return false;
     nb::object range_name = node::req(dim, "name");
@@ -147,7 +147,7 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
 
 // Branch D: one named-set index. True when the entry is finished.
 bool over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle decl) {
-    nb::object dim = only_dimension(decl, value, "named_set_dimension");
+    nb::object dim = only_dimension(decl, value, Kind::named_set_dimension);
     if (dim.is_none())
         return false;
     nb::object set_name = node::req(dim, "name");

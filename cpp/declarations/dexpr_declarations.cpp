@@ -45,8 +45,7 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
     if (sequence) {
         children = nb::steal(PySequence_Tuple(tree.ptr()));
     } else {
-        nb::object kind = node::kind(tree);
-        const Kind k = node::kind_of(kind);
+        const Kind k = node::kind(tree);
         nb::object name;
         if (k == Kind::name)
             name = node::opt(tree, "value");

@@ -33,18 +33,25 @@ nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cur
     nb::object decl = find_declaration(g, range_text);
     if (decl.is_none())
         return nb::none();
-    if (!Kinds(kSetKinds).has(get(decl, "type")))
+    switch (node::kind(decl)) {
+    case Kind::set_of_tuples:
+    case Kind::set_of_tuples_external:
+    case Kind::set_declaration:
+    case Kind::typed_set:
+    case Kind::typed_set_external:
+        return node::opt(decl, "tuple_type");
+    default:
         return nb::none();
-    return get(decl, "tuple_type");
+    }
 }
 
 } // namespace
 void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle) {
-    nb::object base = item(expr_node, "base");
+    nb::object base = node::req(expr_node, "base");
     std::string base_text;
     expr::append_expression(g, base_text, base, current_iterators);
-    nb::str field = nb::steal<nb::str>(PyObject_Str(item(expr_node, "field").ptr()));
+    nb::str field = nb::steal<nb::str>(PyObject_Str(node::req(expr_node, "field").ptr()));
     if (!field.is_valid())
         raise_current();
     // The field name is written as a string literal, whatever it holds.
@@ -55,17 +62,17 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
 
     nb::object tuple_type = nb::none();
     if (is_mapping(base)) {
-        nb::object sem_type = get(base, "sem_type");
+        nb::object sem_type = node::opt(base, "sem_type");
         if (truthy(sem_type) && have_types && node::contains(tuple_types, sem_type))
             tuple_type = sem_type;
-        if (tuple_type.is_none() && str_equals(get(base, "type"), "name"))
-            tuple_type = loop_variable_tuple_type(g, get(base, "value"), current_iterators);
+        if (tuple_type.is_none() && node::kind(base) == Kind::name)
+            tuple_type = loop_variable_tuple_type(g, node::opt(base, "value"), current_iterators);
     }
 
     if (truthy(tuple_type) && have_types && node::contains(tuple_types, tuple_type)) {
         std::vector<nb::object> names;
         for (nb::handle f : item(tuple_types, tuple_type))
-            names.push_back(item(f, "name"));
+            names.push_back(node::req(f, "name"));
         for (size_t position = 0; position < names.size(); ++position) {
             if (py_equals(names[position], field)) {
                 out += "(" + by_name + " if isinstance(" + base_text + ", dict) else " +

@@ -12,7 +12,7 @@
 #include "core/names.hpp"
 #include "core/operators.hpp"
 
-#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -29,7 +29,8 @@ namespace {
 // declaration sets no such limit.
 long declared_index_count(nb::handle decl) {
     if (!is_mapping(decl) ||
-        !node::is_any(decl, {"dvar", "dvar_indexed", "dexpr", "dexpr_indexed"}))
+        !node::is_any(decl,
+                      {Kind::dvar, Kind::dvar_indexed, Kind::dexpr, Kind::dexpr_indexed}))
         return -1;
     nb::object declared = node::opt(decl, "dimensions", nb::list());
     if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
@@ -55,9 +56,10 @@ void check_index_count(long declared, const std::string& array, size_t given, nb
 void check_parameter_index_count(nb::handle decl, const std::string& array, size_t given,
                                  size_t known) {
     if (given <= known || !is_mapping(decl) ||
-        !node::is_any(decl, {"parameter_external", "parameter_external_indexed",
-                             "parameter_external_explicit", "parameter_external_explicit_indexed",
-                             "parameter_inline", "parameter_inline_indexed"}))
+        !node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
+                             Kind::parameter_external_explicit,
+                             Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
+                             Kind::parameter_inline_indexed}))
         return;
     nb::object declared = node::opt(decl, "dimensions");
     if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
@@ -69,48 +71,24 @@ void check_parameter_index_count(nb::handle decl, const std::string& array, size
                           (count == 1 ? "" : "s"));
 }
 
-// str_equals(get(node, "type"), kind), a plain dict's plain ASCII kind
-// compared in place.
-bool kind_is(nb::handle node, std::string_view kind) {
-    if (PyDict_CheckExact(node.ptr())) {
-        PyObject* value = nullptr;
-        int found = PyDict_GetItemRef(node.ptr(), fixed_key<"type">().ptr(), &value);
-        if (found < 0)
-            raise_current();
-        if (found == 0)
-            return false;
-        nb::object held = nb::steal(value);
-        if (PyUnicode_CheckExact(value) && PyUnicode_IS_COMPACT_ASCII(value))
-            return static_cast<size_t>(PyUnicode_GET_LENGTH(value)) == kind.size() &&
-                   std::memcmp(PyUnicode_DATA(value), kind.data(), kind.size()) == 0;
-        return str_equals(held, kind);
-    }
-    return str_equals(get(node, key("type")), kind);
+// node::kind(n) is one of `kinds` (the kind read once; a value that is no
+// mapping raises as node::kind does).
+bool kind_in(nb::handle n, std::initializer_list<Kind> kinds) {
+    const Kind k = node::kind(n);
+    for (Kind candidate : kinds)
+        if (k == candidate)
+            return true;
+    return false;
 }
 
 // get(node, k, []) for a fixed key, a plain dict read directly (no empty
 // list made when the key is there).
 nb::object get_or_empty_list(nb::handle node, nb::handle k) {
     if (PyDict_CheckExact(node.ptr())) {
-        PyObject* value = nullptr;
-        int found = PyDict_GetItemRef(node.ptr(), k.ptr(), &value);
-        if (found < 0)
-            raise_current();
-        return found ? nb::steal(value) : nb::object(nb::list());
+        nb::object value = node::opt(node, k, nb::handle());
+        return value.is_valid() ? value : nb::object(nb::list());
     }
-    return get(node, k, nb::list());
-}
-
-// is_mapping(n) && kind_is(n, "tuple_literal"), a plain dict's kind read
-// through node_kind.
-bool is_tuple_literal(nb::handle n) {
-    if (PyDict_CheckExact(n.ptr())) {
-        const Kind k = node_kind(n);
-        if (k != Kind::unread)
-            return k == Kind::tuple_literal;
-        return kind_is(n, "tuple_literal");
-    }
-    return is_mapping(n) && kind_is(n, "tuple_literal");
+    return node::opt(node, k, nb::list());
 }
 
 // "(a,)" for one part, "(a, b)" otherwise.
@@ -125,8 +103,8 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
     std::vector<std::string> parts;
     for (nb::handle element : elements) {
         if (is_mapping(element)) {
-            if (kind_is(element, "boolean_literal"))
-                parts.push_back(truthy(get(element, "value")) ? "True" : "False");
+            if (node::kind(element) == Kind::boolean_literal)
+                parts.push_back(truthy(node::opt(element, "value")) ? "True" : "False");
             else
                 parts.push_back(
                     call::_traverse_expression(g, element, current_iterators, symbolic));
@@ -166,41 +144,43 @@ class IndexEmitter {
         RecursionGuard guard(" in index translation");
         if (!PyDict_Check(node.ptr()) && !is_mapping(node))
             raise_not_a_node_of(node, "an index node");
-        nb::object kind = get(node, key("type"));
-        auto is = [&](const char* k) {
-            return str_equals(kind, k);
-        };
-        if (is("field_access_index") || is("field_access"))
+        nb::object kind = node::opt(node, "type");
+        switch (node::kind_of(kind)) {
+        case Kind::field_access_index:
+        case Kind::field_access:
             return call::_expr_field_access(g_, node, scope_, symbolic_);
-        if (is("number_literal_index"))
-            return number_text(item(node, "value"));
-        if (is("name_reference_index"))
-            return index_name(g_, item(node, "name"), scope_);
-        if (is("indexed_name"))
+        case Kind::number_literal_index:
+            return number_text(node::req(node, "value"));
+        case Kind::name_reference_index:
+            return index_name(g_, node::req(node, "name"), scope_);
+        case Kind::indexed_name:
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
-        if (is("string_literal"))
-            return python_literal(item(node, "value"));
-        if (is("binop")) {
-            std::string left = (*this)(item(node, "left"));
-            std::string right = (*this)(item(node, "right"));
-            std::string op = checked_operator(item(node, "op"));
+        case Kind::string_literal:
+            return python_literal(node::req(node, "value"));
+        case Kind::binop: {
+            std::string left = (*this)(node::req(node, "left"));
+            std::string right = (*this)(node::req(node, "right"));
+            std::string op = checked_operator(node::req(node, "op"));
             return "(" + left + " " + op + " " + right + ")";
         }
-        if (is("uminus"))
-            return "-(" + (*this)(item(node, "value")) + ")";
-        if (is("parenthesized_expression"))
-            return "(" + (*this)(item(node, "expression")) + ")";
-        if (is("tuple_literal")) {
-            nb::object elements = get(node, "elements", nb::list());
+        case Kind::uminus:
+            return "-(" + (*this)(node::req(node, "value")) + ")";
+        case Kind::parenthesized_expression:
+            return "(" + (*this)(node::req(node, "expression")) + ")";
+        case Kind::tuple_literal: {
+            nb::object elements = node::opt(node, "elements", nb::list());
             auto parts = tuple_key_parts(g_, elements, scope_, symbolic_);
             return parts.empty() ? "()" : tuple_text(parts);
         }
+        default:
+            break;
+        }
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
-        if (node::contains(node, key("value")))
-            return index_value_text(g_, item(node, "value"), scope_);
-        if (node::contains(node, key("name")))
-            return index_name(g_, item(node, "name"), scope_);
+        if (node::has(node, "value"))
+            return index_value_text(g_, node::req(node, "value"), scope_);
+        if (node::has(node, "name"))
+            return index_name(g_, node::req(node, "name"), scope_);
         raise_value_error(with_suggestion(
             "Unsupported index expr type: " + str_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
@@ -216,12 +196,12 @@ class IndexEmitter {
         switch (node_kind(node)) {
         case Kind::number_literal_index: {
             RecursionGuard guard(" in index translation");
-            expr::append_number(out, req_item(node, fixed_key<"value">()));
+            expr::append_number(out, node::req(node, "value"));
             return;
         }
         case Kind::name_reference_index: {
             RecursionGuard guard(" in index translation");
-            out += index_name(g_, req_item(node, fixed_key<"name">()), scope_);
+            out += index_name(g_, node::req(node, "name"), scope_);
             return;
         }
         default:
@@ -236,20 +216,20 @@ class IndexEmitter {
 };
 
 bool is_set_of_tuples(nb::handle decl) {
-    return kind_is(decl, "set_of_tuples") || kind_is(decl, "set_of_tuples_external");
+    return kind_in(decl, {Kind::set_of_tuples, Kind::set_of_tuples_external});
 }
 
 // An array declared over exactly one set of tuples.
 bool is_tuple_indexed(const Gen& g, nb::handle decl) {
     if (decl.is_none())
         return false;
-    nb::object dims = get(decl, "dimensions", nb::list());
+    nb::object dims = node::opt(decl, "dimensions", nb::list());
     if (expr::list_length(dims) != 1)
         return false;
     nb::object dim = expr::list_item(dims, 0);
-    if (!kind_is(dim, "named_set_dimension"))
+    if (node::kind(dim) != Kind::named_set_dimension)
         return false;
-    nb::object set_decl = find_declaration(g, get(dim, "name"));
+    nb::object set_decl = find_declaration(g, node::opt(dim, "name"));
     if (!truthy(set_decl))
         return false;
     return is_set_of_tuples(set_decl);
@@ -258,7 +238,7 @@ bool is_tuple_indexed(const Gen& g, nb::handle decl) {
 // A declared dimension that names a set (positions come from the set's
 // position dict).
 bool is_set_dimension(nb::handle d) {
-    return truthy(d) && kind_is(d, "named_set_dimension");
+    return truthy(d) && node::kind(d) == Kind::named_set_dimension;
 }
 
 // What indexed access reads from an array's declaration. During a run,
@@ -283,7 +263,7 @@ std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
     auto facts = std::make_shared<ArrayFacts>();
     facts->tuple_indexed = is_tuple_indexed(g, decl);
     facts->tuple_array =
-        !decl.is_none() && (kind_is(decl, "tuple_array") || kind_is(decl, "tuple_array_external"));
+        !decl.is_none() && kind_in(decl, {Kind::tuple_array, Kind::tuple_array_external});
     facts->index_count = declared_index_count(decl);
     return facts;
 }
@@ -301,7 +281,7 @@ struct Declared {
 
 void read_dims(nb::handle decl, std::vector<nb::object>& dims) {
     if (!decl.is_none())
-        for_each_item(get(decl, "dimensions", nb::list()),
+        for_each_item(node::opt(decl, "dimensions", nb::list()),
                       [&](nb::handle dim) { dims.push_back(nb::borrow(dim)); });
 }
 
@@ -339,7 +319,7 @@ const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
     std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
     // The dimensions, read now: each must be a watched dict.
     if (!decl.is_none()) {
-        facts->dims_list = get(decl, "dimensions", nb::list());
+        facts->dims_list = node::opt(decl, "dimensions", nb::list());
         PyObject* dims = facts->dims_list.ptr();
         if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
             return nullptr;
@@ -418,14 +398,14 @@ std::string join_brackets(const std::string& name, const std::vector<std::string
 std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle dims,
                              nb::handle current_iterators, nb::handle symbolic) {
     nb::object index = item(dims, nb::int_(0));
-    if (kind_is(index, "name_reference_index"))
-        return array + "[" + index_name(g, item(index, "name"), current_iterators) + "]";
-    if (kind_is(index, "name"))
-        return array + "[" + index_name(g, item(index, "value"), current_iterators) + "]";
-    if (kind_is(index, "tuple_literal")) {
+    if (node::kind(index) == Kind::name_reference_index)
+        return array + "[" + index_name(g, node::req(index, "name"), current_iterators) + "]";
+    if (node::kind(index) == Kind::name)
+        return array + "[" + index_name(g, node::req(index, "value"), current_iterators) + "]";
+    if (node::kind(index) == Kind::tuple_literal) {
         // Each element is translated once: a translation may write hoisted
         // lines, which must stand once per occurrence in the model.
-        nb::object elements = get(index, "elements", nb::list());
+        nb::object elements = node::opt(index, "elements", nb::list());
         std::vector<std::string> parts;
         std::vector<std::string> positions;
         for (nb::handle element : elements) {
@@ -433,8 +413,8 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
             std::string text =
                 is_mapping(held) ? call::_traverse_expression(g, held, current_iterators, symbolic)
                                  : python_literal(held);
-            if (is_mapping(held) && kind_is(held, "boolean_literal"))
-                parts.push_back(truthy(get(held, "value")) ? "True" : "False");
+            if (is_mapping(held) && node::kind(held) == Kind::boolean_literal)
+                parts.push_back(truthy(node::opt(held, "value")) ? "True" : "False");
             else
                 parts.push_back(text);
             positions.push_back("((" + text + ") - 1)");
@@ -445,7 +425,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     }
     // Anything else cannot address an element of such an array.
     raise_value_error("Unsupported index expr type for '" + array +
-                      "', an array over a set of tuples: " + str_of(get(index, key("type"))) +
+                      "', an array over a set of tuples: " + str_of(node::opt(index, "type")) +
                       " (expected a name or a tuple)");
 }
 
@@ -455,10 +435,8 @@ std::string dimension_start_text(const Gen& g, nb::handle dim);
 
 // A start node whose text the run may keep: a number, or none at all.
 bool plain_start(nb::handle dim) {
-    PyObject* start = nullptr;
-    if (PyDict_GetItemRef(dim.ptr(), fixed_key<"start">().ptr(), &start) < 0)
-        raise_current();
-    nb::object held = nb::steal(start);
+    nb::object held = node::opt(dim, "start", nb::handle());
+    PyObject* start = held.ptr();
     return !start || Py_IsNone(start) ||
            (caches::watch(start) && node_kind(held) == Kind::number);
 }
@@ -528,16 +506,16 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
     if (!truthy(dim) || !is_mapping(dim))
         return "1";
     nb::object start = nb::none();
-    if (kind_is(dim, "range_index")) {
-        start = get(dim, "start");
-    } else if (kind_is(dim, "named_range_dimension")) {
+    if (node::kind(dim) == Kind::range_index) {
+        start = node::opt(dim, "start");
+    } else if (node::kind(dim) == Kind::named_range_dimension) {
         if (node::contains(dim, key("start"))) {
-            start = get(dim, "start");
+            start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, get(dim, "name"), {"range_declaration_inline"});
+            nb::object range = find_declaration(g, node::opt(dim, "name"), {"range_declaration_inline"});
             if (!range.is_none())
-                start = get(range, "start");
+                start = node::opt(range, "start");
         }
     }
     if (start.is_none())
@@ -545,7 +523,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
     std::string text = call::_traverse_expression(g, start, nb::dict(), nb::bool_(true));
     // A negation carries no outer pair of its own; the subtraction would
     // bind only to its operand.
-    if (is_mapping(start) && kind_is(start, "not"))
+    if (is_mapping(start) && node::kind(start) == Kind::not_)
         return "(" + text + ")";
     return text;
 }
@@ -600,7 +578,7 @@ class Positions {
     void append_text(std::string& out, nb::handle d, bool over_set, std::string_view index,
                      bool certain) const {
         if (over_set) {
-            nb::object set_name = get(d, "name");
+            nb::object set_name = node::opt(d, "name");
             std::string set = checked_name(set_name);
             if (certain && lacks_position_dict(set_name))
                 raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
@@ -624,7 +602,7 @@ class Positions {
     bool lacks_position_dict(nb::handle set_name) const {
         nb::object decl = find_declaration(g_, set_name);
         return !decl.is_none() &&
-               !(kind_is(decl, "typed_set") || kind_is(decl, "typed_set_external"));
+               !kind_in(decl, {Kind::typed_set, Kind::typed_set_external});
     }
 
     const Gen& g_;
@@ -641,7 +619,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
     if (expr::list_length(indexes) == 1) {
         nb::object only = expr::list_item(indexes, 0);
-        if (is_tuple_literal(only))
+        if (node::is(only, Kind::tuple_literal))
             indexes = get_or_empty_list(only, fixed_key<"elements">()); // one index per position
     }
 
@@ -714,7 +692,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
 void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
     RecursionGuard guard(" in indexed access");
-    nb::object name = req_item(expr_node, fixed_key<"name">());
+    nb::object name = node::req(expr_node, "name");
     const Declared declared = declared_array(g, name);
     nb::handle decl = declared.decl;
     IndexEmitter emit(g, current_iterators, symbolic);
@@ -722,14 +700,14 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     if (declared->tuple_indexed) {
         std::string array = checked_name(name);
         out +=
-            tuple_set_access(g, array, item(expr_node, "dimensions"), current_iterators, symbolic);
+            tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
     }
 
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     if (node::contains(var_map, name)) {
         std::string array = checked_name(name);
-        nb::object dims = req_item(expr_node, fixed_key<"dimensions">());
+        nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.
         out += array;
         out += '[';
@@ -752,7 +730,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     if (declared->tuple_array) {
         std::string array = checked_name(name);
         std::vector<std::string> keys;
-        for (nb::handle d : item(expr_node, "dimensions"))
+        for (nb::handle d : node::req(expr_node, "dimensions"))
             keys.push_back(emit(d));
         out += join_brackets(array, keys);
         return;

@@ -45,6 +45,8 @@ bool all_integral(nb::handle value) {
     return true;
 }
 
+// Any kind of the parameter family, a parameter kind of a subclass's own
+// declaration handler too: the family is told by its prefix.
 bool is_parameter_kind(nb::handle kind) {
     return PyUnicode_Check(kind.ptr()) && utf8(kind).substr(0, 10) == "parameter_";
 }
@@ -69,13 +71,13 @@ bool is_integral_set(const Gen& g, nb::handle name) {
 // A loop domain whose values are integers: a range (Python's range() yields
 // integers only) or a declared set of integers.
 bool is_integral_domain(const Gen& g, nb::handle rng) {
-    if (node::is(rng, "range_specifier"))
+    if (node::is(rng, Kind::range_specifier))
         return true;
     nb::object name = node::opt(rng, "name");
-    if (node::is(rng, "named_range") &&
+    if (node::is(rng, Kind::named_range) &&
         !find_declaration(g, name, {"range_declaration_inline"}).is_none())
         return true;
-    if (node::is_any(rng, {"named_range", "named_set", "named_set_dimension"}))
+    if (node::is_any(rng, {Kind::named_range, Kind::named_set, Kind::named_set_dimension}))
         return is_integral_set(g, name);
     return false;
 }
@@ -88,27 +90,25 @@ class Integrality {
         RecursionGuard guard(" in the integrality test of a comparison side");
         if (!is_mapping(node))
             return false;
-        nb::object kind = node::kind(node);
-        auto is = [&](const char* k) {
-            return str_equals(kind, k);
-        };
-        if (is("number"))
+        switch (node::kind(node)) {
+        case Kind::number:
             return is_integral_number(node::opt(node, "value"));
-        if (is("boolean_literal"))
+        case Kind::boolean_literal:
             return true;
-        if (is("name"))
+        case Kind::name:
             return integral_name(node::opt(node, "value"), true);
-        if (is("indexed_name"))
+        case Kind::indexed_name:
             return integral_name(node::opt(node, "name"), false);
-        if (is("parenthesized_expression"))
+        case Kind::parenthesized_expression:
             return (*this)(node::opt(node, "expression"));
-        if (is("uminus"))
+        case Kind::uminus:
             return (*this)(node::opt(node, "value"));
-        if (is("sum"))
+        case Kind::sum:
             return sum(node);
-        if (is("conditional"))
+        case Kind::conditional:
             return (*this)(node::opt(node, "then")) && (*this)(node::opt(node, "else"));
-        if (is("minl") || is("maxl")) {
+        case Kind::minl:
+        case Kind::maxl: {
             nb::object args =
                 nb::steal(PySequence_Tuple(node::opt(node, "args", nb::list()).ptr()));
             if (!args.is_valid())
@@ -118,7 +118,8 @@ class Integrality {
                     return false;
             return true;
         }
-        if (is("binop") || is("constraint")) {
+        case Kind::binop:
+        case Kind::constraint: {
             nb::object op = node::opt(node, "op");
             if (node::is_comparison_op(op, true))
                 return true; // a comparison used as a number is 0 or 1
@@ -126,7 +127,9 @@ class Integrality {
                 return false;
             return (*this)(node::opt(node, "left")) && (*this)(node::opt(node, "right"));
         }
-        return false;
+        default:
+            return false;
+        }
     }
 
   private:
@@ -166,13 +169,14 @@ class Integrality {
         }
         nb::object decl = call::_find_declaration_by_name(g_, name);
         if (!decl.is_none() && is_mapping(decl)) {
-            nb::object kind = node::kind(decl);
-            if (str_equals(kind, "dvar") || str_equals(kind, "dvar_indexed")) {
+            nb::object type = node::opt(decl, "type");
+            const Kind kind = node::kind_of(type);
+            if (kind == Kind::dvar || kind == Kind::dvar_indexed) {
                 nb::object var_type = node::opt(decl, "var_type");
                 return str_equals(var_type, "int") || str_equals(var_type, "int+") ||
                        str_equals(var_type, "boolean");
             }
-            if (!is_parameter_kind(kind))
+            if (!is_parameter_kind(type))
                 return false;
             // An inline value, else the data file's.
             if (node::has(decl, "value") && !node::opt(decl, "value").is_none())

@@ -40,33 +40,38 @@ bool depends_within(const Gen& g, nb::handle n, int levels) {
         return declared_as(g, node::opt(n, key), kDecisionKinds);
     };
 
-    nb::object kind = node::kind(n);
-    auto is = [&](const char* k) {
-        return str_equals(kind, k);
-    };
-    if (is("name"))
+    switch (node::kind(n)) {
+    case Kind::name:
         return declared_dvar("value");
-    if (is("indexed_name"))
+    case Kind::indexed_name:
         return declared_dvar("name");
-    if (is("field_access"))
+    case Kind::field_access:
         return dep("base");
-    if (is("parenthesized_expression"))
+    case Kind::parenthesized_expression:
         return dep("expression");
-    if (is("binop") || is("constraint") || is("and") || is("or"))
+    case Kind::binop:
+    case Kind::constraint:
+    case Kind::and_:
+    case Kind::or_:
         return dep("left") || dep("right");
-    if (is("not") || is("uminus"))
+    case Kind::not_:
+    case Kind::uminus:
         return dep("value");
-    if (is("conditional"))
+    case Kind::conditional:
         return dep("condition") || dep("then") || dep("else");
-    if (is("sum") || is("min_agg") || is("max_agg"))
+    case Kind::sum:
+    case Kind::min_agg:
+    case Kind::max_agg:
         return dep("expression") || dep("index_constraint");
-    if (is("tuple_literal")) {
+    case Kind::tuple_literal:
         for (nb::handle element : node::opt(n, "elements", nb::list())) {
             if (dep_of(element))
                 return true;
         }
+        return false;
+    default:
+        return false;
     }
-    return false;
 }
 
 } // namespace
@@ -92,18 +97,18 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
     if (sequence) {
         children = nb::steal(PySequence_Tuple(tree.ptr()));
     } else {
-        nb::object kind = node::kind(tree);
-        if (str_equals(kind, "name")) {
+        const Kind kind = node::kind(tree);
+        if (kind == Kind::name) {
             // A leaf: a decision variable unless a loop variable hides it.
             nb::object name = node::opt(tree, "value");
             if (!current_iterators.is_none() && node::contains(current_iterators, name))
                 return nb::none();
             return declared_as(g, name, kDecisionKinds) ? name : nb::none();
         }
-        if (node::kind_text_is(kind, "number") || node::kind_text_is(kind, "string_literal") ||
-            node::kind_text_is(kind, "boolean_literal"))
+        if (kind == Kind::number || kind == Kind::string_literal ||
+            kind == Kind::boolean_literal)
             return nb::none();
-        if (str_equals(kind, "indexed_name")) {
+        if (kind == Kind::indexed_name) {
             nb::object name = node::opt(tree, "name");
             if (declared_as(g, name, kDecisionKinds))
                 return name;
@@ -176,13 +181,13 @@ std::string number_operand(const Gen& g, nb::handle other, nb::handle current_it
     nb::object n = node::unwrap(other);
     if (!is_mapping(n))
         return {};
-    nb::object kind = node::kind(n);
-    if (str_equals(kind, "number")) {
+    const Kind kind = node::kind(n);
+    if (kind == Kind::number) {
         nb::object value = node::opt(n, "value");
         return is_number(value) ? "The number " + number_text(value) : std::string();
     }
-    if (str_equals(kind, "name") || str_equals(kind, "indexed_name")) {
-        const bool element = str_equals(kind, "indexed_name");
+    if (kind == Kind::name || kind == Kind::indexed_name) {
+        const bool element = kind == Kind::indexed_name;
         nb::object name = element ? node::opt(n, "name") : node::opt(n, "value");
         if (!PyUnicode_Check(name.ptr()) || (!element && !current_iterators.is_none() &&
                                              node::contains(current_iterators, name)))
@@ -194,9 +199,9 @@ std::string number_operand(const Gen& g, nb::handle other, nb::handle current_it
         return is_number(element ? first_value(held) : held) ? "Parameter " + repr_of(name)
                                                               : std::string();
     }
-    if (str_equals(kind, "uminus"))
+    if (kind == Kind::uminus)
         return number_operand(g, node::opt(n, "value"), current_iterators);
-    if (str_equals(kind, "binop") && is_arithmetic_op(str_of(node::opt(n, "op")))) {
+    if (kind == Kind::binop && is_arithmetic_op(str_of(node::opt(n, "op")))) {
         std::string left = number_operand(g, node::opt(n, "left"), current_iterators);
         return left.empty() ? number_operand(g, node::opt(n, "right"), current_iterators) : left;
     }
@@ -224,7 +229,7 @@ void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::h
                                                nb::handle op, nb::handle current_iterators) {
     for (auto [text, other] : {std::pair{a, b}, std::pair{b, a}}) {
         nb::object n = node::unwrap(text);
-        if (!node::is(n, "string_literal"))
+        if (!node::is(n, Kind::string_literal))
             continue;
         nb::object name = first_decision_variable(g, other, current_iterators);
         if (!name.is_none())

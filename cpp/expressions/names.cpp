@@ -10,11 +10,10 @@ namespace zemlo::mip {
 
 namespace {
 
-bool is_external_parameter(nb::handle kind) {
-    return str_equals(kind, "parameter_external") ||
-           str_equals(kind, "parameter_external_indexed") ||
-           str_equals(kind, "parameter_external_explicit") ||
-           str_equals(kind, "parameter_external_explicit_indexed");
+bool is_external_parameter(Kind kind) {
+    return kind == Kind::parameter_external || kind == Kind::parameter_external_indexed ||
+           kind == Kind::parameter_external_explicit ||
+           kind == Kind::parameter_external_explicit_indexed;
 }
 
 } // namespace
@@ -22,7 +21,7 @@ namespace {
 
 std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                       nb::handle symbolic) {
-    nb::object ident = req_item(expr_node, fixed_key<"value">());
+    nb::object ident = node::req(expr_node, "value");
     // The name bare is written into the program, so it must be an identifier.
     auto bare = [&] {
         return checked_name(ident);
@@ -42,15 +41,13 @@ std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_ite
     if (node::contains(data, ident))
         return bare();
 
-    nb::str k_type("type"), k_name("name");
     nb::object decls = node::opt(g.ast(), "declarations", nb::list());
     for (nb::handle decl : decls) {
-        if (str_equals(get(decl, k_type), "parameter_inline") &&
-            py_equals(item(decl, k_name), ident))
+        if (node::kind(decl) == Kind::parameter_inline && py_equals(node::req(decl, "name"), ident))
             return bare();
     }
     for (nb::handle decl : decls) {
-        if (is_external_parameter(get(decl, k_type)) && py_equals(item(decl, k_name), ident))
+        if (is_external_parameter(node::kind(decl)) && py_equals(node::req(decl, "name"), ident))
             raise_value_error("Parameter '" + str_of(ident) +
                               "' is declared as external in the model but no value was "
                               "provided in the data file.");

@@ -62,12 +62,12 @@ bool enclosed_by_one_pair(std::string_view s) {
 void logical(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators,
              const char* op) {
     out += "((";
-    expr::append_expression(g, out, req_item(expr_node, fixed_key<"left">()), current_iterators,
+    expr::append_expression(g, out, node::req(expr_node, "left"), current_iterators,
                             no());
     out += ") ";
     out += op;
     out += " (";
-    expr::append_expression(g, out, req_item(expr_node, fixed_key<"right">()), current_iterators,
+    expr::append_expression(g, out, node::req(expr_node, "right"), current_iterators,
                             no());
     out += "))";
 }
@@ -89,15 +89,13 @@ void min_max(const Gen& g, std::string& out, nb::handle expr_node, nb::handle cu
     out += ")";
 }
 
-// `n[k]` of a plain dict read directly; null when it has no such key.
+// `n[k]` of a plain dict (never called with anything else); null when it has
+// no such key.
 nb::object own_field(nb::handle n, nb::handle k) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(n.ptr(), k.ptr(), &value) < 0)
-        raise_current();
-    return nb::steal(value);
+    return node::opt(n, k, nb::handle());
 }
 
-// `node["type"]` of a plain dict read directly; null when it has none.
+// `node["type"]` of a plain dict; null when it has none.
 nb::object own_kind(nb::handle n) {
     return own_field(n, fixed_key<"type">());
 }
@@ -206,12 +204,12 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
 
 // ------------------------------------------------------------- literals --
 void put::_expr_number(const Gen&, std::string& out, nb::handle expr_node, nb::handle, nb::handle) {
-    expr::append_number(out, req_item(expr_node, fixed_key<"value">()));
+    expr::append_number(out, node::req(expr_node, "value"));
 }
 
 void put::_expr_boolean_literal(const Gen&, std::string& out, nb::handle expr_node, nb::handle,
                                 nb::handle) {
-    out += truthy(req_item(expr_node, fixed_key<"value">())) ? '1' : '0';
+    out += truthy(node::req(expr_node, "value")) ? '1' : '0';
 }
 
 void put::_expr_string_literal(const Gen&, std::string& out, nb::handle expr_node, nb::handle,
@@ -222,7 +220,7 @@ void put::_expr_string_literal(const Gen&, std::string& out, nb::handle expr_nod
 // ------------------------------------------------------------ operators --
 void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::handle expr_node,
                                          nb::handle current_iterators, nb::handle) {
-    nb::object inner = req_item(expr_node, fixed_key<"expression">());
+    nb::object inner = node::req(expr_node, "expression");
     out += '(';
     expr::append_expression(g, out, inner, current_iterators, no());
     out += ')';
@@ -230,7 +228,7 @@ void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::han
 
 void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                       nb::handle current_iterators, nb::handle symbolic) {
-    binop_with_op(g, out, expr_node, req_item(expr_node, fixed_key<"op">()), current_iterators,
+    binop_with_op(g, out, expr_node, node::req(expr_node, "op"), current_iterators,
                   symbolic);
 }
 
@@ -245,8 +243,8 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
         op = utf8(op_obj);
     if (!is_arithmetic_op(op) && !is_comparison_op(op))
         checked_operator(op_obj); // raises
-    nb::object l = req_item(expr_node, fixed_key<"left">());
-    nb::object r = req_item(expr_node, fixed_key<"right">());
+    nb::object l = node::req(expr_node, "left");
+    nb::object r = node::req(expr_node, "right");
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
@@ -295,7 +293,7 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
 
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
-    nb::object value = req_item(expr_node, fixed_key<"value">());
+    nb::object value = node::req(expr_node, "value");
     out.append("-(", 2);
     // A negated comparison over decision variables negates its 0/1 value.
     Operand o;
@@ -325,7 +323,7 @@ void put::_expr_not(const Gen& g, std::string& out, nb::handle expr_node,
         out += expr::reify_logical(g, expr_node, current_iterators);
         return;
     }
-    nb::object value = req_item(expr_node, fixed_key<"value">());
+    nb::object value = node::req(expr_node, "value");
     out += "not (";
     expr::append_expression(g, out, value, current_iterators, no());
     out += ')';
@@ -353,7 +351,7 @@ void put::_expr_or(const Gen& g, std::string& out, nb::handle expr_node,
 void put::_expr_conditional(const Gen& g, std::string& out, nb::handle expr_node,
                             nb::handle current_iterators, nb::handle symbolic) {
     // The program chooses the branch by the condition's truth value.
-    nb::object condition = req_item(expr_node, fixed_key<"condition">());
+    nb::object condition = node::req(expr_node, "condition");
     expr::refuse_decision_variable(g, condition, current_iterators,
                                    "The condition of a conditional expression");
     // The condition is translated first, then the branches, each once (a
@@ -363,7 +361,7 @@ void put::_expr_conditional(const Gen& g, std::string& out, nb::handle expr_node
     expr::append_expression(g, cond_text, condition, current_iterators, symbolic);
     // A branch that is a comparison is its truth value as a number.
     auto branch = [&](nb::handle key) {
-        nb::object side = req_item(expr_node, key);
+        nb::object side = node::req(expr_node, key);
         if (truth_over_decision_variables(g, side, symbolic))
             out += call::_reify_scoped_comparison(g, side, current_iterators);
         else
