@@ -565,7 +565,49 @@ bool append_iterated_items(TextBuf& out, nb::handle iterable, nb::object* unsupp
 
 } // namespace
 
+namespace {
+
+// A value of the exact types int, float or str: written at once.
+inline bool exact_scalar(PyTypeObject* type) {
+    return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type;
+}
+
+// The usual data values, written without the container walk: a plain
+// number or string, and a tuple of them (a key of a table, an element of a
+// set of tuples). False with nothing written for anything else.
+inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* v) {
+    PyTypeObject* type = Py_TYPE(v);
+    if (exact_scalar(type))
+        return append_scalar(out, v);
+    if (type != &PyTuple_Type)
+        return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(v);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!exact_scalar(Py_TYPE(PyTuple_GET_ITEM(v, i))))
+            return false;
+    }
+    // Immutable, and held by the caller: its items stay alive.
+    out += '(';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i == kSampleItems)
+            out.expect(static_cast<size_t>(i), static_cast<size_t>(n));
+        if (i)
+            put_separator(out);
+        append_scalar(out, PyTuple_GET_ITEM(v, i));
+    }
+    if (n == 1)
+        out += ',';
+    out += ')';
+    if (out.literal_depth < 1)
+        out.literal_depth = 1;
+    return true;
+}
+
+} // namespace
+
 bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported) {
+    if (append_plain(out, value.ptr()))
+        return true;
     return LiteralWriter(out, unsupported).value(value.ptr());
 }
 

@@ -198,6 +198,21 @@ class LabelTest {
                 return;
             }
             distinct_ = PySet_GET_SIZE(members_.ptr());
+            // The labels' own objects, found by identity: a key made from
+            // the set's data holds those very objects, and an object is
+            // always a member of a set that holds it.
+            const Py_ssize_t n = PyList_GET_SIZE(labels.elements.ptr());
+            size_t size = 16;
+            while (size < 2 * static_cast<size_t>(n))
+                size *= 2;
+            ids_.assign(size, nullptr);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject* e = PyList_GET_ITEM(labels.elements.ptr(), i);
+                size_t at = slot(e);
+                while (ids_[at] && ids_[at] != e)
+                    at = (at + 1) & (ids_.size() - 1);
+                ids_[at] = e;
+            }
         } else {
             int o1 = 0, o2 = 0;
             first_ = PyLong_AsLongLongAndOverflow(labels.range.start.ptr(), &o1);
@@ -216,6 +231,10 @@ class LabelTest {
     // Python code of the part's own (a part that is not plain).
     int has(PyObject* part) const {
         if (members_.is_valid()) {
+            for (size_t at = slot(part); ids_[at]; at = (at + 1) & (ids_.size() - 1)) {
+                if (ids_[at] == part)
+                    return 1;
+            }
             if (!plain(part))
                 return -1;
             int found = PySet_Contains(members_.ptr(), part);
@@ -252,7 +271,16 @@ class LabelTest {
         return true;
     }
 
+    size_t slot(PyObject* v) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(v) >> 4) *
+                                   0x9E3779B97F4A7C15ull >> 20) &
+               (ids_.size() - 1);
+    }
+
     nb::object members_;
+    // The labels' objects (Kind::Set), by address; the list of labels
+    // holds them while the test lives.
+    std::vector<PyObject*> ids_;
     Py_ssize_t distinct_ = 0;
     long long first_ = 0, last_ = 0;
     bool machine_ = false;
@@ -445,6 +473,49 @@ namespace {
 // of their hashes, sized once, the items compared only where hashes agree
 // (the usual set of tuples holds a million, and a Python set would resize
 // itself on the way).
+// hash(v) for the usual set element, worked out here as the interpreter
+// does it: an int of one digit is its own hash, a str keeps its hash, and
+// a tuple of such values combines its items' hashes as tuple.__hash__ does
+// (the xxHash rounds of the interpreter's tuple hash). Anything else is
+// asked for its hash. The answer equals hash(v) in every case, so that
+// equal elements meet in the table whatever their types.
+Py_hash_t item_hash(PyObject* v) {
+    PyTypeObject* type = Py_TYPE(v);
+    if (type == &PyLong_Type && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) {
+        const Py_ssize_t x = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v));
+        return x == -1 ? -2 : static_cast<Py_hash_t>(x);
+    }
+    if (type == &PyUnicode_Type) {
+        const Py_hash_t h = reinterpret_cast<PyASCIIObject*>(v)->hash;
+        if (h != -1)
+            return h;
+    }
+    return PyObject_Hash(v);
+}
+
+Py_hash_t element_hash(PyObject* v) {
+    if (sizeof(Py_hash_t) != 8 || Py_TYPE(v) != &PyTuple_Type)
+        return PyObject_Hash(v);
+    // tuple.__hash__ of CPython 3.13 (Objects/tupleobject.c), 64-bit.
+    constexpr uint64_t kPrime1 = 11400714785074694791ULL;
+    constexpr uint64_t kPrime2 = 14029467366897019727ULL;
+    constexpr uint64_t kPrime5 = 2870177450012600261ULL;
+    const Py_ssize_t n = PyTuple_GET_SIZE(v);
+    uint64_t acc = kPrime5;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_hash_t lane = item_hash(PyTuple_GET_ITEM(v, i));
+        if (lane == -1)
+            return -1;
+        acc += static_cast<uint64_t>(lane) * kPrime2;
+        acc = (acc << 31) | (acc >> 33);
+        acc *= kPrime1;
+    }
+    acc += static_cast<uint64_t>(n) ^ (kPrime5 ^ 3527539UL);
+    if (acc == static_cast<uint64_t>(-1))
+        return 1546275796;
+    return static_cast<Py_hash_t>(acc);
+}
+
 PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
     // Each slot holds an item's position + 1 and the high half of its hash,
     // so that a probe touches one slot and compares items only where the
@@ -456,7 +527,7 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
         return nullptr; // beyond what a slot can name: left to the writers
     std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_hash_t h = PyObject_Hash(items[i]);
+        const Py_hash_t h = element_hash(items[i]);
         if (h == -1)
             raise_current();
         const uint64_t bits = static_cast<uint64_t>(h);

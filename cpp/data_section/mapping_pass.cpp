@@ -147,7 +147,14 @@ class TupleKeys {
 
     // A set-of-tuples dimension takes a tuple component; every other
     // dimension a single value.
-    bool wants_tuple(size_t i) {
+    // (The answer once known is read inline: it is asked for every part of
+    // every key.)
+    [[gnu::always_inline]] bool wants_tuple(size_t i) {
+        if (i < tuple_dim_.size() && tuple_dim_[i])
+            return *tuple_dim_[i];
+        return find_wants_tuple(i);
+    }
+    [[gnu::noinline]] bool find_wants_tuple(size_t i) {
         if (tuple_dim_.size() < dims_.size())
             tuple_dim_.resize(dims_.size());
         if (!tuple_dim_[i]) {
