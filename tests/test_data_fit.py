@@ -337,6 +337,23 @@ def test_rows_over_a_set_and_a_range_of_the_wrong_shape(rows, message):
     assert refused(t, {"R": RANGE_DATA, "S": ["a", "b"], "c": rows}) == message
 
 
+FULL_TABLE = {(s, r): 1 for s in "ab" for r in (1, 2, 3)}
+
+
+@pytest.mark.parametrize("table, message", [
+    # the table's own check speaks first, wherever its entry stands
+    ({**FULL_TABLE, ("a", 1): object(), ("b", 2): None},
+     "Parameter 'c' has no value for index ('b', 2): the data gives None."),
+    ({("a", 1): object(), ("a", 2): 2}, "Parameter 'c' has no value for index ('a', 3)."),
+    # a table that passes it: the value that cannot be written
+    ({**FULL_TABLE, ("a", 1): object()},
+     "Declaration 'c': a value of type 'object' cannot be written as a Python literal."),
+])
+def test_tuple_keyed_table_is_checked_before_its_values_are_written(table, message):
+    t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))
+    assert refused(t, {"R": RANGE_DATA, "S": ["a", "b"], "c": table}) == message
+
+
 # --------------------------------------------------------- single values --
 
 def scalar_model(used):

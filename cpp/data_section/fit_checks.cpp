@@ -409,60 +409,91 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
     return {};
 }
 
-void check_table(const DataRun& run, nb::handle name, nb::handle table) {
+// What one walk over a table's entries needs: the dimensions, their labels
+// and label tests, the values' check and the count of keys made of labels.
+struct TableCheck::State {
+    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model)
+        : name(name), table(table), values(name, ndims, from_model) {}
+    nb::handle name, table;
+    std::vector<nb::object> dims;
+    std::vector<Labels> labels;
+    std::vector<LabelTest> tests;
+    ValueCheck values;
+    bool complete = false, counting = false;
+    Py_ssize_t combinations = -1, found = 0;
+};
+
+TableCheck::TableCheck(const DataRun& run, nb::handle name, nb::handle table) {
     if (!PyDict_Check(table.ptr()) || !node::contains(run.param_decl_map, name))
         return;
     nb::object decl = item(run.param_decl_map, name);
     std::vector<nb::object> dims;
     for (nb::handle d : dimensions_of(decl))
         dims.push_back(nb::borrow(d));
-    std::vector<Labels> labels;
-    for (const nb::object& d : dims) {
-        labels.push_back(dimension_labels(run, d, run.working_data));
-        if (!labels.back().known()) {
-            labels.clear(); // what the dimension's indexes are is not known here
+    s_ = std::make_unique<State>(name, table, static_cast<Py_ssize_t>(dims.size()),
+                                 is_inline_parameter(decl));
+    State& s = *s_;
+    s.dims = std::move(dims);
+    for (const nb::object& d : s.dims) {
+        s.labels.push_back(dimension_labels(run, d, run.working_data));
+        if (!s.labels.back().known()) {
+            s.labels.clear(); // what the dimension's indexes are is not known here
             break;
         }
     }
-    const bool complete = !dims.empty() && !labels.empty();
+    s.complete = !s.dims.empty() && !s.labels.empty();
 
     // The usual table has as many keys made of labels as there are
     // combinations of distinct labels: then every combination is there.
     // The keys are counted in the same walk that checks the values.
-    std::vector<LabelTest> tests;
-    Py_ssize_t combinations = complete ? 1 : -1;
-    for (const Labels& l : labels) {
-        tests.emplace_back(l);
-        const Py_ssize_t d = tests.back().distinct();
-        if (combinations >= 0 &&
-            (d < 0 || __builtin_mul_overflow(combinations, d, &combinations)))
-            combinations = -1;
+    s.combinations = s.complete ? 1 : -1;
+    for (const Labels& l : s.labels) {
+        s.tests.emplace_back(l);
+        const Py_ssize_t d = s.tests.back().distinct();
+        if (s.combinations >= 0 &&
+            (d < 0 || __builtin_mul_overflow(s.combinations, d, &s.combinations)))
+            s.combinations = -1;
     }
-    bool counting = combinations >= 0 && combinations <= PyDict_GET_SIZE(table.ptr());
+    s.counting = s.combinations >= 0 && s.combinations <= PyDict_GET_SIZE(table.ptr());
+}
 
-    ValueCheck values(name, static_cast<Py_ssize_t>(dims.size()), is_inline_parameter(decl));
-    Py_ssize_t found = 0;
-    Py_ssize_t pos = 0;
-    PyObject *k = nullptr, *v = nullptr;
-    while (PyDict_Next(table.ptr(), &pos, &k, &v)) {
-        // Values and keys are read in place: their tests run no Python code
-        // (a key that is not plain stops the count) until a message is made.
-        if (!values.plain_number(v)) {
-            nb::object key = nb::borrow(k);
-            values.leaf(nb::borrow(v), [&] { return key; });
-        }
-        if (counting) {
-            const int r = of_labels(tests, k);
-            counting = r >= 0;
-            found += r > 0;
-        }
+TableCheck::~TableCheck() = default;
+
+void TableCheck::entry(PyObject* k, PyObject* v) {
+    State& s = *s_;
+    // Values and keys are read in place: their tests run no Python code
+    // (a key that is not plain stops the count) until a message is made.
+    if (!s.values.plain_number(v)) {
+        nb::object key = nb::borrow(k);
+        s.values.leaf(nb::borrow(v), [&] { return key; });
     }
-    values.finish();
-    if (!complete || (counting && found == combinations))
+    if (s.counting) {
+        const int r = of_labels(s.tests, k);
+        s.counting = r >= 0;
+        s.found += r > 0;
+    }
+}
+
+void TableCheck::finish() {
+    State& s = *s_;
+    s.values.finish();
+    if (!s.complete || (s.counting && s.found == s.combinations))
         return;
     // A key that is no index of the parameter (a misspelt element, a number
     // given as text) is named beside the index found missing.
-    find_missing(name, labels, table, [&] { return stray_key(dims, labels, tests, table); });
+    find_missing(s.name, s.labels, s.table,
+                 [&] { return stray_key(s.dims, s.labels, s.tests, s.table); });
+}
+
+void check_table(const DataRun& run, nb::handle name, nb::handle table) {
+    TableCheck check(run, name, table);
+    if (!check.active())
+        return;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(table.ptr(), &pos, &k, &v))
+        check.entry(k, v);
+    check.finish();
 }
 
 // ------------------------------------------------------------- the sets --

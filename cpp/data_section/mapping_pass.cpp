@@ -112,8 +112,7 @@ class TupleKeys {
             if (table.is_valid()) {
                 write_parameter_table(run_, name_, table, info, true);
             } else {
-                check_table(run_, name_, value_);
-                write_parameter_entries(run_, name_, entries_, info, true);
+                write_parameter_entries(run_, name_, entries_, value_, info, true);
             }
             return Outcome::Written;
         }
