@@ -107,8 +107,11 @@ char* put_short_decimal(char* o, double v) {
     // the point put k digits from the end: only divisions by the constant
     // 100, which the compiler turns into multiplications (a split of n at
     // 10^k would divide by a divisor known only at run time).
-    char digits[24]; // n < 10^15 and k <= 18: at most 19 digits
-    char* const last = digits + sizeof digits;
+    // The digits end 24 bytes into the buffer, so that the two copies
+    // below can take a fixed length (one move of a few words each, not a
+    // call) and still stay within it.
+    char digits[48]; // n < 10^15 and k <= 18: at most 19 digits
+    char* const last = digits + 24;
     char* p = last;
     auto u = static_cast<unsigned long long>(n);
     while (u >= 100) {
@@ -127,11 +130,13 @@ char* put_short_decimal(char* o, double v) {
     }
     while (last - p <= k)
         *--p = '0';
-    const auto whole = static_cast<size_t>(last - p - k);
-    std::memcpy(o, p, whole);
+    // Fixed-length copies: the bytes past the text land in the writer's
+    // room (kNumberRoom) and are written over or left beyond the end.
+    const auto whole = static_cast<size_t>(last - p - k); // at most 15
+    std::memcpy(o, p, 16);
     o += whole;
     *o++ = '.';
-    std::memcpy(o, last - k, static_cast<size_t>(k));
+    std::memcpy(o, last - k, 24); // k <= 18
     return o + k;
 }
 

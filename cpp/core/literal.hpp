@@ -78,8 +78,9 @@ inline char* put_decimal(char* o, long long value) {
 }
 
 // The number writers below put at most kNumberRoom bytes at `o` and return
-// the end.
-inline constexpr size_t kNumberRoom = 32;
+// the end (the text itself is at most 32 bytes; the writers may store
+// past its end within the room).
+inline constexpr size_t kNumberRoom = 48;
 
 // The text of a float as repr writes it (the shortest digits that read back
 // as the value), except that infinities and NaN are written as
