@@ -183,6 +183,13 @@ def test_map_entry_replaces_the_plain_value_for_every_reader(run, data):
     assert out["objective_value"] == pytest.approx(3)
 
 
+class Row(tuple):
+    """A tuple of another class, equal to the plain tuple of its items."""
+
+    def __repr__(self):
+        return "Row(" + tuple.__repr__(self) + ")"
+
+
 def sites_model(decl):
     # y >= sum(s in Sites) s, with a variable array over Sites
     return tree([decl, {"type": "dvar", "name": "y", "var_type": "float+"},
@@ -213,6 +220,13 @@ def test_set_without_repeated_elements_sums_each_once(run):
     ({"type": "set_of_tuples_array_external", "name": "Sites"},
      {"Sites": {1: [(1, 2)], 2: [(3, 4), [3, 4]]}},
      "Set 'Sites' at index 2 has the element (3, 4) more than once."),
+    # equal tuples of other types meet: a tuple subclass, a float for an
+    # int, -1 (whose hash is -2), an int beyond one digit, text
+    ({"type": "set_of_tuples", "name": "Sites"},
+     {"Sites": [(-1, "a", 2**40), (0, "b", 1), Row((-1, "a", 2**40))]},
+     "Set 'Sites' has the element Row((-1, 'a', 1099511627776)) more than once."),
+    ({"type": "set_of_tuples", "name": "Sites"}, {"Sites": [Row((7, "a")), (7.0, "a")]},
+     "Set 'Sites' has the element (7.0, 'a') more than once."),
 ])
 def test_set_with_a_repeated_element_is_refused_naming_it(decl, data, message):
     assert refused(sites_model(decl), data) == message
@@ -321,6 +335,23 @@ def test_malformed_data_is_refused_at_generation(kind, two, value, message):
 def test_rows_over_a_set_and_a_range_of_the_wrong_shape(rows, message):
     t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))
     assert refused(t, {"R": RANGE_DATA, "S": ["a", "b"], "c": rows}) == message
+
+
+FULL_TABLE = {(s, r): 1 for s in "ab" for r in (1, 2, 3)}
+
+
+@pytest.mark.parametrize("table, message", [
+    # the table's own check speaks first, wherever its entry stands
+    ({**FULL_TABLE, ("a", 1): object(), ("b", 2): None},
+     "Parameter 'c' has no value for index ('b', 2): the data gives None."),
+    ({("a", 1): object(), ("a", 2): 2}, "Parameter 'c' has no value for index ('a', 3)."),
+    # a table that passes it: the value that cannot be written
+    ({**FULL_TABLE, ("a", 1): object()},
+     "Declaration 'c': a value of type 'object' cannot be written as a Python literal."),
+])
+def test_tuple_keyed_table_is_checked_before_its_values_are_written(table, message):
+    t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))
+    assert refused(t, {"R": RANGE_DATA, "S": ["a", "b"], "c": table}) == message
 
 
 # --------------------------------------------------------- single values --

@@ -107,8 +107,11 @@ char* put_short_decimal(char* o, double v) {
     // the point put k digits from the end: only divisions by the constant
     // 100, which the compiler turns into multiplications (a split of n at
     // 10^k would divide by a divisor known only at run time).
-    char digits[24]; // n < 10^15 and k <= 18: at most 19 digits
-    char* const last = digits + sizeof digits;
+    // The digits end 24 bytes into the buffer, so that the two copies
+    // below can take a fixed length (one move of a few words each, not a
+    // call) and still stay within it.
+    char digits[48]; // n < 10^15 and k <= 18: at most 19 digits
+    char* const last = digits + 24;
     char* p = last;
     auto u = static_cast<unsigned long long>(n);
     while (u >= 100) {
@@ -127,11 +130,13 @@ char* put_short_decimal(char* o, double v) {
     }
     while (last - p <= k)
         *--p = '0';
-    const auto whole = static_cast<size_t>(last - p - k);
-    std::memcpy(o, p, whole);
+    // Fixed-length copies: the bytes past the text land in the writer's
+    // room (kNumberRoom) and are written over or left beyond the end.
+    const auto whole = static_cast<size_t>(last - p - k); // at most 15
+    std::memcpy(o, p, 16);
     o += whole;
     *o++ = '.';
-    std::memcpy(o, last - k, static_cast<size_t>(k));
+    std::memcpy(o, last - k, 24); // k <= 18
     return o + k;
 }
 
@@ -565,7 +570,49 @@ bool append_iterated_items(TextBuf& out, nb::handle iterable, nb::object* unsupp
 
 } // namespace
 
+namespace {
+
+// A value of the exact types int, float or str: written at once.
+inline bool exact_scalar(PyTypeObject* type) {
+    return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type;
+}
+
+// The usual data values, written without the container walk: a plain
+// number or string, and a tuple of them (a key of a table, an element of a
+// set of tuples). False with nothing written for anything else.
+inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* v) {
+    PyTypeObject* type = Py_TYPE(v);
+    if (exact_scalar(type))
+        return append_scalar(out, v);
+    if (type != &PyTuple_Type)
+        return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(v);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!exact_scalar(Py_TYPE(PyTuple_GET_ITEM(v, i))))
+            return false;
+    }
+    // Immutable, and held by the caller: its items stay alive.
+    out += '(';
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (i == kSampleItems)
+            out.expect(static_cast<size_t>(i), static_cast<size_t>(n));
+        if (i)
+            put_separator(out);
+        append_scalar(out, PyTuple_GET_ITEM(v, i));
+    }
+    if (n == 1)
+        out += ',';
+    out += ')';
+    if (out.literal_depth < 1)
+        out.literal_depth = 1;
+    return true;
+}
+
+} // namespace
+
 bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported) {
+    if (append_plain(out, value.ptr()))
+        return true;
     return LiteralWriter(out, unsupported).value(value.ptr());
 }
 

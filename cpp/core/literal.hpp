@@ -49,9 +49,15 @@ inline char* put_decimal(char* o, long long value) {
                                      : static_cast<unsigned long long>(value);
     if (value < 0)
         *o++ = '-';
+    // The digit count: from the bit length, floor(log10(2^bits)) is
+    // bits * 1233 >> 12 (exact for bits <= 64), one short when v lies below
+    // the next power of ten.
     int len = 1;
-    while (len < 20 && v >= detail::kTens[len - 1])
-        ++len;
+    if (v >= 10) {
+        const int bits = 64 - __builtin_clzll(v);
+        const int t = (bits * 1233) >> 12; // 10^t <= 2^bits, t >= 1
+        len = t + (v >= detail::kTens[t - 1] ? 1 : 0);
+    }
     char* end = o + len;
     char* p = end;
     while (v >= 100) {
@@ -72,8 +78,9 @@ inline char* put_decimal(char* o, long long value) {
 }
 
 // The number writers below put at most kNumberRoom bytes at `o` and return
-// the end.
-inline constexpr size_t kNumberRoom = 32;
+// the end (the text itself is at most 32 bytes; the writers may store
+// past its end within the room).
+inline constexpr size_t kNumberRoom = 48;
 
 // The text of a float as repr writes it (the shortest digits that read back
 // as the value), except that infinities and NaN are written as

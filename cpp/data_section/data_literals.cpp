@@ -7,6 +7,7 @@
 #include "core/names.hpp"
 
 #include <array>
+#include <optional>
 
 namespace zemlo::mip::data {
 
@@ -89,24 +90,51 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
 }
 
 void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& entries,
-                             const char* info_format, bool emitted) {
-    write_table_line(
-        run, name, info_format, emitted,
-        [&](TextBuf& line, const std::string& text) {
-            line += '{';
-            for (size_t i = 0; i < entries.size(); ++i) {
-                if (i == kSampleItems)
-                    line.expect(i, entries.size());
-                if (i)
-                    line += ", ";
-                append_declaration_literal(line, entries[i].key, text);
-                line += ": ";
-                append_declaration_literal(line, entries[i].value, text);
-            }
-            line += '}';
-            return 1;
-        },
-        [&] { return static_cast<Py_ssize_t>(entries.size()); });
+                             nb::handle table, const char* info_format, bool emitted) {
+    // The table's check runs in the walk that writes it, one visit per
+    // entry. Its errors come first, as they would from a check made before
+    // the writing: an error of the writing itself (a value that cannot be
+    // written, a bad name) is raised only once every entry has been checked.
+    TableCheck check(run, name, table);
+    std::string text;
+    try {
+        text = checked_name(name);
+    } catch (nb::python_error&) {
+        if (check.active()) {
+            for (const DictEntry& entry : entries)
+                check.entry(entry.key.ptr(), entry.value.ptr());
+            check.finish();
+        }
+        throw;
+    }
+    TextBuf line = open_table(text);
+    const size_t begin = line.size();
+    std::optional<nb::python_error> failed;
+    line += '{';
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (check.active())
+            check.entry(entries[i].key.ptr(), entries[i].value.ptr());
+        if (failed)
+            continue;
+        try {
+            if (i == kSampleItems)
+                line.expect(i, entries.size());
+            if (i)
+                line += ", ";
+            append_declaration_literal(line, entries[i].key, text);
+            line += ": ";
+            append_declaration_literal(line, entries[i].value, text);
+        } catch (nb::python_error& e) {
+            failed.emplace(std::move(e));
+        }
+    }
+    if (check.active())
+        check.finish();
+    if (failed)
+        throw std::move(*failed);
+    line += '}';
+    write_parameter_text(run, name, line, begin, 1 + line.literal_depth,
+                         static_cast<Py_ssize_t>(entries.size()), info_format, emitted);
 }
 
 void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t begin, int depth,

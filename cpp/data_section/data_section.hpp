@@ -10,6 +10,7 @@
 #include "core/text_buf.hpp"
 #include "core/where.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -276,6 +277,25 @@ class ValueCheck {
 // labels are let be).
 void check_table(const DataRun& run, nb::handle name, nb::handle table);
 
+// The same check, run by a walk that does more with each entry (the writer
+// of a table's line): `entry` for each key and value of `table` in its
+// order, then `finish`. Inactive (nothing to check) where check_table
+// returns at once.
+class TableCheck {
+  public:
+    TableCheck(const DataRun& run, nb::handle name, nb::handle table);
+    ~TableCheck();
+    TableCheck(const TableCheck&) = delete;
+    TableCheck& operator=(const TableCheck&) = delete;
+    bool active() const { return s_ != nullptr; }
+    void entry(PyObject* key, PyObject* value);
+    void finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // No set lists an element twice: sets, typed sets, sets of tuples and each
 // set of an array of sets.
 void set_element_check(DataRun& run);
@@ -303,11 +323,11 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
 // same write can fail with the line already in the program.
 void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted);
-// The same for a table given as a list of (key, value) tuples with distinct
-// keys, written in their order: the text of the dict they would make,
-// without making it.
+// The same for a table given as the (key, value) pairs of the dict `table`,
+// written in their order: the text of that dict. The table is checked
+// (check_table) in the same walk.
 void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& entries,
-                             const char* info_format, bool emitted);
+                             nb::handle table, const char* info_format, bool emitted);
 // The same for a table whose line `line` (opened by `open_table`, then
 // `count` entries from byte `begin` on, nesting `depth` deep) is made.
 void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t begin, int depth,

@@ -248,7 +248,13 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
                             static_cast<size_t>(PySequence_Fast_GET_SIZE(from)));
             if (i)
                 line += ", ";
-            nb::object element = nb::borrow(PySequence_Fast_GET_ITEM(from, i));
+            PyObject* raw = PySequence_Fast_GET_ITEM(from, i);
+            if (kept.is_valid()) {
+                // A tuple of plain values, held by `kept`: its own key.
+                append_declaration_literal(line, raw, text);
+                continue;
+            }
+            nb::object element = nb::borrow(raw);
             append_declaration_literal(line, element_as_key(element), text);
         }
         if (!list && i == 1)

@@ -198,6 +198,21 @@ class LabelTest {
                 return;
             }
             distinct_ = PySet_GET_SIZE(members_.ptr());
+            // The labels' own objects, found by identity: a key made from
+            // the set's data holds those very objects, and an object is
+            // always a member of a set that holds it.
+            const Py_ssize_t n = PyList_GET_SIZE(labels.elements.ptr());
+            size_t size = 16;
+            while (size < 2 * static_cast<size_t>(n))
+                size *= 2;
+            ids_.assign(size, nullptr);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject* e = PyList_GET_ITEM(labels.elements.ptr(), i);
+                size_t at = slot(e);
+                while (ids_[at] && ids_[at] != e)
+                    at = (at + 1) & (ids_.size() - 1);
+                ids_[at] = e;
+            }
         } else {
             int o1 = 0, o2 = 0;
             first_ = PyLong_AsLongLongAndOverflow(labels.range.start.ptr(), &o1);
@@ -216,6 +231,10 @@ class LabelTest {
     // Python code of the part's own (a part that is not plain).
     int has(PyObject* part) const {
         if (members_.is_valid()) {
+            for (size_t at = slot(part); ids_[at]; at = (at + 1) & (ids_.size() - 1)) {
+                if (ids_[at] == part)
+                    return 1;
+            }
             if (!plain(part))
                 return -1;
             int found = PySet_Contains(members_.ptr(), part);
@@ -252,7 +271,16 @@ class LabelTest {
         return true;
     }
 
+    size_t slot(PyObject* v) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(v) >> 4) *
+                                   0x9E3779B97F4A7C15ull >> 20) &
+               (ids_.size() - 1);
+    }
+
     nb::object members_;
+    // The labels' objects (Kind::Set), by address; the list of labels
+    // holds them while the test lives.
+    std::vector<PyObject*> ids_;
     Py_ssize_t distinct_ = 0;
     long long first_ = 0, last_ = 0;
     bool machine_ = false;
@@ -381,60 +409,91 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
     return {};
 }
 
-void check_table(const DataRun& run, nb::handle name, nb::handle table) {
+// What one walk over a table's entries needs: the dimensions, their labels
+// and label tests, the values' check and the count of keys made of labels.
+struct TableCheck::State {
+    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model)
+        : name(name), table(table), values(name, ndims, from_model) {}
+    nb::handle name, table;
+    std::vector<nb::object> dims;
+    std::vector<Labels> labels;
+    std::vector<LabelTest> tests;
+    ValueCheck values;
+    bool complete = false, counting = false;
+    Py_ssize_t combinations = -1, found = 0;
+};
+
+TableCheck::TableCheck(const DataRun& run, nb::handle name, nb::handle table) {
     if (!PyDict_Check(table.ptr()) || !node::contains(run.param_decl_map, name))
         return;
     nb::object decl = item(run.param_decl_map, name);
     std::vector<nb::object> dims;
     for (nb::handle d : dimensions_of(decl))
         dims.push_back(nb::borrow(d));
-    std::vector<Labels> labels;
-    for (const nb::object& d : dims) {
-        labels.push_back(dimension_labels(run, d, run.working_data));
-        if (!labels.back().known()) {
-            labels.clear(); // what the dimension's indexes are is not known here
+    s_ = std::make_unique<State>(name, table, static_cast<Py_ssize_t>(dims.size()),
+                                 is_inline_parameter(decl));
+    State& s = *s_;
+    s.dims = std::move(dims);
+    for (const nb::object& d : s.dims) {
+        s.labels.push_back(dimension_labels(run, d, run.working_data));
+        if (!s.labels.back().known()) {
+            s.labels.clear(); // what the dimension's indexes are is not known here
             break;
         }
     }
-    const bool complete = !dims.empty() && !labels.empty();
+    s.complete = !s.dims.empty() && !s.labels.empty();
 
     // The usual table has as many keys made of labels as there are
     // combinations of distinct labels: then every combination is there.
     // The keys are counted in the same walk that checks the values.
-    std::vector<LabelTest> tests;
-    Py_ssize_t combinations = complete ? 1 : -1;
-    for (const Labels& l : labels) {
-        tests.emplace_back(l);
-        const Py_ssize_t d = tests.back().distinct();
-        if (combinations >= 0 &&
-            (d < 0 || __builtin_mul_overflow(combinations, d, &combinations)))
-            combinations = -1;
+    s.combinations = s.complete ? 1 : -1;
+    for (const Labels& l : s.labels) {
+        s.tests.emplace_back(l);
+        const Py_ssize_t d = s.tests.back().distinct();
+        if (s.combinations >= 0 &&
+            (d < 0 || __builtin_mul_overflow(s.combinations, d, &s.combinations)))
+            s.combinations = -1;
     }
-    bool counting = combinations >= 0 && combinations <= PyDict_GET_SIZE(table.ptr());
+    s.counting = s.combinations >= 0 && s.combinations <= PyDict_GET_SIZE(table.ptr());
+}
 
-    ValueCheck values(name, static_cast<Py_ssize_t>(dims.size()), is_inline_parameter(decl));
-    Py_ssize_t found = 0;
-    Py_ssize_t pos = 0;
-    PyObject *k = nullptr, *v = nullptr;
-    while (PyDict_Next(table.ptr(), &pos, &k, &v)) {
-        // Values and keys are read in place: their tests run no Python code
-        // (a key that is not plain stops the count) until a message is made.
-        if (!values.plain_number(v)) {
-            nb::object key = nb::borrow(k);
-            values.leaf(nb::borrow(v), [&] { return key; });
-        }
-        if (counting) {
-            const int r = of_labels(tests, k);
-            counting = r >= 0;
-            found += r > 0;
-        }
+TableCheck::~TableCheck() = default;
+
+void TableCheck::entry(PyObject* k, PyObject* v) {
+    State& s = *s_;
+    // Values and keys are read in place: their tests run no Python code
+    // (a key that is not plain stops the count) until a message is made.
+    if (!s.values.plain_number(v)) {
+        nb::object key = nb::borrow(k);
+        s.values.leaf(nb::borrow(v), [&] { return key; });
     }
-    values.finish();
-    if (!complete || (counting && found == combinations))
+    if (s.counting) {
+        const int r = of_labels(s.tests, k);
+        s.counting = r >= 0;
+        s.found += r > 0;
+    }
+}
+
+void TableCheck::finish() {
+    State& s = *s_;
+    s.values.finish();
+    if (!s.complete || (s.counting && s.found == s.combinations))
         return;
     // A key that is no index of the parameter (a misspelt element, a number
     // given as text) is named beside the index found missing.
-    find_missing(name, labels, table, [&] { return stray_key(dims, labels, tests, table); });
+    find_missing(s.name, s.labels, s.table,
+                 [&] { return stray_key(s.dims, s.labels, s.tests, s.table); });
+}
+
+void check_table(const DataRun& run, nb::handle name, nb::handle table) {
+    TableCheck check(run, name, table);
+    if (!check.active())
+        return;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(table.ptr(), &pos, &k, &v))
+        check.entry(k, v);
+    check.finish();
 }
 
 // ------------------------------------------------------------- the sets --
@@ -445,6 +504,49 @@ namespace {
 // of their hashes, sized once, the items compared only where hashes agree
 // (the usual set of tuples holds a million, and a Python set would resize
 // itself on the way).
+// hash(v) for the usual set element, worked out here as the interpreter
+// does it: an int of one digit is its own hash, a str keeps its hash, and
+// a tuple of such values combines its items' hashes as tuple.__hash__ does
+// (the xxHash rounds of the interpreter's tuple hash). Anything else is
+// asked for its hash. The answer equals hash(v) in every case, so that
+// equal elements meet in the table whatever their types.
+Py_hash_t item_hash(PyObject* v) {
+    PyTypeObject* type = Py_TYPE(v);
+    if (type == &PyLong_Type && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v))) {
+        const Py_ssize_t x = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v));
+        return x == -1 ? -2 : static_cast<Py_hash_t>(x);
+    }
+    if (type == &PyUnicode_Type) {
+        const Py_hash_t h = reinterpret_cast<PyASCIIObject*>(v)->hash;
+        if (h != -1)
+            return h;
+    }
+    return PyObject_Hash(v);
+}
+
+Py_hash_t element_hash(PyObject* v) {
+    if (sizeof(Py_hash_t) != 8 || Py_TYPE(v) != &PyTuple_Type)
+        return PyObject_Hash(v);
+    // tuple.__hash__ of CPython 3.13 (Objects/tupleobject.c), 64-bit.
+    constexpr uint64_t kPrime1 = 11400714785074694791ULL;
+    constexpr uint64_t kPrime2 = 14029467366897019727ULL;
+    constexpr uint64_t kPrime5 = 2870177450012600261ULL;
+    const Py_ssize_t n = PyTuple_GET_SIZE(v);
+    uint64_t acc = kPrime5;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_hash_t lane = item_hash(PyTuple_GET_ITEM(v, i));
+        if (lane == -1)
+            return -1;
+        acc += static_cast<uint64_t>(lane) * kPrime2;
+        acc = (acc << 31) | (acc >> 33);
+        acc *= kPrime1;
+    }
+    acc += static_cast<uint64_t>(n) ^ (kPrime5 ^ 3527539UL);
+    if (acc == static_cast<uint64_t>(-1))
+        return 1546275796;
+    return static_cast<Py_hash_t>(acc);
+}
+
 PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
     // Each slot holds an item's position + 1 and the high half of its hash,
     // so that a probe touches one slot and compares items only where the
@@ -456,7 +558,7 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
         return nullptr; // beyond what a slot can name: left to the writers
     std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_hash_t h = PyObject_Hash(items[i]);
+        const Py_hash_t h = element_hash(items[i]);
         if (h == -1)
             raise_current();
         const uint64_t bits = static_cast<uint64_t>(h);

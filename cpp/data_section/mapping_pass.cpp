@@ -112,8 +112,7 @@ class TupleKeys {
             if (table.is_valid()) {
                 write_parameter_table(run_, name_, table, info, true);
             } else {
-                check_table(run_, name_, value_);
-                write_parameter_entries(run_, name_, entries_, info, true);
+                write_parameter_entries(run_, name_, entries_, value_, info, true);
             }
             return Outcome::Written;
         }
@@ -147,7 +146,14 @@ class TupleKeys {
 
     // A set-of-tuples dimension takes a tuple component; every other
     // dimension a single value.
-    bool wants_tuple(size_t i) {
+    // (The answer once known is read inline: it is asked for every part of
+    // every key.)
+    [[gnu::always_inline]] bool wants_tuple(size_t i) {
+        if (i < tuple_dim_.size() && tuple_dim_[i])
+            return *tuple_dim_[i];
+        return find_wants_tuple(i);
+    }
+    [[gnu::noinline]] bool find_wants_tuple(size_t i) {
         if (tuple_dim_.size() < dims_.size())
             tuple_dim_.resize(dims_.size());
         if (!tuple_dim_[i]) {
