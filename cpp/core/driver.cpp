@@ -219,8 +219,11 @@ void rewrite_booleans_in_place(Ch* s, size_t n, const std::vector<Span>& skips) 
 // yet, so the rewrite may write into it; null (with no error set) when the
 // lines are not a list of str, which the interpreter's own join then handles
 // with its own errors. The data literals recorded in `literals` are given
-// in `skips`, as spans of the joined text.
-nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vector<Span>& skips) {
+// in `literal_spans`, as spans of the joined text; the lines of code it
+// recorded in `code_spans`; `skips` has both, less the lines of code that
+// the true/false rewrite must read (those with a true or false in code).
+nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vector<Span>& skips,
+                      std::vector<Span>& literal_spans, std::vector<Span>& code_spans) {
     if (!PyList_CheckExact(lines.ptr()))
         return nb::object();
     // Own references: nothing below runs user code, but the list is read twice.
@@ -241,15 +244,23 @@ nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vecto
     if (!out.is_valid())
         raise_current();
     Py_ssize_t at = 0;
+    LiteralLines::CodeLines code(literals);
     for (size_t i = 0; i < held.size(); ++i) {
         if (i) {
             PyUnicode_WRITE(PyUnicode_KIND(out.ptr()), PyUnicode_DATA(out.ptr()), at, '\n');
             ++at;
         }
         const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
-        if (const LiteralSpan* span = literals.find(held[i].ptr()))
+        if (const LiteralSpan* span = literals.find(held[i].ptr())) {
             skips.push_back({static_cast<size_t>(at + span->begin),
                              static_cast<size_t>(at + span->end), span->depth});
+            literal_spans.push_back(skips.back());
+        } else if (const CodeLine* line = code.next(held[i].ptr()); line && line->within) {
+            const Span whole{static_cast<size_t>(at), static_cast<size_t>(at + len), line->depth};
+            code_spans.push_back(whole);
+            if (!line->words)
+                skips.push_back(whole);
+        }
         if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
             raise_current();
         at += len;
@@ -359,8 +370,8 @@ nb::object finish_program(const Gen& g, const LiteralLines& literals) {
     nb::object lines = g.attr("gurobi_code_lines");
     nb::object re = module_global("re");
     if (is_builtin_re(re)) {
-        std::vector<Span> skips;
-        nb::object text = join_lines(lines, literals, skips);
+        std::vector<Span> skips, literal_spans, code_spans;
+        nb::object text = join_lines(lines, literals, skips, literal_spans, code_spans);
         if (text.is_valid()) {
             void* data = PyUnicode_DATA(text.ptr());
             const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
@@ -377,7 +388,7 @@ nb::object finish_program(const Gen& g, const LiteralLines& literals) {
             }
             // A model nested beyond what Python compiles is refused here
             // (the rewrite leaves every bracket where it was).
-            check_program_limits(text, skips);
+            check_program_limits(text, literal_spans, code_spans);
             return text;
         }
     }
