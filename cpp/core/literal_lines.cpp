@@ -1,5 +1,12 @@
 #include "core/literal_lines.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zemlo::mip {
 
 namespace {
@@ -14,7 +21,7 @@ Py_ssize_t code_points(std::string_view utf8_text) {
 }
 
 // What the reading of a line below does at each byte.
-enum Class : unsigned char { plain, comment, quote, open, close, refuse, word };
+enum Class : unsigned char { plain, open, close, comment, quote, refuse };
 
 struct ClassTable {
     unsigned char of[256] = {};
@@ -27,7 +34,6 @@ struct ClassTable {
             of[static_cast<unsigned char>(c)] = close;
         for (char c : {'\\', '\n', '\r', '\f'})
             of[static_cast<unsigned char>(c)] = refuse;
-        of[static_cast<unsigned char>('t')] = of[static_cast<unsigned char>('f')] = word;
     }
 };
 constexpr ClassTable kClass{};
@@ -35,60 +41,92 @@ constexpr ClassTable kClass{};
 // The facts of `s` read as the final passes read code from a line start:
 // false when the line does not stay within itself (a string left open or
 // triple-quoted, a backslash, a line break, a closing bracket with none
-// open, a bracket left open).
+// open, a bracket left open). A true or false anywhere in the line, in a
+// string or comment too, counts as one in its code (the rewrite then reads
+// the line itself).
 bool read_code_line(std::string_view s, CodeLine& facts) {
-    const size_t n = s.size();
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    // `deepest` may be above the deepest nesting (never below it): a line
+    // read in blocks counts the brackets a block opens on top of its depth.
     int depth = 0, deepest = 0;
-    bool words = false;
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (kClass.of[c]) {
-        case plain:
-            ++i;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold no string, comment or
+    // backslash; brackets are taken from the block's masks.
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i rare = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is('#'), is('\'')), _mm_or_si128(is('"'), is('\\'))),
+            _mm_or_si128(_mm_or_si128(is('\n'), is('\r')), is('\f')));
+        if (_mm_movemask_epi8(rare) != 0)
             break;
-        case comment:
-            // A comment runs to the end of the line.
-            if (s.find('\n', i) != std::string_view::npos)
-                return false;
-            i = n;
-            break;
-        case quote: {
-            if (i + 2 < n && s[i + 1] == s[i] && s[i + 2] == s[i])
-                return false;
-            size_t j = i + 1;
-            while (j < n && s[j] != s[i]) {
-                if (s[j] == '\\' || s[j] == '\n')
-                    return false;
-                ++j;
-            }
-            if (j >= n)
-                return false;
-            i = j + 1;
-            break;
+        const __m128i open_bytes = _mm_or_si128(_mm_or_si128(is('('), is('[')), is('{'));
+        const __m128i close_bytes = _mm_or_si128(_mm_or_si128(is(')'), is(']')), is('}'));
+        // The counts: each marked byte (0xff) as 1, summed.
+        const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+        const __m128i open_sum = _mm_sad_epu8(_mm_and_si128(open_bytes, one), zero);
+        const __m128i close_sum = _mm_sad_epu8(_mm_and_si128(close_bytes, one), zero);
+        const int opened = _mm_cvtsi128_si32(open_sum) + _mm_extract_epi16(open_sum, 4);
+        const int closed = _mm_cvtsi128_si32(close_sum) + _mm_extract_epi16(close_sum, 4);
+        if (closed <= depth) {
+            // No close can find the line's brackets all closed.
+            deepest = std::max(deepest, depth + opened);
+            depth += opened - closed;
+            continue;
         }
-        case open:
+        const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes));
+        const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(close_bytes));
+        for (unsigned both = opens | closes; both != 0; both &= both - 1) {
+            if (opens & both & -both) {
+                if (++depth > deepest)
+                    deepest = depth;
+            } else if (--depth < 0) {
+                return false;
+            }
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        const unsigned char c = kClass.of[static_cast<unsigned char>(*p)];
+        if (c == plain)
+            continue;
+        if (c == open) {
             if (++depth > deepest)
                 deepest = depth;
-            ++i;
-            break;
-        case close:
-            if (depth == 0)
+            continue;
+        }
+        if (c == close) {
+            if (--depth < 0)
                 return false;
-            --depth;
-            ++i;
-            break;
-        case refuse:
+            continue;
+        }
+        if (c == refuse)
             return false;
-        default: // word
-            if (s.compare(i, 4, "true") == 0 || s.compare(i, 5, "false") == 0)
-                words = true;
-            ++i;
+        if (c == comment) {
+            // A comment runs to the end of the line.
+            if (std::memchr(p, '\n', static_cast<size_t>(end - p)))
+                return false;
             break;
         }
+        // A string: closed by its own quote on this line.
+        const char q = *p;
+        if (end - p > 2 && p[1] == q && p[2] == q)
+            return false;
+        const char* j = p + 1;
+        while (j < end && *j != q) {
+            if (*j == '\\' || *j == '\n')
+                return false;
+            ++j;
+        }
+        if (j >= end)
+            return false;
+        p = j;
     }
     if (depth != 0)
         return false;
+    const bool words = s.find("true") != std::string_view::npos ||
+                       s.find("false") != std::string_view::npos;
     facts = {true, deepest, words};
     return true;
 }

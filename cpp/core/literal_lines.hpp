@@ -32,8 +32,8 @@ struct LiteralSpan {
 // A line of code the class's own emitter wrote.
 struct CodeLine {
     bool within; // stays within itself (see above); the rest holds only then
-    int depth;   // the deepest bracket nesting inside
-    bool words;  // holds true or false outside its strings and comments
+    int depth;   // at least the deepest bracket nesting inside
+    bool words;  // holds true or false (in its code, or anywhere: read as code)
 };
 
 // The record of one generate_code run; runs may nest (a method that runs

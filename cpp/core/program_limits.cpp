@@ -145,15 +145,15 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
             std::string_view first = first_word(at, i, n, word);
             header_block = opens_block(first);
             header_scope = opens_scope(first);
-            // A line known to stay within itself is passed over to its end;
-            // its brackets would pass the limit at the first one too many.
+            // A line known to stay within itself, its brackets within the
+            // limit, is passed over to its end (one that may pass the limit
+            // is read as any other).
             while (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) < begin)
                 ++next_line;
             if (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) == begin) {
                 const LiteralText& line = lines[next_line++];
-                if (line.depth > kMaxBracketDepth)
-                    raise_brackets_too_deep(kMaxBracketDepth + 1);
-                i = std::max(i, static_cast<Py_ssize_t>(line.end));
+                if (line.depth <= kMaxBracketDepth)
+                    i = std::max(i, static_cast<Py_ssize_t>(line.end));
             }
             continue;
         }

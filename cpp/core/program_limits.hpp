@@ -32,7 +32,8 @@ struct LiteralText {
 // so are the data literals `literals` (ordered), whose depth is known, and
 // the rest of each line of `lines` (ordered: whole lines, each starting at
 // a line start, that stay within themselves: strings closed, no backslash,
-// brackets balanced and `depth` deep) once its indentation is read.
+// brackets balanced and at most `depth` deep) once its indentation is read,
+// when `depth` is within the limit.
 void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals = {},
                           const std::vector<LiteralText>& lines = {});
 
