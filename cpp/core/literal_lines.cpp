@@ -127,7 +127,7 @@ bool read_code_line(std::string_view s, CodeLine& facts) {
         return false;
     const bool words = s.find("true") != std::string_view::npos ||
                        s.find("false") != std::string_view::npos;
-    facts = {true, deepest, words};
+    facts = {deepest, true, words};
     return true;
 }
 
@@ -163,9 +163,9 @@ const CodeLine* LiteralLines::CodeLines::next(PyObject* line) {
 void note_code_line(nb::handle line, std::string_view text) {
     if (!current || !PyUnicode_CheckExact(line.ptr()))
         return;
-    CodeLine facts{false, 0, false};
+    CodeLine facts{0, false, false};
     if (!read_code_line(text, facts))
-        facts = {false, 0, false};
+        facts = {0, false, false};
     current->code_.emplace_back(nb::borrow(line), facts);
 }
 

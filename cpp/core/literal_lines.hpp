@@ -31,8 +31,8 @@ struct LiteralSpan {
 
 // A line of code the class's own emitter wrote.
 struct CodeLine {
-    bool within; // stays within itself (see above); the rest holds only then
     int depth;   // at least the deepest bracket nesting inside
+    bool within; // stays within itself (see above); the rest holds only then
     bool words;  // holds true or false (in its code, or anywhere: read as code)
 };
 
@@ -47,6 +47,8 @@ class LiteralLines {
 
     // The span recorded for `line`, or null.
     const LiteralSpan* find(PyObject* line) const;
+    // Forget the lines of code (once read).
+    void drop_code_lines() { std::vector<std::pair<nb::object, CodeLine>>().swap(code_); }
 
     // The facts of the lines of code, read in the order of a line list:
     // each call gives the facts of the next entry, or null when it was not

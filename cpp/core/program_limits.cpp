@@ -5,6 +5,7 @@
 #include "core/source_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,15 +146,18 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
             std::string_view first = first_word(at, i, n, word);
             header_block = opens_block(first);
             header_scope = opens_scope(first);
-            // A line known to stay within itself, its brackets within the
-            // limit, is passed over to its end (one that may pass the limit
-            // is read as any other).
-            while (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) < begin)
+            // A line of a run known to pass is passed over to its end.
+            while (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].end) < begin)
                 ++next_line;
-            if (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) == begin) {
-                const LiteralText& line = lines[next_line++];
-                if (line.depth <= kMaxBracketDepth)
-                    i = std::max(i, static_cast<Py_ssize_t>(line.end));
+            if (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) <= begin) {
+                const Py_ssize_t run_end = static_cast<Py_ssize_t>(lines[next_line].end);
+                if constexpr (sizeof(Ch) == 1) {
+                    const void* found = std::memchr(data + i, '\n', static_cast<size_t>(run_end - i));
+                    i = found ? static_cast<const Ch*>(found) - data : run_end;
+                } else {
+                    while (i < run_end && at(i) != '\n')
+                        ++i;
+                }
             }
             continue;
         }

@@ -30,10 +30,10 @@ struct LiteralText {
 // ValueError naming the limit when the program text `program` (a str)
 // would exceed one of them. String literals and comments are skipped, and
 // so are the data literals `literals` (ordered), whose depth is known, and
-// the rest of each line of `lines` (ordered: whole lines, each starting at
-// a line start, that stay within themselves: strings closed, no backslash,
-// brackets balanced and at most `depth` deep) once its indentation is read,
-// when `depth` is within the limit.
+// the rest of each line inside `lines` (ordered runs of whole lines, each
+// starting at a line start, every line of which stays within itself:
+// strings closed, no backslash, brackets balanced and within the limit)
+// once its indentation is read.
 void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals = {},
                           const std::vector<LiteralText>& lines = {});
 
