@@ -370,3 +370,61 @@ def test_rewrite_agrees_with_the_tokenizer_on_literals(seed, monkeypatch):
     expected = rewrite_outside_literals(text)
     assert generated_body(text) == expected
     assert generated_body(text, monkeypatch, PassThroughRe) == expected
+
+
+# Lines the generator writes itself are read as they are written (whether
+# their strings close and their brackets balance within them, and whether a
+# bare true/false stands in their code); the finished program must be the
+# one the reading of the whole text gives, however the line list was
+# handled after the lines were written.
+STRING_VALUES = ["(((true", "false)]", "a # true", "it's true", 'x"y(', "'''", "t\\rue",
+                 "true\nfalse", "f", "é true"]
+
+
+def string_parameters():
+    return empty_tree(declarations=[
+        {"type": "parameter_inline", "name": f"p{i}", "value": v}
+        for i, v in enumerate(STRING_VALUES)])
+
+
+def test_strings_written_by_the_generator_keep_their_true_false_and_brackets(monkeypatch):
+    code = GurobiCodeGenerator(string_parameters(), {}).generate_code()
+    lines = code.split("\n")
+    for i, v in enumerate(STRING_VALUES):
+        assert f"p{i} = {v!r}" in lines
+    compile(code, "<generated>", "exec")
+    monkeypatch.setattr(mw, "re", PassThroughRe)
+    assert GurobiCodeGenerator(string_parameters(), {}).generate_code() == code
+
+
+class Rearranges(GurobiCodeGenerator):
+    """Handles the line list after the declarations are written."""
+
+    def __init__(self, change):
+        super().__init__(string_parameters(), {})
+        self.change = change
+
+    def _generate_objective(self, objective):
+        self.change(self.gurobi_code_lines)
+        super()._generate_objective(objective)
+
+
+@pytest.mark.raw_lines
+@pytest.mark.parametrize("change", [
+    lambda lines: lines.insert(0, "flag = true"),
+    lambda lines: lines.reverse(),
+    lambda lines: lines.__setitem__(slice(-3, -3), ["x = (true,", "  false)", "y = '''", "true'''"]),
+    lambda lines: lines.__setitem__(-2, lines[-2].replace("'", "")),
+    lambda lines: lines.extend(lines[:]),
+    lambda lines: lines.__delitem__(slice(0, 4)),
+], ids=["inserted", "reversed", "open brackets and strings", "replaced", "repeated", "removed"])
+def test_lines_handled_after_writing_are_read_as_they_stand(change, monkeypatch):
+    fast = Rearranges(change).generate_code()
+    monkeypatch.setattr(mw, "re", PassThroughRe)
+    assert Rearranges(change).generate_code() == fast
+
+
+def test_a_line_inserted_before_written_lines_is_rewritten():
+    code = Rearranges(lambda lines: lines.insert(0, "flag = true")).generate_code()
+    assert code.startswith("flag = True\nimport gurobipy as gp\n")
+    assert "p0 = '(((true'" in code.split("\n")

@@ -309,3 +309,31 @@ def test_a_variable_with_as_many_indexes_as_dimensions_is_written():
                       objective={"type": "minimize", "expression": indexed("y", 2)})
     assert "model.setObjective(y[(1, 1)], GRB.MINIMIZE)" in \
         GurobiCodeGenerator(tree, {}).generate_code().splitlines()
+
+
+def parenthesized(n):
+    e = num(1)
+    for _ in range(n):
+        e = {"type": "parenthesized_expression", "expression": e}
+    return e
+
+
+@pytest.mark.parametrize("n, deepest", [(198, 200), (199, 201)])
+def test_brackets_that_close_and_open_again_on_one_line_count_as_they_nest(n, deepest):
+    # Two nests side by side on one line: the depth falls back before it
+    # rises again, so the line is within the limit until one nest passes it.
+    tree = empty_tree(objective={"type": "minimize",
+                                 "expression": binop("+", parenthesized(n), parenthesized(n))})
+    g = GurobiCodeGenerator(tree, {})
+    if deepest > 200:
+        with pytest.raises(ValueError, match="would nest brackets 201 levels deep"):
+            g.generate_code()
+    else:
+        code = g.generate_code()
+        line = next(line for line in code.split("\n") if line.startswith("model.setObjective("))
+        depth = reached = 0
+        for c in line:
+            depth += (c == "(") - (c == ")")
+            reached = max(reached, depth)
+        assert reached == deepest and " + " in line
+        compile(code, "<generated>", "exec")

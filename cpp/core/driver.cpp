@@ -219,27 +219,56 @@ void rewrite_booleans_in_place(Ch* s, size_t n, const std::vector<Span>& skips) 
 // yet, so the rewrite may write into it; null (with no error set) when the
 // lines are not a list of str, which the interpreter's own join then handles
 // with its own errors. The data literals recorded in `literals` are given
-// in `skips`, as spans of the joined text.
-nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vector<Span>& skips) {
+// in `literal_spans`, as spans of the joined text; the lines of code it
+// recorded, in runs of consecutive lines, in `code_spans` (lines the
+// nesting check may pass over: within themselves, brackets within the
+// limit); `skips` has the literals and the runs of lines the true/false
+// rewrite may pass over (within themselves, no true or false).
+nb::object join_lines(nb::handle lines, LiteralLines& literals, std::vector<Span>& skips,
+                      std::vector<Span>& literal_spans, std::vector<Span>& code_spans) {
     if (!PyList_CheckExact(lines.ptr()))
         return nb::object();
     // Own references: nothing below runs user code, but the list is read twice.
     const Py_ssize_t count = PyList_GET_SIZE(lines.ptr());
     std::vector<nb::object> held;
     held.reserve(static_cast<size_t>(count));
+    // What each line is: a literal, or a line of code the check (1) or the
+    // rewrite (2) may pass over.
+    enum : unsigned char { literal = 4, checked = 1, rewritten = 2 };
+    std::vector<unsigned char> facts(static_cast<size_t>(count), 0);
     Py_ssize_t total = count > 0 ? count - 1 : 0;
     Py_UCS4 maxchar = 127;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* line = PyList_GET_ITEM(lines.ptr(), i);
-        if (!PyUnicode_Check(line))
-            return nb::object();
-        held.push_back(nb::borrow(line));
-        total += PyUnicode_GET_LENGTH(line);
-        maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(line));
+    {
+        LiteralLines::CodeLines code(literals);
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* line = PyList_GET_ITEM(lines.ptr(), i);
+            if (!PyUnicode_Check(line))
+                return nb::object();
+            held.push_back(nb::borrow(line));
+            total += PyUnicode_GET_LENGTH(line);
+            maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(line));
+            if (literals.find(line)) {
+                facts[static_cast<size_t>(i)] = literal;
+            } else if (const CodeLine* known = code.next(line); known && known->within) {
+                facts[static_cast<size_t>(i)] =
+                    static_cast<unsigned char>((known->depth <= kMaxBracketDepth ? checked : 0) |
+                                               (known->words ? 0 : rewritten));
+            }
+        }
     }
+    // The record of the lines of code is read: its memory is given back
+    // before the program's text is made.
+    literals.drop_code_lines();
     nb::object out = nb::steal(PyUnicode_New(total, maxchar));
     if (!out.is_valid())
         raise_current();
+    // A line extends the last run when it follows it directly.
+    auto extend = [](std::vector<Span>& runs, size_t begin, size_t end) {
+        if (!runs.empty() && runs.back().depth == 0 && runs.back().end + 1 == begin)
+            runs.back().end = end;
+        else
+            runs.push_back({begin, end, 0});
+    };
     Py_ssize_t at = 0;
     for (size_t i = 0; i < held.size(); ++i) {
         if (i) {
@@ -247,9 +276,19 @@ nb::object join_lines(nb::handle lines, const LiteralLines& literals, std::vecto
             ++at;
         }
         const Py_ssize_t len = PyUnicode_GET_LENGTH(held[i].ptr());
-        if (const LiteralSpan* span = literals.find(held[i].ptr()))
+        const size_t begin = static_cast<size_t>(at), end = static_cast<size_t>(at + len);
+        if (facts[i] == literal) {
+            const LiteralSpan* span = literals.find(held[i].ptr());
+            // A literal is a span of its own, never part of a run.
             skips.push_back({static_cast<size_t>(at + span->begin),
-                             static_cast<size_t>(at + span->end), span->depth});
+                             static_cast<size_t>(at + span->end), -1});
+            literal_spans.push_back({skips.back().begin, skips.back().end, span->depth});
+        } else {
+            if (facts[i] & checked)
+                extend(code_spans, begin, end);
+            if (facts[i] & rewritten)
+                extend(skips, begin, end);
+        }
         if (len && PyUnicode_CopyCharacters(out.ptr(), at, held[i].ptr(), 0, len) < 0)
             raise_current();
         at += len;
@@ -290,7 +329,7 @@ bool is_builtin_re(nb::handle re) {
     return real.is_valid() && real.ptr() == re.ptr();
 }
 
-nb::object finish_program(const Gen& g, const LiteralLines& literals);
+nb::object finish_program(const Gen& g, LiteralLines& literals);
 
 // The dimensions of the declarations are mappings: the data section and the
 // declarations read them in many places, so a bare name or number there is
@@ -353,14 +392,14 @@ nb::object impl::generate_code(const Gen& g) {
 
 namespace {
 
-nb::object finish_program(const Gen& g, const LiteralLines& literals) {
+nb::object finish_program(const Gen& g, LiteralLines& literals) {
     emit_block(g, kEpilogue);
 
     nb::object lines = g.attr("gurobi_code_lines");
     nb::object re = module_global("re");
     if (is_builtin_re(re)) {
-        std::vector<Span> skips;
-        nb::object text = join_lines(lines, literals, skips);
+        std::vector<Span> skips, literal_spans, code_spans;
+        nb::object text = join_lines(lines, literals, skips, literal_spans, code_spans);
         if (text.is_valid()) {
             void* data = PyUnicode_DATA(text.ptr());
             const size_t n = static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()));
@@ -377,7 +416,7 @@ nb::object finish_program(const Gen& g, const LiteralLines& literals) {
             }
             // A model nested beyond what Python compiles is refused here
             // (the rewrite leaves every bracket where it was).
-            check_program_limits(text, skips);
+            check_program_limits(text, literal_spans, code_spans);
             return text;
         }
     }

@@ -220,6 +220,8 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
             if (literal)
                 note_literal_line(entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
                                   level > 0 ? static_cast<Py_ssize_t>(level) * 4 : 0);
+            else
+                note_code_line(entry, line);
             if (PyList_CheckExact(lines.ptr())) {
                 append_line(lines, entry);
             } else {

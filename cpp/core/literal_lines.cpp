@@ -1,5 +1,12 @@
 #include "core/literal_lines.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zemlo::mip {
 
 namespace {
@@ -11,6 +18,117 @@ Py_ssize_t code_points(std::string_view utf8_text) {
     for (char c : utf8_text)
         n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return n;
+}
+
+// What the reading of a line below does at each byte.
+enum Class : unsigned char { plain, open, close, comment, quote, refuse };
+
+struct ClassTable {
+    unsigned char of[256] = {};
+    constexpr ClassTable() {
+        of[static_cast<unsigned char>('#')] = comment;
+        of[static_cast<unsigned char>('\'')] = of[static_cast<unsigned char>('"')] = quote;
+        for (char c : {'(', '[', '{'})
+            of[static_cast<unsigned char>(c)] = open;
+        for (char c : {')', ']', '}'})
+            of[static_cast<unsigned char>(c)] = close;
+        for (char c : {'\\', '\n', '\r', '\f'})
+            of[static_cast<unsigned char>(c)] = refuse;
+    }
+};
+constexpr ClassTable kClass{};
+
+// The facts of `s` read as the final passes read code from a line start:
+// false when the line does not stay within itself (a string left open or
+// triple-quoted, a backslash, a line break, a closing bracket with none
+// open, a bracket left open). A true or false anywhere in the line, in a
+// string or comment too, counts as one in its code (the rewrite then reads
+// the line itself).
+bool read_code_line(std::string_view s, CodeLine& facts) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    // `deepest` may be above the deepest nesting (never below it): a line
+    // read in blocks counts the brackets a block opens on top of its depth.
+    int depth = 0, deepest = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they hold no string, comment or
+    // backslash; brackets are taken from the block's masks.
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i rare = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is('#'), is('\'')), _mm_or_si128(is('"'), is('\\'))),
+            _mm_or_si128(_mm_or_si128(is('\n'), is('\r')), is('\f')));
+        if (_mm_movemask_epi8(rare) != 0)
+            break;
+        const __m128i open_bytes = _mm_or_si128(_mm_or_si128(is('('), is('[')), is('{'));
+        const __m128i close_bytes = _mm_or_si128(_mm_or_si128(is(')'), is(']')), is('}'));
+        // The counts: each marked byte (0xff) as 1, summed.
+        const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+        const __m128i open_sum = _mm_sad_epu8(_mm_and_si128(open_bytes, one), zero);
+        const __m128i close_sum = _mm_sad_epu8(_mm_and_si128(close_bytes, one), zero);
+        const int opened = _mm_cvtsi128_si32(open_sum) + _mm_extract_epi16(open_sum, 4);
+        const int closed = _mm_cvtsi128_si32(close_sum) + _mm_extract_epi16(close_sum, 4);
+        if (closed <= depth) {
+            // No close can find the line's brackets all closed.
+            deepest = std::max(deepest, depth + opened);
+            depth += opened - closed;
+            continue;
+        }
+        const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes));
+        const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(close_bytes));
+        for (unsigned both = opens | closes; both != 0; both &= both - 1) {
+            if (opens & both & -both) {
+                if (++depth > deepest)
+                    deepest = depth;
+            } else if (--depth < 0) {
+                return false;
+            }
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        const unsigned char c = kClass.of[static_cast<unsigned char>(*p)];
+        if (c == plain)
+            continue;
+        if (c == open) {
+            if (++depth > deepest)
+                deepest = depth;
+            continue;
+        }
+        if (c == close) {
+            if (--depth < 0)
+                return false;
+            continue;
+        }
+        if (c == refuse)
+            return false;
+        if (c == comment) {
+            // A comment runs to the end of the line.
+            if (std::memchr(p, '\n', static_cast<size_t>(end - p)))
+                return false;
+            break;
+        }
+        // A string: closed by its own quote on this line.
+        const char q = *p;
+        if (end - p > 2 && p[1] == q && p[2] == q)
+            return false;
+        const char* j = p + 1;
+        while (j < end && *j != q) {
+            if (*j == '\\' || *j == '\n')
+                return false;
+            ++j;
+        }
+        if (j >= end)
+            return false;
+        p = j;
+    }
+    if (depth != 0)
+        return false;
+    const bool words = s.find("true") != std::string_view::npos ||
+                       s.find("false") != std::string_view::npos;
+    facts = {deepest, true, words};
+    return true;
 }
 
 } // namespace
@@ -26,6 +144,29 @@ LiteralLines::~LiteralLines() {
 const LiteralSpan* LiteralLines::find(PyObject* line) const {
     auto it = spans_.find(line);
     return it == spans_.end() ? nullptr : &it->second.second;
+}
+
+const CodeLine* LiteralLines::CodeLines::next(PyObject* line) {
+    const auto& code = record_.code_;
+    if (!index_) {
+        if (at_ < code.size() && code[at_].first.ptr() == line)
+            return &code[at_++].second;
+        // Out of the order written: every later line is looked up.
+        index_ = std::make_unique<std::unordered_map<PyObject*, CodeLine>>();
+        for (const auto& [held, facts] : code)
+            index_->emplace(held.ptr(), facts);
+    }
+    auto it = index_->find(line);
+    return it == index_->end() ? nullptr : &it->second;
+}
+
+void note_code_line(nb::handle line, std::string_view text) {
+    if (!current || !PyUnicode_CheckExact(line.ptr()))
+        return;
+    CodeLine facts{0, false, false};
+    if (!read_code_line(text, facts))
+        facts = {0, false, false};
+    current->code_.emplace_back(nb::borrow(line), facts);
 }
 
 void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,

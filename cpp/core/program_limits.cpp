@@ -4,6 +4,8 @@
 #include "core/gen.hpp"
 #include "core/source_text.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,7 +96,8 @@ template <typename At> std::string_view first_word(At at, Py_ssize_t& i, Py_ssiz
 
 // The scan over the code units of the text, one instance per str kind.
 template <typename Ch>
-void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& literals) {
+void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& literals,
+                  const std::vector<LiteralText>& lines) {
     auto at = [&](Py_ssize_t i) -> Py_UCS4 {
         return data[i];
     };
@@ -103,11 +106,13 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
     int depth = 0;             // brackets open
     bool header_block = false, header_scope = false;
     bool line_start = true;
-    size_t next = 0; // the next data literal
+    size_t next = 0;      // the next data literal
+    size_t next_line = 0; // the next line known to stay within itself
     Py_ssize_t i = 0;
     while (i < n) {
         if (line_start && depth == 0) {
             line_start = false;
+            const Py_ssize_t begin = i;
             Py_ssize_t column = 0;
             while (i < n && (at(i) == ' ' || at(i) == '\t')) {
                 column = at(i) == '\t' ? (column / 8 + 1) * 8 : column + 1;
@@ -141,6 +146,19 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
             std::string_view first = first_word(at, i, n, word);
             header_block = opens_block(first);
             header_scope = opens_scope(first);
+            // A line of a run known to pass is passed over to its end.
+            while (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].end) < begin)
+                ++next_line;
+            if (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) <= begin) {
+                const Py_ssize_t run_end = static_cast<Py_ssize_t>(lines[next_line].end);
+                if constexpr (sizeof(Ch) == 1) {
+                    const void* found = std::memchr(data + i, '\n', static_cast<size_t>(run_end - i));
+                    i = found ? static_cast<const Ch*>(found) - data : run_end;
+                } else {
+                    while (i < run_end && at(i) != '\n')
+                        ++i;
+                }
+            }
             continue;
         }
         // A data literal reached in code is passed over whole; one begun
@@ -186,18 +204,19 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
 
 } // namespace
 
-void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals) {
+void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals,
+                          const std::vector<LiteralText>& lines) {
     if (!PyUnicode_Check(program.ptr()))
         return;
     const void* data = PyUnicode_DATA(program.ptr());
     const Py_ssize_t n = PyUnicode_GET_LENGTH(program.ptr());
     switch (PyUnicode_KIND(program.ptr())) {
     case PyUnicode_1BYTE_KIND:
-        return check_limits(static_cast<const Py_UCS1*>(data), n, literals);
+        return check_limits(static_cast<const Py_UCS1*>(data), n, literals, lines);
     case PyUnicode_2BYTE_KIND:
-        return check_limits(static_cast<const Py_UCS2*>(data), n, literals);
+        return check_limits(static_cast<const Py_UCS2*>(data), n, literals, lines);
     default:
-        return check_limits(static_cast<const Py_UCS4*>(data), n, literals);
+        return check_limits(static_cast<const Py_UCS4*>(data), n, literals, lines);
     }
 }
 

@@ -29,8 +29,13 @@ struct LiteralText {
 
 // ValueError naming the limit when the program text `program` (a str)
 // would exceed one of them. String literals and comments are skipped, and
-// so are the data literals `literals` (ordered), whose depth is known.
-void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals = {});
+// so are the data literals `literals` (ordered), whose depth is known, and
+// the rest of each line inside `lines` (ordered runs of whole lines, each
+// starting at a line start, every line of which stays within itself:
+// strings closed, no backslash, brackets balanced and within the limit)
+// once its indentation is read.
+void check_program_limits(nb::handle program, const std::vector<LiteralText>& literals = {},
+                          const std::vector<LiteralText>& lines = {});
 
 // ------------------------------------------------- nesting while translating --
 // While `generate_code` runs, the nesting that the program text takes from

@@ -270,25 +270,42 @@ class Harvest {
         return others_run(loops, used);
     }
 
+    // The comparison operators that bound: ">=", "<=" or "==" (a str
+    // subclass by its text).
+    static void bounding_op(nb::handle op, bool& ge, bool& le, bool& eq) {
+        PyObject* o = op.ptr();
+        if (PyUnicode_CheckExact(o) && PyUnicode_IS_COMPACT_ASCII(o)) {
+            const char* d = static_cast<const char*>(PyUnicode_DATA(o));
+            const bool two = PyUnicode_GET_LENGTH(o) == 2 && d[1] == '=';
+            ge = two && d[0] == '>';
+            le = two && d[0] == '<';
+            eq = two && d[0] == '=';
+            return;
+        }
+        ge = str_equals(op, ">=");
+        le = str_equals(op, "<=");
+        eq = str_equals(op, "==");
+    }
+
+    // Each side's kind is read once (right first).
     void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {
         nb::object op = node::opt(node, "op");
-        bool ge = str_equals(op, ">="), le = str_equals(op, "<="), eq = str_equals(op, "==");
+        bool ge, le, eq;
+        bounding_op(op, ge, le, eq);
         if (!ge && !le && !eq)
             return;
         nb::object left = node::opt(node, "left");
         nb::object right = node::opt(node, "right");
         if (!is_mapping(left) || !is_mapping(right))
             return;
-        auto is_ref = [](nb::handle side) {
-            nb::object kind = node::opt(side, "type");
-            const Kind k = node::kind_of(kind);
-            return k == Kind::name || k == Kind::indexed_name;
-        };
+        auto is_ref = [](Kind k) { return k == Kind::name || k == Kind::indexed_name; };
+        const Kind right_kind = node::kind(right);
+        const Kind left_kind = node::kind(left);
         nb::handle var, number;
-        if (node::kind(right) == Kind::number && is_ref(left)) {
+        if (right_kind == Kind::number && is_ref(left_kind)) {
             var = left;
             number = right;
-        } else if (node::kind(left) == Kind::number && is_ref(right)) {
+        } else if (left_kind == Kind::number && is_ref(right_kind)) {
             // number >= variable is an upper bound, and the reverse.
             var = right;
             number = left;
