@@ -146,7 +146,7 @@ class OddStr2(str):
     def __repr__(self):
         return "'a' + " + MARK + "()"
 
-    def __format__(self, format_spec):
+    def __format__(self, fmt):
         return "a; " + MARK + "()"
 
 

@@ -104,7 +104,7 @@ class EvilText(str):
 
     __repr__ = __str__
 
-    def __format__(self, format_spec):
+    def __format__(self, fmt):
         return PAYLOAD
 
 

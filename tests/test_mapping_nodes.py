@@ -4,7 +4,7 @@ generator writes the same program for it, byte for byte. The data dictionary
 stays as it is: only the tree's nodes change class."""
 
 import collections.abc
-import importlib.util
+import runpy
 from pathlib import Path
 
 import pytest
@@ -52,17 +52,10 @@ def as_nodes(value):
     return value
 
 
-def example(name):
-    spec = importlib.util.spec_from_file_location(f"_example_{name}", EXAMPLES / f"{name}.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def from_example(name):
     def model():
-        module = example(name)
-        return module.AST, module.DATA
+        found = runpy.run_path(str(EXAMPLES / f"{name}.py"))
+        return found["AST"], found["DATA"]
     model.__name__ = name
     return model
 

@@ -70,7 +70,7 @@ inline nb::object empty_tuple() {
 #define GEN_FWD_REQ(n, d) , n
 #define GEN_FWD_OPT(n, d) , n
 #define GEN_FWD_END(n, d)
-// Python parameter specs: ", nb::arg("name").none()" (= default)
+// Python parameter declarations: ", nb::arg("name").none()" (= default)
 #define GEN_ARG_A(k, n, d) GEN_ARG_##k(n, d) GEN_NEXT_##k(GEN_ARG_B)
 #define GEN_ARG_B(k, n, d) GEN_ARG_##k(n, d) GEN_NEXT_##k(GEN_ARG_A)
 #define GEN_ARG_REQ(n, d) , nb::arg(#n).none()
