@@ -22,6 +22,18 @@ sys.path.insert(0, {tests!r})
 from zemlo.mipwright import GurobiCodeGenerator as G
 from gurobi_run import empty_tree
 from nodes import forall, it, num, ref
+import collections.abc
+
+class Wrapped(collections.abc.Mapping):
+    # A node of another Mapping class: its reads run Python code.
+    def __init__(self, d):
+        self.d = d
+    def __getitem__(self, k):
+        return self.d[k]
+    def __iter__(self):
+        return iter(self.d)
+    def __len__(self):
+        return len(self.d)
 
 def outcome(fn):
     try:
@@ -201,16 +213,8 @@ import collections.abc
 
 ACCESS = {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}
 
-class Decl(collections.abc.Mapping):
+class Decl(Wrapped):
     gen = None
-    def __init__(self, d):
-        self.d = d
-    def __getitem__(self, k):
-        return self.d[k]
-    def __iter__(self):
-        return iter(self.d)
-    def __len__(self):
-        return len(self.d)
     def get(self, k, default=None):
         if k == "dimensions" and Decl.gen is not None:
             g, Decl.gen = Decl.gen, None
@@ -241,15 +245,7 @@ in_window = threading.Event()
 first_done = threading.Event()
 errors = []
 
-class Decl(collections.abc.Mapping):
-    def __init__(self, d):
-        self.d = d
-    def __getitem__(self, k):
-        return self.d[k]
-    def __iter__(self):
-        return iter(self.d)
-    def __len__(self):
-        return len(self.d)
+class Decl(Wrapped):
     def get(self, k, default=None):
         if (k == "dimensions" and threading.current_thread().name == "second"
                 and Pausing.armed and not in_window.is_set()):

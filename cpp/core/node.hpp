@@ -17,17 +17,22 @@
 
 namespace zemlo::mip::node {
 
+// The entry of a plain dict under `k` (a new reference), or null when it has
+// none; an error of the key's own hashing or comparison is raised.
+inline PyObject* dict_entry(PyObject* dict, PyObject* k) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, k, &value) < 0)
+        raise_current();
+    return value;
+}
+
 // n[k]: a plain dict read directly; anything else, and a missing key,
 // through the interpreter (its KeyError; the TypeError naming the key for a
 // value that is no mapping).
 inline nb::object req(nb::handle n, nb::handle k) {
     if (PyDict_CheckExact(n.ptr())) {
-        PyObject* value = nullptr;
-        const int found = PyDict_GetItemRef(n.ptr(), k.ptr(), &value);
-        if (found > 0)
+        if (PyObject* value = dict_entry(n.ptr(), k.ptr()))
             return nb::steal(value);
-        if (found < 0)
-            raise_current();
     }
     return item(n, k);
 }
@@ -44,13 +49,8 @@ nb::object req_kind(nb::handle n, const char* family);
 // a missing key then gives a null object.
 inline nb::object opt(nb::handle n, nb::handle k, nb::handle dflt = nb::none()) {
     if (PyDict_CheckExact(n.ptr())) {
-        PyObject* value = nullptr;
-        const int found = PyDict_GetItemRef(n.ptr(), k.ptr(), &value);
-        if (found > 0)
-            return nb::steal(value);
-        if (found < 0)
-            raise_current();
-        return nb::borrow(dflt);
+        PyObject* value = dict_entry(n.ptr(), k.ptr());
+        return value ? nb::steal(value) : nb::borrow(dflt);
     }
     return get(n, k, dflt);
 }
