@@ -6,6 +6,7 @@
 #include "core/pyutil.hpp"
 #include "core/text_buf.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,18 @@ inline char* put_decimal(char* o, long long value) {
     }
     char* end = o + len;
     char* p = end;
+    if (v <= 0xffffffffULL) {
+        // The usual value: 32-bit divisions by 100 (a shorter multiply).
+        uint32_t w = static_cast<uint32_t>(v);
+        while (w >= 100) {
+            const uint32_t r = w % 100;
+            w /= 100;
+            p -= 2;
+            p[0] = detail::kDigitPairs.text[2 * r];
+            p[1] = detail::kDigitPairs.text[2 * r + 1];
+        }
+        v = w;
+    }
     while (v >= 100) {
         const unsigned r = static_cast<unsigned>(v % 100);
         v /= 100;

@@ -69,6 +69,24 @@ nb::object dimensions_of(nb::handle decl);
 inline bool is_list_or_tuple(nb::handle v) {
     return PyList_Check(v.ptr()) || PyTuple_Check(v.ptr());
 }
+// A value whose hash, comparison and literal text run no Python code: an
+// int, float, str or bool of the exact type, or None.
+inline bool inert_value(PyObject* v) {
+    PyTypeObject* t = Py_TYPE(v);
+    return t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
+           v == Py_None;
+}
+// The same for a tuple of the exact type holding such values: the usual
+// element of a set of tuples, whose text is fixed by its identity.
+inline bool inert_tuple(PyObject* v) {
+    if (!PyTuple_CheckExact(v))
+        return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
+        if (!inert_value(PyTuple_GET_ITEM(v, i)))
+            return false;
+    }
+    return true;
+}
 // The items of a list or tuple, held before anything is done with them.
 std::vector<nb::object> sequence_items(nb::handle seq);
 // The (key, value) pairs of a dict, held, in the dict's order.

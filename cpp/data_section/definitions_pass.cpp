@@ -172,20 +172,6 @@ void define_tuple_type(const DataRun& run, nb::handle decl) {
         raise_current();
 }
 
-// A set element whose literal text is fixed by its identity: a tuple of
-// values of the plain immutable types.
-bool fixed_text(PyObject* element) {
-    if (!PyTuple_CheckExact(element))
-        return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(element); ++i) {
-        PyTypeObject* t = Py_TYPE(PyTuple_GET_ITEM(element, i));
-        if (t != &PyLong_Type && t != &PyFloat_Type && t != &PyUnicode_Type && t != &PyBool_Type &&
-            t != Py_TYPE(Py_None))
-            return false;
-    }
-    return true;
-}
-
 // The same name, the same elements in the same order (`r` a list or tuple).
 bool same_set(const DataRun::TupleSetLine& seen, nb::handle name, PyObject* r) {
     if (!PyUnicode_CheckExact(name.ptr()) || PyUnicode_Compare(seen.name.ptr(), name.ptr()) != 0)
@@ -214,46 +200,37 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
                 return;
         }
     }
-    // Elements whose text is fixed (the test runs no Python code) are kept,
-    // as a tuple, for the second pass; the line is written from that tuple.
-    nb::object kept;
-    if (sequence && PyUnicode_CheckExact(name.ptr())) {
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(r);
-        bool fixed = true;
-        for (Py_ssize_t i = 0; fixed && i < n; ++i)
-            fixed = fixed_text(PySequence_Fast_GET_ITEM(r, i));
-        if (fixed) {
-            kept = nb::steal(PySequence_Tuple(r));
-            if (!kept.is_valid())
-                raise_current();
-        }
-    }
     TextBuf line;
     line += text;
     line += " = ";
     const size_t begin = line.size();
     int around = 0; // brackets written here around the literals
+    // Whether every element is an inert tuple (inert_tuple), written as it
+    // stands: then no Python code has run since the lookup, and the
+    // elements as written are kept, as a tuple, for the second pass.
+    bool inert = true;
     if (sequence) {
         // The elements written as they are read, each made a key: no list
         // of the converted elements. A list is read in place, each element
         // held while it is converted and written.
         const bool list = PyList_CheckExact(r);
-        PyObject* from = kept.is_valid() ? kept.ptr() : r;
         around = 1;
         line += list ? '[' : '(';
         Py_ssize_t i = 0;
-        for (; i < PySequence_Fast_GET_SIZE(from); ++i) {
+        for (; i < PySequence_Fast_GET_SIZE(r); ++i) {
             if (i == kSampleItems)
                 line.expect(static_cast<size_t>(i),
-                            static_cast<size_t>(PySequence_Fast_GET_SIZE(from)));
+                            static_cast<size_t>(PySequence_Fast_GET_SIZE(r)));
             if (i)
                 line += ", ";
-            PyObject* raw = PySequence_Fast_GET_ITEM(from, i);
-            if (kept.is_valid()) {
-                // A tuple of plain values, held by `kept`: its own key.
+            PyObject* raw = PySequence_Fast_GET_ITEM(r, i);
+            if (inert && inert_tuple(raw)) {
+                // Immutable, and held by the sequence, which nothing can
+                // change while such elements are written: its own key.
                 append_declaration_literal(line, raw, text);
                 continue;
             }
+            inert = false;
             nb::object element = nb::borrow(raw);
             append_declaration_literal(line, element_as_key(element), text);
         }
@@ -262,6 +239,12 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
         line += list ? ']' : ')';
     } else {
         append_declaration_literal(line, tuple_set_value(result), text);
+    }
+    nb::object kept;
+    if (sequence && inert && PyUnicode_CheckExact(name.ptr())) {
+        kept = nb::steal(PySequence_Tuple(r));
+        if (!kept.is_valid())
+            raise_current();
     }
     const size_t end = line.size();
     const int depth = around + line.literal_depth;

@@ -547,7 +547,12 @@ Py_hash_t element_hash(PyObject* v) {
     return static_cast<Py_hash_t>(acc);
 }
 
-PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
+// Read in place (`inert`): every item must be inert (inert_value,
+// inert_tuple), so that no Python code can change the sequence that holds
+// them while they are hashed and compared; the first other item ends the
+// walk with `*stopped` set, and nothing found.
+PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
+                       bool* stopped = nullptr) {
     // Each slot holds an item's position + 1 and the high half of its hash,
     // so that a probe touches one slot and compares items only where the
     // hashes agree.
@@ -558,6 +563,10 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
         return nullptr; // beyond what a slot can name: left to the writers
     std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (inert && !inert_tuple(items[i]) && !inert_value(items[i])) {
+            *stopped = true;
+            return nullptr;
+        }
         const Py_hash_t h = element_hash(items[i]);
         if (h == -1)
             raise_current();
@@ -584,6 +593,15 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n) {
 // invalid object when every element is distinct (or one cannot be hashed:
 // the writers report that).
 nb::object repeated_element(nb::handle elements) {
+    if (PyList_Check(elements.ptr()) || PyTuple_CheckExact(elements.ptr())) {
+        // The usual data, elements whose hashing and comparing run no
+        // Python code: read where they stand, without a copy.
+        bool stopped = false;
+        PyObject* twice = first_repeat(PySequence_Fast_ITEMS(elements.ptr()),
+                                       PySequence_Fast_GET_SIZE(elements.ptr()), true, &stopped);
+        if (!stopped)
+            return twice ? nb::borrow(twice) : nb::object();
+    }
     if (PyList_Check(elements.ptr()) || PyTuple_Check(elements.ptr())) {
         // The elements as they stand (held in a tuple of their own, whatever
         // their __hash__ does to the list), the usual data: equal as keys,

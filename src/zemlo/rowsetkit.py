@@ -1,10 +1,16 @@
 """Stand-in for the package's set-of-tuples helper."""
 
+from operator import countOf
+
 
 class TupleSetHelper:
     @staticmethod
     def get_tuple_set(name, ast, data_dict):
-        """Elements of the set `name`: from the data, else from its declaration."""
+        """Elements of the set `name`: from the data, else from its declaration.
+
+        Lists and tuples among the elements are given as tuples. A list that
+        already holds nothing but tuples, the usual data, is given as it
+        stands (nothing here or in the generator changes it)."""
         value = None
         if data_dict and name in data_dict:
             value = data_dict[name]
@@ -17,7 +23,8 @@ class TupleSetHelper:
                     break
         if not value:
             return []
-        elements = list(value)
-        if set(map(type, elements)) == {tuple}:
-            return elements  # already tuples: the usual data, checked without a Python loop
+        elements = value if type(value) is list else list(value)
+        # One pass in C over the elements' types, without a copy.
+        if countOf(map(type, elements), tuple) == len(elements):
+            return elements
         return [tuple(e) if isinstance(e, (list, tuple)) else e for e in elements]
