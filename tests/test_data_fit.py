@@ -227,6 +227,10 @@ def test_set_without_repeated_elements_sums_each_once(run):
      "Set 'Sites' has the element Row((-1, 'a', 1099511627776)) more than once."),
     ({"type": "set_of_tuples", "name": "Sites"}, {"Sites": [Row((7, "a")), (7.0, "a")]},
      "Set 'Sites' has the element (7.0, 'a') more than once."),
+    # None and bools among plain tuples: True meets 1
+    ({"type": "set_of_tuples", "name": "Sites"},
+     {"Sites": [(1, None, 0.5), (2, None, 0.5), (True, None, 0.5)]},
+     "Set 'Sites' has the element (True, None, 0.5) more than once."),
 ])
 def test_set_with_a_repeated_element_is_refused_naming_it(decl, data, message):
     assert refused(sites_model(decl), data) == message

@@ -610,6 +610,10 @@ inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* 
 
 } // namespace
 
+bool append_plain_literal(TextBuf& out, PyObject* value) {
+    return append_plain(out, value);
+}
+
 bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported) {
     if (append_plain(out, value.ptr()))
         return true;

@@ -112,6 +112,10 @@ char* put_int_text(char* o, PyObject* value);
 // of another type; `*unsupported` then refers to that object and `out` holds
 // a partial text. Deep or cyclic containers raise RecursionError.
 bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported);
+// The same for the usual data values only, written at once: an int, float or
+// str of the exact type, or a tuple of the exact type holding them. False,
+// with nothing written, for any other value.
+bool append_plain_literal(TextBuf& out, PyObject* value);
 
 // The literal text of `value`; TypeError "Cannot write a value of type
 // '<type>' as a Python literal." for an unsupported object.

@@ -224,9 +224,12 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
             if (i)
                 line += ", ";
             PyObject* raw = PySequence_Fast_GET_ITEM(r, i);
+            // An inert tuple is immutable, and held by the sequence, which
+            // nothing can change while such elements are written: its own
+            // key. Those of ints, floats and strs are written at once.
+            if (inert && PyTuple_CheckExact(raw) && append_plain_literal(line, raw))
+                continue;
             if (inert && inert_tuple(raw)) {
-                // Immutable, and held by the sequence, which nothing can
-                // change while such elements are written: its own key.
                 append_declaration_literal(line, raw, text);
                 continue;
             }

@@ -524,9 +524,14 @@ Py_hash_t item_hash(PyObject* v) {
     return PyObject_Hash(v);
 }
 
-Py_hash_t element_hash(PyObject* v) {
-    if (sizeof(Py_hash_t) != 8 || Py_TYPE(v) != &PyTuple_Type)
+Py_hash_t element_hash(PyObject* v, bool inert = false, bool* other = nullptr) {
+    if (sizeof(Py_hash_t) != 8 || Py_TYPE(v) != &PyTuple_Type) {
+        if (inert && !inert_value(v)) {
+            *other = true;
+            return 0;
+        }
         return PyObject_Hash(v);
+    }
     // tuple.__hash__ of CPython 3.13 (Objects/tupleobject.c), 64-bit.
     constexpr uint64_t kPrime1 = 11400714785074694791ULL;
     constexpr uint64_t kPrime2 = 14029467366897019727ULL;
@@ -534,7 +539,12 @@ Py_hash_t element_hash(PyObject* v) {
     const Py_ssize_t n = PyTuple_GET_SIZE(v);
     uint64_t acc = kPrime5;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_hash_t lane = item_hash(PyTuple_GET_ITEM(v, i));
+        PyObject* part = PyTuple_GET_ITEM(v, i);
+        if (inert && !inert_value(part)) {
+            *other = true;
+            return 0;
+        }
+        const Py_hash_t lane = item_hash(part);
         if (lane == -1)
             return -1;
         acc += static_cast<uint64_t>(lane) * kPrime2;
@@ -563,11 +573,9 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
         return nullptr; // beyond what a slot can name: left to the writers
     std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (inert && !inert_tuple(items[i]) && !inert_value(items[i])) {
-            *stopped = true;
+        const Py_hash_t h = element_hash(items[i], inert, stopped);
+        if (inert && *stopped)
             return nullptr;
-        }
-        const Py_hash_t h = element_hash(items[i]);
         if (h == -1)
             raise_current();
         const uint64_t bits = static_cast<uint64_t>(h);
