@@ -59,29 +59,63 @@ class TupleKeys {
         run_.dims = truthy(dims) ? dims : nb::object(nb::list());
         ndims_ = node::length(run_.dims);
         entries_ = dict_entry_pairs(value_);
-        if (!one_key_length())
+
+        enum class Shape { Scalar, Rows, Fallback, TooDeep, Nested } shape;
+        nb::object table;
+        nb::object deep_key;
+        bool has_list_vals = false, deep = false, all_full = true;
+        // The usual table, keyed by plain tuples, is read in one walk: the
+        // keys' lengths and the facts of the shape test together. An error
+        // of the shape test waits until every length has been seen, so that
+        // a key of the wrong length still sends the data on to the next
+        // shape first; a key of another type sends the walk back to the
+        // general path below, which starts afresh.
+        bool walked = PyList_CheckExact(run_.dims.ptr());
+        std::optional<nb::python_error> failed;
+        if (walked) {
+            for (nb::handle d : run_.dims)
+                dims_.push_back(nb::borrow(d));
+            for (const DictEntry& entry : entries_) {
+                PyObject* k = entry.key.ptr();
+                if (!PyTuple_CheckExact(k)) {
+                    walked = false;
+                    break;
+                }
+                if (PyTuple_GET_SIZE(k) != ndims_)
+                    return Outcome::Next;
+                if (failed)
+                    continue;
+                try {
+                    shape_facts(k, entry.value.ptr(), has_list_vals, deep, deep_key, all_full);
+                } catch (nb::python_error& e) {
+                    failed.emplace(std::move(e));
+                }
+            }
+            if (!walked) {
+                dims_.clear();
+                tuple_dim_.clear();
+                failed.reset();
+                has_list_vals = deep = false;
+                all_full = true;
+                deep_key = nb::object();
+            }
+        }
+        if (!walked && !one_key_length())
             return Outcome::Next;
 
         // Reading the dimensions, testing keys and building the table may
         // fail on data or declarations this shape cannot handle (a dimension
         // that is no mapping, a key that cannot be hashed): the next shape
         // is tried then.
-        enum class Shape { Scalar, Rows, Fallback, TooDeep, Nested } shape;
-        nb::object table;
-        nb::object deep_key;
         try {
-            for (nb::handle d : run_.dims)
-                dims_.push_back(nb::borrow(d));
-            bool has_list_vals = false, deep = false, all_full = true;
-            for (const DictEntry& entry : entries_) {
-                nb::handle k = entry.key.ptr();
-                nb::handle v = entry.value.ptr();
-                has_list_vals = has_list_vals || is_list_or_tuple(v);
-                if (is_nested(v) && !deep) {
-                    deep = true;
-                    deep_key = nb::borrow(k);
-                }
-                all_full = all_full && is_full_key(k);
+            if (failed)
+                throw std::move(*failed);
+            if (!walked) {
+                for (nb::handle d : run_.dims)
+                    dims_.push_back(nb::borrow(d));
+                for (const DictEntry& entry : entries_)
+                    shape_facts(entry.key.ptr(), entry.value.ptr(), has_list_vals, deep, deep_key,
+                                all_full);
             }
             if (!deep)
                 shape = all_full ? Shape::Scalar : Shape::Fallback;
@@ -91,7 +125,10 @@ class TupleKeys {
                 shape = Shape::Rows;
             else
                 shape = Shape::Nested;
-            if ((shape == Shape::Scalar || shape == Shape::Fallback) && !keys_as_they_are())
+            // (Plain tuple keys are the table's keys unless there is one
+            // dimension, whose keys are single values.)
+            const bool as_they_are = walked ? ndims_ != 1 : keys_as_they_are();
+            if ((shape == Shape::Scalar || shape == Shape::Fallback) && !as_they_are)
                 table = normalized();
         } catch (nb::python_error& e) {
             if (!gives_up_on(e))
@@ -129,6 +166,18 @@ class TupleKeys {
     }
 
   private:
+    // One entry's part of the shape test: list values, the first key under
+    // a nested value, and whether every key so far names an entry.
+    [[gnu::always_inline]] void shape_facts(PyObject* k, PyObject* v, bool& has_list_vals,
+                                            bool& deep, nb::object& deep_key, bool& all_full) {
+        has_list_vals = has_list_vals || is_list_or_tuple(v);
+        if (is_nested(v) && !deep) {
+            deep = true;
+            deep_key = nb::borrow(k);
+        }
+        all_full = all_full && is_full_key(k);
+    }
+
     // Every key has as many components as there are dimensions (a key that
     // is not a list or tuple counts one).
     bool one_key_length() const {
