@@ -236,6 +236,33 @@ def test_set_with_a_repeated_element_is_refused_naming_it(decl, data, message):
     assert refused(sites_model(decl), data) == message
 
 
+def long_set(**changes):
+    """20,000 distinct tuples, with the elements at the given positions replaced."""
+    elements = [(k, "x") for k in range(20_000)]
+    for at, element in changes.items():
+        elements[int(at[1:])] = element
+    return {"Sites": elements}
+
+
+@pytest.mark.parametrize("data, repeated", [
+    # the element met twice first by position is named, whichever came first
+    # among the earlier ones
+    (long_set(p12000=(9000, "x"), p15000=(3, "x")), "(9000, 'x')"),
+    (long_set(p15000=(3, "x"), p19999=(19998, "x")), "(3, 'x')"),
+    (long_set(p19999=(0, "x")), "(0, 'x')"),
+    # an element given as a list, and a tuple subclass, among them
+    (long_set(p5=[7, "x"], p19000=(5, "x")), "(7, 'x')"),
+    (long_set(p19000=Row((18000, "x"))), "Row((18000, 'x'))"),
+])
+def test_long_set_with_a_repeated_element_is_refused_naming_it(data, repeated):
+    assert refused(sites_model({"type": "set_of_tuples", "name": "Sites"}), data) == \
+        f"Set 'Sites' has the element {repeated} more than once."
+
+
+def test_long_set_without_repeated_elements_passes():
+    generate(sites_model({"type": "set_of_tuples", "name": "Sites"}), long_set())
+
+
 # --------------------------------------------------- the malformed table --
 
 def malformed_cases():

@@ -557,6 +557,90 @@ Py_hash_t element_hash(PyObject* v, bool inert = false, bool* other = nullptr) {
     return static_cast<Py_hash_t>(acc);
 }
 
+// The first of `n` inert items equal to an item before it, or null, for
+// many items: a table of a million slots is larger than the caches, and a
+// probe of it per item costs a trip to memory. The items' hashes are taken
+// in one walk, their positions sorted by a few bits of the hash into parts
+// small enough for the caches (equal items share a part, in their order),
+// and each part gets a table of its own. Comparing inert items runs no
+// Python code, so the order in which pairs are compared does not matter;
+// the answer is the item of the least position among those equal to an
+// earlier one, as the walk in order would find it.
+PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stopped) {
+    std::vector<uint64_t> hashes(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_hash_t h = element_hash(items[i], true, stopped);
+        if (*stopped)
+            return nullptr;
+        if (h == -1)
+            raise_current();
+        hashes[static_cast<size_t>(i)] = static_cast<uint64_t>(h);
+    }
+    // About 4096 items a part: 8192 slots of 8 bytes each.
+    int bits = 0;
+    while (bits < 16 && (static_cast<uint64_t>(n) >> (12 + bits)) != 0)
+        ++bits;
+    const size_t parts = size_t{1} << bits;
+    // The part of a hash: its top bits after a multiplication, since the
+    // hash of an int is the int itself.
+    auto part_of = [bits](uint64_t h) {
+        return bits == 0 ? size_t{0}
+                         : static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    };
+    std::vector<uint32_t> start(parts + 1, 0);
+    for (uint64_t h : hashes)
+        ++start[part_of(h) + 1];
+    for (size_t p = 0; p < parts; ++p)
+        start[p + 1] += start[p];
+    // Each item's hash beside its position, sorted by part: a part is then
+    // read straight through.
+    struct Entry {
+        uint64_t hash;
+        uint64_t at;
+    };
+    std::vector<Entry> order(static_cast<size_t>(n));
+    {
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
+            order[next[part_of(hashes[i])]++] = {hashes[i], i};
+    }
+    hashes = std::vector<uint64_t>();
+    size_t first = static_cast<size_t>(n); // least position found so far
+    std::vector<Entry> slots; // a part's table; `at` + 1, 0 for a free slot
+    for (size_t p = 0; p < parts; ++p) {
+        const size_t count = start[p + 1] - start[p];
+        size_t size = 16;
+        while (size < 2 * count)
+            size *= 2;
+        slots.assign(size, Entry{0, 0});
+        for (size_t k = start[p]; k < start[p + 1]; ++k) {
+            const Entry e = order[k];
+            if (e.at >= first)
+                break; // later positions of this part cannot come first
+            size_t at = static_cast<size_t>(e.hash) & (size - 1);
+            bool found = false;
+            while (slots[at].at != 0) {
+                if (slots[at].hash == e.hash) {
+                    int equal = PyObject_RichCompareBool(items[slots[at].at - 1], items[e.at], Py_EQ);
+                    if (equal < 0)
+                        raise_current();
+                    if (equal) {
+                        found = true;
+                        break;
+                    }
+                }
+                at = (at + 1) & (size - 1);
+            }
+            if (found) {
+                first = e.at;
+                break;
+            }
+            slots[at] = {e.hash, e.at + 1};
+        }
+    }
+    return first < static_cast<size_t>(n) ? items[first] : nullptr;
+}
+
 // Read in place (`inert`): every item must be inert (inert_value,
 // inert_tuple), so that no Python code can change the sequence that holds
 // them while they are hashed and compared; the first other item ends the
@@ -571,6 +655,8 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
         size *= 2;
     if (static_cast<unsigned long long>(n) >= 0xffffffffULL)
         return nullptr; // beyond what a slot can name: left to the writers
+    if (inert && n > 8192)
+        return first_repeat_in_parts(items, n, stopped);
     std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_hash_t h = element_hash(items[i], inert, stopped);
