@@ -128,3 +128,17 @@ def test_long_data_lines_read_the_same_whoever_writes_them(setup, values):
     # the program compiles whole, the indented one inside a block
     program = "\n".join(g.gurobi_code_lines)
     compile("if True:\n" + program if setup == "indented" else program, "<data>", "exec")
+
+
+# Tuples of the plain values as elements of a set of tuples: short tuples of
+# machine-word ints, floats and plain strs are written in one piece, the
+# others item by item.
+DISTINCT = [v for v in VALUES if not (isinstance(v, float) and v == 0)]
+
+
+@pytest.mark.parametrize("size", [1, 2, 3, 8, 9])
+def test_tuples_of_plain_values_read_as_their_repr(size):
+    elements = [tuple(DISTINCT[(i + k) % len(DISTINCT)] for k in range(size))
+                for i in range(len(DISTINCT))]
+    _, lines = run_section([{"type": "set_of_tuples", "name": "S"}], {"S": elements})
+    assert lines[0] == "S = " + repr(elements)

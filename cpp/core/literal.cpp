@@ -238,6 +238,31 @@ namespace {
 
 // A string of printable ASCII without single quotes or backslashes reads as
 // itself between single quotes; anything else takes repr's own escaping.
+// An ASCII str that repr writes as its characters in single quotes: no
+// control character, backslash or quote.
+inline bool plain_ascii(PyObject* v) {
+    if (!PyUnicode_IS_ASCII(v))
+        return false;
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(v);
+    const auto* text = static_cast<const unsigned char*>(PyUnicode_DATA(v));
+    bool plain = true;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        unsigned char c = text[i];
+        plain &= c >= 0x20 && c <= 0x7e && c != '\\' && c != '\'';
+    }
+    return plain;
+}
+
+// The text of a plain ASCII str at `o` (its length + 2 bytes).
+inline char* put_plain_str(char* o, PyObject* v) {
+    const auto size = static_cast<size_t>(PyUnicode_GET_LENGTH(v));
+    *o++ = '\'';
+    std::memcpy(o, PyUnicode_DATA(v), size);
+    o += size;
+    *o++ = '\'';
+    return o;
+}
+
 void append_str(TextBuf& out, PyObject* v) {
     if (PyUnicode_IS_ASCII(v)) {
         const Py_ssize_t size = PyUnicode_GET_LENGTH(v);
@@ -587,6 +612,52 @@ inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* 
     if (type != &PyTuple_Type)
         return false;
     const Py_ssize_t n = PyTuple_GET_SIZE(v);
+    if (n >= 1 && n <= 8) {
+        // A short tuple of ints of a machine word, floats and plain ASCII
+        // strs (a table's key, an element of a set of tuples): its most
+        // bytes are known, so it is written in one room.
+        size_t need = 4;
+        bool short_items = true;
+        for (Py_ssize_t i = 0; i < n && short_items; ++i) {
+            PyObject* x = PyTuple_GET_ITEM(v, i);
+            PyTypeObject* t = Py_TYPE(x);
+            if (t == &PyLong_Type)
+                short_items = PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(x));
+            else if (t == &PyUnicode_Type)
+                short_items = plain_ascii(x);
+            else
+                short_items = t == &PyFloat_Type;
+            need += 2 + (t == &PyUnicode_Type ? static_cast<size_t>(PyUnicode_GET_LENGTH(x)) + 2
+                                              : kNumberRoom);
+        }
+        if (short_items) {
+            char* o = out.room(need);
+            *o++ = '(';
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (i) {
+                    o[0] = ',';
+                    o[1] = ' ';
+                    o += 2;
+                }
+                PyObject* x = PyTuple_GET_ITEM(v, i);
+                PyTypeObject* t = Py_TYPE(x);
+                if (t == &PyLong_Type)
+                    o = put_decimal(o, PyUnstable_Long_CompactValue(
+                                           reinterpret_cast<PyLongObject*>(x)));
+                else if (t == &PyFloat_Type)
+                    o = put_double(o, PyFloat_AS_DOUBLE(x));
+                else
+                    o = put_plain_str(o, x);
+            }
+            if (n == 1)
+                *o++ = ',';
+            *o++ = ')';
+            out.commit(o);
+            if (out.literal_depth < 1)
+                out.literal_depth = 1;
+            return true;
+        }
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!exact_scalar(Py_TYPE(PyTuple_GET_ITEM(v, i))))
             return false;
