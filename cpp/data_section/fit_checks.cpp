@@ -621,7 +621,8 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
             bool found = false;
             while (slots[at].at != 0) {
                 if (slots[at].hash == e.hash) {
-                    int equal = PyObject_RichCompareBool(items[slots[at].at - 1], items[e.at], Py_EQ);
+                    int equal =
+                        PyObject_RichCompareBool(items[slots[at].at - 1], items[e.at], Py_EQ);
                     if (equal < 0)
                         raise_current();
                     if (equal) {
