@@ -29,6 +29,14 @@
 //                                                  whole tree, whose inner lists are taken
 //                                                  as they stood. An answer found while the
 //                                                  epoch moved is not kept.
+//   loop state access (loop_      a class          the class's version tag is the one seen
+//     state_class, read by                         (an attribute of either name added to the
+//     loops/state.cpp): whether                    class or a base, or a __setattr__, gives
+//     `_loop_frames` and                           the class a new tag)
+//     `_active_iterator_ranges`
+//     live in the instance dict
+//     as generic access leaves
+//     them
 //   expression handler table      one instance     as the instance answers (the same Instance
 //     (core/dispatch.cpp: per                      captured before and after it was resolved);
 //     expression kind, the                         an instance whose answers are not kept gets
@@ -121,6 +129,16 @@ struct Resolution {
     bool builtin = false;
 };
 extern std::array<Resolution, kMethodCount> resolved;
+
+// An answer about a class, kept with the version tag it was found for.
+struct ClassAnswer {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    bool answer = false;
+};
+// Whether the class leaves the loop state's attributes to the generic
+// lookup and assignment (loops/state.cpp).
+extern ClassAnswer loop_state_class;
 
 // Instance answers.
 struct InstanceAnswers {

@@ -5,6 +5,7 @@
 
 #include "core/names.hpp"
 #include "loops/header.hpp"
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 namespace loops {
@@ -27,7 +28,7 @@ nb::object appended(nb::handle frames, nb::handle frame) {
 
 nb::object push_frame(const Gen& g, nb::handle frame) {
     nb::object previous = loop_frames(g);
-    g.set("_loop_frames", appended(previous, frame));
+    set_loop_state(g, LoopState::frames, appended(previous, frame));
     return previous;
 }
 
@@ -50,8 +51,8 @@ bool is_written_frame(nb::handle frame) {
 // ------------------------------------------------------------ frames --
 
 nb::object loop_frames(const Gen& g) {
-    nb::object frames = g.attr_or("_loop_frames", nb::none());
-    if (frames.is_none())
+    nb::object frames = loop_state(g, LoopState::frames);
+    if (!frames.is_valid() || frames.is_none())
         return nb::tuple();
     return as_tuple(frames);
 }
@@ -193,7 +194,7 @@ void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& var
 nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterators,
                                          nb::handle local_loop_vars) {
     using namespace loops;
-    nb::object ranges = g.attr_or("_active_iterator_ranges", nb::none());
+    nb::object ranges = active_ranges(g, nb::none());
     nb::list vars, texts;
     // No enclosing loop recorded: nothing to key (and no frame to read).
     if (ranges.is_none() || (PyDict_CheckExact(ranges.ptr()) && PyDict_GET_SIZE(ranges.ptr()) == 0))
