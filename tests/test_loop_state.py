@@ -193,3 +193,49 @@ def test_a_class_attribute_added_later_takes_every_write():
                                                   self.__dict__.__setitem__("frames_", v)))
     assert g._traverse_expression(nested_sums(), {}) == NESTED_TEXT
     assert writes == [(OUTER,), (OUTER, INNER), (OUTER, FILTERED), (OUTER,), ()]
+
+
+class ActsAtFirstX(GurobiCodeGenerator):
+    """Runs `act` at the first x[...] (the outer sum's body) and notes the
+    state then and at the inner sum's x[...]."""
+
+    def _expr_indexed_name(self, expr_node, current_iterators, symbolic):
+        if not hasattr(self, "notes"):
+            self.notes = []
+            type(self).act(self)
+        self.notes.append(state(self))
+        return super()._expr_indexed_name(expr_node, current_iterators, symbolic)
+
+
+Z = ("loop", ("z",), 7)
+
+
+def write_dict(g):
+    g.__dict__["_loop_frames"] = (Z,)
+
+
+def set_list(g):
+    g._loop_frames = [Z]
+
+
+def delete(g):
+    del g._loop_frames
+
+
+@pytest.mark.parametrize("act, notes", [
+    # written straight into the instance dict, behind attribute access
+    (write_dict, [((Z,), {"i": I_RANGE}),
+                  ((Z, FILTERED), {"i": I_RANGE, "j": "range(1, i + 1)"})]),
+    # set to a list: the inner sum builds on it as a tuple
+    (set_list, [([Z], {"i": I_RANGE}),
+                ((Z, FILTERED), {"i": I_RANGE, "j": "range(1, i + 1)"})]),
+    # deleted: the inner sum starts from no frames
+    (delete, [("absent", {"i": I_RANGE}),
+              ((FILTERED,), {"i": I_RANGE, "j": "range(1, i + 1)"})]),
+])
+def test_frames_replaced_mid_sum_are_built_on_and_put_back(act, notes):
+    cls = type("Acting", (ActsAtFirstX,), {"act": staticmethod(act)})
+    g = generator(DECLS, {}, cls=cls)
+    assert g._traverse_expression(nested_sums(), {}) == NESTED_TEXT
+    assert g.notes == notes
+    assert state(g) == ((), {})

@@ -350,7 +350,9 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
             raise_current();
     // (Loop frames are kept only where the enclosing loops keep them.)
     const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    nb::object previous_frames = framed ? loops::push_written_loop(g, names) : nb::none();
+    loops::Frames previous_frames;
+    if (framed)
+        previous_frames = loops::push_written_loop(g, names);
     nb::object left_expr, right_expr;
     {
         // (The frames' scope is a plain local, never a std::optional: its
@@ -362,9 +364,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
             right_expr = make_str(expr::as_number(g, right_node, current_iterators));
         };
         if (framed) {
-            loops::LoopStateScope frames(g, loops::LoopState::frames,
-                                         loops::required_loop_state(g, loops::LoopState::frames),
-                                         previous_frames);
+            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
             sides();
         } else {
             sides();
@@ -445,16 +445,16 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
             PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
             raise_current();
     const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    nb::object previous_frames = framed ? loops::push_written_loop(g, names) : nb::none();
+    loops::Frames previous_frames;
+    if (framed)
+        previous_frames = loops::push_written_loop(g, names);
     std::string text;
     {
         // (A plain local, as in _reify_scoped_comparison: a restore that
         // fails must reach the caller as its error.)
         loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
         if (framed) {
-            loops::LoopStateScope frames(g, loops::LoopState::frames,
-                                         loops::required_loop_state(g, loops::LoopState::frames),
-                                         previous_frames);
+            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
             text = in_written_loop(g, linearise);
         } else {
             text = in_written_loop(g, linearise);

@@ -279,9 +279,9 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
     InlineSum inline_sum(g);
     // The sum's frame is put in force with one write and the frames before
     // it are what the attribute is put back to.
-    nb::object frames_before = loop_frames(g);
-    LoopStateScope frames(g, LoopState::frames,
-                          with_sum_frame(frames_before, s.loop_vars, nb::none()), frames_before);
+    Frames frames_before = frames_in_force(g);
+    FramesScope frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, nb::none()),
+                       frames_before);
     {
         {
             std::optional<std::string> cond;
@@ -289,8 +289,8 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
                 // The filter is known before the body, so that auxiliaries
                 // made inside the body walk only the filtered terms.
                 cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-                set_loop_state(g, LoopState::frames,
-                               with_sum_frame(frames_before, s.loop_vars, make_str(*cond)));
+                set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars,
+                                         make_str(*cond)));
             }
             std::string inner_text;
             if (counts) {
@@ -383,7 +383,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
         set_item(key_map, make_str(*key), record);
     }
 
-    LoopStateScope frames(g, LoopState::frames, loop_frames(g), loop_frames(g));
+    FramesScope frames(g, frames_in_force(g), frames_in_force(g));
     {
         {
             const bool scoped = !place.loop.empty();

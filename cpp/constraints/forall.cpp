@@ -259,10 +259,8 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
         raise_current();
     AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
     // The loop variables are bound where the body's hoisted lines run.
-    nb::object saved_frames = loops::push_written_loop(g, loop_vars);
-    loops::LoopStateScope frames(g, loops::LoopState::frames,
-                                 loops::required_loop_state(g, loops::LoopState::frames),
-                                 saved_frames);
+    loops::Frames saved_frames = loops::push_written_loop(g, loop_vars);
+    loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
 
     call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,
                                          new_scope);

@@ -34,9 +34,9 @@
 //     loops/state.cpp): whether                    class or a base, or a __setattr__, gives
 //     `_loop_frames` and                           the class a new tag)
 //     `_active_iterator_ranges`
-//     live in the instance dict
-//     as generic access leaves
-//     them
+//     are left to the generic
+//     access and the class's own
+//     frames property
 //   expression handler table      one instance     as the instance answers (the same Instance
 //     (core/dispatch.cpp: per                      captured before and after it was resolved);
 //     expression kind, the                         an instance whose answers are not kept gets
@@ -57,6 +57,11 @@
 // a combined table: CPython 3.13 writes the attributes of an instance whose
 // dict still shares the object's inline values without telling watchers,
 // so `__init__` gives the instance a plain dict of its own.
+//
+// Not a cache: the loop frames that loops and sums push (loops/state.cpp)
+// are the attribute's value itself while they stand, and the tuple built
+// for Python code from them is that value once asked for (the same object
+// at every read, as an attribute is), with the caches off as well.
 //
 // Built with -DZEMLO_CACHES=OFF, no cache keeps anything (the constants
 // and the stack bounds stay): every answer is looked up where it is used,

@@ -149,10 +149,8 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         if (!depth.is_valid())
             raise_current();
         AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        nb::object saved_frames = loops::push_written_loop(g, var_objs);
-        loops::LoopStateScope frames(g, loops::LoopState::frames,
-                                     loops::required_loop_state(g, loops::LoopState::frames),
-                                     saved_frames);
+        loops::Frames saved_frames = loops::push_written_loop(g, var_objs);
+        loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
 
         std::string text = expr::as_number(g, expression, scope);
         g.emit(name + "[" + joined(vars, ", ") + "] = " + text);

@@ -19,19 +19,6 @@ bool seq_contains(nb::handle seq, nb::handle value) {
     return r == 1;
 }
 
-nb::object appended(nb::handle frames, nb::handle frame) {
-    nb::object pushed = nb::steal(PySequence_Concat(frames.ptr(), nb::make_tuple(frame).ptr()));
-    if (!pushed.is_valid())
-        raise_current();
-    return pushed;
-}
-
-nb::object push_frame(const Gen& g, nb::handle frame) {
-    nb::object previous = loop_frames(g);
-    set_loop_state(g, LoopState::frames, appended(previous, frame));
-    return previous;
-}
-
 // Index of the innermost frame that binds `var`, or -1.
 Py_ssize_t owner_of(nb::handle frames, nb::handle var) {
     for (Py_ssize_t k = PyTuple_GET_SIZE(frames.ptr()) - 1; k >= 0; --k) {
@@ -51,23 +38,18 @@ bool is_written_frame(nb::handle frame) {
 // ------------------------------------------------------------ frames --
 
 nb::object loop_frames(const Gen& g) {
-    nb::object frames = loop_state(g, LoopState::frames);
-    if (!frames.is_valid() || frames.is_none())
-        return nb::tuple();
-    return as_tuple(frames);
+    return frames_tuple(frames_in_force(g));
 }
 
-nb::object push_written_loop(const Gen& g, nb::handle vars) {
+Frames push_written_loop(const Gen& g, nb::handle vars) {
     nb::object count = g.attr_or("_written_loop_counter", nb::int_(0));
     nb::object serial = nb::steal(PyNumber_Add(count.ptr(), nb::int_(1).ptr()));
     if (!serial.is_valid())
         raise_current();
     g.set("_written_loop_counter", serial);
-    return push_frame(g, nb::make_tuple("loop", as_tuple(vars), serial));
-}
-
-nb::object with_sum_frame(nb::handle frames, nb::handle vars, nb::handle filter) {
-    return appended(frames, nb::make_tuple("sum", as_tuple(vars), filter));
+    Frames previous = frames_in_force(g);
+    set_frames(g, with_frame(g, previous, FrameKind::loop, as_tuple(vars), serial));
+    return previous;
 }
 
 bool is_written(nb::handle frames, nb::handle var) {

@@ -6,16 +6,22 @@
 // callback run mid-walk), so every read and write of them goes through
 // here and finds or leaves them where Python code would.
 //
-// Where the class keeps attribute access ordinary for those names (no
-// attribute of either name on the class or a base, the generic lookup and
-// assignment), they are read and written in the instance's attribute dict
-// directly, exactly as the generic lookup and assignment would; otherwise,
-// as a property or a __setattr__ of a subclass must see every write, by
-// real attribute access. Which way a class goes is kept by its version tag
-// (core/caches.hpp).
+// Where the class keeps attribute access ordinary for those names (the
+// class's own `_loop_frames` property, nothing of either name from a
+// subclass, the generic lookup and assignment), the ranges are read and
+// written in the instance's attribute dict directly, as the generic access
+// would, and the frames that loops and sums push are kept here, in C++: the
+// dict holds the frames beneath them, and the class's `_loop_frames`
+// property builds the tuple the attribute promises only when Python code
+// asks for it (once per state: it is the same tuple until the frames
+// change). Otherwise, as a property or a __setattr__ of a subclass must
+// see every write, both are real attribute writes of the finished values.
+// Which way a class goes is kept by its version tag (core/caches.hpp).
 #pragma once
 
 #include "core/mipwright.hpp"
+
+#include <memory>
 
 namespace zemlo::mip::loops {
 
@@ -54,5 +60,54 @@ class LoopStateScope {
     nb::object restore_to_;
     int uncaught_ = std::uncaught_exceptions();
 };
+
+// ------------------------------------------------------------ frames --
+
+// A frame pushed here and not yet built into the attribute's tuple.
+struct FrameNode;
+
+// A value of the frames: the frames beneath (the tuple the instance dict
+// holds, or any value set from Python when nothing is pushed on it) and
+// the frames pushed on them here.
+struct Frames {
+    nb::object base;
+    std::shared_ptr<const FrameNode> top;
+};
+
+enum class FrameKind { loop, sum };
+
+// The frames in force, as a tuple of their own (the empty tuple when the
+// instance has none, or None): what a scope puts back.
+Frames frames_in_force(const Gen& g);
+// The attribute's value as it stands (AttributeError when there is none).
+Frames frames_as_set(const Gen& g);
+// `frames` with the frame (kind, vars, third) added innermost: for a written
+// loop `third` is its serial, for a sum its filter text or None. `vars` is
+// an iterable of names that nothing changes afterwards.
+Frames with_frame(const Gen& g, const Frames& frames, FrameKind kind, nb::handle vars,
+                  nb::handle third);
+// Puts `frames` in force.
+void set_frames(const Gen& g, const Frames& frames);
+// The tuple the attribute shows for `frames`.
+nb::object frames_tuple(const Frames& frames);
+
+// Puts `value` in force for a scope and `restore_to` back when it ends,
+// normally or by an error (an error of the restore itself is dropped while
+// another is on its way out).
+class FramesScope {
+  public:
+    FramesScope(const Gen& g, Frames value, Frames restore_to);
+    ~FramesScope() noexcept(false);
+    FramesScope(const FramesScope&) = delete;
+    FramesScope& operator=(const FramesScope&) = delete;
+
+  private:
+    const Gen& g_;
+    Frames restore_to_;
+    int uncaught_ = std::uncaught_exceptions();
+};
+
+// Module init: installs the class's `_loop_frames` property.
+void install_frames_property(nb::handle cls);
 
 } // namespace zemlo::mip::loops
