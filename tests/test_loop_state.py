@@ -239,3 +239,49 @@ def test_frames_replaced_mid_sum_are_built_on_and_put_back(act, notes):
     assert g._traverse_expression(nested_sums(), {}) == NESTED_TEXT
     assert g.notes == notes
     assert state(g) == ((), {})
+
+
+def add_in_place(g):
+    g._active_iterator_ranges["z"] = "Z"
+
+
+def replace_ranges(g):
+    g._active_iterator_ranges = {"z": "Z"}
+
+
+def delete_ranges(g):
+    del g._active_iterator_ranges
+
+
+def write_ranges_dict(g):
+    g.__dict__["_active_iterator_ranges"] = {"z": "Z"}
+
+
+J_RANGE = "range(1, i + 1)"
+
+
+def change_held_dict(g):
+    # the dict set before the sum, changed through a reference kept to it
+    g.held["y"] = "Y"
+
+
+D_I = {"d": "D", "i": I_RANGE}
+
+
+@pytest.mark.parametrize("act, notes, ranges_after", [
+    # changed in place: the inner sum builds on the change
+    (add_in_place, [{**D_I, "z": "Z"}, {**D_I, "z": "Z", "j": J_RANGE}], {"d": "D"}),
+    (replace_ranges, [{"z": "Z"}, {"z": "Z", "j": J_RANGE}], {"d": "D"}),
+    (write_ranges_dict, [{"z": "Z"}, {"z": "Z", "j": J_RANGE}], {"d": "D"}),
+    # deleted: the inner sum starts from no ranges
+    (delete_ranges, [{"absent": True}, {"j": J_RANGE}], {"d": "D"}),
+    # the sums work on their own copies: the dict set before is not read
+    (change_held_dict, [D_I, {**D_I, "j": J_RANGE}], {"d": "D"}),
+])
+def test_ranges_changed_mid_sum_are_built_on_and_put_back(act, notes, ranges_after):
+    cls = type("Acting", (ActsAtFirstX,), {"act": staticmethod(act)})
+    g = generator(DECLS, {}, cls=cls)
+    g.held = g._active_iterator_ranges = {"d": "D"}
+    assert g._traverse_expression(nested_sums(), {"d": "d"}) == NESTED_TEXT
+    assert g.notes == [((OUTER,), notes[0]), ((OUTER, FILTERED), notes[1])]
+    assert state(g) == ((), ranges_after)

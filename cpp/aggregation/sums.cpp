@@ -504,12 +504,7 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
     // The sum's own variables are enclosing loops for what its body holds.
     // `previous` is this sum's own copy, which nothing else sees: it is
     // what the attribute is put back to.
-    nb::object previous = loops::ranges_copy(g);
-    nb::object extended = dict_copy(previous);
-    for (size_t k = 0; k < s.var_names.size(); ++k)
-        set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
-                 PyList_GET_ITEM(s.loop_ranges.ptr(), k));
-    loops::LoopStateScope ranges(g, loops::LoopState::ranges, extended, previous);
+    loops::RangesScope ranges(g, s.loop_vars, s.loop_ranges);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);

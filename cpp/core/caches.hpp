@@ -58,10 +58,11 @@
 // dict still shares the object's inline values without telling watchers,
 // so `__init__` gives the instance a plain dict of its own.
 //
-// Not a cache: the loop frames that loops and sums push (loops/state.cpp)
-// are the attribute's value itself while they stand, and the tuple built
-// for Python code from them is that value once asked for (the same object
-// at every read, as an attribute is), with the caches off as well.
+// Not caches: the loop frames that loops and sums push and the ranges that
+// sums add (loops/state.cpp) are the attributes' values themselves while
+// they stand, and the tuple or dict built from them when asked for is that
+// value from then on (the same object at every read, as an attribute is),
+// with the caches off as well.
 //
 // Built with -DZEMLO_CACHES=OFF, no cache keeps anything (the constants
 // and the stack bounds stay): every answer is looked up where it is used,

@@ -21,35 +21,50 @@ struct FrameNode {
     mutable nb::object built_on;
 };
 
+// The ranges a sum adds: its variables with their range texts (lists that
+// nothing changes afterwards), and the dict of all ranges up to them once
+// built (for the dict beneath that it was built on).
+struct RangeNode {
+    std::shared_ptr<const RangeNode> parent;
+    nb::object vars;
+    nb::object texts;
+    mutable nb::object built;
+    mutable nb::object built_on;
+};
+
 namespace {
 
 nb::handle name_of(LoopState which) {
     return which == LoopState::frames ? key("_loop_frames") : key("_active_iterator_ranges");
 }
 
-// The class's own `_loop_frames` property (kept for the life of the process).
+// The class's own properties (kept for the life of the process).
 PyObject* g_frames_property = nullptr;
+PyObject* g_ranges_property = nullptr;
 
-// The frames pushed here on an instance's frames, for each instance that has
-// some: the instance (held while it has them), the tuple beneath them (the
-// dict's value while they stand), and the innermost frame.
+// What was pushed here on an instance's frames or ranges, for each instance
+// and attribute that has some: the instance (held while it has them), the
+// value beneath them (the dict's value while they stand), and the innermost
+// push (a FrameNode or a RangeNode).
 struct Pushed {
     PyObject* self;
+    LoopState which;
     nb::object base;
-    std::shared_ptr<const FrameNode> top;
+    std::shared_ptr<const void> top;
 };
 std::vector<Pushed> g_pushed;
 
-Pushed* pushed_of(PyObject* self) {
+Pushed* pushed_of(PyObject* self, LoopState which) {
     for (Pushed& p : g_pushed)
-        if (p.self == self)
+        if (p.self == self && p.which == which)
             return &p;
     return nullptr;
 }
 
-void drop_pushed(PyObject* self) {
-    auto at = std::find_if(g_pushed.begin(), g_pushed.end(),
-                           [&](const Pushed& p) { return p.self == self; });
+void drop_pushed(PyObject* self, LoopState which) {
+    auto at = std::find_if(g_pushed.begin(), g_pushed.end(), [&](const Pushed& p) {
+        return p.self == self && p.which == which;
+    });
     if (at == g_pushed.end())
         return;
     Pushed gone = std::move(*at);
@@ -59,7 +74,7 @@ void drop_pushed(PyObject* self) {
 }
 
 // Whether instances of `type` leave both names to the generic lookup and
-// assignment and to the class's own `_loop_frames` property: nothing of
+// assignment and to the class's own properties for them: nothing of
 // either name from a subclass (a property, a plain class attribute), no
 // attribute lookup or assignment of the class's own.
 bool plain_class(PyTypeObject* type) {
@@ -74,7 +89,8 @@ bool plain_class(PyTypeObject* type) {
                        type->tp_setattro == PyObject_GenericSetAttr &&
                        _PyType_Lookup(type, name_of(LoopState::frames).ptr()) ==
                            g_frames_property &&
-                       !_PyType_Lookup(type, name_of(LoopState::ranges).ptr());
+                       _PyType_Lookup(type, name_of(LoopState::ranges).ptr()) ==
+                           g_ranges_property;
     if (caches::kOn && version != 0 && version == type->tp_version_tag)
         kept = {type, version, plain};
     return plain;
@@ -97,14 +113,16 @@ PyObject* own_dict(const Gen& g, nb::object& holder) {
 }
 
 Frames plain_frames(PyObject* dict, PyObject* self);
+Ranges plain_ranges(PyObject* dict, PyObject* self);
+nb::object ranges_dict(const Ranges& ranges);
 
 // Puts `value` back, or deletes the attribute when `value` is invalid.
 int restore(const Gen& g, LoopState which, nb::handle value) {
     const nb::handle name = name_of(which);
     nb::object holder;
     PyObject* dict = own_dict(g, holder);
-    if (dict && which == LoopState::frames)
-        drop_pushed(g.self().ptr()); // (the value replaces the frames pushed here)
+    if (dict)
+        drop_pushed(g.self().ptr(), which); // (the value replaces what was pushed here)
     if (value.is_valid())
         return dict ? PyDict_SetItem(dict, name.ptr(), value.ptr())
                     : PyObject_SetAttr(g.self().ptr(), name.ptr(), value.ptr());
@@ -126,6 +144,8 @@ nb::object loop_state(const Gen& g, LoopState which) {
             Frames f = plain_frames(dict, g.self().ptr());
             return f.base.is_valid() ? frames_tuple(f) : nb::object();
         }
+        Ranges ranges = plain_ranges(dict, g.self().ptr());
+        return ranges.base.is_valid() ? ranges_dict(ranges) : nb::object();
         r = PyDict_GetItemRef(dict, name.ptr(), &value);
     } else {
         r = PyObject_GetOptionalAttr(g.self().ptr(), name.ptr(), &value);
@@ -216,11 +236,11 @@ Frames plain_frames(PyObject* dict, PyObject* self) {
     if (PyDict_GetItemRef(dict, key("_loop_frames").ptr(), &value) < 0)
         raise_current();
     Frames f{nb::steal(value), nullptr};
-    if (Pushed* p = pushed_of(self)) {
+    if (Pushed* p = pushed_of(self, LoopState::frames)) {
         if (f.base.is_valid() && f.base.ptr() == p->base.ptr())
-            f.top = p->top;
+            f.top = std::static_pointer_cast<const FrameNode>(p->top);
         else
-            drop_pushed(self); // the dict was written behind the property's back
+            drop_pushed(self, LoopState::frames); // the dict was written behind the property's back
     }
     return f;
 }
@@ -283,42 +303,75 @@ Frames with_frame(const Gen& g, const Frames& frames, FrameKind kind, nb::handle
 
 namespace {
 
-int put_frames(const Gen& g, const Frames& frames) {
+// Puts in force `base` with `top` pushed on it (`top` null: `base` alone).
+// For a class that is plain for the loop state the dict holds `base` and
+// `top` is kept here; otherwise the finished value, as `built` gives it, is
+// written by attribute access.
+template <class Node, class Build>
+int put_pushed(const Gen& g, LoopState which, const nb::object& base,
+               const std::shared_ptr<const Node>& top, Build built) {
     PyObject* self = g.self().ptr();
+    const nb::handle name = name_of(which);
     nb::object holder;
     PyObject* dict = own_dict(g, holder);
     if (!dict) {
-        drop_pushed(self);
+        drop_pushed(self, which);
         nb::object value;
         try {
-            value = frames_tuple(frames);
+            value = built();
         } catch (nb::python_error& e) {
             e.restore();
             return -1;
         }
-        return PyObject_SetAttr(self, key("_loop_frames").ptr(), value.ptr());
+        return PyObject_SetAttr(self, name.ptr(), value.ptr());
     }
-    if (!frames.top) {
-        drop_pushed(self);
-        return PyDict_SetItem(dict, key("_loop_frames").ptr(), frames.base.ptr());
-    }
-    // The frames beneath in the dict, the pushed ones here.
     PyObject* now = nullptr;
-    if (PyDict_GetItemRef(dict, key("_loop_frames").ptr(), &now) < 0)
+    if (PyDict_GetItemRef(dict, name.ptr(), &now) < 0)
         return -1;
     nb::object held = nb::steal(now);
-    if (now != frames.base.ptr()) {
-        drop_pushed(self);
-        if (PyDict_SetItem(dict, key("_loop_frames").ptr(), frames.base.ptr()) < 0)
+    // (The dict keeps what it holds already: writing it again would change
+    // nothing that Python code can see.)
+    if (now != base.ptr()) {
+        drop_pushed(self, which);
+        if (PyDict_SetItem(dict, name.ptr(), base.ptr()) < 0)
             return -1;
     }
-    if (Pushed* p = pushed_of(self)) {
-        p->base = frames.base;
-        p->top = frames.top;
+    if (!top) {
+        drop_pushed(self, which);
+        return 0;
+    }
+    if (Pushed* p = pushed_of(self, which)) {
+        p->base = base;
+        p->top = top;
     } else {
-        g_pushed.push_back(Pushed{nb::borrow(self).release().ptr(), frames.base, frames.top});
+        g_pushed.push_back(Pushed{nb::borrow(self).release().ptr(), which, base, top});
     }
     return 0;
+}
+
+int put_frames(const Gen& g, const Frames& frames) {
+    return put_pushed(g, LoopState::frames, frames.base, frames.top,
+                      [&] { return frames_tuple(frames); });
+}
+
+int put_ranges(const Gen& g, const Ranges& ranges) {
+    return put_pushed(g, LoopState::ranges, ranges.base, ranges.top,
+                      [&] { return ranges_dict(ranges); });
+}
+
+// Runs `put` for a scope's end: an error on its way out is kept and one of
+// the restore itself dropped; otherwise the restore's error is raised.
+template <class Put> void put_back(int uncaught, Put put) {
+    const bool unwinding = std::uncaught_exceptions() > uncaught;
+    PyObject* pending = unwinding ? PyErr_GetRaisedException() : nullptr;
+    const int r = put();
+    if (unwinding) {
+        if (r != 0)
+            PyErr_Clear();
+        PyErr_SetRaisedException(pending);
+    } else if (r != 0) {
+        raise_current();
+    }
 }
 
 } // namespace
@@ -334,63 +387,162 @@ FramesScope::FramesScope(const Gen& g, Frames value, Frames restore_to)
 }
 
 FramesScope::~FramesScope() noexcept(false) {
-    const bool unwinding = std::uncaught_exceptions() > uncaught_;
-    PyObject* pending = unwinding ? PyErr_GetRaisedException() : nullptr;
-    const int r = put_frames(g_, restore_to_);
-    if (unwinding) {
-        if (r != 0)
-            PyErr_Clear();
-        PyErr_SetRaisedException(pending);
-    } else if (r != 0) {
-        raise_current();
-    }
+    put_back(uncaught_, [&] { return put_frames(g_, restore_to_); });
 }
 
-// The class's `_loop_frames`: the instance dict's value with the frames
-// pushed here on it.
-void install_frames_property(nb::handle cls) {
+// ------------------------------------------------------------ ranges --
+
+namespace {
+
+// The ranges as the instance's dict and the ranges pushed here give them,
+// for a class that is plain for the loop state.
+Ranges plain_ranges(PyObject* dict, PyObject* self) {
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, key("_active_iterator_ranges").ptr(), &value) < 0)
+        raise_current();
+    Ranges r{nb::steal(value), nullptr};
+    if (Pushed* p = pushed_of(self, LoopState::ranges)) {
+        if (r.base.is_valid() && r.base.ptr() == p->base.ptr())
+            r.top = std::static_pointer_cast<const RangeNode>(p->top);
+        else
+            drop_pushed(self, LoopState::ranges); // written behind the property's back
+    }
+    return r;
+}
+
+// The dict of `ranges`: the one beneath, copied, with each pushed variable
+// set to its range (a variable already there keeps its place).
+nb::object ranges_dict(const Ranges& ranges) {
+    if (!ranges.top)
+        return ranges.base;
+    const RangeNode& node = *ranges.top;
+    if (node.built.is_valid() && node.built_on.ptr() == ranges.base.ptr())
+        return node.built;
+    nb::object built = dict_copy(ranges_dict(Ranges{ranges.base, node.parent}));
+    const Py_ssize_t n = PyList_GET_SIZE(node.vars.ptr());
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (PyObject_SetItem(built.ptr(), PyList_GET_ITEM(node.vars.ptr(), k),
+                             PyList_GET_ITEM(node.texts.ptr(), k)) != 0)
+            raise_current();
+    node.built = built;
+    node.built_on = ranges.base;
+    return built;
+}
+
+} // namespace
+
+RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g) {
+    nb::object holder;
+    PyObject* dict = own_dict(g, holder);
+    Ranges before;
+    if (dict) {
+        Ranges now = plain_ranges(dict, g.self().ptr());
+        if (now.top && !now.top->built.is_valid()) {
+            // Pushed here and never built: nothing but this can change it.
+            before = now;
+        } else if (!now.top && now.base.is_valid() && PyDict_CheckExact(now.base.ptr()) &&
+                   Py_REFCNT(now.base.ptr()) == 2) {
+            // A dict that only the instance dict holds (and `now`): nothing
+            // else can change it, so it serves as the sum's own copy.
+            before = now;
+        } else {
+            // A dict of its own that nothing else holds, as the ranges before.
+            nb::object current = now.top ? ranges_dict(now) : now.base;
+            before.base = current.is_valid() ? dict_copy(current) : nb::dict();
+        }
+        auto node = std::make_shared<RangeNode>();
+        node->parent = before.top;
+        node->vars = nb::borrow(vars);
+        node->texts = nb::borrow(texts);
+        Ranges in_force{before.base, std::move(node)};
+        if (put_ranges(g, in_force) != 0)
+            raise_current();
+    } else {
+        before.base = ranges_copy(g);
+        nb::object extended = dict_copy(before.base);
+        const Py_ssize_t n = PyList_GET_SIZE(vars.ptr());
+        for (Py_ssize_t k = 0; k < n; ++k)
+            if (PyObject_SetItem(extended.ptr(), PyList_GET_ITEM(vars.ptr(), k),
+                                 PyList_GET_ITEM(texts.ptr(), k)) != 0)
+                raise_current();
+        set_loop_state(g, LoopState::ranges, extended);
+    }
+    restore_to_ = std::move(before);
+}
+
+RangesScope::~RangesScope() noexcept(false) {
+    put_back(uncaught_, [&] { return put_ranges(g_, restore_to_); });
+}
+
+// ------------------------------------------------------- properties --
+
+namespace {
+
+// The class's property for `which`: the instance dict's value with what
+// was pushed here on it, built by `value`.
+template <class Value>
+PyObject* install_property(nb::handle cls, LoopState which, Value value, const char* doc) {
+    const nb::handle name = name_of(which);
     auto dict_of = [](nb::handle self) {
         nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
         if (!dict.is_valid())
             raise_current();
         return dict;
     };
-    auto missing = [](nb::handle self) {
+    auto missing = [name](nb::handle self) {
         PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
-                     Py_TYPE(self.ptr())->tp_name, key("_loop_frames").ptr());
+                     Py_TYPE(self.ptr())->tp_name, name.ptr());
         raise_current();
     };
     nb::object fget = nb::cpp_function([=](nb::handle self) -> nb::object {
         nb::object dict = dict_of(self);
-        Frames f = plain_frames(dict.ptr(), self.ptr());
-        if (!f.base.is_valid())
+        nb::object found = value(dict.ptr(), self.ptr());
+        if (!found.is_valid())
             missing(self);
-        return frames_tuple(f);
+        return found;
     });
-    nb::object fset = nb::cpp_function([=](nb::handle self, nb::handle value) {
+    nb::object fset = nb::cpp_function([=](nb::handle self, nb::handle v) {
         nb::object dict = dict_of(self);
-        drop_pushed(self.ptr());
-        if (PyDict_SetItem(dict.ptr(), key("_loop_frames").ptr(), value.ptr()) < 0)
+        drop_pushed(self.ptr(), which);
+        if (PyDict_SetItem(dict.ptr(), name.ptr(), v.ptr()) < 0)
             raise_current();
     });
     nb::object fdel = nb::cpp_function([=](nb::handle self) {
         nb::object dict = dict_of(self);
-        drop_pushed(self.ptr());
-        int r = PyDict_Contains(dict.ptr(), key("_loop_frames").ptr());
+        drop_pushed(self.ptr(), which);
+        int r = PyDict_Contains(dict.ptr(), name.ptr());
         if (r < 0)
             raise_current();
         if (r == 0)
             missing(self);
-        if (PyDict_DelItem(dict.ptr(), key("_loop_frames").ptr()) < 0)
+        if (PyDict_DelItem(dict.ptr(), name.ptr()) < 0)
             raise_current();
     });
     nb::object property = nb::borrow(reinterpret_cast<PyObject*>(&PyProperty_Type))(
-        fget, fset, fdel,
+        fget, fset, fdel, doc);
+    if (PyObject_SetAttr(cls.ptr(), name.ptr(), property.ptr()) != 0)
+        raise_current();
+    return property.release().ptr();
+}
+
+} // namespace
+
+void install_properties(nb::handle cls) {
+    g_frames_property = install_property(
+        cls, LoopState::frames,
+        [](PyObject* dict, PyObject* self) {
+            Frames f = plain_frames(dict, self);
+            return f.base.is_valid() ? frames_tuple(f) : nb::object();
+        },
         "The loop frames in force: a tuple, innermost last, of (\"loop\", variables, "
         "serial) and (\"sum\", variables, filter text or None).");
-    if (PyObject_SetAttr(cls.ptr(), key("_loop_frames").ptr(), property.ptr()) != 0)
-        raise_current();
-    g_frames_property = property.release().ptr();
+    g_ranges_property = install_property(
+        cls, LoopState::ranges,
+        [](PyObject* dict, PyObject* self) {
+            Ranges r = plain_ranges(dict, self);
+            return r.base.is_valid() ? ranges_dict(r) : nb::object();
+        },
+        "The loop variables in force, each with the text of the range it walks.");
 }
 
 } // namespace zemlo::mip::loops

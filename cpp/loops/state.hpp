@@ -4,19 +4,22 @@
 // domain it walks). Both are instance attributes that Python code may read,
 // set or delete at any moment (an override, a property of a subclass, a
 // callback run mid-walk), so every read and write of them goes through
-// here and finds or leaves them where Python code would.
+// here, and their values as Python code sees them are those the loops and
+// sums put in force, at every moment.
 //
 // Where the class keeps attribute access ordinary for those names (the
-// class's own `_loop_frames` property, nothing of either name from a
-// subclass, the generic lookup and assignment), the ranges are read and
-// written in the instance's attribute dict directly, as the generic access
-// would, and the frames that loops and sums push are kept here, in C++: the
-// dict holds the frames beneath them, and the class's `_loop_frames`
-// property builds the tuple the attribute promises only when Python code
-// asks for it (once per state: it is the same tuple until the frames
-// change). Otherwise, as a property or a __setattr__ of a subclass must
-// see every write, both are real attribute writes of the finished values.
-// Which way a class goes is kept by its version tag (core/caches.hpp).
+// class's own properties for them, nothing of either name from a subclass,
+// the generic lookup and assignment), the frames that loops and sums push
+// and the ranges that sums add are kept here, in C++, and the instance dict
+// holds what lies beneath them; the class's properties build the tuple or
+// dict the attribute promises only when Python code (or a reader here) asks
+// for it, once per state: it is the same object at every read until the
+// state changes, and a change made to it in place is what is read next.
+// Setting or deleting an attribute from Python, or writing the instance
+// dict behind it, replaces what was kept here. Otherwise, as a property or
+// a __setattr__ of a subclass must see every write, the finished values are
+// written by attribute access at each change. Which way a class goes is
+// kept by its version tag (core/caches.hpp).
 #pragma once
 
 #include "core/mipwright.hpp"
@@ -107,7 +110,37 @@ class FramesScope {
     int uncaught_ = std::uncaught_exceptions();
 };
 
-// Module init: installs the class's `_loop_frames` property.
-void install_frames_property(nb::handle cls);
+// ------------------------------------------------------------ ranges --
+
+// Ranges added here and not yet built into the attribute's dict.
+struct RangeNode;
+
+// A value of the ranges: the dict beneath (the instance dict's value) and
+// the ranges added on it here.
+struct Ranges {
+    nb::object base;
+    std::shared_ptr<const RangeNode> top;
+};
+
+// A sum's variables (a list of names) with their range texts (a list of
+// the same length), added to the ranges in force for a scope; the ranges
+// before, as a dict of their own, are put back when it ends (an error of
+// the restore itself is dropped while another is on its way out). Neither
+// list may change while the scope stands.
+class RangesScope {
+  public:
+    RangesScope(const Gen& g, nb::handle vars, nb::handle texts);
+    ~RangesScope() noexcept(false);
+    RangesScope(const RangesScope&) = delete;
+    RangesScope& operator=(const RangesScope&) = delete;
+
+  private:
+    const Gen& g_;
+    Ranges restore_to_;
+    int uncaught_ = std::uncaught_exceptions();
+};
+
+// Module init: installs the class's properties for both attributes.
+void install_properties(nb::handle cls);
 
 } // namespace zemlo::mip::loops

@@ -39,9 +39,9 @@ NB_MODULE(mipwright, m) {
     nb::object cls = type("GurobiCodeGenerator", nb::make_tuple(), ns);
 
     install_methods(cls);
-    // The loop frames, which loops and sums push in C++ and Python code
-    // reads as the attribute.
-    loops::install_frames_property(cls);
+    // The loop frames and ranges, which loops and sums push in C++ and
+    // Python code reads as the attributes.
+    loops::install_properties(cls);
 
     m.attr("GurobiCodeGenerator") = cls;
 }
