@@ -285,3 +285,14 @@ def test_ranges_changed_mid_sum_are_built_on_and_put_back(act, notes, ranges_aft
     assert g._traverse_expression(nested_sums(), {"d": "d"}) == NESTED_TEXT
     assert g.notes == [((OUTER,), notes[0]), ((OUTER, FILTERED), notes[1])]
     assert state(g) == ((), ranges_after)
+
+
+@pytest.mark.parametrize("attr", ["_loop_frames", "_active_iterator_ranges"])
+@pytest.mark.parametrize("access", [getattr, delattr])
+def test_an_absent_attribute_raises_the_interpreters_error(attr, access):
+    g = GurobiCodeGenerator(tree())
+    with pytest.raises(AttributeError) as caught:
+        access(g, attr)
+    assert str(caught.value) == f"'GurobiCodeGenerator' object has no attribute '{attr}'"
+    assert caught.value.name == attr and caught.value.obj is g
+    assert not hasattr(g, attr)

@@ -52,7 +52,8 @@ struct Pushed {
     nb::object base;
     std::shared_ptr<const void> top;
 };
-std::vector<Pushed> g_pushed;
+// (Never destroyed: it may hold references when the process ends.)
+std::vector<Pushed>& g_pushed = *new std::vector<Pushed>();
 
 Pushed* pushed_of(PyObject* self, LoopState which) {
     for (Pushed& p : g_pushed)
@@ -489,9 +490,16 @@ PyObject* install_property(nb::handle cls, LoopState which, Value value, const c
             raise_current();
         return dict;
     };
+    // The interpreter's own error for an absent attribute, with its name
+    // and object for the suggestions of a traceback.
     auto missing = [name](nb::handle self) {
         PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'",
                      Py_TYPE(self.ptr())->tp_name, name.ptr());
+        PyObject* exc = PyErr_GetRaisedException();
+        if (PyObject_SetAttrString(exc, "name", name.ptr()) != 0 ||
+            PyObject_SetAttrString(exc, "obj", self.ptr()) != 0)
+            PyErr_Clear();
+        PyErr_SetRaisedException(exc);
         raise_current();
     };
     nb::object fget = nb::cpp_function([=](nb::handle self) -> nb::object {
