@@ -8,13 +8,13 @@
 #include "core/helpers.hpp"
 #include "loops/header.hpp"
 #include "loops/loop_scope.hpp"
+#include "loops/state.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "core/program_limits.hpp"
 #include "expressions/expressions.hpp"
 
 #include <optional>
-#include "loops/state.hpp"
 
 namespace zemlo::mip {
 namespace agg {
@@ -277,8 +277,8 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
         raise_value_error("A sum with a filter needs at least one iterator.");
     // The body and the filter are written inside the sum's parentheses.
     InlineSum inline_sum(g);
-    // The sum's frame is put in force with one write and the frames before
-    // it are what the attribute is put back to.
+    // The sum's frame is put in force, and the frames before it are what
+    // the attribute is put back to.
     Frames frames_before = frames_in_force(g);
     FramesScope frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, nb::none()),
                        frames_before);
@@ -501,9 +501,9 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
     std::tie(s.scope_vars, s.scope_ranges) =
         unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
-    // The sum's own variables are enclosing loops for what its body holds.
-    // `previous` is this sum's own copy, which nothing else sees: it is
-    // what the attribute is put back to.
+    // The sum's own variables are enclosing loops for what its body holds;
+    // the ranges before are put back as a dict of their own, which no code
+    // that kept the attribute's dict can change.
     loops::RangesScope ranges(g, s.loop_vars, s.loop_ranges);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
