@@ -204,6 +204,32 @@ total = {"type": "sum", "expression": {"type": "binop", "op": "+", "left": cmp, 
 row = {"type": "constraint", "op": ">=", "left": total, "right": num(2)}
 outcome(Refusing(empty_tree(declarations=[x], constraints=[row]), {}).generate_code)
 """, "raised AttributeError"),
+    # The same for a logical expression reified inside a sum (once a crash:
+    # the refusal ended the interpreter).
+    "loop frames refused after a reified logical expression": ("""
+class Refusing(G):
+    armed = False
+    def _boolean_expr_to_binary_expr(self, *args):
+        out = super()._boolean_expr_to_binary_expr(*args)
+        Refusing.armed = True
+        return out
+    def __setattr__(self, name, value):
+        if Refusing.armed and name == "_loop_frames":
+            raise AttributeError("no frames")
+        super().__setattr__(name, value)
+
+x = {"type": "dvar_indexed", "name": "x", "var_type": "int+",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
+def side(op, value):
+    return {"type": "binop", "op": op, "right": num(value),
+            "left": {"type": "indexed_name", "name": "x", "dimensions": [ref("i")]}}
+both = {"type": "and", "left": side(">=", 1), "right": side("<=", 2)}
+total = {"type": "sum", "expression": both,
+         "iterators": [{"iterator": "i", "range": {"type": "range_specifier",
+                                                   "start": num(1), "end": num(3)}}]}
+row = {"type": "constraint", "op": ">=", "left": total, "right": num(2)}
+outcome(Refusing(empty_tree(declarations=[x], constraints=[row]), {}).generate_code)
+""", "raised AttributeError"),
     # An array's declaration whose own get() translates an access to that
     # array on the same generator while its facts are being read: the facts
     # kept by the run are the ones used (the others were once read after

@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -268,13 +269,13 @@ nb::object self_scope(nb::handle vars) {
 // inside one, every active variable is taken for one of its own.
 nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::object* ranges) {
     nb::object none = nb::tuple();
-    nb::object active = g.attr_or("_active_iterator_ranges", nb::none());
+    nb::object active = loops::active_ranges(g, nb::none());
     if (active.is_none() || !truthy(active))
         return none;
     auto [names, texts] = unpack_pair(call::_active_scope_iterators(g, current_iterators));
     if (node::length(names) == 0)
         return none;
-    if (!g.has("_loop_frames")) {
+    if (!loops::has_loop_state(g, loops::LoopState::frames)) {
         nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
         int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
         if (in_forall < 0)
@@ -341,27 +342,29 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // The sums' variables are bound by the loop just written: for what the
     // sides contain they are no enclosing sum loops any more. The sides are
     // read in the caller's whole scope (forall variables included).
-    nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object previous_ranges = loops::ranges_copy(g);
     nb::object inner_ranges = dict_copy(previous_ranges);
     for (nb::handle var : names)
         if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
             PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
             raise_current();
     // (Loop frames are kept only where the enclosing loops keep them.)
-    const bool framed = g.has("_loop_frames");
-    nb::object previous_frames = framed ? loops::push_written_loop(g, names) : nb::none();
+    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
+    loops::Frames previous_frames;
+    if (framed)
+        previous_frames = loops::push_written_loop(g, names);
     nb::object left_expr, right_expr;
     {
         // (The frames' scope is a plain local, never a std::optional: its
         // restore runs Python code and may fail, which must reach the
         // caller as its error.)
-        AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
+        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
         auto sides = [&] {
             left_expr = make_str(expr::as_number(g, left_node, current_iterators));
             right_expr = make_str(expr::as_number(g, right_node, current_iterators));
         };
         if (framed) {
-            AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), previous_frames);
+            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
             sides();
         } else {
             sides();
@@ -435,21 +438,27 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     Blocks loop_blocks(g);
     loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
-    nb::object previous_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object previous_ranges = loops::ranges_copy(g);
     nb::object inner_ranges = dict_copy(previous_ranges);
     for (nb::handle var : names)
         if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
             PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
             raise_current();
-    const bool framed = g.has("_loop_frames");
-    nb::object previous_frames = framed ? loops::push_written_loop(g, names) : nb::none();
+    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
+    loops::Frames previous_frames;
+    if (framed)
+        previous_frames = loops::push_written_loop(g, names);
     std::string text;
     {
-        AttrScope ranges(g, "_active_iterator_ranges", inner_ranges, previous_ranges);
-        std::optional<AttrScope> frames;
-        if (framed)
-            frames.emplace(g, Key("_loop_frames"), g.attr("_loop_frames"), previous_frames);
-        text = in_written_loop(g, linearise);
+        // (A plain local, as in _reify_scoped_comparison: a restore that
+        // fails must reach the caller as its error.)
+        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
+        if (framed) {
+            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
+            text = in_written_loop(g, linearise);
+        } else {
+            text = in_written_loop(g, linearise);
+        }
     }
     g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);
     loop_blocks.close();

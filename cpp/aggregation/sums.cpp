@@ -8,6 +8,7 @@
 #include "core/helpers.hpp"
 #include "loops/header.hpp"
 #include "loops/loop_scope.hpp"
+#include "loops/state.hpp"
 #include "core/names.hpp"
 #include "core/operators.hpp"
 #include "core/program_limits.hpp"
@@ -276,11 +277,11 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
         raise_value_error("A sum with a filter needs at least one iterator.");
     // The body and the filter are written inside the sum's parentheses.
     InlineSum inline_sum(g);
-    // The sum's frame is put in force with one write and the frames before
-    // it are what the attribute is put back to.
-    nb::object frames_before = loop_frames(g);
-    AttrScope frames(g, "_loop_frames", with_sum_frame(frames_before, s.loop_vars, nb::none()),
-                     frames_before);
+    // The sum's frame is put in force, and the frames before it are what
+    // the attribute is put back to.
+    Frames frames_before = frames_in_force(g);
+    FramesScope frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, nb::none()),
+                       frames_before);
     {
         {
             std::optional<std::string> cond;
@@ -288,7 +289,8 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
                 // The filter is known before the body, so that auxiliaries
                 // made inside the body walk only the filtered terms.
                 cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-                g.set("_loop_frames", with_sum_frame(frames_before, s.loop_vars, make_str(*cond)));
+                set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars,
+                                         make_str(*cond)));
             }
             std::string inner_text;
             if (counts) {
@@ -381,7 +383,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
         set_item(key_map, make_str(*key), record);
     }
 
-    AttrScope frames(g, "_loop_frames", loop_frames(g), loop_frames(g));
+    FramesScope frames(g, frames_in_force(g), frames_in_force(g));
     {
         {
             const bool scoped = !place.loop.empty();
@@ -499,15 +501,10 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
     std::tie(s.scope_vars, s.scope_ranges) =
         unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
-    // The sum's own variables are enclosing loops for what its body holds.
-    // `previous` is this sum's own copy, which nothing else sees: it is
-    // what the attribute is put back to.
-    nb::object previous = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
-    nb::object extended = dict_copy(previous);
-    for (size_t k = 0; k < s.var_names.size(); ++k)
-        set_item(extended, PyList_GET_ITEM(s.loop_vars.ptr(), k),
-                 PyList_GET_ITEM(s.loop_ranges.ptr(), k));
-    AttrScope ranges(g, "_active_iterator_ranges", extended, previous);
+    // The sum's own variables are enclosing loops for what its body holds;
+    // the ranges before are put back as a dict of their own, which no code
+    // that kept the attribute's dict can change.
+    loops::RangesScope ranges(g, s.loop_vars, s.loop_ranges);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);

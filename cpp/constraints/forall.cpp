@@ -12,6 +12,7 @@
 #include "loops/loop_scope.hpp"
 
 #include <optional>
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -224,7 +225,7 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
     // While the body is written its loop variables stand in the recorded
     // ranges and the forall counts as one more written-out loop; both are
     // put back (as they were, or as empty and 0) however the body ends.
-    nb::object saved_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+    nb::object saved_ranges = loops::ranges_copy(g);
     nb::object ranges = dict_copy(saved_ranges);
     {
         nb::object rng_iter = nb::steal(PyObject_GetIter(loop_ranges.ptr()));
@@ -241,7 +242,7 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
                 raise_current();
         }
     }
-    g.set("_active_iterator_ranges", ranges);
+    loops::set_loop_state(g, loops::LoopState::ranges, ranges);
 
     // (Opened in place, not held in a std::optional: closing a block runs
     // Python code and may fail, which must reach the caller as its error.)
@@ -250,7 +251,7 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
         filter.open(
             concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
     // (A filter that fails leaves the ranges of the block in place.)
-    AttrScope recorded(g, "_active_iterator_ranges", ranges, saved_ranges);
+    loops::LoopStateScope recorded(g, loops::LoopState::ranges, ranges, saved_ranges);
 
     nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
     nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
@@ -258,8 +259,8 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
         raise_current();
     AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
     // The loop variables are bound where the body's hoisted lines run.
-    nb::object saved_frames = loops::push_written_loop(g, loop_vars);
-    AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
+    loops::Frames saved_frames = loops::push_written_loop(g, loop_vars);
+    loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
 
     call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,
                                          new_scope);

@@ -9,6 +9,7 @@ namespace zemlo::mip::caches {
 uint64_t g_epoch = 1;
 std::array<Resolution, kMethodCount> resolved{};
 InstanceAnswers instance;
+ClassAnswer loop_state_class;
 
 namespace {
 

@@ -29,6 +29,14 @@
 //                                                  whole tree, whose inner lists are taken
 //                                                  as they stood. An answer found while the
 //                                                  epoch moved is not kept.
+//   loop state access (loop_      a class          the class's version tag is the one seen
+//     state_class, read by                         (an attribute of either name added to the
+//     loops/state.cpp): whether                    class or a base, or a __setattr__, gives
+//     `_loop_frames` and                           the class a new tag)
+//     `_active_iterator_ranges`
+//     are left to the generic
+//     access and the class's own
+//     frames property
 //   expression handler table      one instance     as the instance answers (the same Instance
 //     (core/dispatch.cpp: per                      captured before and after it was resolved);
 //     expression kind, the                         an instance whose answers are not kept gets
@@ -49,6 +57,12 @@
 // a combined table: CPython 3.13 writes the attributes of an instance whose
 // dict still shares the object's inline values without telling watchers,
 // so `__init__` gives the instance a plain dict of its own.
+//
+// Not caches: the loop frames that loops and sums push and the ranges that
+// sums add (loops/state.cpp) are the attributes' values themselves while
+// they stand, and the tuple or dict built from them when asked for is that
+// value from then on (the same object at every read, as an attribute is),
+// with the caches off as well.
 //
 // Built with -DZEMLO_CACHES=OFF, no cache keeps anything (the constants
 // and the stack bounds stay): every answer is looked up where it is used,
@@ -121,6 +135,16 @@ struct Resolution {
     bool builtin = false;
 };
 extern std::array<Resolution, kMethodCount> resolved;
+
+// An answer about a class, kept with the version tag it was found for.
+struct ClassAnswer {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    bool answer = false;
+};
+// Whether the class leaves the loop state's attributes to the generic
+// lookup and assignment (loops/state.cpp).
+extern ClassAnswer loop_state_class;
 
 // Instance answers.
 struct InstanceAnswers {

@@ -20,6 +20,7 @@
 #include "expressions/expressions.hpp"
 
 #include <vector>
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -134,7 +135,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         // While the body is written its index names are loop variables of a
         // written loop, with their domains recorded, as in a forall body.
         nb::object scope = nb::dict();
-        nb::object saved_ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+        nb::object saved_ranges = loops::ranges_copy(g);
         nb::object ranges = dict_copy(saved_ranges);
         for (size_t k = 0; k < ndims; ++k) {
             nb::handle var = PyList_GET_ITEM(var_objs.ptr(), static_cast<Py_ssize_t>(k));
@@ -142,14 +143,14 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
                 PyObject_SetItem(ranges.ptr(), var.ptr(), make_str(domains[k]).ptr()) != 0)
                 raise_current();
         }
-        AttrScope recorded(g, "_active_iterator_ranges", ranges, saved_ranges);
+        loops::LoopStateScope recorded(g, loops::LoopState::ranges, ranges, saved_ranges);
         nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
         nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
         if (!depth.is_valid())
             raise_current();
         AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        nb::object saved_frames = loops::push_written_loop(g, var_objs);
-        AttrScope frames(g, "_loop_frames", g.attr("_loop_frames"), saved_frames);
+        loops::Frames saved_frames = loops::push_written_loop(g, var_objs);
+        loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
 
         std::string text = expr::as_number(g, expression, scope);
         g.emit(name + "[" + joined(vars, ", ") + "] = " + text);

@@ -6,6 +6,7 @@
 #include "core/literal.hpp"
 
 #include <vector>
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -24,7 +25,7 @@ nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cur
     nb::object in_scope = current_iterators.attr("values")();
     if (!node::contains(in_scope, var))
         return nb::none();
-    nb::object ranges = g.attr_or("_active_iterator_ranges", nb::dict());
+    nb::object ranges = loops::active_ranges(g, nb::none());
     if (!is_mapping(ranges) || !node::contains(ranges, var))
         return nb::none();
     nb::object range_text = item(ranges, var);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -158,7 +159,7 @@ class Integrality {
             for (auto it = sum_vars_.rbegin(); it != sum_vars_.rend(); ++it)
                 if (py_equals(it->name, name))
                     return it->integral;
-            nb::object ranges = g_.attr_or("_active_iterator_ranges", nb::none());
+            nb::object ranges = loops::active_ranges(g_, nb::none());
             if (is_mapping(ranges) && node::contains(ranges, name)) {
                 // The text the loop walks: a range, or the name of a set.
                 nb::object text = item(ranges, name);

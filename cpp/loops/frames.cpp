@@ -5,6 +5,7 @@
 
 #include "core/names.hpp"
 #include "loops/header.hpp"
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 namespace loops {
@@ -16,19 +17,6 @@ bool seq_contains(nb::handle seq, nb::handle value) {
     if (r < 0)
         raise_current();
     return r == 1;
-}
-
-nb::object appended(nb::handle frames, nb::handle frame) {
-    nb::object pushed = nb::steal(PySequence_Concat(frames.ptr(), nb::make_tuple(frame).ptr()));
-    if (!pushed.is_valid())
-        raise_current();
-    return pushed;
-}
-
-nb::object push_frame(const Gen& g, nb::handle frame) {
-    nb::object previous = loop_frames(g);
-    g.set("_loop_frames", appended(previous, frame));
-    return previous;
 }
 
 // Index of the innermost frame that binds `var`, or -1.
@@ -50,23 +38,18 @@ bool is_written_frame(nb::handle frame) {
 // ------------------------------------------------------------ frames --
 
 nb::object loop_frames(const Gen& g) {
-    nb::object frames = g.attr_or("_loop_frames", nb::none());
-    if (frames.is_none())
-        return nb::tuple();
-    return as_tuple(frames);
+    return frames_tuple(frames_in_force(g));
 }
 
-nb::object push_written_loop(const Gen& g, nb::handle vars) {
+Frames push_written_loop(const Gen& g, nb::handle vars) {
     nb::object count = g.attr_or("_written_loop_counter", nb::int_(0));
     nb::object serial = nb::steal(PyNumber_Add(count.ptr(), nb::int_(1).ptr()));
     if (!serial.is_valid())
         raise_current();
     g.set("_written_loop_counter", serial);
-    return push_frame(g, nb::make_tuple("loop", as_tuple(vars), serial));
-}
-
-nb::object with_sum_frame(nb::handle frames, nb::handle vars, nb::handle filter) {
-    return appended(frames, nb::make_tuple("sum", as_tuple(vars), filter));
+    Frames previous = frames_in_force(g);
+    set_frames(g, with_frame(g, previous, FrameKind::loop, as_tuple(vars), serial));
+    return previous;
 }
 
 bool is_written(nb::handle frames, nb::handle var) {
@@ -193,7 +176,7 @@ void open_loop(const Gen& g, Blocks& blocks, const std::vector<std::string>& var
 nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterators,
                                          nb::handle local_loop_vars) {
     using namespace loops;
-    nb::object ranges = g.attr_or("_active_iterator_ranges", nb::none());
+    nb::object ranges = active_ranges(g, nb::none());
     nb::list vars, texts;
     // No enclosing loop recorded: nothing to key (and no frame to read).
     if (ranges.is_none() || (PyDict_CheckExact(ranges.ptr()) && PyDict_GET_SIZE(ranges.ptr()) == 0))

@@ -17,6 +17,7 @@
 
 #include "core/helpers.hpp"
 #include "core/mipwright.hpp"
+#include "loops/state.hpp"
 
 #include <optional>
 #include <string>
@@ -30,11 +31,7 @@ namespace zemlo::mip::loops {
 nb::object loop_frames(const Gen& g);
 // Push a written frame for `vars` (an iterable of names); returns the
 // frames in force before.
-nb::object push_written_loop(const Gen& g, nb::handle vars);
-// `frames` (a tuple, as loop_frames gives it) with a sum frame for `vars`
-// and its filter text (None for no filter) added, for the sum to put in
-// force itself with one write of the attribute.
-nb::object with_sum_frame(nb::handle frames, nb::handle vars, nb::handle filter);
+Frames push_written_loop(const Gen& g, nb::handle vars);
 // True when the innermost frame that binds `var` is a written loop.
 bool is_written(nb::handle frames, nb::handle var);
 // The serial of the innermost written loop, "0" outside every loop.

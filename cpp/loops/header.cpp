@@ -3,6 +3,7 @@
 
 #include "core/helpers.hpp"
 #include "core/names.hpp"
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -87,7 +88,7 @@ ForallLoops forall_loops(const Gen& g, nb::handle iterators, nb::handle current_
                 // recorded as for a body, so that a field read from an earlier
                 // tuple variable finds the tuple type of the set it runs over.
                 nb::object scope = dict_copy(current_iterators);
-                nb::object ranges = dict_copy(g.attr_or("_active_iterator_ranges", nb::dict()));
+                nb::object ranges = ranges_copy(g);
                 for (size_t k = 0; k < earlier.size(); ++k) {
                     nb::handle before = PyList_GET_ITEM(found.vars.ptr(), k);
                     if (PyObject_SetItem(scope.ptr(), before.ptr(), before.ptr()) != 0 ||
@@ -95,7 +96,7 @@ ForallLoops forall_loops(const Gen& g, nb::handle iterators, nb::handle current_
                                          PyList_GET_ITEM(found.ranges.ptr(), k)) != 0)
                         raise_current();
                 }
-                AttrScope recorded(g, "_active_iterator_ranges", ranges);
+                LoopStateScope recorded(g, LoopState::ranges, ranges);
                 text = call::_forall_range_expr(g, rng, scope);
             }
             found.ranges.append(make_str(text));
