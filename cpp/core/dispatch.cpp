@@ -165,7 +165,21 @@ struct KindSlot {
 };
 KindSlot g_kind_slots[128];
 
+// The handler places of the interned kind strs, by address.
+const InternedTable<int>* g_interned_kinds = nullptr;
+
+[[gnu::noinline]] const InternedTable<int>& make_interned_kinds() {
+    static const InternedTable<int> table(
+        [](size_t k) { return kExpressionHandlers[k].kind; }, kExprKinds,
+        [](size_t k) { return static_cast<int>(k); });
+    g_interned_kinds = &table;
+    return table;
+}
+
 [[gnu::always_inline]] inline int expression_kind_index(PyObject* s) {
+    const InternedTable<int>& interned = g_interned_kinds ? *g_interned_kinds : make_interned_kinds();
+    if (const int* index = interned.find(s)) [[likely]]
+        return *index;
     KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 127];
     if (slot.str == s) [[likely]]
         return slot.index;

@@ -56,8 +56,25 @@ Kind kind_by_text(std::string_view text) {
     return Kind::other;
 }
 
+namespace {
+
+// The kinds of the interned kind strs, by address.
+const InternedTable<Kind>* g_interned = nullptr;
+
+[[gnu::noinline]] const InternedTable<Kind>& make_interned() {
+    static const InternedTable<Kind> table([](size_t k) { return kKindTexts[k]; }, kKindCount,
+                                           [](size_t k) { return static_cast<Kind>(k); });
+    g_interned = &table;
+    return table;
+}
+
+} // namespace
+
 Kind kind_of(nb::handle kind) {
     PyObject* s = kind.ptr();
+    const InternedTable<Kind>& interned = g_interned ? *g_interned : make_interned();
+    if (const Kind* k = interned.find(s)) [[likely]]
+        return *k;
     Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
     if (slot.str == s)
         return slot.kind;
