@@ -286,7 +286,7 @@ nb::handle no() {
 } // namespace
 
 bool expr::walks_to_builtin(const Gen& g, Method handler) {
-    static const auto place = [] {
+    static constexpr auto place = [] {
         std::array<int, kMethodCount> table{};
         table.fill(-1);
         for (size_t i = 0; i < kExprKinds; ++i)

@@ -56,25 +56,17 @@ Kind kind_by_text(std::string_view text) {
     return Kind::other;
 }
 
-namespace {
+const InternedTable<Kind>* detail::g_interned_kinds = nullptr;
 
-// The kinds of the interned kind strs, by address.
-const InternedTable<Kind>* g_interned = nullptr;
-
-[[gnu::noinline]] const InternedTable<Kind>& make_interned() {
-    static const InternedTable<Kind> table([](size_t k) { return kKindTexts[k]; }, kKindCount,
-                                           [](size_t k) { return static_cast<Kind>(k); });
-    g_interned = &table;
-    return table;
-}
-
-} // namespace
-
-Kind kind_of(nb::handle kind) {
+Kind detail::kind_of_other(nb::handle kind) {
+    if (!g_interned_kinds) {
+        static const InternedTable<Kind> table([](size_t k) { return kKindTexts[k]; }, kKindCount,
+                                               [](size_t k) { return static_cast<Kind>(k); });
+        g_interned_kinds = &table;
+        if (const Kind* k = table.find(kind.ptr()))
+            return *k;
+    }
     PyObject* s = kind.ptr();
-    const InternedTable<Kind>& interned = g_interned ? *g_interned : make_interned();
-    if (const Kind* k = interned.find(s)) [[likely]]
-        return *k;
     Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
     if (slot.str == s)
         return slot.kind;

@@ -98,7 +98,18 @@ enum class Kind : int {
     unread     // not read here: no str, a str subclass or non-ASCII text
 };
 
-Kind kind_of(nb::handle kind);
+namespace detail {
+// The kinds of the interned kind strs (made at the first kind_of).
+extern const InternedTable<Kind>* g_interned_kinds;
+Kind kind_of_other(nb::handle kind);
+} // namespace detail
+
+inline Kind kind_of(nb::handle kind) {
+    if (const InternedTable<Kind>* interned = detail::g_interned_kinds) [[likely]]
+        if (const Kind* k = interned->find(kind.ptr())) [[likely]]
+            return *k;
+    return detail::kind_of_other(kind);
+}
 
 // The kind of the text `text` names (`other` for none of the list).
 Kind kind_by_text(std::string_view text);

@@ -107,6 +107,7 @@ struct Operand {
     nb::object op;         // a binop's `op`, when it has one
     nb::object inner;      // a parenthesized expression's `expression`
     nb::object inner_kind; // and the inner node's `type`, when read
+    nb::object inner_op;   // and its `op`, when it is a binop or constraint
     bool comparison = false;
     bool pure = true; // cleared when the test took the general path
 };
@@ -129,6 +130,8 @@ void test_operand(nb::handle side, Operand& o) {
             o.comparison = node::is_comparison_op(op.is_valid() ? op : nb::none(), true);
             if (wrappers == 0)
                 o.op = std::move(op);
+            else if (wrappers == 1)
+                o.inner_op = std::move(op);
             return;
         }
         case Kind::parenthesized_expression: {
@@ -189,12 +192,22 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
     if (o.inner.is_valid() && expr::walks_to_builtin(g, Method::_expr_parenthesized_expression)) {
         RecursionGuard guard(" in expression translation");
         out += '(';
-        if (o.inner_kind.is_valid())
+        if (o.inner_op.is_valid() && kind_of(o.inner_kind) == Kind::binop &&
+            expr::walks_to_builtin(g, Method::_expr_binop)) {
+            RecursionGuard inner_guard(" in expression translation");
+            binop_with_op(g, out, o.inner, o.inner_op, current_iterators, no());
+        } else if (o.inner_kind.is_valid()) {
             expr::append_expression_of_kind(g, out, o.inner, o.inner_kind, current_iterators,
                                             no());
-        else
+        } else {
             expr::append_expression(g, out, o.inner, current_iterators, no());
+        }
         out += ')';
+        return;
+    }
+    if (kind_of(o.kind) == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
+        RecursionGuard guard(" in expression translation");
+        put::_expr_number(g, out, side, current_iterators, symbolic);
         return;
     }
     expr::append_expression_of_kind(g, out, side, o.kind, current_iterators, symbolic);
@@ -239,7 +252,10 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
                    nb::handle current_iterators, nb::handle symbolic) {
     // The operator is written verbatim, so only the known ones pass.
     std::string_view op;
-    if (PyUnicode_Check(op_obj.ptr()))
+    if (PyUnicode_CheckExact(op_obj.ptr()) && PyUnicode_IS_COMPACT_ASCII(op_obj.ptr()))
+        op = {static_cast<const char*>(PyUnicode_DATA(op_obj.ptr())),
+              static_cast<size_t>(PyUnicode_GET_LENGTH(op_obj.ptr()))};
+    else if (PyUnicode_Check(op_obj.ptr()))
         op = utf8(op_obj);
     if (!is_arithmetic_op(op) && !is_comparison_op(op))
         checked_operator(op_obj); // raises
