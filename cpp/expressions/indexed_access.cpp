@@ -192,8 +192,11 @@ class IndexEmitter {
     nb::handle symbolic() const { return symbolic_; }
 
     // Appends operator()(node); a number index is written in place.
-    void append(std::string& out, nb::handle node) const {
-        switch (node_kind(node)) {
+    void append(std::string& out, nb::handle node) const { append(out, node, node_kind(node)); }
+    // The same for a node whose kind node_kind has read (`unread` for any
+    // node it does not read).
+    void append(std::string& out, nb::handle node, Kind kind) const {
+        switch (kind) {
         case Kind::number_literal_index: {
             RecursionGuard guard(" in index translation");
             expr::append_number(out, node::req(node, "value"));
@@ -214,6 +217,14 @@ class IndexEmitter {
     nb::handle scope_;
     nb::handle symbolic_;
 };
+
+// `k in d` for a plain dict.
+bool dict_has(nb::handle d, nb::handle k) {
+    const int r = PyDict_Contains(d.ptr(), k.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
 
 bool is_set_of_tuples(nb::handle decl) {
     return kind_in(decl, {Kind::set_of_tuples, Kind::set_of_tuples_external});
@@ -617,10 +628,16 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     Positions positions(g, decl, *declared.facts, array);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
+    // The kind of a lone index, when node_kind reads it (read once here).
+    Kind only_kind = Kind::unread;
     if (expr::list_length(indexes) == 1) {
         nb::object only = expr::list_item(indexes, 0);
-        if (node::is(only, Kind::tuple_literal))
+        only_kind = node_kind(only);
+        if (only_kind == Kind::unread ? node::is(only, Kind::tuple_literal)
+                                      : only_kind == Kind::tuple_literal) {
             indexes = get_or_empty_list(only, fixed_key<"elements">()); // one index per position
+            only_kind = Kind::unread;
+        }
     }
 
     nb::object data = expr::instance_attr(g, Plain::data_dict);
@@ -639,12 +656,30 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
+    // A lone index of a known kind into an array that is no mapping (the
+    // common case): name[position], no lists made.
+    if (only_kind != Kind::unread && !is_dict_param && PyList_CheckExact(indexes.ptr()) &&
+        PyList_GET_SIZE(indexes.ptr()) == 1) {
+        nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
+        check_parameter_index_count(decl, array, 1, positions.size());
+        std::string raw;
+        emit.append(raw, entry, only_kind);
+        out += array;
+        out += '[';
+        positions.append_text(out, 0, raw, true);
+        out += ']';
+        return;
+    }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
     check_parameter_index_count(decl, array, entries.size(), positions.size());
     std::vector<std::string> raw;
-    for (const nb::object& entry : entries)
-        emit.append(raw.emplace_back(), entry);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
+            emit.append(raw.emplace_back(), entries[0], only_kind);
+        else
+            emit.append(raw.emplace_back(), entries[k]);
+    }
 
     if (is_dict_param && raw.empty())
         raise(PyExc_IndexError, "list index out of range"); // a first index is needed
@@ -705,7 +740,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
-    if (node::contains(var_map, name)) {
+    if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.

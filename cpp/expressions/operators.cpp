@@ -17,6 +17,31 @@ nb::handle no() {
     return Py_False;
 }
 
+// node::is_comparison_op(op, true), an ASCII str's text read in place.
+bool compares(nb::handle op) {
+    PyObject* o = op.ptr();
+    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_COMPACT_ASCII(o))
+        return node::is_comparison_op(op, true);
+    const char* t = static_cast<const char*>(PyUnicode_DATA(o));
+    switch (PyUnicode_GET_LENGTH(o)) {
+    case 1:
+        return t[0] == '>' || t[0] == '<';
+    case 2:
+        return t[1] == '=' && (t[0] == '>' || t[0] == '<' || t[0] == '=' || t[0] == '!');
+    default:
+        return false;
+    }
+}
+
+// truthy(symbolic) without a call for the two bools.
+bool is_symbolic(nb::handle symbolic) {
+    if (symbolic.ptr() == Py_False)
+        return false;
+    if (symbolic.ptr() == Py_True)
+        return true;
+    return truthy(symbolic);
+}
+
 // Skips a quoted literal starting at s[i] (a quote character); returns the
 // index just past its closing quote, or npos when it is not closed.
 size_t skip_quoted(std::string_view s, size_t i) {
@@ -127,7 +152,7 @@ void test_operand(nb::handle side, Operand& o) {
         case Kind::binop:
         case Kind::constraint: {
             nb::object op = own_field(cur, fixed_key<"op">());
-            o.comparison = node::is_comparison_op(op.is_valid() ? op : nb::none(), true);
+            o.comparison = compares(op.is_valid() ? nb::handle(op) : nb::handle(Py_None));
             if (wrappers == 0)
                 o.op = std::move(op);
             else if (wrappers == 1)
@@ -262,7 +287,7 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
     nb::object l = node::req(expr_node, "left");
     nb::object r = node::req(expr_node, "right");
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
-    const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
+    const bool reify = !is_symbolic(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
         if (!reify) {
             expr::append_expression(g, out, side, current_iterators, symbolic);
