@@ -621,6 +621,33 @@ class Positions {
     const ArrayFacts& facts_;
 };
 
+// (name[i] if isinstance(name, dict) else name[position]) for the first
+// index text `first`.
+void write_mapping_or_list(std::string& out, const std::string& array, const std::string& first,
+                           const Positions& positions) {
+    out += '(';
+    out += array;
+    out += '[';
+    out += first;
+    out.append("] if isinstance(", sizeof "] if isinstance(" - 1);
+    out += array;
+    out.append(", dict) else ", sizeof ", dict) else " - 1);
+    out += array;
+    out += '[';
+    positions.append_text(out, 0, first, false);
+    out.append("])", 2);
+}
+
+// name[position] for one index text `index`; a position text that fails
+// leaves the buffer to the error on its way out.
+void write_by_position(std::string& out, const std::string& array, const std::string& index,
+                       const Positions& positions) {
+    out += array;
+    out += '[';
+    positions.append_text(out, 0, index, true);
+    out += ']';
+}
+
 // Parameters, arrays of sets and every other name.
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
                       const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
@@ -656,18 +683,18 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
-    // A lone index of a known kind into an array that is no mapping (the
-    // common case): name[position], no lists made.
-    if (only_kind != Kind::unread && !is_dict_param && PyList_CheckExact(indexes.ptr()) &&
+    // A lone index of a known kind (the common case) is written as below
+    // without the lists of entries and texts.
+    if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
         check_parameter_index_count(decl, array, 1, positions.size());
-        std::string raw;
-        emit.append(raw, entry, only_kind);
-        out += array;
-        out += '[';
-        positions.append_text(out, 0, raw, true);
-        out += ']';
+        std::string first;
+        emit.append(first, entry, only_kind);
+        if (is_dict_param)
+            write_mapping_or_list(out, array, first, positions);
+        else
+            write_by_position(out, array, first, positions);
         return;
     }
     std::vector<nb::object> entries;
@@ -698,19 +725,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         return;
     }
     if (is_dict_param) {
-        // (name[i] if isinstance(name, dict) else name[position])
-        const std::string& first = raw[0];
-        out += '(';
-        out += array;
-        out += '[';
-        out += first;
-        out.append("] if isinstance(", sizeof "] if isinstance(" - 1);
-        out += array;
-        out.append(", dict) else ", sizeof ", dict) else " - 1);
-        out += array;
-        out += '[';
-        positions.append_text(out, 0, first, false);
-        out.append("])", 2);
+        write_mapping_or_list(out, array, raw[0], positions);
         return;
     }
     // name[position]... ; a position text that fails leaves the buffer to
