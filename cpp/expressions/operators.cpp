@@ -133,6 +133,8 @@ struct Operand {
     nb::object inner;      // a parenthesized expression's `expression`
     nb::object inner_kind; // and the inner node's `type`, when read
     nb::object inner_op;   // and its `op`, when it is a binop or constraint
+    Kind k = Kind::unread;       // the kind `kind` names (as test_operand read it)
+    Kind inner_k = Kind::unread; // the kind `inner_kind` names
     bool comparison = false;
     bool pure = true; // cleared when the test took the general path
 };
@@ -144,7 +146,12 @@ struct Operand {
 // general path, which may run code of the tree's own objects.
 void test_operand(nb::handle side, Operand& o) {
     Kind k = o.kind.is_valid() ? kind_of(o.kind) : node_kind(side);
-    nb::object cur = nb::borrow(side);
+    if (o.kind.is_valid())
+        o.k = k;
+    // The node being read: `side`, then the inner nodes (held by `o` or by
+    // `deeper`).
+    nb::handle cur = side;
+    nb::object deeper;
     // A few wrappers are removed here; a deeper nest takes node::unwrap,
     // which also stops a wrapper that contains itself.
     for (int wrappers = 0; wrappers < 8 && k != Kind::unread; ++wrappers) {
@@ -165,10 +172,14 @@ void test_operand(nb::handle side, Operand& o) {
             if (inner.is_valid() && PyDict_CheckExact(inner.ptr()))
                 inner_kind = own_kind(inner);
             k = inner_kind.is_valid() ? kind_of(inner_kind) : Kind::unread;
-            cur = inner.is_valid() ? inner : nb::none();
             if (wrappers == 0) {
                 o.inner = std::move(inner);
                 o.inner_kind = std::move(inner_kind);
+                o.inner_k = k;
+                cur = o.inner.is_valid() ? nb::handle(o.inner) : nb::handle(Py_None);
+            } else {
+                deeper = inner.is_valid() ? std::move(inner) : nb::none();
+                cur = deeper;
             }
             continue;
         }
@@ -208,8 +219,7 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
         expr::append_expression(g, out, side, current_iterators, symbolic);
         return;
     }
-    if (o.op.is_valid() && kind_of(o.kind) == Kind::binop &&
-        expr::walks_to_builtin(g, Method::_expr_binop)) {
+    if (o.op.is_valid() && o.k == Kind::binop && expr::walks_to_builtin(g, Method::_expr_binop)) {
         RecursionGuard guard(" in expression translation");
         binop_with_op(g, out, side, o.op, current_iterators, symbolic);
         return;
@@ -217,7 +227,7 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
     if (o.inner.is_valid() && expr::walks_to_builtin(g, Method::_expr_parenthesized_expression)) {
         RecursionGuard guard(" in expression translation");
         out += '(';
-        if (o.inner_op.is_valid() && kind_of(o.inner_kind) == Kind::binop &&
+        if (o.inner_op.is_valid() && o.inner_k == Kind::binop &&
             expr::walks_to_builtin(g, Method::_expr_binop)) {
             RecursionGuard inner_guard(" in expression translation");
             binop_with_op(g, out, o.inner, o.inner_op, current_iterators, no());
@@ -230,7 +240,7 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
         out += ')';
         return;
     }
-    if (kind_of(o.kind) == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
+    if (o.k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
         RecursionGuard guard(" in expression translation");
         put::_expr_number(g, out, side, current_iterators, symbolic);
         return;
