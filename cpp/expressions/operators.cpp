@@ -310,6 +310,21 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
                 expr::append_expression(g, out, side, current_iterators, symbolic);
                 return;
             }
+            // A kind the test reads no further is no comparison: the
+            // operand goes to its writer as test_operand and write_operand
+            // would send it.
+            const Kind k = kind_of(o.kind);
+            if (k != Kind::binop && k != Kind::constraint &&
+                k != Kind::parenthesized_expression && k != Kind::unread) {
+                if (k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
+                    RecursionGuard guard(" in expression translation");
+                    put::_expr_number(g, out, side, current_iterators, symbolic);
+                } else {
+                    expr::append_expression_of_kind(g, out, side, o.kind, current_iterators,
+                                                    symbolic);
+                }
+                return;
+            }
         }
         test_operand(side, o);
         if (o.comparison)
