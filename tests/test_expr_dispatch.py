@@ -553,3 +553,33 @@ def test_parentheses_handler_set_halfway_applies_to_an_operand_read_after():
     g = ParensOnAfterFirstName({"declarations": []})
     tree = binop("+", binop("*", par(num(1)), name("a")), par(num(2)))
     assert g._traverse_expression(tree, {"a": "a"}) == "(((1) * a) + P)"
+
+
+class MarkedBinops(GurobiCodeGenerator):
+    """Only the binop handler is the subclass's own."""
+
+    def _expr_binop(self, expr_node, current_iterators, symbolic):
+        return "B" + super()._expr_binop(expr_node, current_iterators, symbolic)
+
+
+class MarkedNumbers(GurobiCodeGenerator):
+    """Only the number handler is the subclass's own."""
+
+    def _expr_number(self, expr_node, current_iterators, symbolic):
+        return "N%s" % expr_node["value"]
+
+
+# An operand inside one pair of parentheses, and a number operand, are
+# written with what the comparison test read of them only while their own
+# handler is the class's: a replaced one is called for them.
+@pytest.mark.parametrize("cls, node, text", [
+    (MarkedBinops, binop("*", par(binop("+", name("a"), num(1))), num(2)), "B((B(a + 1)) * 2)"),
+    (MarkedBinops, {"type": "uminus", "value": par(binop("-", name("a"), num(1)))},
+     "-((B(a - 1)))"),
+    (MarkedNumbers, binop("*", par(binop("+", name("a"), num(1))), num(2)), "(((a + N1)) * N2)"),
+    (MarkedNumbers, binop("-", num(3), par(num(4))), "(N3 - (N4))"),
+    (GurobiCodeGenerator, binop("*", par(binop("+", name("a"), num(1))), num(2.5)),
+     "(((a + 1)) * 2.5)"),
+])
+def test_operands_read_for_the_test_reach_a_replaced_handler(cls, node, text):
+    assert cls({"declarations": []})._traverse_expression(node, {"a": "a"}) == text

@@ -11,25 +11,33 @@ class KindText(str):
     pass
 
 
-def with_subclass_kinds(value):
-    """`value` with the `type` of every node a KindText."""
+def with_kinds(value, make):
+    """`value` with the `type` of every node replaced by make(type)."""
     if isinstance(value, dict):
-        out = {k: with_subclass_kinds(v) for k, v in value.items()}
+        out = {k: with_kinds(v, make) for k, v in value.items()}
         if isinstance(out.get("type"), str):
-            out["type"] = KindText(out["type"])
+            out["type"] = make(out["type"])
         return out
     if isinstance(value, list):
-        return [with_subclass_kinds(v) for v in value]
+        return [with_kinds(v, make) for v in value]
     return value
+
+
+def fresh_copy(text):
+    """An equal str that is a new object, not the interned one."""
+    copy = "".join(list(text))
+    assert copy == text and (len(text) < 2 or copy is not text)
+    return copy
 
 
 def generate(tree, data):
     return GurobiCodeGenerator(tree, data).generate_code()
 
 
+@pytest.mark.parametrize("make", [KindText, fresh_copy], ids=["str subclass", "fresh str"])
 @pytest.mark.parametrize("model", [mid_size_model, logic_model])
-def test_str_subclass_kinds_give_the_plain_program(model):
+def test_kinds_are_read_by_their_text(model, make):
     tree, data = model()
     expected = generate(tree, data)
     tree, data = model()
-    assert generate(with_subclass_kinds(tree), data) == expected
+    assert generate(with_kinds(tree, make), data) == expected

@@ -165,7 +165,21 @@ struct KindSlot {
 };
 KindSlot g_kind_slots[128];
 
+// The handler places of the interned kind strs, by address.
+const InternedTable<int>* g_interned_kinds = nullptr;
+
+[[gnu::noinline]] const InternedTable<int>& make_interned_kinds() {
+    static const InternedTable<int> table(
+        [](size_t k) { return kExpressionHandlers[k].kind; }, kExprKinds,
+        [](size_t k) { return static_cast<int>(k); });
+    g_interned_kinds = &table;
+    return table;
+}
+
 [[gnu::always_inline]] inline int expression_kind_index(PyObject* s) {
+    const InternedTable<int>& interned = g_interned_kinds ? *g_interned_kinds : make_interned_kinds();
+    if (const int* index = interned.find(s)) [[likely]]
+        return *index;
     KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 127];
     if (slot.str == s) [[likely]]
         return slot.index;
@@ -179,21 +193,17 @@ KindSlot g_kind_slots[128];
     return index;
 }
 
-// The handlers in force for one instance: a built-in writer where the
-// class's own handler is what attribute lookup finds, null where the kind is
-// to be called by name. Kept by the rule of the instance answers
-// (core/caches.hpp): the same instance, class and version tag, and its
-// watched attribute dict unchanged. Where no answers may be kept for the
-// instance (no watched dict of its own, the caches off), the table is not
-// kept either: its writers are all null and each node asks
-// builtin_in_force for its own kind.
-struct ExprTable {
-    caches::Instance at;   // what the writers were resolved for
-    bool kept = false;     // the writers below are resolved
-    bool traverse = false; // `_traverse_expression` is the class's own
-    std::array<put::Writer, kExprKinds> writers{};
-};
-ExprTable g_table;
+// The walk's handler table (core/expr_text.hpp), in the order of
+// kExpressionHandlers.
+using ExprTable = expr::detail::WalkTable;
+static_assert(expr::detail::kExprCount == kExprKinds);
+static_assert([] {
+    for (size_t i = 0; i < kExprKinds; ++i)
+        if (expr::detail::kExprMethods[i] != kExpressionHandlers[i].method)
+            return false;
+    return true;
+}());
+ExprTable& g_table = expr::detail::g_walk;
 
 [[gnu::noinline]] const ExprTable& resolve_table(const Gen& g) {
     ExprTable& t = g_table;
@@ -271,15 +281,10 @@ nb::handle no() {
 
 } // namespace
 
-bool expr::walks_to_builtin(const Gen& g, Method handler) {
-    static const auto place = [] {
-        std::array<int, kMethodCount> table{};
-        table.fill(-1);
-        for (size_t i = 0; i < kExprKinds; ++i)
-            table[static_cast<size_t>(kExpressionHandlers[i].method)] = static_cast<int>(i);
-        return table;
-    }();
-    const int i = place[static_cast<size_t>(handler)];
+expr::detail::WalkTable expr::detail::g_walk;
+
+bool expr::detail::walks_to_builtin_resolving(const Gen& g, Method handler) {
+    const int i = kExprPlace[static_cast<size_t>(handler)];
     const ExprTable& t = expr_table(g);
     if (i < 0 || !t.traverse)
         return false;
@@ -316,6 +321,7 @@ std::string impl::_traverse_expression(const Gen& g, nb::handle expr_node,
     RecursionGuard guard(" in expression translation");
     nb::object kind = expression_kind(expr_node);
     std::string out;
+    out.reserve(128); // the text of a whole side, mostly: grown once, if at all
     write_node(g, expr_table(g), out, kind, expr_node, current_iterators, symbolic);
     return out;
 }

@@ -56,7 +56,16 @@ Kind kind_by_text(std::string_view text) {
     return Kind::other;
 }
 
-Kind kind_of(nb::handle kind) {
+const InternedTable<Kind>* detail::g_interned_kinds = nullptr;
+
+Kind detail::kind_of_other(nb::handle kind) {
+    if (!g_interned_kinds) {
+        static const InternedTable<Kind> table([](size_t k) { return kKindTexts[k]; }, kKindCount,
+                                               [](size_t k) { return static_cast<Kind>(k); });
+        g_interned_kinds = &table;
+        if (const Kind* k = table.find(kind.ptr()))
+            return *k;
+    }
     PyObject* s = kind.ptr();
     Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
     if (slot.str == s)

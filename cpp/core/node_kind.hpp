@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace zemlo::mip {
 
@@ -29,6 +30,62 @@ template <KeyText K> nb::handle fixed_key() {
     return Key(K.text).str();
 }
 
+// The interned str objects of a fixed list of texts (interned_key: made at
+// the first use, kept for the life of the process), each with its value,
+// found by address with one comparison: the spacing of the table is chosen
+// when it is made so that no two of them share a place. A model written in
+// Python source holds these very objects as its kinds. An object that is
+// none of them, or one that could not be given a place of its own, is not
+// found (`find` gives null).
+template <typename V> class InternedTable {
+  public:
+    // `text_of(k)` and `value_of(k)` for k below `count` give the list.
+    template <typename TextOf, typename ValueOf>
+    InternedTable(TextOf text_of, size_t count, ValueOf value_of) {
+        std::vector<PyObject*> strs;
+        for (size_t k = 0; k < count; ++k)
+            strs.push_back(interned_key(text_of(k)).ptr());
+        for (size_t size = 256; size <= 4096 && !placed_; size *= 2)
+            for (unsigned shift = 3; shift <= 12 && !placed_; ++shift)
+                placed_ = place(strs, size, shift, value_of);
+        if (!placed_) // each that finds its place free, the rest not at all
+            place(strs, 4096, 4, value_of, true);
+    }
+
+    const V* find(PyObject* s) const {
+        const Entry& e = entries_[(reinterpret_cast<uintptr_t>(s) >> shift_) & mask_];
+        return e.str == s ? &e.value : nullptr;
+    }
+
+  private:
+    struct Entry {
+        PyObject* str = nullptr;
+        V value{};
+    };
+    template <typename ValueOf>
+    bool place(const std::vector<PyObject*>& strs, size_t size, unsigned shift, ValueOf value_of,
+               bool partial = false) {
+        std::vector<Entry> entries(size);
+        for (size_t k = 0; k < strs.size(); ++k) {
+            Entry& e = entries[(reinterpret_cast<uintptr_t>(strs[k]) >> shift) & (size - 1)];
+            if (e.str && e.str != strs[k]) {
+                if (!partial)
+                    return false;
+                continue;
+            }
+            e = {strs[k], value_of(k)};
+        }
+        entries_ = std::move(entries);
+        shift_ = shift;
+        mask_ = size - 1;
+        return true;
+    }
+    std::vector<Entry> entries_ = std::vector<Entry>(1);
+    unsigned shift_ = 0;
+    size_t mask_ = 0;
+    bool placed_ = false;
+};
+
 // The node kinds, one list for all code (core/node_kinds.def).
 #include "core/node_kinds.def"
 
@@ -41,7 +98,18 @@ enum class Kind : int {
     unread     // not read here: no str, a str subclass or non-ASCII text
 };
 
-Kind kind_of(nb::handle kind);
+namespace detail {
+// The kinds of the interned kind strs (made at the first kind_of).
+extern const InternedTable<Kind>* g_interned_kinds;
+Kind kind_of_other(nb::handle kind);
+} // namespace detail
+
+inline Kind kind_of(nb::handle kind) {
+    if (const InternedTable<Kind>* interned = detail::g_interned_kinds) [[likely]]
+        if (const Kind* k = interned->find(kind.ptr())) [[likely]]
+            return *k;
+    return detail::kind_of_other(kind);
+}
 
 // The kind of the text `text` names (`other` for none of the list).
 Kind kind_by_text(std::string_view text);

@@ -192,8 +192,11 @@ class IndexEmitter {
     nb::handle symbolic() const { return symbolic_; }
 
     // Appends operator()(node); a number index is written in place.
-    void append(std::string& out, nb::handle node) const {
-        switch (node_kind(node)) {
+    void append(std::string& out, nb::handle node) const { append(out, node, node_kind(node)); }
+    // The same for a node whose kind node_kind has read (`unread` for any
+    // node it does not read).
+    void append(std::string& out, nb::handle node, Kind kind) const {
+        switch (kind) {
         case Kind::number_literal_index: {
             RecursionGuard guard(" in index translation");
             expr::append_number(out, node::req(node, "value"));
@@ -214,6 +217,14 @@ class IndexEmitter {
     nb::handle scope_;
     nb::handle symbolic_;
 };
+
+// `k in d` for a plain dict.
+bool dict_has(nb::handle d, nb::handle k) {
+    const int r = PyDict_Contains(d.ptr(), k.ptr());
+    if (r < 0)
+        raise_current();
+    return r == 1;
+}
 
 bool is_set_of_tuples(nb::handle decl) {
     return kind_in(decl, {Kind::set_of_tuples, Kind::set_of_tuples_external});
@@ -610,6 +621,33 @@ class Positions {
     const ArrayFacts& facts_;
 };
 
+// (name[i] if isinstance(name, dict) else name[position]) for the first
+// index text `first`.
+void write_mapping_or_list(std::string& out, const std::string& array, const std::string& first,
+                           const Positions& positions) {
+    out += '(';
+    out += array;
+    out += '[';
+    out += first;
+    out.append("] if isinstance(", sizeof "] if isinstance(" - 1);
+    out += array;
+    out.append(", dict) else ", sizeof ", dict) else " - 1);
+    out += array;
+    out += '[';
+    positions.append_text(out, 0, first, false);
+    out.append("])", 2);
+}
+
+// name[position] for one index text `index`; a position text that fails
+// leaves the buffer to the error on its way out.
+void write_by_position(std::string& out, const std::string& array, const std::string& index,
+                       const Positions& positions) {
+    out += array;
+    out += '[';
+    positions.append_text(out, 0, index, true);
+    out += ']';
+}
+
 // Parameters, arrays of sets and every other name.
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
                       const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
@@ -617,10 +655,16 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     Positions positions(g, decl, *declared.facts, array);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
+    // The kind of a lone index, when node_kind reads it (read once here).
+    Kind only_kind = Kind::unread;
     if (expr::list_length(indexes) == 1) {
         nb::object only = expr::list_item(indexes, 0);
-        if (node::is(only, Kind::tuple_literal))
+        only_kind = node_kind(only);
+        if (only_kind == Kind::unread ? node::is(only, Kind::tuple_literal)
+                                      : only_kind == Kind::tuple_literal) {
             indexes = get_or_empty_list(only, fixed_key<"elements">()); // one index per position
+            only_kind = Kind::unread;
+        }
     }
 
     nb::object data = expr::instance_attr(g, Plain::data_dict);
@@ -639,12 +683,30 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         is_dict_param = container_is_mapping;
     const bool has_tuple_keys = container_is_mapping && has_tuple_key(g, container);
 
+    // A lone index of a known kind (the common case) is written as below
+    // without the lists of entries and texts.
+    if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
+        PyList_GET_SIZE(indexes.ptr()) == 1) {
+        nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
+        check_parameter_index_count(decl, array, 1, positions.size());
+        std::string first;
+        emit.append(first, entry, only_kind);
+        if (is_dict_param)
+            write_mapping_or_list(out, array, first, positions);
+        else
+            write_by_position(out, array, first, positions);
+        return;
+    }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
     check_parameter_index_count(decl, array, entries.size(), positions.size());
     std::vector<std::string> raw;
-    for (const nb::object& entry : entries)
-        emit.append(raw.emplace_back(), entry);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
+            emit.append(raw.emplace_back(), entries[0], only_kind);
+        else
+            emit.append(raw.emplace_back(), entries[k]);
+    }
 
     if (is_dict_param && raw.empty())
         raise(PyExc_IndexError, "list index out of range"); // a first index is needed
@@ -663,19 +725,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         return;
     }
     if (is_dict_param) {
-        // (name[i] if isinstance(name, dict) else name[position])
-        const std::string& first = raw[0];
-        out += '(';
-        out += array;
-        out += '[';
-        out += first;
-        out.append("] if isinstance(", sizeof "] if isinstance(" - 1);
-        out += array;
-        out.append(", dict) else ", sizeof ", dict) else " - 1);
-        out += array;
-        out += '[';
-        positions.append_text(out, 0, first, false);
-        out.append("])", 2);
+        write_mapping_or_list(out, array, raw[0], positions);
         return;
     }
     // name[position]... ; a position text that fails leaves the buffer to
@@ -705,7 +755,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
-    if (node::contains(var_map, name)) {
+    if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.

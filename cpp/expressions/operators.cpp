@@ -17,6 +17,31 @@ nb::handle no() {
     return Py_False;
 }
 
+// node::is_comparison_op(op, true), an ASCII str's text read in place.
+bool compares(nb::handle op) {
+    PyObject* o = op.ptr();
+    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_COMPACT_ASCII(o))
+        return node::is_comparison_op(op, true);
+    const char* t = static_cast<const char*>(PyUnicode_DATA(o));
+    switch (PyUnicode_GET_LENGTH(o)) {
+    case 1:
+        return t[0] == '>' || t[0] == '<';
+    case 2:
+        return t[1] == '=' && (t[0] == '>' || t[0] == '<' || t[0] == '=' || t[0] == '!');
+    default:
+        return false;
+    }
+}
+
+// truthy(symbolic) without a call for the two bools.
+bool is_symbolic(nb::handle symbolic) {
+    if (symbolic.ptr() == Py_False)
+        return false;
+    if (symbolic.ptr() == Py_True)
+        return true;
+    return truthy(symbolic);
+}
+
 // Skips a quoted literal starting at s[i] (a quote character); returns the
 // index just past its closing quote, or npos when it is not closed.
 size_t skip_quoted(std::string_view s, size_t i) {
@@ -107,6 +132,9 @@ struct Operand {
     nb::object op;         // a binop's `op`, when it has one
     nb::object inner;      // a parenthesized expression's `expression`
     nb::object inner_kind; // and the inner node's `type`, when read
+    nb::object inner_op;   // and its `op`, when it is a binop or constraint
+    Kind k = Kind::unread;       // the kind `kind` names (as test_operand read it)
+    Kind inner_k = Kind::unread; // the kind `inner_kind` names
     bool comparison = false;
     bool pure = true; // cleared when the test took the general path
 };
@@ -118,7 +146,12 @@ struct Operand {
 // general path, which may run code of the tree's own objects.
 void test_operand(nb::handle side, Operand& o) {
     Kind k = o.kind.is_valid() ? kind_of(o.kind) : node_kind(side);
-    nb::object cur = nb::borrow(side);
+    if (o.kind.is_valid())
+        o.k = k;
+    // The node being read: `side`, then the inner nodes (held by `o` or by
+    // `deeper`).
+    nb::handle cur = side;
+    nb::object deeper;
     // A few wrappers are removed here; a deeper nest takes node::unwrap,
     // which also stops a wrapper that contains itself.
     for (int wrappers = 0; wrappers < 8 && k != Kind::unread; ++wrappers) {
@@ -126,9 +159,11 @@ void test_operand(nb::handle side, Operand& o) {
         case Kind::binop:
         case Kind::constraint: {
             nb::object op = own_field(cur, fixed_key<"op">());
-            o.comparison = node::is_comparison_op(op.is_valid() ? op : nb::none(), true);
+            o.comparison = compares(op.is_valid() ? nb::handle(op) : nb::handle(Py_None));
             if (wrappers == 0)
                 o.op = std::move(op);
+            else if (wrappers == 1)
+                o.inner_op = std::move(op);
             return;
         }
         case Kind::parenthesized_expression: {
@@ -137,10 +172,14 @@ void test_operand(nb::handle side, Operand& o) {
             if (inner.is_valid() && PyDict_CheckExact(inner.ptr()))
                 inner_kind = own_kind(inner);
             k = inner_kind.is_valid() ? kind_of(inner_kind) : Kind::unread;
-            cur = inner.is_valid() ? inner : nb::none();
             if (wrappers == 0) {
                 o.inner = std::move(inner);
                 o.inner_kind = std::move(inner_kind);
+                o.inner_k = k;
+                cur = o.inner.is_valid() ? nb::handle(o.inner) : nb::handle(Py_None);
+            } else {
+                deeper = inner.is_valid() ? std::move(inner) : nb::none();
+                cur = deeper;
             }
             continue;
         }
@@ -180,8 +219,7 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
         expr::append_expression(g, out, side, current_iterators, symbolic);
         return;
     }
-    if (o.op.is_valid() && kind_of(o.kind) == Kind::binop &&
-        expr::walks_to_builtin(g, Method::_expr_binop)) {
+    if (o.op.is_valid() && o.k == Kind::binop && expr::walks_to_builtin(g, Method::_expr_binop)) {
         RecursionGuard guard(" in expression translation");
         binop_with_op(g, out, side, o.op, current_iterators, symbolic);
         return;
@@ -189,12 +227,22 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
     if (o.inner.is_valid() && expr::walks_to_builtin(g, Method::_expr_parenthesized_expression)) {
         RecursionGuard guard(" in expression translation");
         out += '(';
-        if (o.inner_kind.is_valid())
+        if (o.inner_op.is_valid() && o.inner_k == Kind::binop &&
+            expr::walks_to_builtin(g, Method::_expr_binop)) {
+            RecursionGuard inner_guard(" in expression translation");
+            binop_with_op(g, out, o.inner, o.inner_op, current_iterators, no());
+        } else if (o.inner_kind.is_valid()) {
             expr::append_expression_of_kind(g, out, o.inner, o.inner_kind, current_iterators,
                                             no());
-        else
+        } else {
             expr::append_expression(g, out, o.inner, current_iterators, no());
+        }
         out += ')';
+        return;
+    }
+    if (o.k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
+        RecursionGuard guard(" in expression translation");
+        put::_expr_number(g, out, side, current_iterators, symbolic);
         return;
     }
     expr::append_expression_of_kind(g, out, side, o.kind, current_iterators, symbolic);
@@ -239,14 +287,17 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
                    nb::handle current_iterators, nb::handle symbolic) {
     // The operator is written verbatim, so only the known ones pass.
     std::string_view op;
-    if (PyUnicode_Check(op_obj.ptr()))
+    if (PyUnicode_CheckExact(op_obj.ptr()) && PyUnicode_IS_COMPACT_ASCII(op_obj.ptr()))
+        op = {static_cast<const char*>(PyUnicode_DATA(op_obj.ptr())),
+              static_cast<size_t>(PyUnicode_GET_LENGTH(op_obj.ptr()))};
+    else if (PyUnicode_Check(op_obj.ptr()))
         op = utf8(op_obj);
     if (!is_arithmetic_op(op) && !is_comparison_op(op))
         checked_operator(op_obj); // raises
     nb::object l = node::req(expr_node, "left");
     nb::object r = node::req(expr_node, "right");
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
-    const bool reify = !truthy(symbolic) && is_arithmetic_op(op);
+    const bool reify = !is_symbolic(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
         if (!reify) {
             expr::append_expression(g, out, side, current_iterators, symbolic);
@@ -257,6 +308,21 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
             o.kind = own_kind(side);
             if (!o.kind.is_valid()) { // the walk's own KeyError
                 expr::append_expression(g, out, side, current_iterators, symbolic);
+                return;
+            }
+            // A kind the test reads no further is no comparison: the
+            // operand goes to its writer as test_operand and write_operand
+            // would send it.
+            const Kind k = kind_of(o.kind);
+            if (k != Kind::binop && k != Kind::constraint &&
+                k != Kind::parenthesized_expression && k != Kind::unread) {
+                if (k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
+                    RecursionGuard guard(" in expression translation");
+                    put::_expr_number(g, out, side, current_iterators, symbolic);
+                } else {
+                    expr::append_expression_of_kind(g, out, side, o.kind, current_iterators,
+                                                    symbolic);
+                }
                 return;
             }
         }
