@@ -152,6 +152,10 @@ def test_one_dimensional_key_over_a_set_of_tuples_is_the_element():
     assert lines == [table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
 
+def full_t_x():
+    return {(("a", 1), "x"): 1, (("a", 1), "y"): 2, (("b", 2), "x"): 3, (("b", 2), "y"): 4}
+
+
 CHANGES = {
     "none": lambda t: t.update({(("b", 2), "x"): None}),
     "add": lambda t: t.update({(("c", 3), "x"): 5}),
@@ -191,8 +195,7 @@ def test_table_changed_by_a_lookup_while_it_is_written_is_read_as_it_stood(chang
     try:
         with caplog.at_level(logging.INFO, logger=LOGGER):
             for _ in range(2):  # the lookups counted first, then the last before the record
-                given = {(("a", 1), "x"): 1, (("a", 1), "y"): 2, (("b", 2), "x"): 3,
-                         (("b", 2), "y"): 4}
+                given = full_t_x()
                 calls.clear()
                 at_record.clear()
                 _, lines = run_section(decls, {"P": given})
@@ -200,8 +203,7 @@ def test_table_changed_by_a_lookup_while_it_is_written_is_read_as_it_stood(chang
                 change_at[0] = at_record[0]
     finally:
         logging.getLogger(LOGGER).removeHandler(handler)
-    assert change_at[0] >= 1 and given != {(("a", 1), "x"): 1, (("a", 1), "y"): 2,
-                                           (("b", 2), "x"): 3, (("b", 2), "y"): 4}
+    assert change_at[0] >= 1 and given != full_t_x()
 
 
 def test_rows_under_elements_of_a_set_of_tuples(caplog):
