@@ -152,6 +152,60 @@ def test_one_dimensional_key_over_a_set_of_tuples_is_the_element():
     assert lines == [table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
 
+def full_t_x():
+    return {(("a", 1), "x"): 1, (("a", 1), "y"): 2, (("b", 2), "x"): 3, (("b", 2), "y"): 4}
+
+
+CHANGES = {
+    "none": lambda t: t.update({(("b", 2), "x"): None}),
+    "add": lambda t: t.update({(("c", 3), "x"): 5}),
+    "replace": lambda t: t.update({(("a", 1), "y"): 7.5}),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+def test_table_changed_by_a_lookup_while_it_is_written_is_read_as_it_stood(change, monkeypatch,
+                                                                             caplog):
+    # The check of the table looks the set of tuples up between the shape
+    # test and the writing; that lookup changes the table. The table is
+    # written as the pass read it.
+    import zemlo.mipwright as mw
+    from zemlo.rowsetkit import TupleSetHelper
+
+    calls, change_at, at_record = [], [0], []
+
+    class Changing:
+        @staticmethod
+        def get_tuple_set(set_name, ast, data):
+            calls.append(set_name)
+            if len(calls) == change_at[0]:
+                change(given)
+            return TupleSetHelper.get_tuple_set(set_name, ast, data)
+
+    class AtRecord(logging.Handler):
+        def emit(self, record):
+            at_record.append(len(calls))
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Changing)
+    handler = AtRecord()
+    logging.getLogger(LOGGER).addHandler(handler)
+    decls = [{"type": "set_of_tuples", "name": "T", "value": [["a", 1], ["b", 2]]}, X,
+             param_over("P", set_dim("T"), set_dim("X"))]
+    text = "{(('a', 1), 'x'): 1, (('a', 1), 'y'): 2, (('b', 2), 'x'): 3, (('b', 2), 'y'): 4}"
+    try:
+        with caplog.at_level(logging.INFO, logger=LOGGER):
+            for _ in range(2):  # the lookups counted first, then the last before the record
+                given = full_t_x()
+                calls.clear()
+                at_record.clear()
+                _, lines = run_section(decls, {"P": given})
+                assert [l for l in lines if l.startswith("P =")] == [table("P", text)]
+                change_at[0] = at_record[0]
+    finally:
+        logging.getLogger(LOGGER).removeHandler(handler)
+    assert change_at[0] >= 1 and given != full_t_x()
+
+
 def test_rows_under_elements_of_a_set_of_tuples(caplog):
     decls = [T, X, param_over("P", set_dim("T"), set_dim("X"))]
     _, lines, records = written(decls, {"T": [["a", "b"]], "P": {("a", "b"): [1, 2]}}, caplog)

@@ -48,6 +48,10 @@
 //     in dispatch.cpp)
 //   handler index by kind         the process      constant (built from methods.def)
 //   interned keys (pyutil key)    the process      constant (made at module init)
+//   a data table's entries read   one walk of a    the dict is unchanged: a watcher of their
+//     in place (EntriesAsTaken,   tuple-keyed      own (data_section/elements.cpp) copies the
+//     data_section.hpp) instead   table            entries just before the dict changes, and
+//     of a copy taken first                        the walks go on from the copy
 //   thread stack bounds           a thread         thread_local: the thread itself
 //   trusted thread (recursion     one call from    set when a method is entered from Python,
 //     guard)                      Python           cleared when control returns to Python

@@ -89,7 +89,7 @@ void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
         });
 }
 
-void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& entries,
+void write_parameter_entries(DataRun& run, nb::handle name, EntriesAsTaken& entries,
                              nb::handle table, const char* info_format, bool emitted) {
     // The table's check runs in the walk that writes it, one visit per
     // entry. Its errors come first, as they would from a check made before
@@ -101,40 +101,48 @@ void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& e
         text = checked_name(name);
     } catch (nb::python_error&) {
         if (check.active()) {
-            for (const DictEntry& entry : entries)
-                check.entry(entry.key.ptr(), entry.value.ptr());
+            entries.each([&](PyObject* k, PyObject* v) {
+                check.entry(k, v);
+                return true;
+            });
             check.finish();
         }
         throw;
     }
     TextBuf line = open_table(text);
     const size_t begin = line.size();
+    const size_t count = entries.size();
     std::optional<nb::python_error> failed;
     line += '{';
-    for (size_t i = 0; i < entries.size(); ++i) {
+    size_t i = 0;
+    entries.each([&](PyObject* k, PyObject* v) {
         if (check.active())
-            check.entry(entries[i].key.ptr(), entries[i].value.ptr());
-        if (failed)
-            continue;
+            check.entry(k, v);
+        if (failed) {
+            ++i;
+            return true;
+        }
         try {
             if (i == kSampleItems)
-                line.expect(i, entries.size());
+                line.expect(i, count);
             if (i)
                 line += ", ";
-            append_declaration_literal(line, entries[i].key, text);
+            append_declaration_literal(line, k, text);
             line += ": ";
-            append_declaration_literal(line, entries[i].value, text);
+            append_declaration_literal(line, v, text);
         } catch (nb::python_error& e) {
             failed.emplace(std::move(e));
         }
-    }
+        ++i;
+        return true;
+    });
     if (check.active())
         check.finish();
     if (failed)
         throw std::move(*failed);
     line += '}';
     write_parameter_text(run, name, line, begin, 1 + line.literal_depth,
-                         static_cast<Py_ssize_t>(entries.size()), info_format, emitted);
+                         static_cast<Py_ssize_t>(count), info_format, emitted);
 }
 
 void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t begin, int depth,

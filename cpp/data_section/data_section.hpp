@@ -100,6 +100,65 @@ struct DictEntry {
 using DictEntries = std::vector<DictEntry, MappedAllocator<DictEntry>>;
 DictEntries dict_entry_pairs(nb::handle d);
 
+// The entries of a dict as they stood when this was made, for walks that
+// may run Python code between entries (a key's own equality, a logger
+// call): the usual table is read in place, and a watcher on the dict copies
+// the entries (as dict_entry_pairs would) just before anything changes it,
+// so that every walk sees the entries as they stood. A dict that cannot be
+// watched (a subclass, an instance's attribute dict) is copied at once, and
+// so is every dict with the caches off.
+class EntriesAsTaken {
+  public:
+    explicit EntriesAsTaken(nb::handle d);
+    ~EntriesAsTaken();
+    EntriesAsTaken(const EntriesAsTaken&) = delete;
+    EntriesAsTaken& operator=(const EntriesAsTaken&) = delete;
+
+    size_t size() const { return size_; }
+
+    // `f(key, value)` for each entry in order, both held for the call,
+    // until it returns false.
+    template <typename F> void each(F&& f) {
+        size_t i = 0;
+        if (!copied_) {
+            Py_ssize_t pos = 0;
+            PyObject *k = nullptr, *v = nullptr;
+            while (PyDict_Next(dict_.ptr(), &pos, &k, &v)) {
+                // Read without references of their own: the dict holds
+                // them until it changes, and the copy before the change
+                // (or, failing that, the watcher) holds them after.
+                key_ = k;
+                value_ = v;
+                ++i;
+                if (!f(k, v))
+                    return;
+                if (copied_)
+                    break; // the dict is changing: the rest from the copy
+            }
+            if (!copied_)
+                return;
+        }
+        const DictEntries& all = pairs();
+        for (; i < all.size(); ++i)
+            if (!f(all[i].key.ptr(), all[i].value.ptr()))
+                return;
+    }
+
+    // All of them as pairs, copied now when they were not yet.
+    const DictEntries& pairs();
+
+  private:
+    friend struct EntriesWatch;
+    void copy() noexcept;
+
+    nb::object dict_;
+    PyObject *key_ = nullptr, *value_ = nullptr; // the entry being read in place
+    nb::object held_key_, held_value_;
+    size_t size_ = 0;
+    DictEntries copy_;
+    bool copied_ = false, watched_ = false, copy_failed_ = false;
+};
+
 // --------------------------------------------------------------- elements --
 
 // A set's value as data holds it: a mapping holding "elements" stands for
@@ -341,10 +400,10 @@ void emit_table(DataRun& run, const std::string& name, nb::handle mapping);
 // same write can fail with the line already in the program.
 void write_parameter_table(DataRun& run, nb::handle name, nb::handle mapping,
                            const char* info_format, bool emitted);
-// The same for a table given as the (key, value) pairs of the dict `table`,
-// written in their order: the text of that dict. The table is checked
+// The same for a table given as the entries of the dict `table` as they
+// stood, written in their order: the text of that dict. The table is checked
 // (check_table) in the same walk.
-void write_parameter_entries(DataRun& run, nb::handle name, const DictEntries& entries,
+void write_parameter_entries(DataRun& run, nb::handle name, EntriesAsTaken& entries,
                              nb::handle table, const char* info_format, bool emitted);
 // The same for a table whose line `line` (opened by `open_table`, then
 // `count` entries from byte `begin` on, nesting `depth` deep) is made.

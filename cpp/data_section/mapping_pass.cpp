@@ -58,7 +58,7 @@ class TupleKeys {
         nb::object dims = node::opt(item(run_.param_decl_map, name_), "dimensions");
         run_.dims = truthy(dims) ? dims : nb::object(nb::list());
         ndims_ = node::length(run_.dims);
-        entries_ = dict_entry_pairs(value_);
+        entries_.emplace(value_);
 
         enum class Shape { Scalar, Rows, Fallback, TooDeep, Nested } shape;
         nb::object table;
@@ -75,22 +75,27 @@ class TupleKeys {
         if (walked) {
             for (nb::handle d : run_.dims)
                 dims_.push_back(nb::borrow(d));
-            for (const DictEntry& entry : entries_) {
-                PyObject* k = entry.key.ptr();
+            bool other_length = false;
+            entries_->each([&](PyObject* k, PyObject* v) {
                 if (!PyTuple_CheckExact(k)) {
                     walked = false;
-                    break;
+                    return false;
                 }
-                if (PyTuple_GET_SIZE(k) != ndims_)
-                    return Outcome::Next;
+                if (PyTuple_GET_SIZE(k) != ndims_) {
+                    other_length = true;
+                    return false;
+                }
                 if (failed)
-                    continue;
+                    return true;
                 try {
-                    shape_facts(k, entry.value.ptr(), has_list_vals, deep, deep_key, all_full);
+                    shape_facts(k, v, has_list_vals, deep, deep_key, all_full);
                 } catch (nb::python_error& e) {
                     failed.emplace(std::move(e));
                 }
-            }
+                return true;
+            });
+            if (other_length)
+                return Outcome::Next;
             if (!walked) {
                 dims_.clear();
                 tuple_dim_.clear();
@@ -113,7 +118,7 @@ class TupleKeys {
             if (!walked) {
                 for (nb::handle d : run_.dims)
                     dims_.push_back(nb::borrow(d));
-                for (const DictEntry& entry : entries_)
+                for (const DictEntry& entry : entries_->pairs())
                     shape_facts(entry.key.ptr(), entry.value.ptr(), has_list_vals, deep, deep_key,
                                 all_full);
             }
@@ -149,7 +154,7 @@ class TupleKeys {
             if (table.is_valid()) {
                 write_parameter_table(run_, name_, table, info, true);
             } else {
-                write_parameter_entries(run_, name_, entries_, value_, info, true);
+                write_parameter_entries(run_, name_, *entries_, value_, info, true);
             }
             return Outcome::Written;
         }
@@ -181,7 +186,7 @@ class TupleKeys {
     // Every key has as many components as there are dimensions (a key that
     // is not a list or tuple counts one).
     bool one_key_length() const {
-        for (const DictEntry& entry : entries_) {
+        for (const DictEntry& entry : entries_->pairs()) {
             nb::handle k = entry.key.ptr();
             // A plain tuple, the usual key, has no __len__ of its own.
             Py_ssize_t n = PyTuple_CheckExact(k.ptr()) ? PyTuple_GET_SIZE(k.ptr())
@@ -255,7 +260,7 @@ class TupleKeys {
 
     // Every key is its own normalized key (see normalized_key).
     bool keys_as_they_are() const {
-        for (const DictEntry& entry : entries_) {
+        for (const DictEntry& entry : entries_->pairs()) {
             PyObject* k = entry.key.ptr();
             if (ndims_ == 1 ? is_list_or_tuple(k) : !PyTuple_CheckExact(k))
                 return false;
@@ -280,7 +285,7 @@ class TupleKeys {
 
     nb::object normalized() const {
         nb::dict table;
-        for (const DictEntry& entry : entries_)
+        for (const DictEntry& entry : entries_->pairs())
             store(table, normalized_key(entry.key.ptr()), entry.value.ptr());
         return table;
     }
@@ -291,7 +296,7 @@ class TupleKeys {
         if (ndims_ != 2 || node::kind(dims_[0]) != Kind::named_set_dimension ||
             node::kind(dims_[1]) != Kind::named_set_dimension)
             return false;
-        for (const DictEntry& entry : entries_) {
+        for (const DictEntry& entry : entries_->pairs()) {
             if (PyDict_Check(entry.value.ptr()))
                 return false;
         }
@@ -308,7 +313,7 @@ class TupleKeys {
         nb::list elements = set_elements(found);
         Py_ssize_t m = PyList_GET_SIZE(elements.ptr());
         nb::dict flat;
-        for (const DictEntry& entry : entries_) {
+        for (const DictEntry& entry : entries_->pairs()) {
             nb::object key_obj = element_as_key(entry.key.ptr());
             nb::handle row = entry.value.ptr();
             if (!is_list_or_tuple(row))
@@ -330,7 +335,7 @@ class TupleKeys {
     nb::handle name_;
     nb::handle value_;
     Py_ssize_t ndims_ = 0;
-    DictEntries entries_;
+    mutable std::optional<EntriesAsTaken> entries_;
     std::vector<nb::object> dims_;
     std::vector<std::optional<bool>> tuple_dim_;
 };
