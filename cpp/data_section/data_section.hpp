@@ -48,6 +48,22 @@ struct DataRun {
     };
     std::vector<TupleSetLine> tuple_set_lines;
 
+    // The line of a large set of tuples written by the repeated-element
+    // check in the walk that hashes its elements (each element and its
+    // parts are then read once, not once for the check and again for the
+    // line). The first definitions pass writes it when the lookup gives the
+    // very same elements and the name gives the same text; otherwise it is
+    // dropped, and the set is written as any other. Held from the check
+    // to the end of the first definitions pass.
+    struct TupleSetAhead {
+        nb::object name;     // the set's name, a str
+        nb::object elements; // a tuple holding the elements written
+        TextBuf line;        // "<name> = [...]"
+        size_t begin = 0, end = 0; // the literal's bytes
+        int depth = 0;
+    };
+    std::vector<TupleSetAhead> tuple_sets_ahead;
+
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
 

@@ -172,8 +172,9 @@ void define_tuple_type(const DataRun& run, nb::handle decl) {
         raise_current();
 }
 
-// The same name, the same elements in the same order (`r` a list or tuple).
-bool same_set(const DataRun::TupleSetLine& seen, nb::handle name, PyObject* r) {
+// The same name, the same elements in the same order (`r` a list or tuple;
+// `seen` a TupleSetLine or a TupleSetAhead).
+template <typename Seen> bool same_set(const Seen& seen, nb::handle name, PyObject* r) {
     if (!PyUnicode_CheckExact(name.ptr()) || PyUnicode_Compare(seen.name.ptr(), name.ptr()) != 0)
         return false;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(r);
@@ -184,6 +185,21 @@ bool same_set(const DataRun::TupleSetLine& seen, nb::handle name, PyObject* r) {
             return false;
     }
     return true;
+}
+
+// The line the repeated-element check wrote for this set, when it holds
+// these very elements (a list, as it was read there) after this text.
+DataRun::TupleSetAhead* line_written_ahead(DataRun& run, nb::handle name, PyObject* r,
+                                           std::string_view text) {
+    if (!PyList_CheckExact(r))
+        return nullptr;
+    for (DataRun::TupleSetAhead& ahead : run.tuple_sets_ahead) {
+        if (!ahead.elements.is_valid() || ahead.begin != text.size() + 3 ||
+            ahead.line.view().substr(0, text.size()) != text || !same_set(ahead, name, r))
+            continue;
+        return &ahead;
+    }
+    return nullptr;
 }
 
 void define_set_of_tuples(DataRun& run, nb::handle decl) {
@@ -199,6 +215,14 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
             if (same_set(seen, name, r) && run.g.emit_literal_again(seen.line))
                 return;
         }
+    }
+    if (DataRun::TupleSetAhead* ahead = line_written_ahead(run, name, r, text)) {
+        nb::object kept = std::move(ahead->elements);
+        nb::object written =
+            run.g.emit_literal(std::move(ahead->line), ahead->begin, ahead->end, ahead->depth);
+        if (written.is_valid())
+            run.tuple_set_lines.push_back({name, kept, written});
+        return;
     }
     TextBuf line;
     line += text;
@@ -321,6 +345,8 @@ void definitions_pass(DataRun& run) {
         else if (k == Kind::tuple_array || k == Kind::tuple_array_external)
             define_tuple_array(run, decl);
     }
+    // Lines written ahead and not taken (the first pass takes each it can).
+    run.tuple_sets_ahead.clear();
 }
 
 } // namespace zemlo::mip::data

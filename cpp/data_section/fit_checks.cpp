@@ -6,6 +6,7 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
+#include "core/names.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -557,6 +558,9 @@ Py_hash_t element_hash(PyObject* v, bool inert = false, bool* other = nullptr) {
     return static_cast<Py_hash_t>(acc);
 }
 
+// More items than this are looked for repeats part by part.
+constexpr Py_ssize_t kRepeatsInParts = 8192;
+
 // The first of `n` inert items equal to an item before it, or null, for
 // many items: a table of a million slots is larger than the caches, and a
 // probe of it per item costs a trip to memory. The items' hashes are taken
@@ -566,15 +570,49 @@ Py_hash_t element_hash(PyObject* v, bool inert = false, bool* other = nullptr) {
 // Python code, so the order in which pairs are compared does not matter;
 // the answer is the item of the least position among those equal to an
 // earlier one, as the walk in order would find it.
-PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stopped) {
+//
+// With `ahead`, the walk that hashes the items also writes them, as the
+// set's line writes them, after the line's start already in `ahead->line`,
+// and holds them in `ahead->elements`: the items are inert and held by the
+// sequence, so the text written now is the text they would have later. An
+// item that is not written at once (append_plain_literal) ends the writing:
+// `ahead->elements` is then left invalid, and the check goes on alone.
+PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stopped,
+                                DataRun::TupleSetAhead* ahead) {
     std::vector<uint64_t> hashes(static_cast<size_t>(n));
+    nb::object kept;
+    if (ahead) {
+        kept = nb::steal(PyTuple_New(n));
+        if (!kept.is_valid())
+            raise_current();
+        ahead->line += '[';
+    }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_hash_t h = element_hash(items[i], true, stopped);
+        PyObject* item = items[i];
+        const Py_hash_t h = element_hash(item, true, stopped);
         if (*stopped)
             return nullptr;
         if (h == -1)
             raise_current();
         hashes[static_cast<size_t>(i)] = static_cast<uint64_t>(h);
+        if (ahead) {
+            TextBuf& line = ahead->line;
+            if (i == kSampleItems)
+                line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
+            if (i)
+                line += ", ";
+            if (PyTuple_CheckExact(item) && append_plain_literal(line, item)) {
+                PyTuple_SET_ITEM(kept.ptr(), i, Py_NewRef(item));
+            } else {
+                ahead->line = TextBuf();
+                kept.reset(); // the items held so far let go
+                ahead = nullptr;
+            }
+        }
+    }
+    if (ahead) {
+        ahead->line += ']';
+        ahead->elements = std::move(kept);
     }
     // About 4096 items a part: 8192 slots of 8 bytes each.
     int bits = 0;
@@ -594,15 +632,20 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         start[p + 1] += start[p];
     // Each item's hash beside its position, sorted by part: a part is then
     // read straight through.
+    // The tables compare the hash's two halves folded into one (equal
+    // items still agree; the items decide wherever the hashes do).
     struct Entry {
-        uint64_t hash;
-        uint64_t at;
+        uint32_t hash;
+        uint32_t at;
     };
     std::vector<Entry> order(static_cast<size_t>(n));
     {
         std::vector<uint32_t> next(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-            order[next[part_of(hashes[i])]++] = {hashes[i], i};
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            const uint64_t h = hashes[i];
+            order[next[part_of(h)]++] = {static_cast<uint32_t>(h ^ (h >> 32)),
+                                         static_cast<uint32_t>(i)};
+        }
     }
     hashes = std::vector<uint64_t>();
     size_t first = static_cast<size_t>(n); // least position found so far
@@ -647,7 +690,7 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
 // them while they are hashed and compared; the first other item ends the
 // walk with `*stopped` set, and nothing found.
 PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
-                       bool* stopped = nullptr) {
+                       bool* stopped = nullptr, DataRun::TupleSetAhead* ahead = nullptr) {
     // Each slot holds an item's position + 1 and the high half of its hash,
     // so that a probe touches one slot and compares items only where the
     // hashes agree.
@@ -656,8 +699,8 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
         size *= 2;
     if (static_cast<unsigned long long>(n) >= 0xffffffffULL)
         return nullptr; // beyond what a slot can name: left to the writers
-    if (inert && n > 8192)
-        return first_repeat_in_parts(items, n, stopped);
+    if (inert && n > kRepeatsInParts)
+        return first_repeat_in_parts(items, n, stopped, ahead);
     std::vector<uint64_t> slots(size, 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Py_hash_t h = element_hash(items[i], inert, stopped);
@@ -686,14 +729,15 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
 
 // The first element met twice among `elements` (each made a key), or an
 // invalid object when every element is distinct (or one cannot be hashed:
-// the writers report that).
-nb::object repeated_element(nb::handle elements) {
+// the writers report that). `ahead` as first_repeat_in_parts takes it.
+nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead = nullptr) {
     if (PyList_Check(elements.ptr()) || PyTuple_CheckExact(elements.ptr())) {
         // The usual data, elements whose hashing and comparing run no
         // Python code: read where they stand, without a copy.
         bool stopped = false;
-        PyObject* twice = first_repeat(PySequence_Fast_ITEMS(elements.ptr()),
-                                       PySequence_Fast_GET_SIZE(elements.ptr()), true, &stopped);
+        PyObject* twice =
+            first_repeat(PySequence_Fast_ITEMS(elements.ptr()),
+                         PySequence_Fast_GET_SIZE(elements.ptr()), true, &stopped, ahead);
         if (!stopped)
             return twice ? nb::borrow(twice) : nb::object();
     }
@@ -739,10 +783,11 @@ nb::object repeated_element(nb::handle elements) {
     return nb::object();
 }
 
-void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle elements) {
+void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle elements,
+                     DataRun::TupleSetAhead* ahead = nullptr) {
     if (elements.is_none())
         return;
-    nb::object twice = repeated_element(elements);
+    nb::object twice = repeated_element(elements, ahead);
     if (twice.is_valid())
         raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +
                        repr_of(twice) + " more than once.");
@@ -779,6 +824,27 @@ void refuse_mapping_without_elements(nb::handle set_name, nb::handle given) {
                      (shown ? "its keys: " + keys : std::string("it is empty")) +
                      "), where a list of its tuples or a mapping holding them under 'elements' "
                      "is expected." + hint);
+}
+
+// Whether the line of the set of tuples `name` is written by the check of
+// its elements (a list of many, read in place there): then its start is
+// put in `ahead`. A name that cannot be written leaves the line, and the
+// error, to the set's writer.
+bool set_line_ahead(nb::handle name, nb::handle elements, DataRun::TupleSetAhead& ahead) {
+    if (!PyUnicode_CheckExact(name.ptr()) || !PyList_CheckExact(elements.ptr()) ||
+        PyList_GET_SIZE(elements.ptr()) <= kRepeatsInParts)
+        return false;
+    std::string text;
+    try {
+        text = checked_name(name, "Set");
+    } catch (nb::python_error&) {
+        return false;
+    }
+    ahead.name = nb::borrow(name);
+    ahead.line += text;
+    ahead.line += " = ";
+    ahead.begin = ahead.line.size();
+    return true;
 }
 
 } // namespace
@@ -827,7 +893,15 @@ void set_element_check(DataRun& run) {
         } else if (given.is_valid()) {
             if (tuples)
                 refuse_mapping_without_elements(name, given);
-            refuse_repeated(name, "", unwrap_elements(given));
+            nb::object elements = unwrap_elements(given);
+            DataRun::TupleSetAhead ahead;
+            const bool write = tuples && set_line_ahead(name, elements, ahead);
+            refuse_repeated(name, "", elements, write ? &ahead : nullptr);
+            if (ahead.elements.is_valid()) {
+                ahead.end = ahead.line.size();
+                ahead.depth = 1 + ahead.line.literal_depth;
+                run.tuple_sets_ahead.push_back(std::move(ahead));
+            }
         } else {
             refuse_repeated(name, "", node::opt(decl, "value"));
         }
