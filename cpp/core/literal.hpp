@@ -7,6 +7,7 @@
 #include "core/text_buf.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,33 @@ inline char* put_decimal(char* o, long long value) {
         *--p = static_cast<char>('0' + v);
     }
     return end;
+}
+
+// The same where there is room for 8 bytes past the text (kNumberRoom in
+// all): a value below 10^8, the usual one, has its eight digits made at
+// once in a word, leading zeros and all, without a branch per digit pair,
+// and the word is stored shifted past its leading zeros.
+inline char* put_decimal_in_room(char* o, long long value) {
+    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+    if (v >= 100000000ULL)
+        return put_decimal(o, value);
+    if (value < 0)
+        *o++ = '-';
+    // Two groups of four digits in the halves of a word (the first digits
+    // in the low half), each split into two pairs in 16-bit lanes, each
+    // pair into two digits in bytes: the first digit in the lowest byte.
+    const uint32_t x = static_cast<uint32_t>(v);
+    const uint64_t groups = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
+    const uint64_t hundreds = ((groups * 5243) >> 19) & 0x0000007F0000007FULL; // per half, / 100
+    const uint64_t pairs = ((groups - 100 * hundreds) << 16) | hundreds;
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL; // per lane, / 10
+    const uint64_t digits = ((pairs - 10 * tens) << 8) | tens;
+    // The leading zeros are the low bytes that are zero; 0 keeps one.
+    const int skip = digits == 0 ? 7 : __builtin_ctzll(digits) / 8;
+    const uint64_t text = (digits + 0x3030303030303030ULL) >> (8 * skip);
+    std::memcpy(o, &text, 8);
+    return o + (8 - skip);
 }
 
 // The number writers below put at most kNumberRoom bytes at `o` and return

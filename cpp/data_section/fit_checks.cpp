@@ -9,6 +9,7 @@
 #include "core/names.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zemlo::mip::data {
@@ -579,7 +580,29 @@ constexpr Py_ssize_t kRepeatsInParts = 8192;
 // `ahead->elements` is then left invalid, and the check goes on alone.
 PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stopped,
                                 DataRun::TupleSetAhead* ahead) {
-    std::vector<uint64_t> hashes(static_cast<size_t>(n));
+    // About 4096 items a part: 8192 slots of 8 bytes each.
+    int bits = 0;
+    while (bits < 16 && (static_cast<uint64_t>(n) >> (12 + bits)) != 0)
+        ++bits;
+    const size_t parts = size_t{1} << bits;
+    // The part of a hash: its top bits after a multiplication, since the
+    // hash of an int is the int itself.
+    auto part_of = [bits](uint64_t h) {
+        return bits == 0 ? size_t{0}
+                         : static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    };
+    // Items a part, counted as the hashes are taken.
+    std::vector<uint32_t> start(parts + 1, 0);
+    // Each item's hash, then each item's entry sorted by part (below): one
+    // block, written before read (no pass to fill it first).
+    struct Entry {
+        uint32_t hash;
+        uint32_t at;
+    };
+    static_assert(sizeof(Entry) == sizeof(uint64_t));
+    std::unique_ptr<uint64_t[]> scratch(new uint64_t[2 * static_cast<size_t>(n)]);
+    uint64_t* const hashes = scratch.get();
+    Entry* const order = reinterpret_cast<Entry*>(scratch.get() + n);
     nb::object kept;
     if (ahead) {
         kept = nb::steal(PyTuple_New(n));
@@ -595,6 +618,7 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         if (h == -1)
             raise_current();
         hashes[static_cast<size_t>(i)] = static_cast<uint64_t>(h);
+        ++start[part_of(static_cast<uint64_t>(h)) + 1];
         if (ahead) {
             TextBuf& line = ahead->line;
             if (i == kSampleItems)
@@ -614,31 +638,12 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         ahead->line += ']';
         ahead->elements = std::move(kept);
     }
-    // About 4096 items a part: 8192 slots of 8 bytes each.
-    int bits = 0;
-    while (bits < 16 && (static_cast<uint64_t>(n) >> (12 + bits)) != 0)
-        ++bits;
-    const size_t parts = size_t{1} << bits;
-    // The part of a hash: its top bits after a multiplication, since the
-    // hash of an int is the int itself.
-    auto part_of = [bits](uint64_t h) {
-        return bits == 0 ? size_t{0}
-                         : static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-    };
-    std::vector<uint32_t> start(parts + 1, 0);
-    for (uint64_t h : hashes)
-        ++start[part_of(h) + 1];
     for (size_t p = 0; p < parts; ++p)
         start[p + 1] += start[p];
     // Each item's hash beside its position, sorted by part: a part is then
     // read straight through.
     // The tables compare the hash's two halves folded into one (equal
     // items still agree; the items decide wherever the hashes do).
-    struct Entry {
-        uint32_t hash;
-        uint32_t at;
-    };
-    std::vector<Entry> order(static_cast<size_t>(n));
     {
         std::vector<uint32_t> next(start.begin(), start.end() - 1);
         for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
@@ -647,7 +652,6 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
                                          static_cast<uint32_t>(i)};
         }
     }
-    hashes = std::vector<uint64_t>();
     size_t first = static_cast<size_t>(n); // least position found so far
     std::vector<Entry> slots; // a part's table; `at` + 1, 0 for a free slot
     for (size_t p = 0; p < parts; ++p) {
