@@ -108,6 +108,46 @@ def test_second_definitions_pass_writes_what_the_lookup_gives_then(monkeypatch, 
     assert (both[0] is both[1]) == reused
 
 
+EDGE_INTS = [0, 7, 10, 99, 100, 9999, 10000, 99999999, 100000000, 2**31, 2**62, 2**63 - 1,
+             -1, -10, -99999999, -100000000, -(2**63), 10**30]
+
+
+def many_tuples(n=9000):
+    """More tuples than the repeated-element check reads in one table."""
+    return [(k, EDGE_INTS[k % len(EDGE_INTS)], f"x{k}", k / 4) for k in range(n)]
+
+
+@pytest.mark.parametrize("change", [
+    None,
+    # the data's own list changed between the check and the writing
+    lambda elements: elements.__setitem__(4000, (-5, 0, "y", 2.5)),
+    lambda elements: elements.insert(0, elements.pop()),
+    lambda elements: elements.__setitem__(8999, [1, [2, 3]]),
+    lambda elements: elements.append((True, None, float("inf"))),
+    lambda elements: elements.__delitem__(slice(10, None)),
+])
+def test_many_tuples_are_written_as_the_lookup_gives_them(monkeypatch, change):
+    import zemlo.mipwright as mw
+
+    elements = many_tuples()
+
+    class Helper:
+        calls = 0
+
+        @staticmethod
+        def get_tuple_set(name, ast, data):
+            Helper.calls += 1
+            if change and Helper.calls == 1:
+                change(elements)
+            return elements
+
+    monkeypatch.setattr(mw, "TupleSetHelper", Helper)
+    _, lines = run_section([{"type": "set_of_tuples", "name": "T"}], {"T": elements})
+    kept = [tuple(tuple(p) if isinstance(p, list) else p for p in e) for e in elements]
+    text = "T = " + repr(kept).replace("inf", "float('inf')")
+    assert both_runs(lines, text)
+
+
 def test_set_of_tuples_lookup_errors_pass_through(monkeypatch):
     import zemlo.mipwright as mw
 
@@ -252,11 +292,12 @@ def test_array_of_sets_without_data_writes_nothing():
 
 @pytest.mark.parametrize("decl", [
     {"type": "set_of_tuples", "name": "for"},
+    {"type": "set_of_tuples", "name": "class"},
     typed_set("S-1"),
     set_array("not a name", None),
 ])
 def test_names_are_checked(decl):
-    data = {"for": [[1]], "not a name": [[[1]]]}
+    data = {"for": [[1]], "class": many_tuples(), "not a name": [[[1]]]}
     with pytest.raises(ValueError, match="Invalid name"):
         run_section([decl], data)
 
