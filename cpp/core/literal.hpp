@@ -92,14 +92,14 @@ inline char* put_decimal(char* o, long long value) {
 }
 
 // The same where there is room for 8 bytes past the text (kNumberRoom in
-// all): a value below 10^8, the usual one, has its eight digits made at
+// all): a value of 3 to 8 digits, the usual one, has its eight digits made at
 // once in a word, leading zeros and all, without a branch per digit pair,
 // and the word is stored shifted past its leading zeros.
 inline char* put_decimal_in_room(char* o, long long value) {
     unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                      : static_cast<unsigned long long>(value);
-    if (v >= 100000000ULL)
-        return put_decimal(o, value);
+    if (v >= 100000000ULL || v < 100)
+        return put_decimal(o, value); // one or two digits: no loop there either
     if (value < 0)
         *o++ = '-';
     // Two groups of four digits in the halves of a word (the first digits
