@@ -30,7 +30,8 @@ void append_base_repr(TextBuf& out, PyTypeObject* base, nb::handle value) {
 char* put_int(char* o, PyObject* v) {
 #if PY_VERSION_HEX >= 0x030C0000
     if (PyLong_CheckExact(v) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v)))
-        return put_decimal_in_room(o, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v)));
+        return put_decimal_in_room(
+            o, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v)));
 #endif
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
@@ -643,7 +644,7 @@ inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* 
                 PyTypeObject* t = Py_TYPE(x);
                 if (t == &PyLong_Type)
                     o = put_decimal_in_room(o, PyUnstable_Long_CompactValue(
-                                           reinterpret_cast<PyLongObject*>(x)));
+                                                   reinterpret_cast<PyLongObject*>(x)));
                 else if (t == &PyFloat_Type)
                     o = put_double(o, PyFloat_AS_DOUBLE(x));
                 else

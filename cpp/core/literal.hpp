@@ -98,7 +98,7 @@ inline char* put_decimal(char* o, long long value) {
 inline char* put_decimal_in_room(char* o, long long value) {
     unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                      : static_cast<unsigned long long>(value);
-    if (v >= 100000000ULL || v < 100)
+    if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || v >= 100000000ULL || v < 100)
         return put_decimal(o, value); // one or two digits: no loop there either
     if (value < 0)
         *o++ = '-';
