@@ -224,6 +224,12 @@ void define_set_of_tuples(DataRun& run, nb::handle decl) {
             run.tuple_set_lines.push_back({name, kept, written});
         return;
     }
+    // A line written ahead for this name that does not fit is let go
+    // before the set is written afresh: the two are never held at once.
+    if (PyUnicode_CheckExact(name.ptr()))
+        std::erase_if(run.tuple_sets_ahead, [&](const DataRun::TupleSetAhead& ahead) {
+            return PyUnicode_Compare(ahead.name.ptr(), name.ptr()) == 0;
+        });
     TextBuf line;
     line += text;
     line += " = ";
