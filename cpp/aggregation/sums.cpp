@@ -4,6 +4,7 @@
 // program fills before the statement using it, then sums.
 #include "loops/frames.hpp"
 
+#include "core/caches.hpp"
 #include "core/expr_text.hpp"
 #include "core/helpers.hpp"
 #include "loops/header.hpp"
@@ -23,11 +24,97 @@ using namespace loops;
 
 namespace {
 
+// The standard logger class and its own isEnabledFor, with the names that
+// method reads first: found once, and only when the method is the logging
+// module's own (nothing is trusted that was replaced before it was found).
+struct StandardLogger {
+    PyObject* type = nullptr;
+    PyObject* is_enabled_for = nullptr;
+    PyObject* method_name = nullptr;
+    PyObject* disabled_name = nullptr;
+    PyObject* cache_name = nullptr;
+    PyObject* debug_level = nullptr;
+};
+
+StandardLogger find_standard_logger() {
+    StandardLogger found;
+    auto text_is = [](PyObject* obj, const char* attr, const char* text) {
+        PyObject* value = PyObject_GetAttrString(obj, attr);
+        const bool same = value && PyUnicode_CheckExact(value) &&
+                          PyUnicode_CompareWithASCIIString(value, text) == 0;
+        Py_XDECREF(value);
+        return same;
+    };
+    PyObject* logging = PyImport_ImportModule("logging");
+    PyObject* type = logging ? PyObject_GetAttrString(logging, "Logger") : nullptr;
+    Py_XDECREF(logging);
+    PyObject* method_name = PyUnicode_InternFromString("isEnabledFor");
+    PyObject* method = type && method_name && PyType_Check(type)
+                           ? _PyType_Lookup(reinterpret_cast<PyTypeObject*>(type), method_name)
+                           : nullptr;
+    if (method && PyFunction_Check(method) && text_is(method, "__module__", "logging") &&
+        text_is(method, "__qualname__", "Logger.isEnabledFor")) {
+        found.type = type;
+        found.is_enabled_for = Py_NewRef(method);
+        found.method_name = method_name;
+        found.disabled_name = PyUnicode_InternFromString("disabled");
+        found.cache_name = PyUnicode_InternFromString("_cache");
+        found.debug_level = PyLong_FromLong(10);
+        if (found.disabled_name && found.cache_name && found.debug_level)
+            return found; // (kept for the life of the process)
+    }
+    PyErr_Clear();
+    return StandardLogger{};
+}
+
+// What `logger.isEnabledFor(10)` answers, read where that method reads it
+// first, for a logger of the standard class whose method and attributes are
+// the standard ones: the `disabled` flag, then the table of levels that the
+// logging module empties whenever a level changes. Nothing when anything
+// differs or the table has no answer: the method is then called.
+std::optional<bool> debug_from_table(nb::handle logger) {
+    static const StandardLogger std_logger = find_standard_logger();
+    const StandardLogger& s = std_logger;
+    PyTypeObject* type = Py_TYPE(logger.ptr());
+    if (!caches::kOn || !s.type || reinterpret_cast<PyObject*>(type) != s.type ||
+        _PyType_Lookup(type, s.method_name) != s.is_enabled_for ||
+        _PyType_Lookup(type, s.disabled_name) || _PyType_Lookup(type, s.cache_name))
+        return std::nullopt;
+    nb::object dict = nb::steal(PyObject_GenericGetDict(logger.ptr(), nullptr));
+    if (!dict.is_valid()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    auto entry = [](nb::handle mapping, PyObject* name) {
+        PyObject* value = nullptr;
+        if (PyDict_GetItemRef(mapping.ptr(), name, &value) < 0)
+            PyErr_Clear();
+        return nb::steal(value);
+    };
+    if (entry(dict, s.method_name).is_valid())
+        return std::nullopt;
+    nb::object disabled = entry(dict, s.disabled_name);
+    if (disabled.ptr() == Py_True)
+        return false;
+    if (disabled.ptr() != Py_False)
+        return std::nullopt;
+    nb::object table = entry(dict, s.cache_name);
+    if (!table.is_valid() || !PyDict_CheckExact(table.ptr()))
+        return std::nullopt;
+    nb::object answer = entry(table, s.debug_level);
+    if (answer.ptr() == Py_True || answer.ptr() == Py_False)
+        return answer.ptr() == Py_True;
+    return std::nullopt;
+}
+
 // Debug records of sums. Their texts hold whole nodes (str of a deep node is
 // costly), so they are made only when the logger takes debug records (asked
-// at each sum: the logger keeps that answer itself).
+// at each sum).
 bool debug_enabled() {
-    return truthy(module_global("logger").attr("isEnabledFor")(10));
+    nb::object logger = module_global("logger");
+    if (std::optional<bool> known = debug_from_table(logger))
+        return *known;
+    return truthy(logger.attr("isEnabledFor")(10));
 }
 
 void log_debug(const std::string& text) {
@@ -69,41 +156,64 @@ std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iter
 
 // ------------------------------------------------------------- ranges --
 
-nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
+// The domain of one sum iterator: its text, and the same as the str that
+// the ranges and frames hold.
+struct RangeText {
+    std::string text;
+    nb::object str;
+};
+
+RangeText range_text_of(nb::object str) {
+    std::string text = str_of(str);
+    return {std::move(text), std::move(str)};
+}
+
+RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
     nb::object kind = node::req_kind(rng, "a range node");
     const Kind k = node::kind_of(kind);
 
     if (k == Kind::range_specifier) {
+        // The bounds are written straight after each other into the text.
+        RangeText r;
+        r.text = "range(";
         nb::object start_node = node::req(rng, "start");
-        std::string start = call::_traverse_expression(g, start_node, scope, nb::bool_(true));
+        expr::append_expression(g, r.text, start_node, scope, Py_True);
+        r.text += ", ";
         nb::object end_node = node::req(rng, "end");
-        std::string end = call::_traverse_expression(g, end_node, scope, nb::bool_(true));
+        expr::append_expression(g, r.text, end_node, scope, Py_True);
         expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
-        return make_str(zemlo::concat({"range(", start, ", ", end, " + 1)"}));
+        r.text += " + 1)";
+        r.str = make_str(r.text);
+        return r;
     }
 
     if (k == Kind::named_range) {
         nb::object name = node::req(rng, "name");
         try {
-            return make_str(call::_emit_range_from_declaration(g, name, scope, nb::bool_(true)));
+            std::string text = call::_emit_range_from_declaration(g, name, scope, nb::bool_(true));
+            nb::object str = make_str(text);
+            return {std::move(text), std::move(str)};
         } catch (nb::python_error& e) {
             if (!e.matches(module_global("SemanticError")))
                 throw;
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (truthy(set_name))
-                return set_name;
+                return range_text_of(std::move(set_name));
             raise_no_range_or_set(g, name, e.value());
         }
     }
 
-    if (k == Kind::indexed_set)
-        return make_str(indexed_set_range(g, rng, scope));
+    if (k == Kind::indexed_set) {
+        std::string text = indexed_set_range(g, rng, scope);
+        nb::object str = make_str(text);
+        return {std::move(text), std::move(str)};
+    }
 
     if (k == Kind::named_set || k == Kind::named_set_dimension) {
         nb::object name = node::req(rng, "name");
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (truthy(set_name))
-            return set_name;
+            return range_text_of(std::move(set_name));
         raise_no_set(g, name);
     }
 
@@ -265,13 +375,13 @@ struct SumParts {
     bool debug = false;
 };
 
-// A sum written as one generator expression. Over decision variables it is
-// gp.quicksum(...); a sum whose terms hold none is a plain number of the
-// program, written with the built-in sum(...), so that it may stand where
-// only a number will do (a range end, a condition, a bound, math.sqrt).
-// `counts`: the terms are data comparisons, each counted as 1 where it
-// holds.
-std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool counts) {
+// A sum written as one generator expression, appended to `out`. Over
+// decision variables it is gp.quicksum(...); a sum whose terms hold none is
+// a plain number of the program, written with the built-in sum(...), so
+// that it may stand where only a number will do (a range end, a condition,
+// a bound, math.sqrt). `counts`: the terms are data comparisons, each
+// counted as 1 where it holds.
+void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only, bool counts) {
     // "sum(body  if cond)" would not compile: a filter needs a loop.
     if (s.var_names.empty() && !s.index_constraint.is_none())
         raise_value_error("A sum with a filter needs at least one iterator.");
@@ -282,45 +392,42 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
     Frames frames_before = frames_in_force(g);
     FramesScope frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, nb::none()),
                        frames_before);
-    {
-        {
-            std::optional<std::string> cond;
-            if (!s.index_constraint.is_none()) {
-                // The filter is known before the body, so that auxiliaries
-                // made inside the body walk only the filtered terms.
-                cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-                set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars,
-                                         make_str(*cond)));
-            }
-            std::string inner_text;
-            if (counts) {
-                // The comparison (a binop or a constraint node) read side by
-                // side, as the terms of a sum of comparisons are.
-                nb::object body = node::unwrap(s.inner);
-                std::string op = checked_operator(node::req(body, "op"));
-                std::string left =
-                    call::_traverse_expression(g, node::req(body, "left"), s.new_iterators);
-                std::string right =
-                    call::_traverse_expression(g, node::req(body, "right"), s.new_iterators);
-                inner_text = "(1 if (" + left + " " + op + " " + right + ") else 0)";
-            } else {
-                inner_text = call::_traverse_expression(g, s.inner, s.new_iterators);
-            }
-            if (s.debug)
-                log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
-            std::string gen = inner_text + " ";
-            append_clauses(gen, s.var_names, s.range_texts);
-            if (cond) {
-                if (s.debug)
-                    log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
-                gen += " if " + *cond;
-            }
-            const char* open = data_only ? "sum(" : "gp.quicksum(";
-            if (s.debug)
-                log_debug("[GurobiCodeGen] SUM generated quicksum: " + (open + gen) + ")");
-            return open + gen + ")";
-        }
+    std::optional<std::string> cond;
+    if (!s.index_constraint.is_none()) {
+        // The filter is known before the body, so that auxiliaries made
+        // inside the body walk only the filtered terms.
+        cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
+        set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, make_str(*cond)));
     }
+    // The terms are written straight into the text of the whole expression.
+    const size_t start = out.size();
+    out += data_only ? "sum(" : "gp.quicksum(";
+    const size_t body_at = out.size();
+    if (counts) {
+        // The comparison (a binop or a constraint node) read side by side,
+        // as the terms of a sum of comparisons are.
+        nb::object body = node::unwrap(s.inner);
+        std::string op = checked_operator(node::req(body, "op"));
+        std::string left = call::_traverse_expression(g, node::req(body, "left"), s.new_iterators);
+        std::string right =
+            call::_traverse_expression(g, node::req(body, "right"), s.new_iterators);
+        out += zemlo::concat({"(1 if (", left, " ", op, " ", right, ") else 0)"});
+    } else {
+        expr::append_expression(g, out, s.inner, s.new_iterators);
+    }
+    if (s.debug)
+        log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
+    out += ' ';
+    append_clauses(out, s.var_names, s.range_texts);
+    if (cond) {
+        if (s.debug)
+            log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
+        out += " if ";
+        out += *cond;
+    }
+    if (s.debug)
+        log_debug("[GurobiCodeGen] SUM generated quicksum: " + out.substr(start) + ")");
+    out += ')';
 }
 
 std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
@@ -446,14 +553,16 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     return quicksum_of(g, record, s.current_iterators);
 }
 
-std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators) {
+void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators) {
     RecursionGuard guard(" in a sum");
     nb::object iterators = node::req(expr_node, "iterators");
     nb::object index_constraint = node::opt(expr_node, "index_constraint");
     nb::object inner = node::req(expr_node, "expression");
 
-    if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators))
-        return *reused;
+    if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators)) {
+        out += *reused;
+        return;
+    }
 
     const bool debug = debug_enabled();
     if (debug)
@@ -477,16 +586,16 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                 log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
         },
         [&](nb::handle var, nb::handle rng, const node::Names&) {
-            nb::object text;
+            RangeText range;
             {
                 // (Not counted as inside this sum: the domain may go to a
                 // loop header of its own.)
                 OwnLines own_lines(g);
-                text = sum_range_text(g, rng, temp);
+                range = sum_range_text(g, rng, temp);
             }
-            s.loop_ranges.append(text);
+            s.loop_ranges.append(range.str);
             s.loop_vars.append(var);
-            s.range_texts.push_back(str_of(text));
+            s.range_texts.push_back(std::move(range.text));
             set_item(temp, var, var);
         });
     // The domains' scope is handed on as the body's when nothing else holds
@@ -498,8 +607,27 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                   ", loop_ranges=" + str_of(s.loop_ranges));
     s.debug = debug;
 
-    std::tie(s.scope_vars, s.scope_ranges) =
-        unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
+    // The terms without their parentheses, and whether they are a
+    // comparison: a plain dict's kind is read once for both.
+    nb::object body;
+    bool comparison = false;
+    if (PyDict_CheckExact(inner.ptr())) {
+        const Kind k = node::kind(inner);
+        if (k != Kind::parenthesized_expression) {
+            body = nb::borrow(inner);
+            comparison = (k == Kind::binop || k == Kind::constraint) &&
+                         node::is_comparison_op(get(inner, "op"), true);
+        }
+    }
+    // The enclosing sum variables that key an auxiliary are used only by a
+    // sum of comparisons. They are asked for (by name) wherever the method
+    // is replaced, the loop state is read through attribute access, or the
+    // terms may be a comparison; otherwise the class's own answer, which
+    // only reads that state, is left unasked.
+    if (!body.is_valid() || comparison ||
+        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_kept_here(g))
+        std::tie(s.scope_vars, s.scope_ranges) =
+            unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
     // The sum's own variables are enclosing loops for what its body holds;
     // the ranges before are put back as a dict of their own, which no code
@@ -508,7 +636,10 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);
-    nb::object body = node::unwrap(inner);
+    if (!body.is_valid()) {
+        body = node::unwrap(inner);
+        comparison = node::is_comparison(body, true);
+    }
     // Whether the terms hold a decision variable is looked for only as deep
     // as a program could nest: a sum with terms deeper than that is refused
     // at the nesting limit while it is translated, and what lies below the
@@ -519,10 +650,11 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                             !expr::depends_near(g, index_constraint, kLevels));
     // A count of comparisons ("!=" included) over decision variables takes
     // one binary per term; over data it is a plain count.
-    const bool comparison = node::is_comparison(body, true);
-    if (comparison && !data_only)
-        return comparison_sum(g, s, body);
-    return plain_sum(g, s, data_only, comparison);
+    if (comparison && !data_only) {
+        out += comparison_sum(g, s, body);
+        return;
+    }
+    plain_sum(g, out, s, data_only, comparison);
 }
 
 } // namespace
@@ -531,7 +663,7 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
 
 void put::_expr_sum(const Gen& g, std::string& out, nb::handle expr_node,
                     nb::handle current_iterators, nb::handle) {
-    out += agg::sum_text(g, expr_node, current_iterators);
+    agg::sum_text(g, out, expr_node, current_iterators);
 }
 
 // The accessors that read an expanded sum of comparisons back at the place

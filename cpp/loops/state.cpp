@@ -156,6 +156,11 @@ nb::object loop_state(const Gen& g, LoopState which) {
     return nb::steal(value);
 }
 
+bool state_kept_here(const Gen& g) {
+    nb::object holder;
+    return own_dict(g, holder) != nullptr;
+}
+
 nb::object required_loop_state(const Gen& g, LoopState which) {
     nb::object value = loop_state(g, which);
     if (value.is_valid())
