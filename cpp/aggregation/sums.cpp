@@ -4,7 +4,6 @@
 // program fills before the statement using it, then sums.
 #include "loops/frames.hpp"
 
-#include "core/caches.hpp"
 #include "core/expr_text.hpp"
 #include "core/helpers.hpp"
 #include "loops/header.hpp"
@@ -24,97 +23,11 @@ using namespace loops;
 
 namespace {
 
-// The standard logger class and its own isEnabledFor, with the names that
-// method reads first: found once, and only when the method is the logging
-// module's own (nothing is trusted that was replaced before it was found).
-struct StandardLogger {
-    PyObject* type = nullptr;
-    PyObject* is_enabled_for = nullptr;
-    PyObject* method_name = nullptr;
-    PyObject* disabled_name = nullptr;
-    PyObject* cache_name = nullptr;
-    PyObject* debug_level = nullptr;
-};
-
-StandardLogger find_standard_logger() {
-    StandardLogger found;
-    auto text_is = [](PyObject* obj, const char* attr, const char* text) {
-        PyObject* value = PyObject_GetAttrString(obj, attr);
-        const bool same = value && PyUnicode_CheckExact(value) &&
-                          PyUnicode_CompareWithASCIIString(value, text) == 0;
-        Py_XDECREF(value);
-        return same;
-    };
-    PyObject* logging = PyImport_ImportModule("logging");
-    PyObject* type = logging ? PyObject_GetAttrString(logging, "Logger") : nullptr;
-    Py_XDECREF(logging);
-    PyObject* method_name = PyUnicode_InternFromString("isEnabledFor");
-    PyObject* method = type && method_name && PyType_Check(type)
-                           ? _PyType_Lookup(reinterpret_cast<PyTypeObject*>(type), method_name)
-                           : nullptr;
-    if (method && PyFunction_Check(method) && text_is(method, "__module__", "logging") &&
-        text_is(method, "__qualname__", "Logger.isEnabledFor")) {
-        found.type = type;
-        found.is_enabled_for = Py_NewRef(method);
-        found.method_name = method_name;
-        found.disabled_name = PyUnicode_InternFromString("disabled");
-        found.cache_name = PyUnicode_InternFromString("_cache");
-        found.debug_level = PyLong_FromLong(10);
-        if (found.disabled_name && found.cache_name && found.debug_level)
-            return found; // (kept for the life of the process)
-    }
-    PyErr_Clear();
-    return StandardLogger{};
-}
-
-// What `logger.isEnabledFor(10)` answers, read where that method reads it
-// first, for a logger of the standard class whose method and attributes are
-// the standard ones: the `disabled` flag, then the table of levels that the
-// logging module empties whenever a level changes. Nothing when anything
-// differs or the table has no answer: the method is then called.
-std::optional<bool> debug_from_table(nb::handle logger) {
-    static const StandardLogger std_logger = find_standard_logger();
-    const StandardLogger& s = std_logger;
-    PyTypeObject* type = Py_TYPE(logger.ptr());
-    if (!caches::kOn || !s.type || reinterpret_cast<PyObject*>(type) != s.type ||
-        _PyType_Lookup(type, s.method_name) != s.is_enabled_for ||
-        _PyType_Lookup(type, s.disabled_name) || _PyType_Lookup(type, s.cache_name))
-        return std::nullopt;
-    nb::object dict = nb::steal(PyObject_GenericGetDict(logger.ptr(), nullptr));
-    if (!dict.is_valid()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    auto entry = [](nb::handle mapping, PyObject* name) {
-        PyObject* value = nullptr;
-        if (PyDict_GetItemRef(mapping.ptr(), name, &value) < 0)
-            PyErr_Clear();
-        return nb::steal(value);
-    };
-    if (entry(dict, s.method_name).is_valid())
-        return std::nullopt;
-    nb::object disabled = entry(dict, s.disabled_name);
-    if (disabled.ptr() == Py_True)
-        return false;
-    if (disabled.ptr() != Py_False)
-        return std::nullopt;
-    nb::object table = entry(dict, s.cache_name);
-    if (!table.is_valid() || !PyDict_CheckExact(table.ptr()))
-        return std::nullopt;
-    nb::object answer = entry(table, s.debug_level);
-    if (answer.ptr() == Py_True || answer.ptr() == Py_False)
-        return answer.ptr() == Py_True;
-    return std::nullopt;
-}
-
 // Debug records of sums. Their texts hold whole nodes (str of a deep node is
 // costly), so they are made only when the logger takes debug records (asked
-// at each sum).
+// at each sum: the logger keeps that answer itself).
 bool debug_enabled() {
-    nb::object logger = module_global("logger");
-    if (std::optional<bool> known = debug_from_table(logger))
-        return *known;
-    return truthy(logger.attr("isEnabledFor")(10));
+    return truthy(module_global("logger").attr("isEnabledFor")(10));
 }
 
 void log_debug(const std::string& text) {
@@ -389,9 +302,8 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     InlineSum inline_sum(g);
     // The sum's frame is put in force, and the frames before it are what
     // the attribute is put back to.
-    Frames frames_before = frames_in_force(g);
-    FramesScope frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, nb::none()),
-                       frames_before);
+    FramesScope frames(g, FrameKind::sum, s.loop_vars, nb::none());
+    const Frames& frames_before = frames.restore_to();
     std::optional<std::string> cond;
     if (!s.index_constraint.is_none()) {
         // The filter is known before the body, so that auxiliaries made

@@ -106,6 +106,11 @@ nb::object frames_tuple(const Frames& frames);
 class FramesScope {
   public:
     FramesScope(const Gen& g, Frames value, Frames restore_to);
+    // The frames in force with the frame (kind, vars, third) pushed on
+    // them, as with_frame gives it; they are put back at the end.
+    FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::handle third);
+    // The frames put back at the end.
+    const Frames& restore_to() const { return restore_to_; }
     ~FramesScope() noexcept(false);
     FramesScope(const FramesScope&) = delete;
     FramesScope& operator=(const FramesScope&) = delete;
