@@ -329,6 +329,30 @@ def test_active_scope_iterators_default_has_no_local_variables(g):
     assert g._active_scope_iterators({"i": "i"}) == (["i"], ["I"])
 
 
+class ScopeSpy(GurobiCodeGenerator):
+    """Notes each call of `_active_scope_iterators` and answers as the class's own."""
+
+    def _active_scope_iterators(self, current_iterators, local_loop_vars=()):
+        self.asked = getattr(self, "asked", []) + [(dict(current_iterators),
+                                                    list(local_loop_vars))]
+        return super()._active_scope_iterators(current_iterators, local_loop_vars)
+
+
+@pytest.mark.parametrize("inner, text", [
+    # decision terms, data terms, a comparison over decision variables
+    (idx("y", "i", "j"), "gp.quicksum(gp.quicksum(y[(i, j)] for j in range(1, n + 1)) "
+                         "for i in range(1, n + 1))"),
+    (name("n"), "sum(sum(n for j in range(1, n + 1)) for i in range(1, n + 1))"),
+    (ge(idx("y", "i", "j"), num(1)), "gp.quicksum(gp.quicksum(_cmp_sum_list_1[(i,)]) "
+                                     "for i in range(1, n + 1))"),
+])
+def test_a_replaced_scope_method_is_asked_at_each_sum(inner, text):
+    g = generator(DECLS, cls=ScopeSpy)
+    node = total(over_r("i"), total(over_r("j"), inner))
+    assert written(g, node)[0] == text
+    assert g.asked == [({}, ["i"]), ({"i": "i"}, ["j"])]
+
+
 @pytest.mark.parametrize("vars_, scope, key", [
     (["i"], {"i": "i"}, "(i,)"),
     (["i", "j"], {"i": "i", "j": "j"}, "(i, j)"),

@@ -69,41 +69,64 @@ std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iter
 
 // ------------------------------------------------------------- ranges --
 
-nb::object sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
+// The domain of one sum iterator: its text, and the same as the str that
+// the ranges and frames hold.
+struct RangeText {
+    std::string text;
+    nb::object str;
+};
+
+RangeText range_text_of(nb::object str) {
+    std::string text = str_of(str);
+    return {std::move(text), std::move(str)};
+}
+
+RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
     nb::object kind = node::req_kind(rng, "a range node");
     const Kind k = node::kind_of(kind);
 
     if (k == Kind::range_specifier) {
+        // The bounds are written straight after each other into the text.
+        RangeText r;
+        r.text = "range(";
         nb::object start_node = node::req(rng, "start");
-        std::string start = call::_traverse_expression(g, start_node, scope, nb::bool_(true));
+        expr::append_expression(g, r.text, start_node, scope, Py_True);
+        r.text += ", ";
         nb::object end_node = node::req(rng, "end");
-        std::string end = call::_traverse_expression(g, end_node, scope, nb::bool_(true));
+        expr::append_expression(g, r.text, end_node, scope, Py_True);
         expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
-        return make_str(zemlo::concat({"range(", start, ", ", end, " + 1)"}));
+        r.text += " + 1)";
+        r.str = make_str(r.text);
+        return r;
     }
 
     if (k == Kind::named_range) {
         nb::object name = node::req(rng, "name");
         try {
-            return make_str(call::_emit_range_from_declaration(g, name, scope, nb::bool_(true)));
+            std::string text = call::_emit_range_from_declaration(g, name, scope, nb::bool_(true));
+            nb::object str = make_str(text);
+            return {std::move(text), std::move(str)};
         } catch (nb::python_error& e) {
             if (!e.matches(module_global("SemanticError")))
                 throw;
             nb::object set_name = call::_emit_set_name_if_declared(g, name);
             if (truthy(set_name))
-                return set_name;
+                return range_text_of(std::move(set_name));
             raise_no_range_or_set(g, name, e.value());
         }
     }
 
-    if (k == Kind::indexed_set)
-        return make_str(indexed_set_range(g, rng, scope));
+    if (k == Kind::indexed_set) {
+        std::string text = indexed_set_range(g, rng, scope);
+        nb::object str = make_str(text);
+        return {std::move(text), std::move(str)};
+    }
 
     if (k == Kind::named_set || k == Kind::named_set_dimension) {
         nb::object name = node::req(rng, "name");
         nb::object set_name = call::_emit_set_name_if_declared(g, name);
         if (truthy(set_name))
-            return set_name;
+            return range_text_of(std::move(set_name));
         raise_no_set(g, name);
     }
 
@@ -265,13 +288,13 @@ struct SumParts {
     bool debug = false;
 };
 
-// A sum written as one generator expression. Over decision variables it is
-// gp.quicksum(...); a sum whose terms hold none is a plain number of the
-// program, written with the built-in sum(...), so that it may stand where
-// only a number will do (a range end, a condition, a bound, math.sqrt).
-// `counts`: the terms are data comparisons, each counted as 1 where it
-// holds.
-std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool counts) {
+// A sum written as one generator expression, appended to `out`. Over
+// decision variables it is gp.quicksum(...); a sum whose terms hold none is
+// a plain number of the program, written with the built-in sum(...), so
+// that it may stand where only a number will do (a range end, a condition,
+// a bound, math.sqrt). `counts`: the terms are data comparisons, each
+// counted as 1 where it holds.
+void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only, bool counts) {
     // "sum(body  if cond)" would not compile: a filter needs a loop.
     if (s.var_names.empty() && !s.index_constraint.is_none())
         raise_value_error("A sum with a filter needs at least one iterator.");
@@ -279,48 +302,44 @@ std::string plain_sum(const Gen& g, const SumParts& s, bool data_only, bool coun
     InlineSum inline_sum(g);
     // The sum's frame is put in force, and the frames before it are what
     // the attribute is put back to.
-    Frames frames_before = frames_in_force(g);
-    FramesScope frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, nb::none()),
-                       frames_before);
-    {
-        {
-            std::optional<std::string> cond;
-            if (!s.index_constraint.is_none()) {
-                // The filter is known before the body, so that auxiliaries
-                // made inside the body walk only the filtered terms.
-                cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-                set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars,
-                                         make_str(*cond)));
-            }
-            std::string inner_text;
-            if (counts) {
-                // The comparison (a binop or a constraint node) read side by
-                // side, as the terms of a sum of comparisons are.
-                nb::object body = node::unwrap(s.inner);
-                std::string op = checked_operator(node::req(body, "op"));
-                std::string left =
-                    call::_traverse_expression(g, node::req(body, "left"), s.new_iterators);
-                std::string right =
-                    call::_traverse_expression(g, node::req(body, "right"), s.new_iterators);
-                inner_text = "(1 if (" + left + " " + op + " " + right + ") else 0)";
-            } else {
-                inner_text = call::_traverse_expression(g, s.inner, s.new_iterators);
-            }
-            if (s.debug)
-                log_debug("[GurobiCodeGen] SUM inner_expr_str: " + inner_text);
-            std::string gen = inner_text + " ";
-            append_clauses(gen, s.var_names, s.range_texts);
-            if (cond) {
-                if (s.debug)
-                    log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
-                gen += " if " + *cond;
-            }
-            const char* open = data_only ? "sum(" : "gp.quicksum(";
-            if (s.debug)
-                log_debug("[GurobiCodeGen] SUM generated quicksum: " + (open + gen) + ")");
-            return open + gen + ")";
-        }
+    FramesScope frames(g, FrameKind::sum, s.loop_vars, nb::none());
+    const Frames& frames_before = frames.restore_to();
+    std::optional<std::string> cond;
+    if (!s.index_constraint.is_none()) {
+        // The filter is known before the body, so that auxiliaries made
+        // inside the body walk only the filtered terms.
+        cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
+        set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, make_str(*cond)));
     }
+    // The terms are written straight into the text of the whole expression.
+    const size_t start = out.size();
+    out += data_only ? "sum(" : "gp.quicksum(";
+    const size_t body_at = out.size();
+    if (counts) {
+        // The comparison (a binop or a constraint node) read side by side,
+        // as the terms of a sum of comparisons are.
+        nb::object body = node::unwrap(s.inner);
+        std::string op = checked_operator(node::req(body, "op"));
+        std::string left = call::_traverse_expression(g, node::req(body, "left"), s.new_iterators);
+        std::string right =
+            call::_traverse_expression(g, node::req(body, "right"), s.new_iterators);
+        out += zemlo::concat({"(1 if (", left, " ", op, " ", right, ") else 0)"});
+    } else {
+        expr::append_expression(g, out, s.inner, s.new_iterators);
+    }
+    if (s.debug)
+        log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
+    out += ' ';
+    append_clauses(out, s.var_names, s.range_texts);
+    if (cond) {
+        if (s.debug)
+            log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
+        out += " if ";
+        out += *cond;
+    }
+    if (s.debug)
+        log_debug("[GurobiCodeGen] SUM generated quicksum: " + out.substr(start) + ")");
+    out += ')';
 }
 
 std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
@@ -446,14 +465,16 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     return quicksum_of(g, record, s.current_iterators);
 }
 
-std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators) {
+void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators) {
     RecursionGuard guard(" in a sum");
     nb::object iterators = node::req(expr_node, "iterators");
     nb::object index_constraint = node::opt(expr_node, "index_constraint");
     nb::object inner = node::req(expr_node, "expression");
 
-    if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators))
-        return *reused;
+    if (auto reused = reuse_by_identity(g, expr_node, iterators, current_iterators)) {
+        out += *reused;
+        return;
+    }
 
     const bool debug = debug_enabled();
     if (debug)
@@ -477,16 +498,16 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                 log_debug("[GurobiCodeGen] SUM iterator: " + str_of(entry));
         },
         [&](nb::handle var, nb::handle rng, const node::Names&) {
-            nb::object text;
+            RangeText range;
             {
                 // (Not counted as inside this sum: the domain may go to a
                 // loop header of its own.)
                 OwnLines own_lines(g);
-                text = sum_range_text(g, rng, temp);
+                range = sum_range_text(g, rng, temp);
             }
-            s.loop_ranges.append(text);
+            s.loop_ranges.append(range.str);
             s.loop_vars.append(var);
-            s.range_texts.push_back(str_of(text));
+            s.range_texts.push_back(std::move(range.text));
             set_item(temp, var, var);
         });
     // The domains' scope is handed on as the body's when nothing else holds
@@ -498,8 +519,27 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                   ", loop_ranges=" + str_of(s.loop_ranges));
     s.debug = debug;
 
-    std::tie(s.scope_vars, s.scope_ranges) =
-        unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
+    // The terms without their parentheses, and whether they are a
+    // comparison: a plain dict's kind is read once for both.
+    nb::object body;
+    bool comparison = false;
+    if (PyDict_CheckExact(inner.ptr())) {
+        const Kind k = node::kind(inner);
+        if (k != Kind::parenthesized_expression) {
+            body = nb::borrow(inner);
+            comparison = (k == Kind::binop || k == Kind::constraint) &&
+                         node::is_comparison_op(get(inner, "op"), true);
+        }
+    }
+    // The enclosing sum variables that key an auxiliary are used only by a
+    // sum of comparisons. They are asked for (by name) wherever the method
+    // is replaced, the loop state is read through attribute access, or the
+    // terms may be a comparison; otherwise the class's own answer, which
+    // only reads that state, is left unasked.
+    if (!body.is_valid() || comparison ||
+        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_kept_here(g))
+        std::tie(s.scope_vars, s.scope_ranges) =
+            unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
     // The sum's own variables are enclosing loops for what its body holds;
     // the ranges before are put back as a dict of their own, which no code
@@ -508,7 +548,10 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);
-    nb::object body = node::unwrap(inner);
+    if (!body.is_valid()) {
+        body = node::unwrap(inner);
+        comparison = node::is_comparison(body, true);
+    }
     // Whether the terms hold a decision variable is looked for only as deep
     // as a program could nest: a sum with terms deeper than that is refused
     // at the nesting limit while it is translated, and what lies below the
@@ -519,10 +562,11 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
                             !expr::depends_near(g, index_constraint, kLevels));
     // A count of comparisons ("!=" included) over decision variables takes
     // one binary per term; over data it is a plain count.
-    const bool comparison = node::is_comparison(body, true);
-    if (comparison && !data_only)
-        return comparison_sum(g, s, body);
-    return plain_sum(g, s, data_only, comparison);
+    if (comparison && !data_only) {
+        out += comparison_sum(g, s, body);
+        return;
+    }
+    plain_sum(g, out, s, data_only, comparison);
 }
 
 } // namespace
@@ -531,7 +575,7 @@ std::string sum_text(const Gen& g, nb::handle expr_node, nb::handle current_iter
 
 void put::_expr_sum(const Gen& g, std::string& out, nb::handle expr_node,
                     nb::handle current_iterators, nb::handle) {
-    out += agg::sum_text(g, expr_node, current_iterators);
+    agg::sum_text(g, out, expr_node, current_iterators);
 }
 
 // The accessors that read an expanded sum of comparisons back at the place

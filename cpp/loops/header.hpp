@@ -46,7 +46,8 @@ template <class Seen, class Domain>
 node::Names read_iterators(nb::handle iterators, nb::handle enclosing, Seen&& seen,
                            Domain&& domain) {
     node::Names names;
-    for (nb::handle it : iterators) {
+    // (A plain list is read by position, as its own iterator reads it.)
+    for_each_item(iterators, [&](nb::handle it) {
         nb::object entry = nb::borrow(it);
         nb::object var = node::req(entry, "iterator");
         nb::object rng = node::req(entry, "range");
@@ -54,7 +55,7 @@ node::Names read_iterators(nb::handle iterators, nb::handle enclosing, Seen&& se
         std::string name = checked_loop_variable(var, names, enclosing);
         domain(var, rng, static_cast<const node::Names&>(names));
         names.push_back(std::move(name));
-    }
+    });
     return names;
 }
 

@@ -156,6 +156,11 @@ nb::object loop_state(const Gen& g, LoopState which) {
     return nb::steal(value);
 }
 
+bool state_kept_here(const Gen& g) {
+    nb::object holder;
+    return own_dict(g, holder) != nullptr;
+}
+
 nb::object required_loop_state(const Gen& g, LoopState which) {
     nb::object value = loop_state(g, which);
     if (value.is_valid())
@@ -308,6 +313,35 @@ namespace {
 // For a class that is plain for the loop state the dict holds `base` and
 // `top` is kept here; otherwise the finished value, as `built` gives it, is
 // written by attribute access.
+// Puts in force, on an instance dict that holds `now` for `which`, `base`
+// with `top` pushed on it (`top` null: `base` alone).
+template <class Node>
+int put_on_dict(PyObject* self, LoopState which, PyObject* dict, PyObject* now,
+                const nb::object& base, const std::shared_ptr<const Node>& top) {
+    // (The dict keeps what it holds already: writing it again would change
+    // nothing that Python code can see.)
+    if (now != base.ptr()) {
+        drop_pushed(self, which);
+        if (PyDict_SetItem(dict, name_of(which).ptr(), base.ptr()) < 0)
+            return -1;
+    }
+    if (!top) {
+        drop_pushed(self, which);
+        return 0;
+    }
+    if (Pushed* p = pushed_of(self, which)) {
+        p->base = base;
+        p->top = top;
+    } else {
+        g_pushed.push_back(Pushed{nb::borrow(self).release().ptr(), which, base, top});
+    }
+    return 0;
+}
+
+// Puts in force `base` with `top` pushed on it (`top` null: `base` alone).
+// For a class that is plain for the loop state the dict holds `base` and
+// `top` is kept here; otherwise the finished value, as `built` gives it, is
+// written by attribute access.
 template <class Node, class Build>
 int put_pushed(const Gen& g, LoopState which, const nb::object& base,
                const std::shared_ptr<const Node>& top, Build built) {
@@ -330,24 +364,7 @@ int put_pushed(const Gen& g, LoopState which, const nb::object& base,
     if (PyDict_GetItemRef(dict, name.ptr(), &now) < 0)
         return -1;
     nb::object held = nb::steal(now);
-    // (The dict keeps what it holds already: writing it again would change
-    // nothing that Python code can see.)
-    if (now != base.ptr()) {
-        drop_pushed(self, which);
-        if (PyDict_SetItem(dict, name.ptr(), base.ptr()) < 0)
-            return -1;
-    }
-    if (!top) {
-        drop_pushed(self, which);
-        return 0;
-    }
-    if (Pushed* p = pushed_of(self, which)) {
-        p->base = base;
-        p->top = top;
-    } else {
-        g_pushed.push_back(Pushed{nb::borrow(self).release().ptr(), which, base, top});
-    }
-    return 0;
+    return put_on_dict(self, which, dict, now, base, top);
 }
 
 int put_frames(const Gen& g, const Frames& frames) {
@@ -385,6 +402,42 @@ void set_frames(const Gen& g, const Frames& frames) {
 FramesScope::FramesScope(const Gen& g, Frames value, Frames restore_to)
     : g_(g), restore_to_(std::move(restore_to)) {
     set_frames(g, value);
+}
+
+FramesScope::FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::handle third)
+    : g_(g) {
+    nb::object holder;
+    PyObject* dict = own_dict(g, holder);
+    PyObject* self = g.self().ptr();
+    Frames now;
+    if (dict)
+        now = plain_frames(dict, self);
+    // A value set from Python that is no tuple is read as one (which may
+    // run its own code) by frames_in_force, and the dict read again.
+    if (!dict || (!now.top && now.base.is_valid() && !now.base.is_none() &&
+                  !PyTuple_CheckExact(now.base.ptr()))) {
+        restore_to_ = frames_in_force(g);
+        set_frames(g, with_frame(g, restore_to_, kind, vars, third));
+        return;
+    }
+    // As frames_in_force, with_frame and set_frames give it, the instance
+    // dict read once: nothing runs between the read and the write.
+    if (now.top)
+        restore_to_ = now;
+    else if (!now.base.is_valid() || now.base.is_none())
+        restore_to_ = Frames{nb::tuple(), nullptr};
+    else
+        restore_to_ = Frames{now.base, nullptr};
+    auto node = std::make_shared<FrameNode>();
+    node->parent = restore_to_.top;
+    node->kind = kind;
+    node->vars = nb::borrow(vars);
+    node->third = nb::borrow(third);
+    // (The tuple beneath is the dict's own where frames are pushed on it.)
+    const nb::object& base = restore_to_.base;
+    if (put_on_dict(self, LoopState::frames, dict, now.base.ptr(), base,
+                    std::shared_ptr<const FrameNode>(std::move(node))) != 0)
+        raise_current();
 }
 
 FramesScope::~FramesScope() noexcept(false) {
@@ -456,7 +509,13 @@ RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g
         node->vars = nb::borrow(vars);
         node->texts = nb::borrow(texts);
         Ranges in_force{before.base, std::move(node)};
-        if (put_ranges(g, in_force) != 0)
+        // Where the dict's value was taken as it stands nothing ran since it
+        // was read; a dict built or copied here is put by a fresh read.
+        const int r = before.base.ptr() == now.base.ptr()
+                          ? put_on_dict(g.self().ptr(), LoopState::ranges, dict,
+                                        now.base.ptr(), in_force.base, in_force.top)
+                          : put_ranges(g, in_force);
+        if (r != 0)
             raise_current();
     } else {
         before.base = ranges_copy(g);

@@ -39,6 +39,12 @@ bool has_loop_state(const Gen& g, LoopState which);
 // Sets the attribute.
 void set_loop_state(const Gen& g, LoopState which, nb::handle value);
 
+// Whether the loop state of `g` is kept here: its class leaves both
+// attributes to the generic access and the class's own properties, and the
+// instance has an attribute dict. Reading the state then runs no Python
+// code.
+bool state_kept_here(const Gen& g);
+
 // The ranges in force: the attribute, or `dflt` when the instance has none.
 nb::object active_ranges(const Gen& g, nb::handle dflt);
 // A copy of the ranges in force, a dict of its own (empty when there are
@@ -100,6 +106,11 @@ nb::object frames_tuple(const Frames& frames);
 class FramesScope {
   public:
     FramesScope(const Gen& g, Frames value, Frames restore_to);
+    // The frames in force with the frame (kind, vars, third) pushed on
+    // them, as with_frame gives it; they are put back at the end.
+    FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::handle third);
+    // The frames put back at the end.
+    const Frames& restore_to() const { return restore_to_; }
     ~FramesScope() noexcept(false);
     FramesScope(const FramesScope&) = delete;
     FramesScope& operator=(const FramesScope&) = delete;
