@@ -76,10 +76,6 @@ nb::object sum_record(const Gen& g, const Comparison& c, nb::handle sum_node) {
     return get(g.attr("_comparison_sum_meta"), id);
 }
 
-bool is_number_node(nb::handle n) {
-    return node::is(n, Kind::number);
-}
-
 } // namespace
 
 bool write_cardinality_form(const Gen& g, const Comparison& c) {
@@ -88,7 +84,8 @@ bool write_cardinality_form(const Gen& g, const Comparison& c) {
     bool le = str_equals(op, "<="), lt = str_equals(op, "<");
     if (!(ge || gt || eq || le || lt))
         return false;
-    if (!is_number_node(c.right) || !is_sum_of_comparisons(c.left))
+    if (written_kind(c, false) != Kind::number || side_kind(c.fl, c.L) != Kind::sum ||
+        !is_sum_of_comparisons(c.left))
         return false;
     nb::object sum_node = node::unwrap(c.left);
     nb::object k = node::opt(c.right, "value");
