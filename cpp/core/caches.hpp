@@ -13,8 +13,8 @@
 //     method's own version is in                   seen, and the epoch has not moved (the
 //     force; the plain attributes                  dict is watched: setting or deleting an
 //     gurobi_var_map, data_dict,                   attribute named like a method or one of
-//     dict_params)                                 the watched names, clearing it or freeing
-//                                                  it moves the epoch)
+//     dict_params, gurobi_code_lines,              the watched names, clearing it or freeing
+//     _add_code_line)                              it moves the epoch)
 //   run caches (RunCaches,        one run of       the epoch has not moved, and the tree's
 //     below): declarations by     generate_code    declarations list has the length it had.
 //     name, the model's loop                       Kept only where what they were read from
