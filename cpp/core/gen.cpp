@@ -290,8 +290,19 @@ void raise_unsupported(std::string_view what, std::string_view name) {
 // ---------------------------------------------------------------- scopes --
 
 AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
+    PyObject* self = g.self().ptr();
+    PyTypeObject* type = Py_TYPE(self);
+    const nb::handle attr_name = key(name);
+    // The attribute lives in the instance's watched dict (read there, as the
+    // lookup would): while no entry is written there, it holds what is saved.
+    if (!(type->tp_getattro == PyObject_GenericGetAttr &&
+          type->tp_setattro == PyObject_GenericSetAttr && caches::capture(at_, self) &&
+          !_PyType_Lookup(type, attr_name.ptr())))
+        at_.self = nullptr;
+    writes_ = caches::g_writes;
     PyObject* saved = nullptr;
-    if (PyObject_GetOptionalAttr(g.self().ptr(), key(name).ptr(), &saved) < 0)
+    if (at_.self ? PyDict_GetItemRef(at_.dict, attr_name.ptr(), &saved) < 0
+                 : PyObject_GetOptionalAttr(self, attr_name.ptr(), &saved) < 0)
         raise_current();
     saved_ = nb::steal(saved);
 }
@@ -307,6 +318,11 @@ AttrScope::AttrScope(const Gen& g, Key name, nb::handle value, nb::handle restor
 
 AttrScope::~AttrScope() noexcept(false) {
     const bool unwinding = std::uncaught_exceptions() > uncaught_;
+    // Nothing was written into the instance's dict since the save: the
+    // attribute still holds the saved value.
+    if (!unwinding && saved_.is_valid() && at_.self && writes_ == caches::g_writes &&
+        at_.holds(g_.self().ptr()))
+        return;
     // While an error is on its way out it is kept, and an error of the
     // restore itself is dropped.
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
