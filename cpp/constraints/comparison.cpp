@@ -68,7 +68,7 @@ std::string row(std::string_view comparison, std::string_view name) {
 
 // Step 3: (comparison) == true, or true == (comparison), loses one level.
 void reduce_comparison_with_true(Comparison& c) {
-    if (!str_equals(c.op, "=="))
+    if (!op_is(c, "=="))
         return;
     nb::object inner;
     if (is_true_literal(c.fr, c.R) && side_is_comparison(c.fl, c.L))
@@ -85,7 +85,7 @@ void reduce_comparison_with_true(Comparison& c) {
 
 // Step 4: a boolean expression compared with a boolean literal.
 bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
-    if (!str_equals(c.op, "=="))
+    if (!op_is(c, "=="))
         return false;
     nb::handle expr, literal;
     if (is_boolean_literal(c.fr, c.R) && call::_is_boolean_expr_node(g, c.L)) {
@@ -105,7 +105,7 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
 
 // Step 5: a boolean decision variable tied to the truth of a comparison.
 bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
-    if (!str_equals(c.op, "==") && !str_equals(c.op, "<=") && !str_equals(c.op, ">="))
+    if (!op_is(c, "==") && !op_is(c, "<=") && !op_is(c, ">="))
         return false;
     // The comparison may be any of the six, "!=" included: each has its
     // reification rows.
@@ -216,6 +216,8 @@ void write_generic_row(const Gen& g, const Comparison& c) {
 } // namespace
 
 void unwrap_sides(Comparison& c) {
+    c.op_str = PyUnicode_Check(c.op.ptr());
+    c.op_text = c.op_str ? utf8(c.op) : std::string_view();
     c.L = unwrap_reading(c.left, c.fl);
     c.R = unwrap_reading(c.right, c.fr);
 }
@@ -294,7 +296,7 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
         return;
     if (write_truth_relation(g, c))
         return;
-    if (str_equals(c.op, "!=")) {
+    if (op_is(c, "!=")) {
         // Between plain values the program compares exactly, as for "==".
         if (!call::_expr_depends_on_decision_var(g, c.left) &&
             !call::_expr_depends_on_decision_var(g, c.right))

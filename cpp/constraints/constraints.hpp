@@ -53,12 +53,21 @@ struct Comparison {
     nb::object R;     // right side without its parentheses
     SideFacts fl;     // what was read of L
     SideFacts fr;     // what was read of R
+    // The operator's text, read once (op_str false: no str, equal to no
+    // operator).
+    bool op_str = false;
+    std::string_view op_text;
     nb::handle prefix;
     nb::handle iterators;
 };
 
-// Sets L and R (and what is read of them) from `left` and `right`.
+// Sets L and R (and what is read of them) from `left` and `right`, and the
+// operator's text from `op`.
 void unwrap_sides(Comparison& c);
+// str_equals(c.op, text), from the text read once.
+inline bool op_is(const Comparison& c, std::string_view text) {
+    return c.op_str && c.op_text == text;
+}
 // The kind of L or R (its facts, or the node's own `type` read afresh).
 Kind side_kind(const SideFacts& f, nb::handle n);
 // node::is_comparison answered from the facts where they were read.
