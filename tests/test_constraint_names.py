@@ -35,6 +35,20 @@ def test_name_expression_quotes_the_base(g):
     assert g._format_name_expr("c1") == "'c1'"
 
 
+class Text(str):
+    def __repr__(self):
+        return "Text()"
+
+
+@pytest.mark.parametrize("base, suffix", [
+    ("c0", ""), ("c12", "_card"), ("c 1~", "_x"), ("c0", "'"), ("it's", ""), ('say "x"', ""),
+    ("a\\b", ""), ("tab\t", ""), ("c\x7f", ""), ("c\x1f", "_x"), ("c\u00e9", ""), ("", ""),
+    (Text("c1"), ""), ("c1", Text("_x")),
+])
+def test_name_expression_is_the_literal_of_the_joined_name(g, base, suffix):
+    assert g._format_name_expr(base, suffix) == repr(str(base) + str(suffix))
+
+
 def test_name_expression_without_label_attribute(g):
     del g._active_label_name_expr
     assert g._format_name_expr("c0", "_a") == "'c0_a'"

@@ -163,3 +163,22 @@ def test_type_with_embedded_nul_has_no_handler():
     with pytest.raises(NotImplementedError, match="is not supported"):
         g._generate_single_constraint({"type": "constraint\0x"}, "c0", {})
     assert g.calls == []
+
+
+@pytest.mark.parametrize("change", [
+    lambda g: setattr(g, "_active_label_name_expr", "'inner'"),
+    lambda g: delattr(g, "_active_label_name_expr"),
+    lambda g: g.__dict__.update(_active_label_name_expr="'inner'"),
+    lambda g: setattr(g, "__dict__", {**g.__dict__, "_active_label_name_expr": "'inner'"}),
+])
+def test_label_put_back_after_a_handler_changes_it(change):
+    class Changing(GurobiCodeGenerator):
+        def _constraint_soft(self, node, prefix, scope):
+            change(self)
+
+    g = Changing(empty_tree())
+    g._generate_single_constraint(cons("<=", num(1), num(2)), "c0", {})  # answers kept
+    g._generate_single_constraint({"type": "soft"}, "c1", {})
+    assert g._active_label_name_expr is None
+    g._generate_constraints([cons("<=", num(1), num(2))])
+    assert g.gurobi_code_lines[-2] == "model.addConstr(1 <= 2, name='c0')"

@@ -277,3 +277,18 @@ def test_reimport_keeps_the_first_class_on_its_builtin_paths(monkeypatch):
     with pytest.raises(ValueError):
         GurobiCodeGenerator(tree).generate_code()
     assert not deepest.read
+
+
+@pytest.mark.parametrize("attribute", ["_add_code_line", "gurobi_code_lines"])
+def test_emitter_or_line_list_replaced_midway_takes_the_lines_from_then_on(attribute):
+    later = []
+
+    class Switching(GurobiCodeGenerator):
+        def _generate_objective(self, objective):
+            setattr(self, attribute, later.append if attribute == "_add_code_line" else later)
+            super()._generate_objective(objective)
+
+    g = Switching(empty_tree())
+    g.generate_code()
+    assert later[:2] == ["model.setObjective(0, GRB.MINIMIZE)", ""]
+    assert "# Constraints" in later

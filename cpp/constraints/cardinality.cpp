@@ -76,19 +76,15 @@ nb::object sum_record(const Gen& g, const Comparison& c, nb::handle sum_node) {
     return get(g.attr("_comparison_sum_meta"), id);
 }
 
-bool is_number_node(nb::handle n) {
-    return node::is(n, Kind::number);
-}
-
 } // namespace
 
 bool write_cardinality_form(const Gen& g, const Comparison& c) {
-    const nb::object& op = c.op;
-    bool ge = str_equals(op, ">="), gt = str_equals(op, ">"), eq = str_equals(op, "==");
-    bool le = str_equals(op, "<="), lt = str_equals(op, "<");
+    bool ge = op_is(c, ">="), gt = op_is(c, ">"), eq = op_is(c, "==");
+    bool le = op_is(c, "<="), lt = op_is(c, "<");
     if (!(ge || gt || eq || le || lt))
         return false;
-    if (!is_number_node(c.right) || !is_sum_of_comparisons(c.left))
+    if (written_kind(c, false) != Kind::number || side_kind(c.fl, c.L) != Kind::sum ||
+        !is_sum_of_comparisons(c.left))
         return false;
     nb::object sum_node = node::unwrap(c.left);
     nb::object k = node::opt(c.right, "value");
@@ -106,7 +102,7 @@ bool write_cardinality_form(const Gen& g, const Comparison& c) {
 }
 
 bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
-    if (!str_equals(c.op, "==") || !is_mapping(c.right))
+    if (!op_is(c, "==") || !is_mapping(c.right))
         return false;
     nb::object r = node::unwrap(c.right);
     for (Kind variant : {Kind::constraint, Kind::binop}) {

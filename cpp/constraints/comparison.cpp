@@ -7,6 +7,7 @@
 #include "constraints/constraints.hpp"
 #include "expressions/expressions.hpp"
 
+#include "core/expr_text.hpp"
 #include "core/node_kind.hpp"
 #include "core/operators.hpp"
 
@@ -14,12 +15,44 @@ namespace zemlo::mip {
 
 namespace {
 
-bool is_true_literal(nb::handle n) {
-    return node::is(n, Kind::boolean_literal) && node::opt(n, "value").ptr() == Py_True;
+bool is_true_literal(const SideFacts& f, nb::handle n) {
+    return side_kind(f, n) == Kind::boolean_literal && node::opt(n, "value").ptr() == Py_True;
 }
 
-bool is_boolean_literal(nb::handle n) {
-    return node::is(n, Kind::boolean_literal);
+bool is_boolean_literal(const SideFacts& f, nb::handle n) {
+    return side_kind(f, n) == Kind::boolean_literal;
+}
+
+bool is_logical(Kind k) {
+    return k == Kind::and_ || k == Kind::or_ || k == Kind::not_;
+}
+
+// node::unwrap, reading once what the handler asks of the node it ends at
+// when that is a plain dict.
+nb::object unwrap_reading(nb::handle n, SideFacts& f) {
+    f = SideFacts();
+    nb::object cur = nb::borrow(n);
+    // A cyclic chain of wrappers would never end: give up, as a recursive
+    // walk would, at the interpreter's recursion limit.
+    const int limit = Py_GetRecursionLimit();
+    int steps = 0;
+    while (PyDict_CheckExact(cur.ptr())) {
+        nb::object type = node::opt(cur, fixed_key<"type">(), nb::handle());
+        const Kind k = type.is_valid() ? node::kind_of(type) : Kind::other;
+        if (k != Kind::parenthesized_expression) {
+            f.read = true;
+            f.kind = k;
+            f.type = std::move(type);
+            if (k == Kind::binop || k == Kind::constraint)
+                f.op = node::opt(cur, fixed_key<"op">());
+            return cur;
+        }
+        if (++steps > limit)
+            raise(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while removing parentheses");
+        cur = get(cur, "expression");
+    }
+    return node::unwrap(cur);
 }
 
 std::string row(std::string_view comparison, std::string_view name) {
@@ -35,31 +68,30 @@ std::string row(std::string_view comparison, std::string_view name) {
 
 // Step 3: (comparison) == true, or true == (comparison), loses one level.
 void reduce_comparison_with_true(Comparison& c) {
-    if (!str_equals(c.op, "=="))
+    if (!op_is(c, "=="))
         return;
     nb::object inner;
-    if (is_true_literal(c.R) && node::is_comparison(c.L))
+    if (is_true_literal(c.fr, c.R) && side_is_comparison(c.fl, c.L))
         inner = c.L;
-    else if (is_true_literal(c.L) && node::is_comparison(c.R))
+    else if (is_true_literal(c.fl, c.L) && side_is_comparison(c.fr, c.R))
         inner = c.R;
     else
         return;
     c.op = node::req(inner, "op");
     c.left = node::req(inner, "left");
     c.right = node::req(inner, "right");
-    c.L = node::unwrap(c.left);
-    c.R = node::unwrap(c.right);
+    unwrap_sides(c);
 }
 
 // Step 4: a boolean expression compared with a boolean literal.
 bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
-    if (!str_equals(c.op, "=="))
+    if (!op_is(c, "=="))
         return false;
     nb::handle expr, literal;
-    if (is_boolean_literal(c.R) && call::_is_boolean_expr_node(g, c.L)) {
+    if (is_boolean_literal(c.fr, c.R) && call::_is_boolean_expr_node(g, c.L)) {
         expr = c.L;
         literal = c.R;
-    } else if (is_boolean_literal(c.L) && call::_is_boolean_expr_node(g, c.R)) {
+    } else if (is_boolean_literal(c.fl, c.L) && call::_is_boolean_expr_node(g, c.R)) {
         expr = c.R;
         literal = c.L;
     } else {
@@ -73,14 +105,15 @@ bool write_boolean_literal_form(const Gen& g, const Comparison& c) {
 
 // Step 5: a boolean decision variable tied to the truth of a comparison.
 bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
-    if (!str_equals(c.op, "==") && !str_equals(c.op, "<=") && !str_equals(c.op, ">="))
+    if (!op_is(c, "==") && !op_is(c, "<=") && !op_is(c, ">="))
         return false;
     // The comparison may be any of the six, "!=" included: each has its
     // reification rows.
     bool var_on_left;
-    if (is_bool_dvar_node(g, c.left) && node::is_comparison(c.R, true))
+    if (is_bool_dvar_node(g, c.left, written_kind(c, true)) && side_is_comparison(c.fr, c.R, true))
         var_on_left = true;
-    else if (is_bool_dvar_node(g, c.right) && node::is_comparison(c.L, true))
+    else if (is_bool_dvar_node(g, c.right, written_kind(c, false)) &&
+             side_is_comparison(c.fl, c.L, true))
         var_on_left = false;
     else
         return false;
@@ -97,8 +130,8 @@ bool write_boolean_variable_form(const Gen& g, const Comparison& c) {
 }
 
 // A truth value: a comparison ("!=" included) or a logical expression.
-bool is_truth_value(nb::handle n) {
-    return node::is_comparison(n, true) || node::is_any(n, {Kind::and_, Kind::or_, Kind::not_});
+bool is_truth_value(const SideFacts& f, nb::handle n) {
+    return side_is_comparison(f, n, true) || is_logical(side_kind(f, n));
 }
 
 // Two truth values compared: both are reified and the relation is written
@@ -108,12 +141,13 @@ bool is_truth_value(nb::handle n) {
 // their strict forms (false, true and true, false); 0/1 values are whole,
 // so the strict forms keep them apart by 1.
 bool write_truth_relation(const Gen& g, const Comparison& c) {
-    auto boolean_operand = [&](nb::handle n) {
-        return is_truth_value(n) || is_boolean_literal(n) || is_bool_dvar_node(g, n);
+    auto boolean_operand = [&](const SideFacts& f, nb::handle n) {
+        return is_truth_value(f, n) || is_boolean_literal(f, n) ||
+               is_bool_dvar_node(g, n, side_kind(f, n));
     };
-    if (!is_truth_value(c.L) && !is_truth_value(c.R))
+    if (!is_truth_value(c.fl, c.L) && !is_truth_value(c.fr, c.R))
         return false;
-    if (!boolean_operand(c.L) || !boolean_operand(c.R))
+    if (!boolean_operand(c.fl, c.L) || !boolean_operand(c.fr, c.R))
         return false;
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         return false;
@@ -141,16 +175,36 @@ void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
         raise_unsupported_operator(c.op, true);
-    std::string left = side_text(g, c, c.left);
-    std::string right = side_text(g, c, c.right);
+    // The two sides are written into the row itself, with the text the
+    // class's own _gurobi_comparison_expr puts between them; when that
+    // method is replaced, its result takes their place.
+    const std::string_view op = utf8(c.op);
+    const bool strict = op == ">" || op == "<";
     std::string line;
-    line.reserve(left.size() + right.size() + 48);
+    line.reserve(192);
     line += "model.addConstr(";
-    if (PyUnicode_CheckExact(c.op.ptr()) && builtin_in_force(g, Method::_gurobi_comparison_expr)) {
-        // The class's own comparison text, written in place.
-        append_comparison_text(line, left, utf8(c.op), right);
+    const size_t left_at = line.size();
+    append_side(g, c, line, c.left);
+    const size_t left_end = line.size();
+    if (strict) {
+        line += op == ">" ? " >= (" : " <= (";
     } else {
-        line += call::_gurobi_comparison_expr(g, make_str(left), c.op, make_str(right));
+        line += ' ';
+        line += op;
+        line += ' ';
+    }
+    const size_t right_at = line.size();
+    append_side(g, c, line, c.right);
+    if (PyUnicode_CheckExact(c.op.ptr()) && builtin_in_force(g, Method::_gurobi_comparison_expr)) {
+        if (strict) {
+            line += op == ">" ? ") + " : ") - ";
+            line += str_of(module_global("EPS"));
+        }
+    } else {
+        nb::str left = make_str(std::string_view(line).substr(left_at, left_end - left_at));
+        nb::str right = make_str(std::string_view(line).substr(right_at));
+        line.resize(left_at);
+        line += call::_gurobi_comparison_expr(g, left, c.op, right);
     }
     line += ", name=";
     line += name_expr(g, c.prefix);
@@ -161,16 +215,63 @@ void write_generic_row(const Gen& g, const Comparison& c) {
 // _constraint_constraint(constraint_node, constr_name_prefix, current_iterators)
 } // namespace
 
-std::string side_text(const Gen& g, const Comparison& c, nb::handle side) {
-    nb::object n = node::unwrap(side);
-    if (node::is_comparison(n, true))
-        return call::_reify_scoped_comparison(g, side, c.iterators);
-    if (node::is_any(n, {Kind::and_, Kind::or_, Kind::not_}))
-        return call::_boolean_expr_to_binary_expr(g, side, c.iterators, c.prefix);
-    std::string text = call::_traverse_expression(g, side, c.iterators);
+void unwrap_sides(Comparison& c) {
+    c.op_str = PyUnicode_Check(c.op.ptr());
+    c.op_text = c.op_str ? utf8(c.op) : std::string_view();
+    c.L = unwrap_reading(c.left, c.fl);
+    c.R = unwrap_reading(c.right, c.fr);
+}
+
+Kind side_kind(const SideFacts& f, nb::handle n) {
+    if (f.read)
+        return f.kind;
+    return is_mapping(n) ? node::kind(n) : Kind::other;
+}
+
+bool side_is_comparison(const SideFacts& f, nb::handle n, bool with_neq) {
+    if (!f.read)
+        return node::is_comparison(n, with_neq);
+    return (f.kind == Kind::binop || f.kind == Kind::constraint) &&
+           node::is_comparison_op(f.op, with_neq);
+}
+
+void append_side(const Gen& g, const Comparison& c, std::string& out, nb::handle side) {
+    // What was read of the side without its parentheses (`side` is the
+    // left or the right side as written).
+    const bool on_left = side.is(c.left);
+    const bool on_right = !on_left && side.is(c.right);
+    SideFacts unread;
+    nb::object n;
+    const SideFacts* f = &unread;
+    if (on_left || on_right) {
+        n = on_left ? c.L : c.R;
+        f = on_left ? &c.fl : &c.fr;
+    } else {
+        n = node::unwrap(side);
+    }
+    if (side_is_comparison(*f, n, true)) {
+        out += call::_reify_scoped_comparison(g, side, c.iterators);
+        return;
+    }
+    if (is_logical(side_kind(*f, n))) {
+        out += call::_boolean_expr_to_binary_expr(g, side, c.iterators, c.prefix);
+        return;
+    }
+    const size_t start = out.size();
+    // A side without parentheses whose `type` was read is not read again.
+    if (f->read && f->type.is_valid() && side.is(n) &&
+        builtin_in_force(g, Method::_traverse_expression))
+        expr::append_expression_of_kind(g, out, side, f->type, c.iterators, Py_False);
+    else
+        expr::append_expression(g, out, side, c.iterators);
     // A string beside a decision variable: the program could not compare them.
-    expr::refuse_text_beside_decision_variable(g, text, side.is(c.left) ? c.right : c.left, c.op,
-                                               c.iterators);
+    expr::refuse_text_beside_decision_variable(g, std::string_view(out).substr(start),
+                                               on_left ? c.right : c.left, c.op, c.iterators);
+}
+
+std::string side_text(const Gen& g, const Comparison& c, nb::handle side) {
+    std::string text;
+    append_side(g, c, text, side);
     return text;
 }
 
@@ -180,8 +281,7 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
     c.op = node::req(node, fixed_key<"op">());
     c.left = node::req(node, fixed_key<"left">());
     c.right = node::req(node, fixed_key<"right">());
-    c.L = node::unwrap(c.left);
-    c.R = node::unwrap(c.right);
+    unwrap_sides(c);
     c.prefix = prefix;
     c.iterators = iterators;
 
@@ -196,7 +296,7 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
         return;
     if (write_truth_relation(g, c))
         return;
-    if (str_equals(c.op, "!=")) {
+    if (op_is(c, "!=")) {
         // Between plain values the program compares exactly, as for "==".
         if (!call::_expr_depends_on_decision_var(g, c.left) &&
             !call::_expr_depends_on_decision_var(g, c.right))

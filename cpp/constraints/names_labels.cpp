@@ -22,6 +22,22 @@ void require_str(const char* method, const char* arg, nb::handle value) {
                          py_type_name(value));
 }
 
+// The text of a plain str of printable ASCII without a quote or backslash
+// (a row name such as c12, a suffix such as _card), whose repr is that text
+// in single quotes; false for any other value.
+bool plain_name_text(nb::handle s, std::string_view& text) {
+    PyObject* o = s.ptr();
+    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_COMPACT_ASCII(o))
+        return false;
+    const auto* p = static_cast<const unsigned char*>(PyUnicode_DATA(o));
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '\'' || p[i] == '\\')
+            return false;
+    text = {reinterpret_cast<const char*>(p), static_cast<size_t>(n)};
+    return true;
+}
+
 } // namespace
 
 // The label in force (with the suffix appended in the generated program),
@@ -42,6 +58,17 @@ std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::ha
         out += " + ";
         out += python_literal(suffix);
         out += ")";
+        return out;
+    }
+    // The literal of the two joined, written at once for plain names.
+    std::string_view base_text, suffix_text;
+    if (plain_name_text(base_prefix, base_text) && plain_name_text(suffix, suffix_text)) {
+        std::string out;
+        out.reserve(base_text.size() + suffix_text.size() + 2);
+        out += '\'';
+        out += base_text;
+        out += suffix_text;
+        out += '\'';
         return out;
     }
     return python_literal(concat(base_prefix, suffix));

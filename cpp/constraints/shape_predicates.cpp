@@ -8,7 +8,10 @@ namespace zemlo::mip {
 bool is_bool_dvar_node(const Gen& g, nb::handle node) {
     if (!is_mapping(node))
         return false;
-    const Kind kind = node::kind(node);
+    return is_bool_dvar_node(g, node, node::kind(node));
+}
+
+bool is_bool_dvar_node(const Gen& g, nb::handle node, Kind kind) {
     nb::object name;
     if (kind == Kind::name)
         name = node::opt(node, "value");

@@ -7,6 +7,7 @@
 namespace zemlo::mip::caches {
 
 uint64_t g_epoch = 1;
+uint64_t g_writes = 0;
 std::array<Resolution, kMethodCount> resolved{};
 InstanceAnswers instance;
 ClassAnswer loop_state_class;
@@ -55,6 +56,7 @@ int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObje
     case PyDict_EVENT_ADDED:
     case PyDict_EVENT_MODIFIED:
     case PyDict_EVENT_DELETED:
+        ++g_writes;
         // An instance's other attributes (indent_level, the lines) change
         // all the time and are read where they are used.
         if (is_instance_dict(dict) && !watched_name(key))

@@ -13,8 +13,8 @@
 //     method's own version is in                   seen, and the epoch has not moved (the
 //     force; the plain attributes                  dict is watched: setting or deleting an
 //     gurobi_var_map, data_dict,                   attribute named like a method or one of
-//     dict_params)                                 the watched names, clearing it or freeing
-//                                                  it moves the epoch)
+//     dict_params, gurobi_code_lines,              the watched names, clearing it or freeing
+//     _add_code_line)                              it moves the epoch)
 //   run caches (RunCaches,        one run of       the epoch has not moved, and the tree's
 //     below): declarations by     generate_code    declarations list has the length it had.
 //     name, the model's loop                       Kept only where what they were read from
@@ -42,6 +42,12 @@
 //     expression kind, the                         an instance whose answers are not kept gets
 //     built-in writer in force,                    no table, and each node asks
 //     or none: called by name)                     builtin_in_force for its own kind
+//   an attribute left as saved    one attribute    the instance answers' rule, the class
+//     (AttrScope that only saved:   scope          looks the attribute up and sets it in the
+//     whether its restore can be                   instance's dict (generic lookup and
+//     left out)                                    assignment, no class attribute of the
+//                                                  name), and no entry of any watched dict
+//                                                  set or deleted since the save (g_writes)
 //   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
 //     node_kind.cpp; the walk's                    never changes
 //     handler place by kind str
@@ -94,6 +100,9 @@ inline constexpr bool kOn = ZEMLO_CACHES != 0;
 
 // Moved by the dict watcher (see above).
 extern uint64_t g_epoch;
+// Moved by the dict watcher at every entry set or deleted in a watched dict,
+// whatever its name.
+extern uint64_t g_writes;
 
 // Module init: takes the dict watcher id (once per process) and watches the
 // given attribute names on instances (the methods' and the plain ones).

@@ -136,21 +136,32 @@ bool is_builtin_emitter(nb::handle self, PyObject* e) {
            PyMethod_GET_SELF(e) == self.ptr();
 }
 
-nb::object emitter_of(nb::handle self) {
+nb::object emitter_of(const Gen& g) {
+    nb::object emitter;
+    if (plain_attr(g, Plain::add_code_line, emitter) && emitter.is_valid())
+        return emitter;
     static PyObject* emitter_name = interned("_add_code_line").release().ptr();
-    nb::object emitter = nb::steal(PyObject_GetAttr(self.ptr(), emitter_name));
+    emitter = nb::steal(PyObject_GetAttr(g.self().ptr(), emitter_name));
     if (!emitter.is_valid())
         raise_current();
     return emitter;
+}
+
+// The instance's gurobi_code_lines.
+nb::object code_lines(const Gen& g) {
+    nb::object lines;
+    if (plain_attr(g, Plain::gurobi_code_lines, lines) && lines.is_valid())
+        return lines;
+    return g.attr(fixed_key<"gurobi_code_lines">());
 }
 
 // The line list when the class's own emitter, bound to this instance,
 // would append a line as it is: a plain list at level 0 (read in the
 // emitter's order). Invalid otherwise.
 nb::object unindented_lines(const Gen& g) {
-    if (!is_builtin_emitter(g.self(), emitter_of(g.self()).ptr()))
+    if (!is_builtin_emitter(g.self(), emitter_of(g).ptr()))
         return nb::object();
-    nb::object lines = g.attr(fixed_key<"gurobi_code_lines">());
+    nb::object lines = code_lines(g);
     nb::object level_obj = g.attr(fixed_key<"indent_level">());
     int overflow = 0;
     if (!PyLong_CheckExact(level_obj.ptr()) || !PyList_CheckExact(lines.ptr()) ||
@@ -191,7 +202,7 @@ bool Gen::emit_literal_again(nb::handle line) const {
 }
 
 nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const {
-    nb::object emitter = emitter_of(self_);
+    nb::object emitter = emitter_of(*this);
     PyObject* e = emitter.ptr();
     if (is_builtin_emitter(self_, e)) {
         // The class's own emitter, bound to this instance: append directly,
@@ -199,7 +210,7 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
         // int of sensible size takes the emitter itself, for its errors.
         // (The emitter's names are read once per line: looked up by their
         // interned str, which no other name's cache entry can push out.)
-        nb::object lines = attr(fixed_key<"gurobi_code_lines">());
+        nb::object lines = code_lines(*this);
         nb::object level_obj = attr(fixed_key<"indent_level">());
         int overflow = 0;
         const long level = PyLong_CheckExact(level_obj.ptr())
@@ -279,8 +290,19 @@ void raise_unsupported(std::string_view what, std::string_view name) {
 // ---------------------------------------------------------------- scopes --
 
 AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
+    PyObject* self = g.self().ptr();
+    PyTypeObject* type = Py_TYPE(self);
+    const nb::handle attr_name = key(name);
+    // The attribute lives in the instance's watched dict (read there, as the
+    // lookup would): while no entry is written there, it holds what is saved.
+    if (!(type->tp_getattro == PyObject_GenericGetAttr &&
+          type->tp_setattro == PyObject_GenericSetAttr && caches::capture(at_, self) &&
+          !_PyType_Lookup(type, attr_name.ptr())))
+        at_.self = nullptr;
+    writes_ = caches::g_writes;
     PyObject* saved = nullptr;
-    if (PyObject_GetOptionalAttr(g.self().ptr(), key(name).ptr(), &saved) < 0)
+    if (at_.self ? PyDict_GetItemRef(at_.dict, attr_name.ptr(), &saved) < 0
+                 : PyObject_GetOptionalAttr(self, attr_name.ptr(), &saved) < 0)
         raise_current();
     saved_ = nb::steal(saved);
 }
@@ -296,6 +318,11 @@ AttrScope::AttrScope(const Gen& g, Key name, nb::handle value, nb::handle restor
 
 AttrScope::~AttrScope() noexcept(false) {
     const bool unwinding = std::uncaught_exceptions() > uncaught_;
+    // Nothing was written into the instance's dict since the save: the
+    // attribute still holds the saved value.
+    if (!unwinding && saved_.is_valid() && at_.self && writes_ == caches::g_writes &&
+        at_.holds(g_.self().ptr()))
+        return;
     // While an error is on its way out it is kept, and an error of the
     // restore itself is dropped.
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;

@@ -192,7 +192,8 @@ bool class_has(PyTypeObject* type, nb::handle name) {
     return _PyType_Lookup(type, name.ptr()) != nullptr;
 }
 
-constexpr Key kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params"};
+constexpr Key kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params", "gurobi_code_lines",
+                               "_add_code_line"};
 static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
 
 // The instance answers for `self`, started afresh when those kept are not
@@ -229,11 +230,11 @@ bool plain_attr(const Gen& g, Plain which, nb::object& value) {
     const nb::handle name = key(kPlainNames[i]);
     // Read from the instance's dict only where attribute lookup would find
     // it there: generic lookup, and nothing of that name on the class.
-    if (a && a->plain_ok < 0)
-        a->plain_ok = type->tp_getattro == PyObject_GenericGetAttr &&
-                      !class_has(type, key(kPlainNames[0])) &&
-                      !class_has(type, key(kPlainNames[1])) &&
-                      !class_has(type, key(kPlainNames[2]));
+    if (a && a->plain_ok < 0) {
+        a->plain_ok = type->tp_getattro == PyObject_GenericGetAttr;
+        for (Key plain : kPlainNames)
+            a->plain_ok = a->plain_ok && !class_has(type, key(plain));
+    }
     if (a ? !a->plain_ok : type->tp_getattro != PyObject_GenericGetAttr || class_has(type, name))
         return false;
     const caches::Instance before = a ? a->at : caches::Instance();

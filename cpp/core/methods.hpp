@@ -137,8 +137,9 @@ namespace detail {
 bool builtin_in_force_asked(const Gen& g, Method m);
 } // namespace detail
 
-// Instance attributes that the translators read at every use.
-enum class Plain { gurobi_var_map, data_dict, dict_params, count_ };
+// Instance attributes that the translators read at every use (the line
+// emitter reads the last two at every line).
+enum class Plain { gurobi_var_map, data_dict, dict_params, gurobi_code_lines, add_code_line, count_ };
 // getattr(self, name) for such an attribute that the class does not hold
 // (`value` left invalid when the instance lacks it too), kept while the
 // instance's attribute dict is unchanged (core/caches.hpp); false, with

@@ -1,6 +1,7 @@
 // Scopes of the line emitter and of generator attributes.
 #pragma once
 
+#include "core/caches.hpp"
 #include "core/gen.hpp"
 #include "core/program_limits.hpp"
 
@@ -79,6 +80,11 @@ class AttrScope {
     Key name_;
     nb::object saved_; // invalid: the attribute was absent
     int uncaught_ = std::uncaught_exceptions();
+    // Where the attribute cannot have changed unseen: the instance and the
+    // count of dict writes at the save (core/caches.hpp; at_.self null when
+    // the restore is always made).
+    caches::Instance at_;
+    uint64_t writes_ = 0;
 };
 
 } // namespace zemlo::mip
