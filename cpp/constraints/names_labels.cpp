@@ -27,14 +27,10 @@ void require_str(const char* method, const char* arg, nb::handle value) {
 // in single quotes; false for any other value.
 bool plain_name_text(nb::handle s, std::string_view& text) {
     PyObject* o = s.ptr();
-    if (!PyUnicode_CheckExact(o) || !PyUnicode_IS_COMPACT_ASCII(o))
+    if (!PyUnicode_CheckExact(o) || !repr_is_quoted_ascii(o))
         return false;
-    const auto* p = static_cast<const unsigned char*>(PyUnicode_DATA(o));
-    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '\'' || p[i] == '\\')
-            return false;
-    text = {reinterpret_cast<const char*>(p), static_cast<size_t>(n)};
+    text = {static_cast<const char*>(PyUnicode_DATA(o)),
+            static_cast<size_t>(PyUnicode_GET_LENGTH(o))};
     return true;
 }
 

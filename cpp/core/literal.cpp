@@ -239,21 +239,6 @@ namespace {
 
 // A string of printable ASCII without single quotes or backslashes reads as
 // itself between single quotes; anything else takes repr's own escaping.
-// An ASCII str that repr writes as its characters in single quotes: no
-// control character, backslash or quote.
-inline bool plain_ascii(PyObject* v) {
-    if (!PyUnicode_IS_ASCII(v))
-        return false;
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(v);
-    const auto* text = static_cast<const unsigned char*>(PyUnicode_DATA(v));
-    bool plain = true;
-    for (Py_ssize_t i = 0; i < size; ++i) {
-        unsigned char c = text[i];
-        plain &= c >= 0x20 && c <= 0x7e && c != '\\' && c != '\'';
-    }
-    return plain;
-}
-
 // The text of a plain ASCII str at `o` (its length + 2 bytes).
 inline char* put_plain_str(char* o, PyObject* v) {
     const auto size = static_cast<size_t>(PyUnicode_GET_LENGTH(v));
@@ -265,23 +250,9 @@ inline char* put_plain_str(char* o, PyObject* v) {
 }
 
 void append_str(TextBuf& out, PyObject* v) {
-    if (PyUnicode_IS_ASCII(v)) {
-        const Py_ssize_t size = PyUnicode_GET_LENGTH(v);
-        const auto* text = static_cast<const unsigned char*>(PyUnicode_DATA(v));
-        bool plain = true;
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            unsigned char c = text[i];
-            plain &= c >= 0x20 && c <= 0x7e && c != '\\' && c != '\'';
-        }
-        if (plain) {
-            char* o = out.room(static_cast<size_t>(size) + 2);
-            *o++ = '\'';
-            std::memcpy(o, text, static_cast<size_t>(size));
-            o += size;
-            *o++ = '\'';
-            out.commit(o);
-            return;
-        }
+    if (repr_is_quoted_ascii(v)) {
+        out.commit(put_plain_str(out.room(static_cast<size_t>(PyUnicode_GET_LENGTH(v)) + 2), v));
+        return;
     }
     append_base_repr(out, &PyUnicode_Type, v);
 }
@@ -625,7 +596,7 @@ inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* 
             if (t == &PyLong_Type)
                 short_items = PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(x));
             else if (t == &PyUnicode_Type)
-                short_items = plain_ascii(x);
+                short_items = repr_is_quoted_ascii(x);
             else
                 short_items = t == &PyFloat_Type;
             need += 2 + (t == &PyUnicode_Type ? static_cast<size_t>(PyUnicode_GET_LENGTH(x)) + 2

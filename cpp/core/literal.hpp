@@ -118,6 +118,21 @@ inline char* put_decimal_in_room(char* o, long long value) {
     return o + (8 - skip);
 }
 
+// An ASCII str that repr writes as its characters in single quotes: no
+// control character, backslash or quote.
+inline bool repr_is_quoted_ascii(PyObject* v) {
+    if (!PyUnicode_IS_ASCII(v))
+        return false;
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(v);
+    const auto* text = static_cast<const unsigned char*>(PyUnicode_DATA(v));
+    bool plain = true;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        const unsigned char c = text[i];
+        plain &= c >= 0x20 && c <= 0x7e && c != '\\' && c != '\'';
+    }
+    return plain;
+}
+
 // The number writers below put at most kNumberRoom bytes at `o` and return
 // the end (the text itself is at most 32 bytes; the writers may store
 // past its end within the room).

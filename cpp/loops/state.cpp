@@ -74,6 +74,23 @@ void drop_pushed(PyObject* self, LoopState which) {
     Py_DECREF(gone.self);
 }
 
+// The value of `which` (Frames or Ranges) as the instance's dict and what
+// was pushed here give it, for a class that is plain for the loop state.
+template <class Value> Value plain_value(PyObject* dict, PyObject* self, LoopState which) {
+    using Node = typename decltype(Value::top)::element_type;
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(dict, name_of(which).ptr(), &value) < 0)
+        raise_current();
+    Value v{nb::steal(value), nullptr};
+    if (Pushed* p = pushed_of(self, which)) {
+        if (v.base.is_valid() && v.base.ptr() == p->base.ptr())
+            v.top = std::static_pointer_cast<Node>(p->top);
+        else
+            drop_pushed(self, which); // the dict was written behind the property's back
+    }
+    return v;
+}
+
 // Whether instances of `type` leave both names to the generic lookup and
 // assignment and to the class's own properties for them: nothing of
 // either name from a subclass (a property, a plain class attribute), no
@@ -238,17 +255,7 @@ nb::object concat(nb::handle frames, nb::handle frame) {
 // The frames as the instance's dict and the frames pushed here give them,
 // for a class that is plain for the loop state.
 Frames plain_frames(PyObject* dict, PyObject* self) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(dict, key("_loop_frames").ptr(), &value) < 0)
-        raise_current();
-    Frames f{nb::steal(value), nullptr};
-    if (Pushed* p = pushed_of(self, LoopState::frames)) {
-        if (f.base.is_valid() && f.base.ptr() == p->base.ptr())
-            f.top = std::static_pointer_cast<const FrameNode>(p->top);
-        else
-            drop_pushed(self, LoopState::frames); // the dict was written behind the property's back
-    }
-    return f;
+    return plain_value<Frames>(dict, self, LoopState::frames);
 }
 
 } // namespace
@@ -451,17 +458,7 @@ namespace {
 // The ranges as the instance's dict and the ranges pushed here give them,
 // for a class that is plain for the loop state.
 Ranges plain_ranges(PyObject* dict, PyObject* self) {
-    PyObject* value = nullptr;
-    if (PyDict_GetItemRef(dict, key("_active_iterator_ranges").ptr(), &value) < 0)
-        raise_current();
-    Ranges r{nb::steal(value), nullptr};
-    if (Pushed* p = pushed_of(self, LoopState::ranges)) {
-        if (r.base.is_valid() && r.base.ptr() == p->base.ptr())
-            r.top = std::static_pointer_cast<const RangeNode>(p->top);
-        else
-            drop_pushed(self, LoopState::ranges); // written behind the property's back
-    }
-    return r;
+    return plain_value<Ranges>(dict, self, LoopState::ranges);
 }
 
 // The dict of `ranges`: the one beneath, copied, with each pushed variable
