@@ -81,31 +81,33 @@ RangeText range_text_of(nb::object str) {
     return {std::move(text), std::move(str)};
 }
 
+RangeText range_text_of(std::string text) {
+    nb::object str = make_str(text);
+    return {std::move(text), std::move(str)};
+}
+
 RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
     nb::object kind = node::req_kind(rng, "a range node");
     const Kind k = node::kind_of(kind);
 
     if (k == Kind::range_specifier) {
         // The bounds are written straight after each other into the text.
-        RangeText r;
-        r.text = "range(";
+        std::string text = "range(";
         nb::object start_node = node::req(rng, "start");
-        expr::append_expression(g, r.text, start_node, scope, Py_True);
-        r.text += ", ";
+        expr::append_expression(g, text, start_node, scope, Py_True);
+        text += ", ";
         nb::object end_node = node::req(rng, "end");
-        expr::append_expression(g, r.text, end_node, scope, Py_True);
+        expr::append_expression(g, text, end_node, scope, Py_True);
         expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
-        r.text += " + 1)";
-        r.str = make_str(r.text);
-        return r;
+        text += " + 1)";
+        return range_text_of(std::move(text));
     }
 
     if (k == Kind::named_range) {
         nb::object name = node::req(rng, "name");
         try {
-            std::string text = call::_emit_range_from_declaration(g, name, scope, nb::bool_(true));
-            nb::object str = make_str(text);
-            return {std::move(text), std::move(str)};
+            return range_text_of(
+                call::_emit_range_from_declaration(g, name, scope, nb::bool_(true)));
         } catch (nb::python_error& e) {
             if (!e.matches(module_global("SemanticError")))
                 throw;
@@ -116,11 +118,8 @@ RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         }
     }
 
-    if (k == Kind::indexed_set) {
-        std::string text = indexed_set_range(g, rng, scope);
-        nb::object str = make_str(text);
-        return {std::move(text), std::move(str)};
-    }
+    if (k == Kind::indexed_set)
+        return range_text_of(indexed_set_range(g, rng, scope));
 
     if (k == Kind::named_set || k == Kind::named_set_dimension) {
         nb::object name = node::req(rng, "name");
