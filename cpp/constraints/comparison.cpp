@@ -179,27 +179,17 @@ void write_generic_row(const Gen& g, const Comparison& c) {
     // class's own _gurobi_comparison_expr puts between them; when that
     // method is replaced, its result takes their place.
     const std::string_view op = utf8(c.op);
-    const bool strict = op == ">" || op == "<";
     std::string line;
     line.reserve(192);
     line += "model.addConstr(";
     const size_t left_at = line.size();
     append_side(g, c, line, c.left);
     const size_t left_end = line.size();
-    if (strict) {
-        line += op == ">" ? " >= (" : " <= (";
-    } else {
-        line += ' ';
-        line += op;
-        line += ' ';
-    }
+    append_comparison_operator(line, op);
     const size_t right_at = line.size();
     append_side(g, c, line, c.right);
     if (PyUnicode_CheckExact(c.op.ptr()) && builtin_in_force(g, Method::_gurobi_comparison_expr)) {
-        if (strict) {
-            line += op == ">" ? ") + " : ") - ";
-            line += str_of(module_global("EPS"));
-        }
+        append_comparison_close(line, op);
     } else {
         nb::str left = make_str(std::string_view(line).substr(left_at, left_end - left_at));
         nb::str right = make_str(std::string_view(line).substr(right_at));

@@ -13,10 +13,12 @@ namespace zemlo::mip {
 
 // ------------------------------------------------------------- names --
 
-// Appends what the class's own _gurobi_comparison_expr returns for the
-// texts of the two sides and a comparison operator (already checked).
-void append_comparison_text(std::string& out, std::string_view left, std::string_view oper,
-                            std::string_view right);
+// What the class's own _gurobi_comparison_expr writes around the two sides
+// for a comparison operator (already checked): the text between them, and
+// the text after the right side (a strict comparison's margin).
+// Left side, operator, right side, close make the whole comparison.
+void append_comparison_operator(std::string& out, std::string_view oper);
+void append_comparison_close(std::string& out, std::string_view oper);
 
 // ------------------------------------------------------------ shapes --
 

@@ -115,23 +115,28 @@ std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::
         raise_unsupported_operator(op, true);
     std::string out;
     out.reserve(left.size() + right.size() + 24);
-    append_comparison_text(out, left, oper, right);
+    out += left;
+    append_comparison_operator(out, oper);
+    out += right;
+    append_comparison_close(out, oper);
     return out;
 }
 
-void append_comparison_text(std::string& out, std::string_view left, std::string_view oper,
-                            std::string_view right) {
-    out += left;
+// A strict comparison is written as the loose one with a margin of EPS.
+void append_comparison_operator(std::string& out, std::string_view oper) {
     if (oper == ">" || oper == "<") {
         out += oper == ">" ? " >= (" : " <= (";
-        out += right;
+    } else {
+        out += ' ';
+        out += oper;
+        out += ' ';
+    }
+}
+
+void append_comparison_close(std::string& out, std::string_view oper) {
+    if (oper == ">" || oper == "<") {
         out += oper == ">" ? ") + " : ") - ";
         out += str_of(module_global("EPS"));
-    } else {
-        out += " ";
-        out += oper;
-        out += " ";
-        out += right;
     }
 }
 
