@@ -9,6 +9,23 @@ is passed through as given, so a test may hand any node (or a malformed
 one) in any place."""
 
 
+# -- names whose lookup runs code --------------------------------------------
+
+def hash_calling(text, action, once=False):
+    """`text` as a str whose hash runs `action()` first (only the first time
+    with `once`): Python code run inside a key lookup of the translation."""
+    ran = []
+
+    class Hashing(str):
+        def __hash__(self):
+            if not (once and ran):
+                ran.append(True)
+                action()
+            return str.__hash__(self)
+
+    return Hashing(text)
+
+
 # -- expressions -----------------------------------------------------------
 
 def num(v):

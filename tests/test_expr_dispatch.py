@@ -9,7 +9,7 @@ import threading
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import binop, cond, name, num, par
+from nodes import binop, cond, hash_calling, name, num, par
 
 
 def gen(*decls, data=None, dvars=()):
@@ -475,16 +475,8 @@ def test_handler_installed_inside_a_key_lookup_is_used_from_then_on(install):
         pass
 
     g = Fresh({"declarations": []}, {"a": 1})
-    installed = []
-
-    class Hashing(str):
-        def __hash__(self):
-            if not installed:
-                installed.append(True)
-                install(g)
-            return str.__hash__(self)
-
-    tree = binop("+", binop("+", num(1), name(Hashing("a"))), num(2))
+    tree = binop("+", binop("+", num(1), name(hash_calling("a", lambda: install(g), once=True))),
+                 num(2))
     assert g._traverse_expression(tree, {}) == "((1 + a) + N2)"
     assert g._traverse_expression(num(3), {}) == "N3"
 
@@ -494,15 +486,14 @@ def test_plain_attribute_replaced_inside_a_key_lookup_is_read_anew():
     # at that access, also when a key's __hash__ replaced it just before.
     g = GurobiCodeGenerator({"declarations": [X]}, {})
 
-    class Hashing(str):
-        def __hash__(self):
-            g.gurobi_var_map = {"x": "x", "y": "y"}
-            return str.__hash__(self)
+    def replace_map():
+        g.gurobi_var_map = {"x": "x", "y": "y"}
 
     access = {"type": "indexed_name", "name": "y", "dimensions": [
         {"type": "name_reference_index", "name": "i"}]}
-    scope = {Hashing("i"): "i"}
-    assert g._traverse_expression(binop("+", name(Hashing("i")), access), scope) == "(i + y[i])"
+    scope = {hash_calling("i", replace_map): "i"}
+    assert (g._traverse_expression(binop("+", name(hash_calling("i", replace_map)), access), scope)
+            == "(i + y[i])")
 
 
 class MarkedParts(GurobiCodeGenerator):

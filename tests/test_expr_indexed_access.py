@@ -4,7 +4,7 @@ arrays, and parameters held as mappings or nested lists."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import idx, name, num, param_over, range_index, ref, set_dim, tup
+from nodes import hash_calling, idx, name, num, param_over, range_index, ref, set_dim, tup
 
 
 S = {"type": "typed_set", "name": "S"}
@@ -207,23 +207,14 @@ def test_declaration_changed_during_a_run_is_read_anew(change, start):
     # after it reads the declaration as it stands.
     decl = {"type": "parameter_external_indexed", "name": "p",
             "dimensions": [{"type": "range_index", "start": num(3), "end": num(5)}]}
-    changed = []
-
-    class Hashing(str):
-        def __hash__(self):
-            if not changed:
-                changed.append(True)
-                change(decl)
-            return str.__hash__(self)
-
+    changing = name(hash_calling("a", lambda: change(decl), once=True))
     texts = []
 
     class Inside(GurobiCodeGenerator):
         def _generate_constraints(self, constraints):
             access = idx("p", num(4))
             texts.append(self._traverse_expression(
-                {"type": "binop", "op": "+", "left": access, "right": name(Hashing("a"))},
-                {"a": "a"}))
+                {"type": "binop", "op": "+", "left": access, "right": changing}, {"a": "a"}))
             texts.append(self._traverse_expression(access, {}))
             return super()._generate_constraints(constraints)
 

@@ -10,8 +10,8 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 
 from harness import generator
-from nodes import (binop, cons, dvar_over, forall, idx, it, name, named_range, num, param,
-                   range_decl, range_dim, span, total, tree)
+from nodes import (binop, cons, dvar_over, forall, hash_calling, idx, it, name, named_range, num,
+                   param, range_decl, range_dim, span, total, tree)
 
 DECLS = [param("n", 3), range_decl("I", num(1), num(3)),
          dvar_over("x", range_dim("I"), var_type="float+")]
@@ -116,18 +116,12 @@ def test_a_property_of_a_subclass_sees_every_write(run, writes):
 
 
 def test_a_str_subclass_hash_reads_the_state_in_force():
-    class Spy(str):
-        seen = []
-
-        def __hash__(self):
-            Spy.seen.append(state(Spy.g))
-            return str.__hash__(self)
-
+    seen = []
     g = generator(DECLS, {})
-    Spy.g = g
-    node = total([it("i", named_range("I"))], binop("*", name(Spy("i")), idx("x", "i")))
+    spy = hash_calling("i", lambda: seen.append(state(g)))
+    node = total([it("i", named_range("I"))], binop("*", name(spy), idx("x", "i")))
     assert g._traverse_expression(node, {}) == "gp.quicksum((i * x[i]) for i in range(1, 3 + 1))"
-    assert Spy.seen == [((OUTER,), {"i": I_RANGE})]
+    assert seen == [((OUTER,), {"i": I_RANGE})]
     assert state(g) == ((), {})
 
 
