@@ -142,3 +142,32 @@ def test_tuples_of_plain_values_read_as_their_repr(size):
                 for i in range(len(DISTINCT))]
     _, lines = run_section([{"type": "set_of_tuples", "name": "S"}], {"S": elements})
     assert lines[0] == "S = " + repr(elements)
+
+
+# Lines of several MiB, long enough that their memory is asked for as large
+# pages, whose first items are shorter or longer than the rest: the room
+# the writer estimates from its first items is grown, or trimmed, once they
+# are written. The line and the program's text that holds it read the same.
+@pytest.mark.parametrize("what, lengths, count", [
+    ("list parameter", (20, 200), 30_000),
+    ("set of tuples", (20, 200), 30_000),
+    ("list parameter", (200, 80), 60_000),
+    ("set of tuples", (200, 80), 60_000),
+], ids=["list growing", "set growing", "list shrinking", "set shrinking"])
+def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, lengths, count):
+    from zemlo.mipwright import GurobiCodeGenerator
+
+    words = ["x" * lengths[i >= 2048] + str(i) for i in range(count)]
+    if what == "list parameter":
+        decls = [range_decl("R", num(1), num(len(words))), param_over("p", range_dim("R"))]
+        data = {"p": words}
+        expected = table("p", repr(dict(zip(range(1, len(words) + 1), words))))
+    else:
+        decls = [{"type": "set_of_tuples", "name": "S"}]
+        data = {"S": [(i, w) for i, w in enumerate(words)]}
+        expected = "S = " + repr(data["S"])
+    assert len(expected) > 5 * 2**20
+    g = GurobiCodeGenerator({"declarations": decls, "constraints": []}, data)
+    program = g.generate_code()
+    assert expected in g.gurobi_code_lines
+    assert program == "\n".join(g.gurobi_code_lines)

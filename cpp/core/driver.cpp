@@ -4,6 +4,7 @@
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
+#include "core/text_buf.hpp"
 #include "core/where.hpp"
 
 #include <algorithm>
@@ -262,6 +263,11 @@ nb::object join_lines(nb::handle lines, LiteralLines& literals, std::vector<Span
     nb::object out = nb::steal(PyUnicode_New(total, maxchar));
     if (!out.is_valid())
         raise_current();
+    // Every character of the text is written below.
+    large_pages_for(out.ptr(), static_cast<size_t>(static_cast<char*>(PyUnicode_DATA(out.ptr())) -
+                                                   reinterpret_cast<char*>(out.ptr())) +
+                                   static_cast<size_t>(total + 1) *
+                                       static_cast<size_t>(PyUnicode_KIND(out.ptr())));
     // A line extends the last run when it follows it directly.
     auto extend = [](std::vector<Span>& runs, size_t begin, size_t end) {
         if (!runs.empty() && runs.back().depth == 0 && runs.back().end + 1 == begin)

@@ -11,12 +11,48 @@
 
 #include "core/pyutil.hpp"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace zemlo {
+
+// Fresh memory is given by the system a page at a time, each page's first
+// write a fault of its own: a text of 50 MB takes about 12,800 of them, a
+// third of the time it takes to write it. `large_pages_for(object, n)` asks
+// for the pages of an object of `n` bytes (4 MiB or more) to be given as
+// large pages (2 MiB, one fault each) where the system gives them on request
+// (Linux with transparent huge pages in "madvise" mode; in "always" mode
+// they come anyway, and where they are off nothing changes). The request
+// covers the object's pages and no more: an object its allocator mapped on
+// its own stays one mapping (which the allocator can still grow and shrink
+// in place, as TextBuf's growth needs), and a large page lies within the
+// object but for the ends of its first and last small page. For memory the
+// caller writes from its start on: a large page counts whole once written
+// to, so the written part holds at most one large page more than it fills,
+// and the pages never written cost nothing.
+inline void large_pages_for(const void* object, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kPage = 4096, kLargePagesFrom = size_t{4} << 20;
+    if (n < kLargePagesFrom)
+        return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{kPage - 1};
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(object) + n + kPage - 1) & ~uintptr_t{kPage - 1};
+    const int saved = errno;
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    errno = saved;
+#else
+    (void)object;
+    (void)n;
+#endif
+}
 
 // The items written before a writer of a long literal estimates the rest.
 inline constexpr Py_ssize_t kSampleItems = 1024;
@@ -154,6 +190,7 @@ class TextBuf {
         }
         data_ = static_cast<char*>(PyUnicode_DATA(str_));
         cap_ = cap;
+        large_pages_for(str_, static_cast<size_t>(data_ - reinterpret_cast<char*>(str_)) + cap + 1);
     }
 
     PyObject* str_ = nullptr;
