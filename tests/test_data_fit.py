@@ -244,6 +244,14 @@ def long_set(**changes):
     return {"Sites": elements}
 
 
+def long_int_set(**changes):
+    """20,000 distinct tuples of ints, with the elements at the given positions replaced."""
+    elements = [(k, -k, 7) for k in range(20_000)]
+    for at, element in changes.items():
+        elements[int(at[1:])] = element
+    return {"Sites": elements}
+
+
 @pytest.mark.parametrize("data, repeated", [
     # the element met twice first by position is named, whichever came first
     # among the earlier ones
@@ -253,14 +261,26 @@ def long_set(**changes):
     # an element given as a list, and a tuple subclass, among them
     (long_set(p5=[7, "x"], p19000=(5, "x")), "(7, 'x')"),
     (long_set(p19000=Row((18000, "x"))), "Row((18000, 'x'))"),
+    # tuples of ints (hashed and written in one walk), and elements equal to
+    # one of them though written otherwise: a float, a bool
+    (long_int_set(p12000=(9000, -9000, 7)), "(9000, -9000, 7)"),
+    (long_int_set(p15000=(3.0, -3, 7)), "(3.0, -3, 7)"),
+    (long_int_set(p19000=(True, -1, 7)), "(True, -1, 7)"),
+    # ints beyond a machine word
+    (long_int_set(p100=(2**70, 0, 0), p19999=(2**70, 0, 0)), f"({2**70}, 0, 0)"),
 ])
 def test_long_set_with_a_repeated_element_is_refused_naming_it(data, repeated):
     assert refused(sites_model({"type": "set_of_tuples", "name": "Sites"}), data) == \
         f"Set 'Sites' has the element {repeated} more than once."
 
 
-def test_long_set_without_repeated_elements_passes():
-    generate(sites_model({"type": "set_of_tuples", "name": "Sites"}), long_set())
+@pytest.mark.parametrize("data", [
+    long_set(),
+    # -1 and -2 hash alike, as do tuples built of them: distinct all the same
+    long_int_set(p10=(-1, 0, 7), p11=(-2, 0, 7), p12=(-1,), p13=(-2,)),
+], ids=["tuples", "int tuples whose hashes meet"])
+def test_long_set_without_repeated_elements_passes(data):
+    generate(sites_model({"type": "set_of_tuples", "name": "Sites"}), data)
 
 
 # --------------------------------------------------- the malformed table --

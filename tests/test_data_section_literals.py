@@ -144,6 +144,25 @@ def test_tuples_of_plain_values_read_as_their_repr(size):
     assert lines[0] == "S = " + repr(elements)
 
 
+# A long set (its line written in the walk that looks for repeats) of
+# tuples of ints of every length and sign, one to eight of them, and beside
+# them tuples that are written item by item: ints beyond a machine word,
+# nine items, a float among ints.
+INT_EDGES = [0, -1, 1, 9, -9, 10, 99, 100, -100, 10**7 - 1, 10**8 - 1, 10**8, -10**8,
+             2**30 - 1, -(2**30 - 1), 2**30, 2**62, -2**63, 2**63, 2**100]
+
+
+def test_long_sets_of_int_tuples_read_as_their_repr():
+    elements = []
+    for k in range(12_000):
+        size = 1 + k % 9
+        edge = INT_EDGES[k % len(INT_EDGES)]
+        elements.append(tuple([k * (-1) ** k] + [edge + j for j in range(size - 1)]))
+    elements[5000] = (5000, 1.5, 2)
+    _, lines = run_section([{"type": "set_of_tuples", "name": "S"}], {"S": elements})
+    assert lines[0] == "S = " + repr(elements)
+
+
 # Lines of several MiB, long enough that their memory is asked for as large
 # pages, whose first items are shorter or longer than the rest: the room
 # the writer estimates from its first items is grown, or trimmed, once they

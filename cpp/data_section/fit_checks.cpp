@@ -562,6 +562,59 @@ Py_hash_t element_hash(PyObject* v, bool inert = false, bool* other = nullptr) {
 // More items than this are looked for repeats part by part.
 constexpr Py_ssize_t kRepeatsInParts = 8192;
 
+// The usual element of a large set of tuples, a tuple of one to eight ints
+// of a machine word, hashed and written in one walk over its items: its
+// hash as element_hash gives it, its text (after ", " when `separate`) as
+// append_plain_literal writes it. False, with nothing written, for any
+// other element.
+inline bool hash_and_write_int_tuple(PyObject* v, TextBuf& line, bool separate, Py_hash_t* hash) {
+    if (sizeof(Py_hash_t) != 8 || Py_TYPE(v) != &PyTuple_Type)
+        return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(v);
+    if (n < 1 || n > 8)
+        return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* part = PyTuple_GET_ITEM(v, i);
+        if (Py_TYPE(part) != &PyLong_Type ||
+            !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(part)))
+            return false;
+    }
+    constexpr uint64_t kPrime1 = 11400714785074694791ULL;
+    constexpr uint64_t kPrime2 = 14029467366897019727ULL;
+    constexpr uint64_t kPrime5 = 2870177450012600261ULL;
+    char* o = line.room(6 + static_cast<size_t>(n) * (2 + kNumberRoom));
+    if (separate) {
+        o[0] = ',';
+        o[1] = ' ';
+        o += 2;
+    }
+    *o++ = '(';
+    uint64_t acc = kPrime5;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_ssize_t x = PyUnstable_Long_CompactValue(
+            reinterpret_cast<PyLongObject*>(PyTuple_GET_ITEM(v, i)));
+        const Py_hash_t lane = x == -1 ? -2 : static_cast<Py_hash_t>(x);
+        acc += static_cast<uint64_t>(lane) * kPrime2;
+        acc = (acc << 31) | (acc >> 33);
+        acc *= kPrime1;
+        if (i) {
+            o[0] = ',';
+            o[1] = ' ';
+            o += 2;
+        }
+        o = put_decimal_in_room(o, x);
+    }
+    if (n == 1)
+        *o++ = ',';
+    *o++ = ')';
+    line.commit(o);
+    if (line.literal_depth < 1)
+        line.literal_depth = 1;
+    acc += static_cast<uint64_t>(n) ^ (kPrime5 ^ 3527539UL);
+    *hash = acc == static_cast<uint64_t>(-1) ? 1546275796 : static_cast<Py_hash_t>(acc);
+    return true;
+}
+
 // The first of `n` inert items equal to an item before it, or null, for
 // many items: a table of a million slots is larger than the caches, and a
 // probe of it per item costs a trip to memory. The items' hashes are taken
@@ -612,6 +665,17 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = items[i];
+        if (ahead) {
+            if (i == kSampleItems)
+                ahead->line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
+            Py_hash_t h;
+            if (hash_and_write_int_tuple(item, ahead->line, i != 0, &h)) {
+                hashes[static_cast<size_t>(i)] = static_cast<uint64_t>(h);
+                ++start[part_of(static_cast<uint64_t>(h)) + 1];
+                PyTuple_SET_ITEM(kept.ptr(), i, Py_NewRef(item));
+                continue;
+            }
+        }
         const Py_hash_t h = element_hash(item, true, stopped);
         if (*stopped)
             return nullptr;
@@ -621,8 +685,6 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         ++start[part_of(static_cast<uint64_t>(h)) + 1];
         if (ahead) {
             TextBuf& line = ahead->line;
-            if (i == kSampleItems)
-                line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
             if (i)
                 line += ", ";
             if (PyTuple_CheckExact(item) && append_plain_literal(line, item)) {
