@@ -27,7 +27,15 @@ namespace {
 // costly), so they are made only when the logger takes debug records (asked
 // at each sum: the logger keeps that answer itself).
 bool debug_enabled() {
-    return truthy(module_global("logger").attr("isEnabledFor")(10));
+    // logger.isEnabledFor(10) as the interpreter calls a method: no bound
+    // method is made for it.
+    nb::object logger = module_global("logger");
+    PyObject* args[] = {logger.ptr(), PyLong_FromLong(10)}; // (a small int: never freed)
+    nb::object enabled = nb::steal(PyObject_VectorcallMethod(
+        fixed_key<"isEnabledFor">().ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!enabled.is_valid())
+        raise_current();
+    return truthy(enabled);
 }
 
 void log_debug(const std::string& text) {
@@ -86,6 +94,28 @@ RangeText range_text_of(std::string text) {
     return {std::move(text), std::move(str)};
 }
 
+// Appends the text of one bound of a range start..end, as the walk writes
+// it. A plain dict is read for its kind once; where it is a number node of
+// a plain int or float and the walk goes to the class's own writer for it,
+// the number is written here and true returned: the bound reads no
+// decision variable, and writing it ran no other code.
+bool append_bound(const Gen& g, std::string& text, nb::handle bound, nb::handle scope) {
+    if (!PyDict_CheckExact(bound.ptr())) {
+        expr::append_expression(g, text, bound, scope, Py_True);
+        return false;
+    }
+    nb::object kind = node::req(bound, fixed_key<"type">());
+    if (node::kind_of(kind) != Kind::number || !PyUnicode_CheckExact(kind.ptr()) ||
+        !expr::walks_to_builtin(g, Method::_expr_number)) {
+        expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
+        return false;
+    }
+    nb::object value = node::req(bound, "value");
+    const bool plain = PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr());
+    expr::append_number(text, value);
+    return plain;
+}
+
 RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
     nb::object kind = node::req_kind(rng, "a range node");
     const Kind k = node::kind_of(kind);
@@ -94,11 +124,14 @@ RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         // The bounds are written straight after each other into the text.
         std::string text = "range(";
         nb::object start_node = node::req(rng, "start");
-        expr::append_expression(g, text, start_node, scope, Py_True);
+        const bool start_number = append_bound(g, text, start_node, scope);
         text += ", ";
         nb::object end_node = node::req(rng, "end");
-        expr::append_expression(g, text, end_node, scope, Py_True);
-        expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
+        const bool end_number = append_bound(g, text, end_node, scope);
+        // (Two plain numbers read no decision variable, and nothing ran
+        // since their kinds were read.)
+        if (!start_number || !end_number)
+            expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
         text += " + 1)";
         return range_text_of(std::move(text));
     }
