@@ -21,16 +21,11 @@ struct FrameNode {
     mutable nb::object built_on;
 };
 
-// The ranges a sum adds: its variables with their range texts (lists that
-// nothing changes afterwards), and the dict of all ranges up to them once
-// built (for the dict beneath that it was built on).
-struct RangeNode {
-    std::shared_ptr<const RangeNode> parent;
-    nb::object vars;
-    nb::object texts;
-    mutable nb::object built;
-    mutable nb::object built_on;
-};
+PyObject* RangeNode::str(size_t k) const {
+    if (!strs[k].is_valid())
+        strs[k] = make_str(texts[k]);
+    return strs[k].ptr();
+}
 
 namespace {
 
@@ -473,7 +468,7 @@ nb::object ranges_dict(const Ranges& ranges) {
     const Py_ssize_t n = PyList_GET_SIZE(node.vars.ptr());
     for (Py_ssize_t k = 0; k < n; ++k)
         if (PyObject_SetItem(built.ptr(), PyList_GET_ITEM(node.vars.ptr(), k),
-                             PyList_GET_ITEM(node.texts.ptr(), k)) != 0)
+                             node.str(static_cast<size_t>(k))) != 0)
             raise_current();
     node.built = built;
     node.built_on = ranges.base;
@@ -482,7 +477,7 @@ nb::object ranges_dict(const Ranges& ranges) {
 
 } // namespace
 
-RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g) {
+RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g) {
     nb::object holder;
     PyObject* dict = own_dict(g, holder);
     Ranges before;
@@ -501,11 +496,8 @@ RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g
             nb::object current = now.top ? ranges_dict(now) : now.base;
             before.base = current.is_valid() ? dict_copy(current) : nb::dict();
         }
-        auto node = std::make_shared<RangeNode>();
-        node->parent = before.top;
-        node->vars = nb::borrow(vars);
-        node->texts = nb::borrow(texts);
-        Ranges in_force{before.base, std::move(node)};
+        added->parent = before.top;
+        Ranges in_force{before.base, std::move(added)};
         // Where the dict's value was taken as it stands nothing ran since it
         // was read; a dict built or copied here is put by a fresh read.
         const int r = before.base.ptr() == now.base.ptr()
@@ -517,10 +509,10 @@ RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g
     } else {
         before.base = ranges_copy(g);
         nb::object extended = dict_copy(before.base);
-        const Py_ssize_t n = PyList_GET_SIZE(vars.ptr());
+        const Py_ssize_t n = PyList_GET_SIZE(added->vars.ptr());
         for (Py_ssize_t k = 0; k < n; ++k)
-            if (PyObject_SetItem(extended.ptr(), PyList_GET_ITEM(vars.ptr(), k),
-                                 PyList_GET_ITEM(texts.ptr(), k)) != 0)
+            if (PyObject_SetItem(extended.ptr(), PyList_GET_ITEM(added->vars.ptr(), k),
+                                 added->str(static_cast<size_t>(k))) != 0)
                 raise_current();
         set_loop_state(g, LoopState::ranges, extended);
     }
