@@ -110,6 +110,7 @@ bool append_bound(const Gen& g, std::string& text, nb::handle bound, nb::handle 
         expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
         return false;
     }
+    RecursionGuard guard(" in expression translation"); // (as the walk's own)
     nb::object value = node::req(bound, "value");
     const bool plain = PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr());
     expr::append_number(text, value);
