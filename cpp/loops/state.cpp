@@ -394,6 +394,25 @@ template <class Put> void put_back(int uncaught, Put put) {
     }
 }
 
+// Whether the instance's dict still holds, for the loop state, what a scope
+// left in it when it was pushed: `at` captured then (the instance answers'
+// rule: the same instance, class, version tag and dict, the epoch unmoved)
+// and no entry of a watched dict set or deleted since (core/caches.hpp).
+// The scope then puts its state back without reading the dict again.
+bool left_as_pushed(const Gen& g, const caches::Instance& at, uint64_t writes) {
+    return caches::kOn && at.self && writes == caches::g_writes && at.holds(g.self().ptr());
+}
+
+// Captures, for a scope that has just left `dict` holding its base, what
+// left_as_pushed tests at its end.
+void capture_pushed(const Gen& g, PyObject* dict, caches::Instance& at, uint64_t& writes) {
+    if (!caches::capture(at, g.self().ptr()) || at.dict != dict) {
+        at.self = nullptr;
+        return;
+    }
+    writes = caches::g_writes;
+}
+
 } // namespace
 
 void set_frames(const Gen& g, const Frames& frames) {
@@ -440,10 +459,16 @@ FramesScope::FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::hand
     if (put_on_dict(self, LoopState::frames, dict, now.base.ptr(), base,
                     std::shared_ptr<const FrameNode>(std::move(node))) != 0)
         raise_current();
+    capture_pushed(g, dict, at_, writes_);
 }
 
 FramesScope::~FramesScope() noexcept(false) {
-    put_back(uncaught_, [&] { return put_frames(g_, restore_to_); });
+    put_back(uncaught_, [&] {
+        if (left_as_pushed(g_, at_, writes_))
+            return put_on_dict(g_.self().ptr(), LoopState::frames, at_.dict,
+                               restore_to_.base.ptr(), restore_to_.base, restore_to_.top);
+        return put_frames(g_, restore_to_);
+    });
 }
 
 // ------------------------------------------------------------ ranges --
@@ -506,6 +531,7 @@ RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g)
                           : put_ranges(g, in_force);
         if (r != 0)
             raise_current();
+        capture_pushed(g, dict, at_, writes_);
     } else {
         before.base = ranges_copy(g);
         nb::object extended = dict_copy(before.base);
@@ -520,7 +546,12 @@ RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g)
 }
 
 RangesScope::~RangesScope() noexcept(false) {
-    put_back(uncaught_, [&] { return put_ranges(g_, restore_to_); });
+    put_back(uncaught_, [&] {
+        if (left_as_pushed(g_, at_, writes_))
+            return put_on_dict(g_.self().ptr(), LoopState::ranges, at_.dict,
+                               restore_to_.base.ptr(), restore_to_.base, restore_to_.top);
+        return put_ranges(g_, restore_to_);
+    });
 }
 
 // ------------------------------------------------------- properties --
