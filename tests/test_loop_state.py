@@ -208,6 +208,12 @@ def write_dict(g):
     g.__dict__["_loop_frames"] = (Z,)
 
 
+def replace_instance_dict(g):
+    # a new attribute dict, holding other frames: nothing is written into
+    # the one the sum pushed its frame on
+    g.__dict__ = {**g.__dict__, "_loop_frames": (Z,)}
+
+
 def set_list(g):
     g._loop_frames = [Z]
 
@@ -220,6 +226,8 @@ def delete(g):
     # written straight into the instance dict, behind attribute access
     (write_dict, [((Z,), {"i": I_RANGE}),
                   ((Z, FILTERED), {"i": I_RANGE, "j": "range(1, i + 1)"})]),
+    (replace_instance_dict, [((Z,), {"i": I_RANGE}),
+                             ((Z, FILTERED), {"i": I_RANGE, "j": "range(1, i + 1)"})]),
     # set to a list: the inner sum builds on it as a tuple
     (set_list, [([Z], {"i": I_RANGE}),
                 ((Z, FILTERED), {"i": I_RANGE, "j": "range(1, i + 1)"})]),
@@ -251,6 +259,10 @@ def write_ranges_dict(g):
     g.__dict__["_active_iterator_ranges"] = {"z": "Z"}
 
 
+def replace_dict_with_ranges(g):
+    g.__dict__ = {**g.__dict__, "_active_iterator_ranges": {"z": "Z"}}
+
+
 J_RANGE = "range(1, i + 1)"
 
 
@@ -267,6 +279,7 @@ D_I = {"d": "D", "i": I_RANGE}
     (add_in_place, [{**D_I, "z": "Z"}, {**D_I, "z": "Z", "j": J_RANGE}], {"d": "D"}),
     (replace_ranges, [{"z": "Z"}, {"z": "Z", "j": J_RANGE}], {"d": "D"}),
     (write_ranges_dict, [{"z": "Z"}, {"z": "Z", "j": J_RANGE}], {"d": "D"}),
+    (replace_dict_with_ranges, [{"z": "Z"}, {"z": "Z", "j": J_RANGE}], {"d": "D"}),
     # deleted: the inner sum starts from no ranges
     (delete_ranges, [{"absent": True}, {"j": J_RANGE}], {"d": "D"}),
     # the sums work on their own copies: the dict set before is not read

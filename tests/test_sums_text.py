@@ -22,6 +22,16 @@ DECLS = [N3, DAYS, I3, S, SUCC, dvar_over("prod", range_dim("Days"), var_type="f
 DATA = {"S": [1, 2], "Succ": [[2, 3], [3], []]}
 
 
+class Int(int):
+    def __repr__(self):
+        return "Int!"
+
+
+class Float(float):
+    def __repr__(self):
+        return "Float!"
+
+
 @pytest.fixture
 def g():
     return generator(DECLS, DATA)
@@ -62,6 +72,14 @@ def days(var):
     # a sum inside a sum sees the outer variable
     (total([days("i")], total([it("j", span(1, "i"))], idx("prod", "j"))), {},
      "gp.quicksum(gp.quicksum(prod[j] for j in range(1, i + 1)) for i in range(1, n + 1))"),
+    # bounds written by their value: plain numbers, and subclasses of int
+    # and float by the number they hold, never by their own repr
+    (total([it("i", {"type": "range_specifier", "start": num(-1), "end": num(2.5)})],
+           idx("x", "i")), {},
+     "gp.quicksum(x[i] for i in range(-1, 2.5 + 1))"),
+    (total([it("i", {"type": "range_specifier", "start": num(Float(1.0)), "end": num(Int(3))})],
+           idx("x", "i")), {},
+     "gp.quicksum(x[i] for i in range(1.0, 3 + 1))"),
     # no iterators: the blank before the (empty) clauses stays
     (total([], num(1)), {}, "sum(1 )"),
 ])

@@ -27,7 +27,15 @@ namespace {
 // costly), so they are made only when the logger takes debug records (asked
 // at each sum: the logger keeps that answer itself).
 bool debug_enabled() {
-    return truthy(module_global("logger").attr("isEnabledFor")(10));
+    // logger.isEnabledFor(10) as the interpreter calls a method: no bound
+    // method is made for it.
+    nb::object logger = module_global("logger");
+    PyObject* args[] = {logger.ptr(), PyLong_FromLong(10)}; // (a small int: never freed)
+    nb::object enabled = nb::steal(PyObject_VectorcallMethod(
+        fixed_key<"isEnabledFor">().ptr(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!enabled.is_valid())
+        raise_current();
+    return truthy(enabled);
 }
 
 void log_debug(const std::string& text) {
@@ -69,8 +77,9 @@ std::string quicksum_of(const Gen& g, nb::handle record, nb::handle current_iter
 
 // ------------------------------------------------------------- ranges --
 
-// The domain of one sum iterator: its text, and the same as the str that
-// the ranges and frames hold.
+// The domain of one sum iterator: its text, and the str that the ranges
+// hold for it where one was handed back (a range written here gets its str
+// only when a reader needs one).
 struct RangeText {
     std::string text;
     nb::object str;
@@ -82,8 +91,30 @@ RangeText range_text_of(nb::object str) {
 }
 
 RangeText range_text_of(std::string text) {
-    nb::object str = make_str(text);
-    return {std::move(text), std::move(str)};
+    return {std::move(text), nb::object()};
+}
+
+// Appends the text of one bound of a range start..end, as the walk writes
+// it. A plain dict is read for its kind once; where it is a number node of
+// a plain int or float and the walk goes to the class's own writer for it,
+// the number is written here and true returned: the bound reads no
+// decision variable, and writing it ran no other code.
+bool append_bound(const Gen& g, std::string& text, nb::handle bound, nb::handle scope) {
+    if (!PyDict_CheckExact(bound.ptr())) {
+        expr::append_expression(g, text, bound, scope, Py_True);
+        return false;
+    }
+    nb::object kind = node::req(bound, fixed_key<"type">());
+    if (node::kind_of(kind) != Kind::number || !PyUnicode_CheckExact(kind.ptr()) ||
+        !expr::walks_to_builtin(g, Method::_expr_number)) {
+        expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
+        return false;
+    }
+    RecursionGuard guard(" in expression translation"); // (as the walk's own)
+    nb::object value = node::req(bound, "value");
+    const bool plain = PyFloat_CheckExact(value.ptr()) || PyLong_CheckExact(value.ptr());
+    expr::append_number(text, value);
+    return plain;
 }
 
 RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
@@ -94,11 +125,14 @@ RangeText sum_range_text(const Gen& g, nb::handle rng, nb::handle scope) {
         // The bounds are written straight after each other into the text.
         std::string text = "range(";
         nb::object start_node = node::req(rng, "start");
-        expr::append_expression(g, text, start_node, scope, Py_True);
+        const bool start_number = append_bound(g, text, start_node, scope);
         text += ", ";
         nb::object end_node = node::req(rng, "end");
-        expr::append_expression(g, text, end_node, scope, Py_True);
-        expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
+        const bool end_number = append_bound(g, text, end_node, scope);
+        // (Two plain numbers read no decision variable, and nothing ran
+        // since their kinds were read.)
+        if (!start_number || !end_number)
+            expr::refuse_decision_variable_in_range(g, start_node, end_node, scope);
         text += " + 1)";
         return range_text_of(std::move(text));
     }
@@ -278,14 +312,24 @@ struct SumParts {
     nb::handle inner;
     nb::handle current_iterators;
     nb::list loop_vars;
-    nb::list loop_ranges;
     std::vector<std::string> var_names;
-    std::vector<std::string> range_texts;
+    // The ranges of the variables (texts, and strs where made), as the
+    // sum adds them to the ranges in force.
+    std::shared_ptr<loops::RangeNode> ranges = std::make_shared<loops::RangeNode>();
     nb::object new_iterators;
     nb::object scope_vars;
     nb::object scope_ranges;
     bool debug = false;
 };
+
+// The sum's ranges as a list of strs (each made from its text where none
+// was made yet, and kept).
+nb::list loop_ranges(const SumParts& s) {
+    nb::list ranges;
+    for (size_t k = 0; k < s.ranges->texts.size(); ++k)
+        ranges.append(nb::handle(s.ranges->str(k)));
+    return ranges;
+}
 
 // A sum written as one generator expression, appended to `out`. Over
 // decision variables it is gp.quicksum(...); a sum whose terms hold none is
@@ -329,7 +373,7 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     if (s.debug)
         log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
     out += ' ';
-    append_clauses(out, s.var_names, s.range_texts);
+    append_clauses(out, s.var_names, s.ranges->texts);
     if (cond) {
         if (s.debug)
             log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -345,7 +389,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     // The sides and the filter are written on the lines of the auxiliaries.
     OwnLines own_lines(g);
     Placement place = placement(g, s.scope_vars, s.scope_ranges);
-    std::optional<std::string> key = struct_key(g, s.node, s.loop_vars, s.loop_ranges,
+    std::optional<std::string> key = struct_key(g, s.node, s.loop_vars, loop_ranges(s),
                                                 s.index_constraint, s.new_iterators, place.context);
     nb::object scope_tuple = as_tuple(s.scope_vars);
 
@@ -425,7 +469,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             }
 
             Blocks term_blocks(g);
-            open_loop(g, term_blocks, s.var_names, s.range_texts);
+            open_loop(g, term_blocks, s.var_names, s.ranges->texts);
             push_written_loop(g, s.loop_vars);
             if (!s.index_constraint.is_none())
                 term_blocks.open(
@@ -504,9 +548,9 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
                 OwnLines own_lines(g);
                 range = sum_range_text(g, rng, temp);
             }
-            s.loop_ranges.append(range.str);
+            s.ranges->strs.push_back(std::move(range.str));
             s.loop_vars.append(var);
-            s.range_texts.push_back(std::move(range.text));
+            s.ranges->texts.push_back(std::move(range.text));
             set_item(temp, var, var);
         });
     // The domains' scope is handed on as the body's when nothing else holds
@@ -515,7 +559,7 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
         Py_REFCNT(temp.ptr()) == 1 && PyDict_CheckExact(temp.ptr()) ? temp : dict_copy(temp);
     if (debug)
         log_debug("[GurobiCodeGen] SUM loop_vars=" + str_of(s.loop_vars) +
-                  ", loop_ranges=" + str_of(s.loop_ranges));
+                  ", loop_ranges=" + str_of(loop_ranges(s)));
     s.debug = debug;
 
     // The terms without their parentheses, and whether they are a
@@ -543,7 +587,8 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // The sum's own variables are enclosing loops for what its body holds;
     // the ranges before are put back as a dict of their own, which no code
     // that kept the attribute's dict can change.
-    loops::RangesScope ranges(g, s.loop_vars, s.loop_ranges);
+    s.ranges->vars = s.loop_vars;
+    loops::RangesScope ranges(g, s.ranges);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);

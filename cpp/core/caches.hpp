@@ -48,6 +48,12 @@
 //     left out)                                    assignment, no class attribute of the
 //                                                  name), and no entry of any watched dict
 //                                                  set or deleted since the save (g_writes)
+//   a loop state left as pushed   one frames or    the instance answers' rule for the instance
+//     (loops/state.cpp: whether   ranges scope     (captured when the scope left the instance
+//     a scope's end can skip                       dict holding what lay beneath its push), and
+//     reading the instance dict                    no entry of any watched dict set or deleted
+//     for `_loop_frames` or                        since (g_writes)
+//     `_active_iterator_ranges`)
 //   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
 //     node_kind.cpp; the walk's                    never changes
 //     handler place by kind str

@@ -21,16 +21,11 @@ struct FrameNode {
     mutable nb::object built_on;
 };
 
-// The ranges a sum adds: its variables with their range texts (lists that
-// nothing changes afterwards), and the dict of all ranges up to them once
-// built (for the dict beneath that it was built on).
-struct RangeNode {
-    std::shared_ptr<const RangeNode> parent;
-    nb::object vars;
-    nb::object texts;
-    mutable nb::object built;
-    mutable nb::object built_on;
-};
+PyObject* RangeNode::str(size_t k) const {
+    if (!strs[k].is_valid())
+        strs[k] = make_str(texts[k]);
+    return strs[k].ptr();
+}
 
 namespace {
 
@@ -399,6 +394,25 @@ template <class Put> void put_back(int uncaught, Put put) {
     }
 }
 
+// Whether the instance's dict still holds, for the loop state, what a scope
+// left in it when it was pushed: `at` captured then (the instance answers'
+// rule: the same instance, class, version tag and dict, the epoch unmoved)
+// and no entry of a watched dict set or deleted since (core/caches.hpp).
+// The scope then puts its state back without reading the dict again.
+bool left_as_pushed(const Gen& g, const caches::Instance& at, uint64_t writes) {
+    return caches::kOn && at.self && writes == caches::g_writes && at.holds(g.self().ptr());
+}
+
+// Captures, for a scope that has just left `dict` holding its base, what
+// left_as_pushed tests at its end.
+void capture_pushed(const Gen& g, PyObject* dict, caches::Instance& at, uint64_t& writes) {
+    if (!caches::capture(at, g.self().ptr()) || at.dict != dict) {
+        at.self = nullptr;
+        return;
+    }
+    writes = caches::g_writes;
+}
+
 } // namespace
 
 void set_frames(const Gen& g, const Frames& frames) {
@@ -445,10 +459,16 @@ FramesScope::FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::hand
     if (put_on_dict(self, LoopState::frames, dict, now.base.ptr(), base,
                     std::shared_ptr<const FrameNode>(std::move(node))) != 0)
         raise_current();
+    capture_pushed(g, dict, at_, writes_);
 }
 
 FramesScope::~FramesScope() noexcept(false) {
-    put_back(uncaught_, [&] { return put_frames(g_, restore_to_); });
+    put_back(uncaught_, [&] {
+        if (left_as_pushed(g_, at_, writes_))
+            return put_on_dict(g_.self().ptr(), LoopState::frames, at_.dict,
+                               restore_to_.base.ptr(), restore_to_.base, restore_to_.top);
+        return put_frames(g_, restore_to_);
+    });
 }
 
 // ------------------------------------------------------------ ranges --
@@ -473,7 +493,7 @@ nb::object ranges_dict(const Ranges& ranges) {
     const Py_ssize_t n = PyList_GET_SIZE(node.vars.ptr());
     for (Py_ssize_t k = 0; k < n; ++k)
         if (PyObject_SetItem(built.ptr(), PyList_GET_ITEM(node.vars.ptr(), k),
-                             PyList_GET_ITEM(node.texts.ptr(), k)) != 0)
+                             node.str(static_cast<size_t>(k))) != 0)
             raise_current();
     node.built = built;
     node.built_on = ranges.base;
@@ -482,7 +502,7 @@ nb::object ranges_dict(const Ranges& ranges) {
 
 } // namespace
 
-RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g) {
+RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g) {
     nb::object holder;
     PyObject* dict = own_dict(g, holder);
     Ranges before;
@@ -501,11 +521,8 @@ RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g
             nb::object current = now.top ? ranges_dict(now) : now.base;
             before.base = current.is_valid() ? dict_copy(current) : nb::dict();
         }
-        auto node = std::make_shared<RangeNode>();
-        node->parent = before.top;
-        node->vars = nb::borrow(vars);
-        node->texts = nb::borrow(texts);
-        Ranges in_force{before.base, std::move(node)};
+        added->parent = before.top;
+        Ranges in_force{before.base, std::move(added)};
         // Where the dict's value was taken as it stands nothing ran since it
         // was read; a dict built or copied here is put by a fresh read.
         const int r = before.base.ptr() == now.base.ptr()
@@ -514,13 +531,14 @@ RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g
                           : put_ranges(g, in_force);
         if (r != 0)
             raise_current();
+        capture_pushed(g, dict, at_, writes_);
     } else {
         before.base = ranges_copy(g);
         nb::object extended = dict_copy(before.base);
-        const Py_ssize_t n = PyList_GET_SIZE(vars.ptr());
+        const Py_ssize_t n = PyList_GET_SIZE(added->vars.ptr());
         for (Py_ssize_t k = 0; k < n; ++k)
-            if (PyObject_SetItem(extended.ptr(), PyList_GET_ITEM(vars.ptr(), k),
-                                 PyList_GET_ITEM(texts.ptr(), k)) != 0)
+            if (PyObject_SetItem(extended.ptr(), PyList_GET_ITEM(added->vars.ptr(), k),
+                                 added->str(static_cast<size_t>(k))) != 0)
                 raise_current();
         set_loop_state(g, LoopState::ranges, extended);
     }
@@ -528,7 +546,12 @@ RangesScope::RangesScope(const Gen& g, nb::handle vars, nb::handle texts) : g_(g
 }
 
 RangesScope::~RangesScope() noexcept(false) {
-    put_back(uncaught_, [&] { return put_ranges(g_, restore_to_); });
+    put_back(uncaught_, [&] {
+        if (left_as_pushed(g_, at_, writes_))
+            return put_on_dict(g_.self().ptr(), LoopState::ranges, at_.dict,
+                               restore_to_.base.ptr(), restore_to_.base, restore_to_.top);
+        return put_ranges(g_, restore_to_);
+    });
 }
 
 // ------------------------------------------------------- properties --

@@ -22,9 +22,12 @@
 // kept by its version tag (core/caches.hpp).
 #pragma once
 
+#include "core/caches.hpp"
 #include "core/mipwright.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zemlo::mip::loops {
 
@@ -119,12 +122,33 @@ class FramesScope {
     const Gen& g_;
     Frames restore_to_;
     int uncaught_ = std::uncaught_exceptions();
+    // The instance whose watched dict this scope left holding restore_to_'s
+    // base, and the count of watched writes then (core/caches.hpp).
+    caches::Instance at_;
+    uint64_t writes_ = 0;
 };
 
 // ------------------------------------------------------------ ranges --
 
-// Ranges added here and not yet built into the attribute's dict.
-struct RangeNode;
+// The ranges a sum adds: its variables (a list that nothing changes
+// afterwards) with the texts of their ranges and, for each, the str the
+// ranges hold for it (null where none was made: made from the text at the
+// first build for a reader, and kept). The sum fills it as it reads its
+// iterators, and a RangesScope pushes it once; the scope then keeps the
+// dict of all ranges up to it once built (for the dict beneath that it was
+// built on).
+struct RangeNode {
+    nb::object vars;
+    std::vector<std::string> texts;
+    mutable std::vector<nb::object> strs;
+
+    std::shared_ptr<const RangeNode> parent;
+    mutable nb::object built;
+    mutable nb::object built_on;
+
+    // The str of the range of variable `k`.
+    PyObject* str(size_t k) const;
+};
 
 // A value of the ranges: the dict beneath (the instance dict's value) and
 // the ranges added on it here.
@@ -133,14 +157,13 @@ struct Ranges {
     std::shared_ptr<const RangeNode> top;
 };
 
-// A sum's variables (a list of names) with their range texts (a list of
-// the same length), added to the ranges in force for a scope; the ranges
-// before, as a dict of their own, are put back when it ends (an error of
-// the restore itself is dropped while another is on its way out). Neither
-// list may change while the scope stands.
+// A sum's ranges (`added`, not pushed before) added to the ranges in force
+// for a scope; the ranges before, as a dict of their own, are put back when
+// it ends (an error of the restore itself is dropped while another is on
+// its way out). Nothing of `added` may change while the scope stands.
 class RangesScope {
   public:
-    RangesScope(const Gen& g, nb::handle vars, nb::handle texts);
+    RangesScope(const Gen& g, std::shared_ptr<RangeNode> added);
     ~RangesScope() noexcept(false);
     RangesScope(const RangesScope&) = delete;
     RangesScope& operator=(const RangesScope&) = delete;
@@ -149,6 +172,9 @@ class RangesScope {
     const Gen& g_;
     Ranges restore_to_;
     int uncaught_ = std::uncaught_exceptions();
+    // As FramesScope's.
+    caches::Instance at_;
+    uint64_t writes_ = 0;
 };
 
 // Module init: installs the class's properties for both attributes.
