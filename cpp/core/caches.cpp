@@ -11,6 +11,7 @@ uint64_t g_writes = 0;
 std::array<Resolution, kMethodCount> resolved{};
 InstanceAnswers instance;
 ClassAnswer loop_state_class;
+LineTarget line_target;
 
 namespace {
 
