@@ -12,6 +12,7 @@ std::array<Resolution, kMethodCount> resolved{};
 InstanceAnswers instance;
 ClassAnswer loop_state_class;
 LineTarget line_target;
+SavedReads saved_reads;
 
 namespace {
 

@@ -56,6 +56,11 @@
 //     force and both are plain)                    dict set or deleted since they were read
 //                                                  (g_writes: a handler that sets
 //                                                  indent_level is seen at the next line)
+//   an attribute's saved value    one instance     the instance answers' rule, the class
+//     (AttrScope, saved_reads:                     looks attributes up and sets them
+//     the values that scopes                       generically and holds none of the name,
+//     saved, read from the                         and no entry of any watched dict set or
+//     instance's dict, or absent)                  deleted since they were read (g_writes)
 //   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
 //     node_kind.cpp; the walk's                    never changes
 //     handler place by kind str
@@ -195,6 +200,19 @@ struct LineTarget {
     long level = 0;
 };
 extern LineTarget line_target;
+
+// The values that attribute scopes saved (core/gen.cpp), by the
+// attribute's interned name: the dict's own (borrowed, as the line target's
+// list), null where the attribute was absent; read when g_writes stood at
+// `writes`.
+struct SavedReads {
+    Instance at;
+    uint64_t writes = 0;
+    size_t count = 0;
+    std::array<PyObject*, 4> names{};
+    std::array<PyObject*, 4> values{};
+};
+extern SavedReads saved_reads;
 
 // The declarations by name, built from the model tree for one run
 // (core/declaration_index.cpp builds and reads it).

@@ -326,6 +326,19 @@ AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
     PyObject* self = g.self().ptr();
     PyTypeObject* type = Py_TYPE(self);
     const nb::handle attr_name = key(name);
+    caches::SavedReads& kept = caches::saved_reads;
+    const bool kept_hold = kept.writes == caches::g_writes && kept.at.holds(self);
+    if (kept_hold) {
+        for (size_t i = 0; i < kept.count; ++i) {
+            if (kept.names[i] != attr_name.ptr())
+                continue;
+            at_ = kept.at;
+            writes_ = kept.writes;
+            if (kept.values[i])
+                saved_ = nb::borrow(kept.values[i]);
+            return;
+        }
+    }
     // The attribute lives in the instance's watched dict (read there, as the
     // lookup would): while no entry is written there, it holds what is saved.
     if (!(type->tp_getattro == PyObject_GenericGetAttr &&
@@ -338,6 +351,19 @@ AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
                  : PyObject_GetOptionalAttr(self, attr_name.ptr(), &saved) < 0)
         raise_current();
     saved_ = nb::steal(saved);
+    // Kept while the dict holds it (nothing written since the read began).
+    if (at_.self && writes_ == caches::g_writes && at_.holds(self)) {
+        if (!(kept_hold && kept.writes == writes_)) {
+            kept.at = at_;
+            kept.writes = writes_;
+            kept.count = 0;
+        }
+        if (kept.count < kept.names.size()) {
+            kept.names[kept.count] = attr_name.ptr();
+            kept.values[kept.count] = saved;
+            ++kept.count;
+        }
+    }
 }
 
 AttrScope::AttrScope(const Gen& g, Key name, nb::handle value) : AttrScope(g, name) {

@@ -73,28 +73,64 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
         return false;
     };
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while they hold no string, comment, backslash,
-    // control character or byte above 0x7f; brackets are taken from the
-    // block's masks. Every "true" holds "ru" and every "false" "al": a
-    // block without either pair (the pair's second byte read from the next
-    // block) leaves the words to the bytes after the blocks.
+    // Sixteen bytes at a time while they hold no comment, backslash, control
+    // character or byte above 0x7f (a string is passed over in place);
+    // brackets are taken from the block's masks. Every "true" holds "ru"
+    // and every "false" "al": blocks without either pair (the pair's second
+    // byte read from the next block) leave the words to the bytes after
+    // them.
     const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
     __m128i pairs = zero;
-    for (; end - p >= 17; p += 16) {
+    while (end - p >= 17) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
         // Signed: below 14 are the line breaks, and every byte above 0x7f.
         const __m128i rare = _mm_or_si128(
             _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(14)), is('#')),
             _mm_or_si128(_mm_or_si128(is('\''), is('"')), is('\\')));
-        if (_mm_movemask_epi8(rare) != 0)
-            break;
+        const unsigned rare_bits = static_cast<unsigned>(_mm_movemask_epi8(rare));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         auto next_is = [&](char c) { return _mm_cmpeq_epi8(next, _mm_set1_epi8(c)); };
         pairs = _mm_or_si128(pairs, _mm_or_si128(_mm_and_si128(is('r'), next_is('u')),
                                                  _mm_and_si128(is('a'), next_is('l'))));
         const __m128i open_bytes = _mm_or_si128(_mm_or_si128(is('('), is('[')), is('{'));
         const __m128i close_bytes = _mm_or_si128(_mm_or_si128(is(')'), is(']')), is('}'));
+        if (rare_bits != 0) {
+            // A string opening first is passed over here; anything else is
+            // read byte by byte from the block's start.
+            const unsigned first = static_cast<unsigned>(__builtin_ctz(rare_bits));
+            const char q = p[first];
+            if (q != '\'' && q != '"')
+                break;
+            const unsigned before = (1u << first) - 1;
+            const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes)) & before;
+            const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(close_bytes)) & before;
+            for (unsigned both = opens | closes; both != 0; both &= both - 1) {
+                if (opens & both & -both) {
+                    if (++depth > deepest)
+                        deepest = depth;
+                } else if (--depth < 0) {
+                    return stop(p);
+                }
+            }
+            const char* at = p + first;
+            if (end - at > 2 && at[1] == q && at[2] == q)
+                return stop(at);
+            const char* j = at + 1;
+            while (j < end && *j != q) {
+                if (*j == '\\' || *j == '\n')
+                    return stop(at);
+                wide_seen = wide_seen || (static_cast<unsigned char>(*j) & 0x80);
+                ++j;
+            }
+            if (j >= end)
+                return stop(at);
+            // The pairs were looked for up to the block's end only.
+            if (j >= p + 16)
+                pairs = _mm_set1_epi8(-1);
+            p = j + 1;
+            continue;
+        }
         // The counts: each marked byte (0xff) as 1, summed.
         const __m128i open_sum = _mm_sad_epu8(_mm_and_si128(open_bytes, one), zero);
         const __m128i close_sum = _mm_sad_epu8(_mm_and_si128(close_bytes, one), zero);
@@ -104,6 +140,7 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
             // No close can find the line's brackets all closed.
             deepest = std::max(deepest, depth + opened);
             depth += opened - closed;
+            p += 16;
             continue;
         }
         const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes));
@@ -116,6 +153,7 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
                 return stop(p + 16);
             }
         }
+        p += 16;
     }
     // A word whose pair began in the blocks was seen there; any other
     // begins at most one byte before them.
