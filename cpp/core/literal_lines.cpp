@@ -79,7 +79,8 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
     // and every "false" "al": blocks without either pair (the pair's second
     // byte read from the next block) leave the words to the bytes after
     // them.
-    const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1), thirty_two = _mm_set1_epi8(32),
+                  zero = _mm_setzero_si128();
     __m128i pairs = zero;
     while (end - p >= 17) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -93,8 +94,12 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
         auto next_is = [&](char c) { return _mm_cmpeq_epi8(next, _mm_set1_epi8(c)); };
         pairs = _mm_or_si128(pairs, _mm_or_si128(_mm_and_si128(is('r'), next_is('u')),
                                                  _mm_and_si128(is('a'), next_is('l'))));
-        const __m128i open_bytes = _mm_or_si128(_mm_or_si128(is('('), is('[')), is('{'));
-        const __m128i close_bytes = _mm_or_si128(_mm_or_si128(is(')'), is(']')), is('}'));
+        // '[' and '{' differ in one bit, as do ']' and '}'.
+        const __m128i folded = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xdf)));
+        const __m128i open_bytes =
+            _mm_or_si128(is('('), _mm_cmpeq_epi8(folded, _mm_set1_epi8('[')));
+        const __m128i close_bytes =
+            _mm_or_si128(is(')'), _mm_cmpeq_epi8(folded, _mm_set1_epi8(']')));
         if (rare_bits != 0) {
             // A string opening first is passed over here; anything else is
             // read byte by byte from the block's start.
@@ -131,11 +136,13 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
             p = j + 1;
             continue;
         }
-        // The counts: each marked byte (0xff) as 1, summed.
-        const __m128i open_sum = _mm_sad_epu8(_mm_and_si128(open_bytes, one), zero);
-        const __m128i close_sum = _mm_sad_epu8(_mm_and_si128(close_bytes, one), zero);
-        const int opened = _mm_cvtsi128_si32(open_sum) + _mm_extract_epi16(open_sum, 4);
-        const int closed = _mm_cvtsi128_si32(close_sum) + _mm_extract_epi16(close_sum, 4);
+        // The counts in one sum: an opening byte (0xff) as 1, a closing one
+        // as 32 (at most sixteen of either).
+        const __m128i sum = _mm_sad_epu8(
+            _mm_or_si128(_mm_and_si128(open_bytes, one), _mm_and_si128(close_bytes, thirty_two)),
+            zero);
+        const int both_counts = _mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4);
+        const int opened = both_counts & 31, closed = both_counts >> 5;
         if (closed <= depth) {
             // No close can find the line's brackets all closed.
             deepest = std::max(deepest, depth + opened);
@@ -249,9 +256,10 @@ void note_code_line(nb::handle line, std::string_view text) {
 }
 
 nb::str code_line(std::string_view text, size_t indent) {
+    LiteralLines* const record = current;
     CodeLine facts{0, false, false};
     bool ascii = false;
-    if (!current) {
+    if (!record) {
         ascii = all_ascii(text.data(), text.data() + text.size());
     } else if (!read_code_line(text, facts, ascii)) {
         facts = {0, false, false};
@@ -265,7 +273,8 @@ nb::str code_line(std::string_view text, size_t indent) {
         entry = nb::steal<nb::str>(s);
         if (PyUnicode_GET_LENGTH(s) != 0) {
             char* out = static_cast<char*>(PyUnicode_DATA(s));
-            std::memset(out, ' ', indent);
+            if (indent)
+                std::memset(out, ' ', indent);
             std::memcpy(out + indent, text.data(), text.size());
         }
     } else {
@@ -273,8 +282,8 @@ nb::str code_line(std::string_view text, size_t indent) {
         full += text;
         entry = make_str(full);
     }
-    if (current)
-        current->code_.emplace_back(entry, facts);
+    if (record)
+        record->code_.emplace_back(entry, facts);
     return entry;
 }
 
