@@ -199,3 +199,19 @@ def test_label_set_between_two_constraints_is_in_force_for_the_second(between, n
     between(g)
     g._generate_single_constraint(cons("<=", num(1), num(2)), "c1", {})
     assert g.gurobi_code_lines == [row("'c0'"), row(name_expr)]
+
+
+def test_label_set_while_the_row_is_written_names_it():
+    class Midway(GurobiCodeGenerator):
+        def _expr_number(self, node, current_iterators=None, symbolic=None):
+            if node["value"] == 2:
+                self._active_label_name_expr = "'mid'"
+            return super()._expr_number(node, current_iterators, symbolic)
+
+    g = Midway(empty_tree())
+    g._generate_single_constraint(cons("<=", num(1), num(3)), "c0", {})
+    g._generate_single_constraint(cons("<=", num(1), num(2)), "c1", {})
+    g._generate_single_constraint(cons("<=", num(1), num(3)), "c2", {})
+    assert g.gurobi_code_lines == ["model.addConstr(1 <= 3, name='c0')", row("'mid'"),
+                                   "model.addConstr(1 <= 3, name='c2')"]
+    assert g._active_label_name_expr is None

@@ -60,7 +60,9 @@
 //     (AttrScope, saved_reads:                     looks attributes up and sets them
 //     the values that scopes                       generically and holds none of the name,
 //     saved, read from the                         and no entry of any watched dict set or
-//     instance's dict, or absent)                  deleted since they were read (g_writes)
+//     instance's dict, or absent;                  deleted since they were read (g_writes)
+//     Gen::attr and attr_or
+//     answer from them too)
 //   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
 //     node_kind.cpp; the walk's                    never changes
 //     handler place by kind str

@@ -79,12 +79,41 @@ void raise_semantic(std::string_view message, nb::handle lineno) {
 
 // ------------------------------------------------------------------- Gen --
 
+namespace {
+
+// The line emitter's target kept for `self` (core/caches.hpp), or null.
+const caches::LineTarget* kept_target(PyObject* self) {
+    const caches::LineTarget& t = caches::line_target;
+    return t.writes == caches::g_writes && t.at.holds(self) ? &t : nullptr;
+}
+
+// The value of attribute `name` of `self` that a scope saved and that still
+// stands (core/caches.hpp): true when one is kept, `value` being the dict's
+// own, or null where the attribute is absent.
+bool kept_read(PyObject* self, PyObject* name, PyObject*& value) {
+    const caches::SavedReads& kept = caches::saved_reads;
+    if (kept.writes != caches::g_writes || !kept.at.holds(self))
+        return false;
+    for (size_t i = 0; i < kept.count; ++i) {
+        if (kept.names[i] == name) {
+            value = kept.values[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 nb::object Gen::attr(Key name) const {
     return attr(key(name));
 }
 
 nb::object Gen::attr(nb::handle name) const {
-    PyObject* value = PyObject_GetAttr(self_.ptr(), name.ptr());
+    PyObject* value = nullptr;
+    if (kept_read(self_.ptr(), name.ptr(), value) && value)
+        return nb::borrow(value);
+    value = PyObject_GetAttr(self_.ptr(), name.ptr());
     if (!value)
         raise_current();
     return nb::steal(value);
@@ -92,6 +121,8 @@ nb::object Gen::attr(nb::handle name) const {
 
 nb::object Gen::attr_or(Key name, nb::handle dflt) const {
     PyObject* value = nullptr;
+    if (kept_read(self_.ptr(), key(name).ptr(), value))
+        return value ? nb::borrow(value) : nb::borrow(dflt);
     int r = PyObject_GetOptionalAttr(self_.ptr(), key(name).ptr(), &value);
     if (r < 0)
         raise_current();
@@ -110,15 +141,6 @@ void Gen::set(Key name, nb::handle value) const {
         raise_current();
 }
 
-namespace {
-
-// The line emitter's target kept for `self` (core/caches.hpp), or null.
-const caches::LineTarget* kept_target(PyObject* self) {
-    const caches::LineTarget& t = caches::line_target;
-    return t.writes == caches::g_writes && t.at.holds(self) ? &t : nullptr;
-}
-
-} // namespace
 
 long Gen::indent() const {
     if (const caches::LineTarget* t = kept_target(self_.ptr()))
@@ -328,16 +350,12 @@ AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
     const nb::handle attr_name = key(name);
     caches::SavedReads& kept = caches::saved_reads;
     const bool kept_hold = kept.writes == caches::g_writes && kept.at.holds(self);
-    if (kept_hold) {
-        for (size_t i = 0; i < kept.count; ++i) {
-            if (kept.names[i] != attr_name.ptr())
-                continue;
-            at_ = kept.at;
-            writes_ = kept.writes;
-            if (kept.values[i])
-                saved_ = nb::borrow(kept.values[i]);
-            return;
-        }
+    if (PyObject* value = nullptr; kept_hold && kept_read(self, attr_name.ptr(), value)) {
+        at_ = kept.at;
+        writes_ = kept.writes;
+        if (value)
+            saved_ = nb::borrow(value);
+        return;
     }
     // The attribute lives in the instance's watched dict (read there, as the
     // lookup would): while no entry is written there, it holds what is saved.
