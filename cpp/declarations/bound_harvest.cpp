@@ -287,25 +287,33 @@ class Harvest {
         eq = str_equals(op, "==");
     }
 
-    // Each side's kind is read once (right first). Plain dicts are read
-    // left first, where nothing but the answers can tell the order: a left
-    // side that is neither a number nor a reference bounds nothing, and the
-    // right side is then not read.
+    // Each side's kind is read once (the operator first, then the right
+    // side). Plain dicts are read left side first, where nothing but the
+    // answers can tell the order: a left side that is neither a number nor
+    // a reference bounds nothing, and the operator and the right side are
+    // then not read.
     void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {
+        auto is_ref = [](Kind k) { return k == Kind::name || k == Kind::indexed_name; };
+        const bool plain = PyDict_CheckExact(node.ptr());
+        nb::object left;
+        Kind left_kind = Kind::other;
+        bool left_first = false;
+        if (plain) {
+            left = node::opt(node, "left");
+            left_first = PyDict_CheckExact(left.ptr());
+            if (left_first) {
+                left_kind = node::kind(left);
+                if (left_kind != Kind::number && !is_ref(left_kind))
+                    return;
+            }
+        }
         nb::object op = node::opt(node, "op");
         bool ge, le, eq;
         bounding_op(op, ge, le, eq);
         if (!ge && !le && !eq)
             return;
-        auto is_ref = [](Kind k) { return k == Kind::name || k == Kind::indexed_name; };
-        nb::object left = node::opt(node, "left");
-        Kind left_kind = Kind::other;
-        const bool left_first = PyDict_CheckExact(node.ptr()) && PyDict_CheckExact(left.ptr());
-        if (left_first) {
-            left_kind = node::kind(left);
-            if (left_kind != Kind::number && !is_ref(left_kind))
-                return;
-        }
+        if (!plain)
+            left = node::opt(node, "left");
         nb::object right = node::opt(node, "right");
         if (!is_mapping(left) || !is_mapping(right))
             return;
