@@ -141,7 +141,6 @@ void Gen::set(Key name, nb::handle value) const {
         raise_current();
 }
 
-
 long Gen::indent() const {
     if (const caches::LineTarget* t = kept_target(self_.ptr()))
         return t->level;

@@ -245,16 +245,6 @@ const CodeLine* LiteralLines::CodeLines::next(PyObject* line) {
     return it == index_->end() ? nullptr : &it->second;
 }
 
-void note_code_line(nb::handle line, std::string_view text) {
-    if (!current || !PyUnicode_CheckExact(line.ptr()))
-        return;
-    CodeLine facts{0, false, false};
-    bool ascii = false;
-    if (!read_code_line(text, facts, ascii))
-        facts = {0, false, false};
-    current->code_.emplace_back(nb::borrow(line), facts);
-}
-
 nb::str code_line(std::string_view text, size_t indent) {
     LiteralLines* const record = current;
     CodeLine facts{0, false, false};
