@@ -182,3 +182,36 @@ def test_label_put_back_after_a_handler_changes_it(change):
     assert g._active_label_name_expr is None
     g._generate_constraints([cons("<=", num(1), num(2))])
     assert g.gurobi_code_lines[-2] == "model.addConstr(1 <= 2, name='c0')"
+
+
+@pytest.mark.parametrize("between, name_expr", [
+    (lambda g: setattr(g, "_active_label_name_expr", "'outer'"), "'outer'"),
+    (lambda g: g.__dict__.update(_active_label_name_expr="'outer'"), "'outer'"),
+    (lambda g: (delattr(g, "_active_label_name_expr"),
+                setattr(type(g), "_active_label_name_expr", "'cls'")), "'cls'"),
+])
+def test_label_set_between_two_constraints_is_in_force_for_the_second(between, name_expr):
+    class Own(GurobiCodeGenerator):
+        pass
+
+    g = Own(empty_tree())
+    g._generate_single_constraint(cons("<=", num(1), num(2)), "c0", {})
+    between(g)
+    g._generate_single_constraint(cons("<=", num(1), num(2)), "c1", {})
+    assert g.gurobi_code_lines == [row("'c0'"), row(name_expr)]
+
+
+def test_label_set_while_the_row_is_written_names_it():
+    class Midway(GurobiCodeGenerator):
+        def _expr_number(self, node, current_iterators=None, symbolic=None):
+            if node["value"] == 2:
+                self._active_label_name_expr = "'mid'"
+            return super()._expr_number(node, current_iterators, symbolic)
+
+    g = Midway(empty_tree())
+    g._generate_single_constraint(cons("<=", num(1), num(3)), "c0", {})
+    g._generate_single_constraint(cons("<=", num(1), num(2)), "c1", {})
+    g._generate_single_constraint(cons("<=", num(1), num(3)), "c2", {})
+    assert g.gurobi_code_lines == ["model.addConstr(1 <= 3, name='c0')", row("'mid'"),
+                                   "model.addConstr(1 <= 3, name='c2')"]
+    assert g._active_label_name_expr is None

@@ -11,7 +11,7 @@ from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 from zemlo.rowsetkit import TupleSetHelper
 
-from nodes import binop, empty_tree, name, num, plus
+from nodes import binop, cons, empty_tree, name, num, plus
 
 
 def test_module_globals():
@@ -292,3 +292,48 @@ def test_emitter_or_line_list_replaced_midway_takes_the_lines_from_then_on(attri
     g.generate_code()
     assert later[:2] == ["model.setObjective(0, GRB.MINIMIZE)", ""]
     assert "# Constraints" in later
+
+
+def set_level(g):
+    g.indent_level = 1
+
+
+def level_on_class(g):
+    type(g).indent_level = property(lambda self: 2)
+
+
+def level_deleted(g):
+    del g.indent_level
+
+
+def dict_replaced(g):
+    g.__dict__ = dict(g.__dict__, indent_level=3)
+
+
+@pytest.mark.parametrize("act, second_row", [
+    (set_level, "    model.addConstr(x <= 2, name='c1')"),
+    (level_on_class, "        model.addConstr(x <= 2, name='c1')"),
+    (dict_replaced, "            model.addConstr(x <= 2, name='c1')"),
+    (level_deleted, AttributeError),
+])
+def test_indent_level_changed_by_a_handler_applies_from_the_next_line(act, second_row):
+    # Between two rows written by the built-in emitter, a handler called by
+    # name changes what the emitter reads: the second row sees it.
+    class Acting(GurobiCodeGenerator):
+        def _expr_number(self, node, current_iterators=None, symbolic=None):
+            if node["value"] == 2:
+                act(self)
+            return super()._expr_number(node, current_iterators, symbolic)
+
+    tree = {"declarations": [{"type": "dvar", "name": "x", "var_type": "float"}],
+            "constraints": [cons("<=", name("x"), num(1)), cons("<=", name("x"), num(2))]}
+    g = Acting(tree)
+    g._generate_declarations(tree["declarations"])
+    if isinstance(second_row, type):
+        with pytest.raises(second_row):
+            g._generate_constraints(tree["constraints"])
+        return
+    g._generate_constraints(tree["constraints"])
+    lines = g.gurobi_code_lines
+    first = lines.index("model.addConstr(x <= 1, name='c0')")
+    assert lines[first + 1] == second_row

@@ -11,6 +11,8 @@ uint64_t g_writes = 0;
 std::array<Resolution, kMethodCount> resolved{};
 InstanceAnswers instance;
 ClassAnswer loop_state_class;
+LineTarget line_target;
+SavedReads saved_reads;
 
 namespace {
 

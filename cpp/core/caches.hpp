@@ -54,6 +54,21 @@
 //     reading the instance dict                    no entry of any watched dict set or deleted
 //     for `_loop_frames` or                        since (g_writes)
 //     `_active_iterator_ranges`)
+//   the line emitter's target     one instance     the instance answers' rule (the class's
+//     (core/gen.cpp, line_target:                  version tag covers an indent_level or
+//     the instance's line list and                 emitter put on the class), the class looks
+//     its indent_level, when the                   attributes up generically and holds no
+//     class's own emitter is in                    indent_level, and no entry of any watched
+//     force and both are plain)                    dict set or deleted since they were read
+//                                                  (g_writes: a handler that sets
+//                                                  indent_level is seen at the next line)
+//   an attribute's saved value    one instance     the instance answers' rule, the class
+//     (AttrScope, saved_reads:                     looks attributes up and sets them
+//     the values that scopes                       generically and holds none of the name,
+//     saved, read from the                         and no entry of any watched dict set or
+//     instance's dict, or absent;                  deleted since they were read (g_writes)
+//     Gen::attr and attr_or
+//     answer from them too)
 //   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
 //     node_kind.cpp; the walk's                    never changes
 //     handler place by kind str
@@ -181,6 +196,31 @@ struct InstanceAnswers {
     signed char plain_ok = -1;
 };
 extern InstanceAnswers instance;
+
+// The line emitter's target: the line list (the dict's own, borrowed: an
+// entry replaced or deleted moves g_writes before the old value goes) and
+// the indent level the class's own emitter would read, as read when g_writes
+// stood at `writes`.
+struct LineTarget {
+    Instance at;
+    uint64_t writes = 0;
+    PyObject* lines = nullptr;
+    long level = 0;
+};
+extern LineTarget line_target;
+
+// The values that attribute scopes saved (core/gen.cpp), by the
+// attribute's interned name: the dict's own (borrowed, as the line target's
+// list), null where the attribute was absent; read when g_writes stood at
+// `writes`.
+struct SavedReads {
+    Instance at;
+    uint64_t writes = 0;
+    size_t count = 0;
+    std::array<PyObject*, 4> names{};
+    std::array<PyObject*, 4> values{};
+};
+extern SavedReads saved_reads;
 
 // The declarations by name, built from the model tree for one run
 // (core/declaration_index.cpp builds and reads it).

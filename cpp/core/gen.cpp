@@ -1,6 +1,7 @@
 // The generator instance as the C++ side sees it: attribute access, the
 // line emitter's fast path, and the module whose globals the methods read.
 #include "core/gen.hpp"
+#include "core/caches.hpp"
 #include "core/literal_lines.hpp"
 
 #include "core/methods.hpp"
@@ -78,12 +79,41 @@ void raise_semantic(std::string_view message, nb::handle lineno) {
 
 // ------------------------------------------------------------------- Gen --
 
+namespace {
+
+// The line emitter's target kept for `self` (core/caches.hpp), or null.
+const caches::LineTarget* kept_target(PyObject* self) {
+    const caches::LineTarget& t = caches::line_target;
+    return t.writes == caches::g_writes && t.at.holds(self) ? &t : nullptr;
+}
+
+// The value of attribute `name` of `self` that a scope saved and that still
+// stands (core/caches.hpp): true when one is kept, `value` being the dict's
+// own, or null where the attribute is absent.
+bool kept_read(PyObject* self, PyObject* name, PyObject*& value) {
+    const caches::SavedReads& kept = caches::saved_reads;
+    if (kept.writes != caches::g_writes || !kept.at.holds(self))
+        return false;
+    for (size_t i = 0; i < kept.count; ++i) {
+        if (kept.names[i] == name) {
+            value = kept.values[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 nb::object Gen::attr(Key name) const {
     return attr(key(name));
 }
 
 nb::object Gen::attr(nb::handle name) const {
-    PyObject* value = PyObject_GetAttr(self_.ptr(), name.ptr());
+    PyObject* value = nullptr;
+    if (kept_read(self_.ptr(), name.ptr(), value) && value)
+        return nb::borrow(value);
+    value = PyObject_GetAttr(self_.ptr(), name.ptr());
     if (!value)
         raise_current();
     return nb::steal(value);
@@ -91,6 +121,8 @@ nb::object Gen::attr(nb::handle name) const {
 
 nb::object Gen::attr_or(Key name, nb::handle dflt) const {
     PyObject* value = nullptr;
+    if (kept_read(self_.ptr(), key(name).ptr(), value))
+        return value ? nb::borrow(value) : nb::borrow(dflt);
     int r = PyObject_GetOptionalAttr(self_.ptr(), key(name).ptr(), &value);
     if (r < 0)
         raise_current();
@@ -110,6 +142,8 @@ void Gen::set(Key name, nb::handle value) const {
 }
 
 long Gen::indent() const {
+    if (const caches::LineTarget* t = kept_target(self_.ptr()))
+        return t->level;
     nb::object level = attr(fixed_key<"indent_level">());
     long v = PyLong_AsLong(level.ptr());
     if (v == -1 && PyErr_Occurred())
@@ -159,6 +193,8 @@ nb::object code_lines(const Gen& g) {
 // would append a line as it is: a plain list at level 0 (read in the
 // emitter's order). Invalid otherwise.
 nb::object unindented_lines(const Gen& g) {
+    if (const caches::LineTarget* t = kept_target(g.self().ptr()))
+        return t->level == 0 ? nb::borrow(t->lines) : nb::object();
     if (!is_builtin_emitter(g.self(), emitter_of(g).ptr()))
         return nb::object();
     nb::object lines = code_lines(g);
@@ -202,47 +238,65 @@ bool Gen::emit_literal_again(nb::handle line) const {
 }
 
 nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const {
-    nb::object emitter = emitter_of(*this);
-    PyObject* e = emitter.ptr();
-    if (is_builtin_emitter(self_, e)) {
+    nb::object lines;
+    long level = 0;
+    if (const caches::LineTarget* t = kept_target(self_.ptr())) {
+        lines = nb::borrow(t->lines);
+        level = t->level;
+    } else {
+        // What is read below may be kept when the instance's answers may
+        // be, and the class leaves indent_level to the instance's dict.
+        PyTypeObject* type = Py_TYPE(self_.ptr());
+        caches::Instance at;
+        const uint64_t writes = caches::g_writes;
+        const bool may_keep =
+            caches::capture(at, self_.ptr()) && type->tp_getattro == PyObject_GenericGetAttr &&
+            !_PyType_Lookup(type, fixed_key<"indent_level">().ptr());
+        nb::object emitter = emitter_of(*this);
+        if (!is_builtin_emitter(self_, emitter.ptr())) {
+            emitter(make_str(line));
+            return nb::object();
+        }
         // The class's own emitter, bound to this instance: append directly,
         // reading the state in the same order. A level that is not a plain
         // int of sensible size takes the emitter itself, for its errors.
         // (The emitter's names are read once per line: looked up by their
         // interned str, which no other name's cache entry can push out.)
-        nb::object lines = code_lines(*this);
+        lines = code_lines(*this);
         nb::object level_obj = attr(fixed_key<"indent_level">());
         int overflow = 0;
-        const long level = PyLong_CheckExact(level_obj.ptr())
-                               ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
-                               : -1;
-        if (PyLong_CheckExact(level_obj.ptr()) && !overflow && level < kDirectIndentLimit) {
-            nb::str entry;
-            if (level > 0) {
-                std::string text;
-                text.reserve(static_cast<size_t>(level) * 4 + line.size());
-                for (long i = 0; i < level; ++i)
-                    text += "    ";
-                text += line;
-                entry = make_str(text);
-            } else {
-                entry = make_str(line); // no copy of a long data line
-            }
-            if (literal)
-                note_literal_line(entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
-                                  level > 0 ? static_cast<Py_ssize_t>(level) * 4 : 0);
-            else
-                note_code_line(entry, line);
-            if (PyList_CheckExact(lines.ptr())) {
-                append_line(lines, entry);
-            } else {
-                lines.attr("append")(entry);
-            }
-            return entry;
+        level = PyLong_CheckExact(level_obj.ptr())
+                    ? PyLong_AsLongAndOverflow(level_obj.ptr(), &overflow)
+                    : -1;
+        if (!PyLong_CheckExact(level_obj.ptr()) || overflow || level >= kDirectIndentLimit) {
+            emitter(make_str(line));
+            return nb::object();
         }
+        if (may_keep && writes == caches::g_writes && at.holds(self_.ptr()) &&
+            PyList_CheckExact(lines.ptr()))
+            caches::line_target = {at, writes, lines.ptr(), level};
     }
-    emitter(make_str(line));
-    return nb::object();
+    const size_t indent = level > 0 ? static_cast<size_t>(level) * 4 : 0;
+    nb::str entry;
+    if (literal) {
+        if (indent) {
+            std::string text(indent, ' ');
+            text += line;
+            entry = make_str(text);
+        } else {
+            entry = make_str(line); // no copy of a long data line
+        }
+        note_literal_line(entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
+                          static_cast<Py_ssize_t>(indent));
+    } else {
+        entry = code_line(line, indent);
+    }
+    if (PyList_CheckExact(lines.ptr())) {
+        append_line(lines, entry);
+    } else {
+        lines.attr("append")(entry);
+    }
+    return entry;
 }
 
 void check_model_tree(nb::handle ast) {
@@ -293,6 +347,15 @@ AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
     PyObject* self = g.self().ptr();
     PyTypeObject* type = Py_TYPE(self);
     const nb::handle attr_name = key(name);
+    caches::SavedReads& kept = caches::saved_reads;
+    const bool kept_hold = kept.writes == caches::g_writes && kept.at.holds(self);
+    if (PyObject* value = nullptr; kept_hold && kept_read(self, attr_name.ptr(), value)) {
+        at_ = kept.at;
+        writes_ = kept.writes;
+        if (value)
+            saved_ = nb::borrow(value);
+        return;
+    }
     // The attribute lives in the instance's watched dict (read there, as the
     // lookup would): while no entry is written there, it holds what is saved.
     if (!(type->tp_getattro == PyObject_GenericGetAttr &&
@@ -305,6 +368,19 @@ AttrScope::AttrScope(const Gen& g, Key name) : g_(g), name_(name) {
                  : PyObject_GetOptionalAttr(self, attr_name.ptr(), &saved) < 0)
         raise_current();
     saved_ = nb::steal(saved);
+    // Kept while the dict holds it (nothing written since the read began).
+    if (at_.self && writes_ == caches::g_writes && at_.holds(self)) {
+        if (!(kept_hold && kept.writes == writes_)) {
+            kept.at = at_;
+            kept.writes = writes_;
+            kept.count = 0;
+        }
+        if (kept.count < kept.names.size()) {
+            kept.names[kept.count] = attr_name.ptr();
+            kept.values[kept.count] = saved;
+            ++kept.count;
+        }
+    }
 }
 
 AttrScope::AttrScope(const Gen& g, Key name, nb::handle value) : AttrScope(g, name) {

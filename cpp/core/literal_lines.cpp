@@ -21,7 +21,7 @@ Py_ssize_t code_points(std::string_view utf8_text) {
 }
 
 // What the reading of a line below does at each byte.
-enum Class : unsigned char { plain, open, close, comment, quote, refuse };
+enum Class : unsigned char { plain, open, close, comment, quote, refuse, wide };
 
 struct ClassTable {
     unsigned char of[256] = {};
@@ -34,45 +34,120 @@ struct ClassTable {
             of[static_cast<unsigned char>(c)] = close;
         for (char c : {'\\', '\n', '\r', '\f'})
             of[static_cast<unsigned char>(c)] = refuse;
+        for (int c = 0x80; c < 0x100; ++c)
+            of[c] = wide;
     }
 };
 constexpr ClassTable kClass{};
+
+bool all_ascii(const char* p, const char* end) {
+    unsigned char seen = 0;
+    for (; p < end; ++p)
+        seen |= static_cast<unsigned char>(*p);
+    return seen < 0x80;
+}
+
+bool holds_words(std::string_view s) {
+    return s.find("true") != std::string_view::npos || s.find("false") != std::string_view::npos;
+}
 
 // The facts of `s` read as the final passes read code from a line start:
 // false when the line does not stay within itself (a string left open or
 // triple-quoted, a backslash, a line break, a closing bracket with none
 // open, a bracket left open). A true or false anywhere in the line, in a
 // string or comment too, counts as one in its code (the rewrite then reads
-// the line itself).
-bool read_code_line(std::string_view s, CodeLine& facts) {
+// the line itself). `ascii` tells, whatever is returned, whether every byte
+// of `s` is below 0x80: the same reading answers it.
+bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
     const char* p = s.data();
     const char* const end = p + s.size();
     // `deepest` may be above the deepest nesting (never below it): a line
     // read in blocks counts the brackets a block opens on top of its depth.
     int depth = 0, deepest = 0;
+    // The words are looked for from here on (see below).
+    const char* words_from = p;
+    bool wide_seen = false;
+    // Where the reading stops early, the bytes it did not read are asked.
+    auto stop = [&](const char* at) {
+        ascii = !wide_seen && all_ascii(at, end);
+        return false;
+    };
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while they hold no string, comment or
-    // backslash; brackets are taken from the block's masks.
-    for (; end - p >= 16; p += 16) {
+    // Sixteen bytes at a time while they hold no comment, backslash, control
+    // character or byte above 0x7f (a string is passed over in place);
+    // brackets are taken from the block's masks. Every "true" holds "ru"
+    // and every "false" "al": blocks without either pair (the pair's second
+    // byte read from the next block) leave the words to the bytes after
+    // them.
+    const __m128i one = _mm_set1_epi8(1), thirty_two = _mm_set1_epi8(32),
+                  zero = _mm_setzero_si128();
+    __m128i pairs = zero;
+    while (end - p >= 17) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        // Signed: below 14 are the line breaks, and every byte above 0x7f.
         const __m128i rare = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(is('#'), is('\'')), _mm_or_si128(is('"'), is('\\'))),
-            _mm_or_si128(_mm_or_si128(is('\n'), is('\r')), is('\f')));
-        if (_mm_movemask_epi8(rare) != 0)
-            break;
-        const __m128i open_bytes = _mm_or_si128(_mm_or_si128(is('('), is('[')), is('{'));
-        const __m128i close_bytes = _mm_or_si128(_mm_or_si128(is(')'), is(']')), is('}'));
-        // The counts: each marked byte (0xff) as 1, summed.
-        const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
-        const __m128i open_sum = _mm_sad_epu8(_mm_and_si128(open_bytes, one), zero);
-        const __m128i close_sum = _mm_sad_epu8(_mm_and_si128(close_bytes, one), zero);
-        const int opened = _mm_cvtsi128_si32(open_sum) + _mm_extract_epi16(open_sum, 4);
-        const int closed = _mm_cvtsi128_si32(close_sum) + _mm_extract_epi16(close_sum, 4);
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(14)), is('#')),
+            _mm_or_si128(_mm_or_si128(is('\''), is('"')), is('\\')));
+        const unsigned rare_bits = static_cast<unsigned>(_mm_movemask_epi8(rare));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        auto next_is = [&](char c) { return _mm_cmpeq_epi8(next, _mm_set1_epi8(c)); };
+        pairs = _mm_or_si128(pairs, _mm_or_si128(_mm_and_si128(is('r'), next_is('u')),
+                                                 _mm_and_si128(is('a'), next_is('l'))));
+        // '[' and '{' differ in one bit, as do ']' and '}'.
+        const __m128i folded = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xdf)));
+        const __m128i open_bytes =
+            _mm_or_si128(is('('), _mm_cmpeq_epi8(folded, _mm_set1_epi8('[')));
+        const __m128i close_bytes =
+            _mm_or_si128(is(')'), _mm_cmpeq_epi8(folded, _mm_set1_epi8(']')));
+        if (rare_bits != 0) {
+            // A string opening first is passed over here; anything else is
+            // read byte by byte from the block's start.
+            const unsigned first = static_cast<unsigned>(__builtin_ctz(rare_bits));
+            const char q = p[first];
+            if (q != '\'' && q != '"')
+                break;
+            const unsigned before = (1u << first) - 1;
+            const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes)) & before;
+            const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(close_bytes)) & before;
+            for (unsigned both = opens | closes; both != 0; both &= both - 1) {
+                if (opens & both & -both) {
+                    if (++depth > deepest)
+                        deepest = depth;
+                } else if (--depth < 0) {
+                    return stop(p);
+                }
+            }
+            const char* at = p + first;
+            if (end - at > 2 && at[1] == q && at[2] == q)
+                return stop(at);
+            const char* j = at + 1;
+            while (j < end && *j != q) {
+                if (*j == '\\' || *j == '\n')
+                    return stop(at);
+                wide_seen = wide_seen || (static_cast<unsigned char>(*j) & 0x80);
+                ++j;
+            }
+            if (j >= end)
+                return stop(at);
+            // The pairs were looked for up to the block's end only.
+            if (j >= p + 16)
+                pairs = _mm_set1_epi8(-1);
+            p = j + 1;
+            continue;
+        }
+        // The counts in one sum: an opening byte (0xff) as 1, a closing one
+        // as 32 (at most sixteen of either).
+        const __m128i sum = _mm_sad_epu8(
+            _mm_or_si128(_mm_and_si128(open_bytes, one), _mm_and_si128(close_bytes, thirty_two)),
+            zero);
+        const int both_counts = _mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4);
+        const int opened = both_counts & 31, closed = both_counts >> 5;
         if (closed <= depth) {
             // No close can find the line's brackets all closed.
             deepest = std::max(deepest, depth + opened);
             depth += opened - closed;
+            p += 16;
             continue;
         }
         const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes));
@@ -82,10 +157,15 @@ bool read_code_line(std::string_view s, CodeLine& facts) {
                 if (++depth > deepest)
                     deepest = depth;
             } else if (--depth < 0) {
-                return false;
+                return stop(p + 16);
             }
         }
+        p += 16;
     }
+    // A word whose pair began in the blocks was seen there; any other
+    // begins at most one byte before them.
+    if (_mm_movemask_epi8(pairs) == 0 && p > words_from)
+        words_from = p - 1;
 #endif
     for (; p < end; ++p) {
         const unsigned char c = kClass.of[static_cast<unsigned char>(*p)];
@@ -98,36 +178,41 @@ bool read_code_line(std::string_view s, CodeLine& facts) {
         }
         if (c == close) {
             if (--depth < 0)
-                return false;
+                return stop(p);
+            continue;
+        }
+        if (c == wide) {
+            wide_seen = true;
             continue;
         }
         if (c == refuse)
-            return false;
+            return stop(p);
         if (c == comment) {
             // A comment runs to the end of the line.
             if (std::memchr(p, '\n', static_cast<size_t>(end - p)))
-                return false;
+                return stop(p);
+            wide_seen = wide_seen || !all_ascii(p, end);
             break;
         }
         // A string: closed by its own quote on this line.
         const char q = *p;
         if (end - p > 2 && p[1] == q && p[2] == q)
-            return false;
+            return stop(p);
         const char* j = p + 1;
         while (j < end && *j != q) {
             if (*j == '\\' || *j == '\n')
-                return false;
+                return stop(p);
+            wide_seen = wide_seen || (static_cast<unsigned char>(*j) & 0x80);
             ++j;
         }
         if (j >= end)
-            return false;
+            return stop(p);
         p = j;
     }
+    ascii = !wide_seen;
     if (depth != 0)
         return false;
-    const bool words = s.find("true") != std::string_view::npos ||
-                       s.find("false") != std::string_view::npos;
-    facts = {deepest, true, words};
+    facts = {deepest, true, holds_words({words_from, static_cast<size_t>(end - words_from)})};
     return true;
 }
 
@@ -160,13 +245,36 @@ const CodeLine* LiteralLines::CodeLines::next(PyObject* line) {
     return it == index_->end() ? nullptr : &it->second;
 }
 
-void note_code_line(nb::handle line, std::string_view text) {
-    if (!current || !PyUnicode_CheckExact(line.ptr()))
-        return;
+nb::str code_line(std::string_view text, size_t indent) {
+    LiteralLines* const record = current;
     CodeLine facts{0, false, false};
-    if (!read_code_line(text, facts))
+    bool ascii = false;
+    if (!record) {
+        ascii = all_ascii(text.data(), text.data() + text.size());
+    } else if (!read_code_line(text, facts, ascii)) {
         facts = {0, false, false};
-    current->code_.emplace_back(nb::borrow(line), facts);
+    }
+    nb::str entry;
+    if (ascii) {
+        // Its code points are its bytes: the str is filled as it stands.
+        PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(indent + text.size()), 127);
+        if (!s)
+            raise_current();
+        entry = nb::steal<nb::str>(s);
+        if (PyUnicode_GET_LENGTH(s) != 0) {
+            char* out = static_cast<char*>(PyUnicode_DATA(s));
+            if (indent)
+                std::memset(out, ' ', indent);
+            std::memcpy(out + indent, text.data(), text.size());
+        }
+    } else {
+        std::string full(indent, ' ');
+        full += text;
+        entry = make_str(full);
+    }
+    if (record)
+        record->code_.emplace_back(entry, facts);
+    return entry;
 }
 
 void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,

@@ -68,7 +68,7 @@ class LiteralLines {
   private:
     friend void note_literal_line(nb::handle, std::string_view, size_t, size_t, int, Py_ssize_t);
     friend void note_literal_span(nb::handle, LiteralSpan);
-    friend void note_code_line(nb::handle, std::string_view);
+    friend nb::str code_line(std::string_view, size_t);
     std::unordered_map<PyObject*, std::pair<nb::object, LiteralSpan>> spans_;
     // In the order written; each holds its str.
     std::vector<std::pair<nb::object, CodeLine>> code_;
@@ -83,8 +83,10 @@ void note_literal_line(nb::handle line, std::string_view text, size_t begin, siz
 // The same with the span given in code points of `line`.
 void note_literal_span(nb::handle line, LiteralSpan span);
 
-// Record the facts of the str `line`, made of indentation followed by the
-// UTF-8 text `text`. Nothing is recorded outside a run.
-void note_code_line(nb::handle line, std::string_view text);
+// The str of `indent` spaces followed by the UTF-8 text `text`, a line of
+// code the class's own emitter writes, with its facts recorded (nothing is
+// recorded outside a run): one reading of the text tells both the facts
+// and whether the str can be filled with the bytes as they stand.
+nb::str code_line(std::string_view text, size_t indent);
 
 } // namespace zemlo::mip

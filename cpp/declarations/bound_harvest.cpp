@@ -287,20 +287,39 @@ class Harvest {
         eq = str_equals(op, "==");
     }
 
-    // Each side's kind is read once (right first).
+    // Each side's kind is read once (the operator first, then the right
+    // side). Plain dicts are read left side first, where nothing but the
+    // answers can tell the order: a left side that is neither a number nor
+    // a reference bounds nothing, and the operator and the right side are
+    // then not read.
     void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {
+        auto is_ref = [](Kind k) { return k == Kind::name || k == Kind::indexed_name; };
+        const bool plain = PyDict_CheckExact(node.ptr());
+        nb::object left;
+        Kind left_kind = Kind::other;
+        bool left_first = false;
+        if (plain) {
+            left = node::opt(node, "left");
+            left_first = PyDict_CheckExact(left.ptr());
+            if (left_first) {
+                left_kind = node::kind(left);
+                if (left_kind != Kind::number && !is_ref(left_kind))
+                    return;
+            }
+        }
         nb::object op = node::opt(node, "op");
         bool ge, le, eq;
         bounding_op(op, ge, le, eq);
         if (!ge && !le && !eq)
             return;
-        nb::object left = node::opt(node, "left");
+        if (!plain)
+            left = node::opt(node, "left");
         nb::object right = node::opt(node, "right");
         if (!is_mapping(left) || !is_mapping(right))
             return;
-        auto is_ref = [](Kind k) { return k == Kind::name || k == Kind::indexed_name; };
         const Kind right_kind = node::kind(right);
-        const Kind left_kind = node::kind(left);
+        if (!left_first)
+            left_kind = node::kind(left);
         nb::handle var, number;
         if (right_kind == Kind::number && is_ref(left_kind)) {
             var = left;
