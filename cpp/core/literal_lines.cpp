@@ -72,6 +72,21 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
         ascii = !wide_seen && all_ascii(at, end);
         return false;
     };
+    // The end of a string opening at `at` (its closing quote), or null when
+    // the string does not close on this line within itself.
+    auto string_end = [&](const char* at) -> const char* {
+        const char q = *at;
+        if (end - at > 2 && at[1] == q && at[2] == q)
+            return nullptr;
+        const char* j = at + 1;
+        while (j < end && *j != q) {
+            if (*j == '\\' || *j == '\n')
+                return nullptr;
+            wide_seen = wide_seen || (static_cast<unsigned char>(*j) & 0x80);
+            ++j;
+        }
+        return j < end ? j : nullptr;
+    };
 #if defined(__SSE2__)
     // Sixteen bytes at a time while they hold no comment, backslash, control
     // character or byte above 0x7f (a string is passed over in place);
@@ -82,6 +97,19 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
     const __m128i one = _mm_set1_epi8(1), thirty_two = _mm_set1_epi8(32),
                   zero = _mm_setzero_si128();
     __m128i pairs = zero;
+    // The brackets of a block's masks in their order; false when one closes
+    // with none open.
+    auto take_brackets = [&](unsigned opens, unsigned closes) {
+        for (unsigned both = opens | closes; both != 0; both &= both - 1) {
+            if (opens & both & -both) {
+                if (++depth > deepest)
+                    deepest = depth;
+            } else if (--depth < 0) {
+                return false;
+            }
+        }
+        return true;
+    };
     while (end - p >= 17) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
@@ -110,25 +138,11 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
             const unsigned before = (1u << first) - 1;
             const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes)) & before;
             const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(close_bytes)) & before;
-            for (unsigned both = opens | closes; both != 0; both &= both - 1) {
-                if (opens & both & -both) {
-                    if (++depth > deepest)
-                        deepest = depth;
-                } else if (--depth < 0) {
-                    return stop(p);
-                }
-            }
+            if (!take_brackets(opens, closes))
+                return stop(p);
             const char* at = p + first;
-            if (end - at > 2 && at[1] == q && at[2] == q)
-                return stop(at);
-            const char* j = at + 1;
-            while (j < end && *j != q) {
-                if (*j == '\\' || *j == '\n')
-                    return stop(at);
-                wide_seen = wide_seen || (static_cast<unsigned char>(*j) & 0x80);
-                ++j;
-            }
-            if (j >= end)
+            const char* j = string_end(at);
+            if (!j)
                 return stop(at);
             // The pairs were looked for up to the block's end only.
             if (j >= p + 16)
@@ -152,14 +166,8 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
         }
         const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(open_bytes));
         const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(close_bytes));
-        for (unsigned both = opens | closes; both != 0; both &= both - 1) {
-            if (opens & both & -both) {
-                if (++depth > deepest)
-                    deepest = depth;
-            } else if (--depth < 0) {
-                return stop(p + 16);
-            }
-        }
+        if (!take_brackets(opens, closes))
+            return stop(p + 16);
         p += 16;
     }
     // A word whose pair began in the blocks was seen there; any other
@@ -195,17 +203,8 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
             break;
         }
         // A string: closed by its own quote on this line.
-        const char q = *p;
-        if (end - p > 2 && p[1] == q && p[2] == q)
-            return stop(p);
-        const char* j = p + 1;
-        while (j < end && *j != q) {
-            if (*j == '\\' || *j == '\n')
-                return stop(p);
-            wide_seen = wide_seen || (static_cast<unsigned char>(*j) & 0x80);
-            ++j;
-        }
-        if (j >= end)
+        const char* j = string_end(p);
+        if (!j)
             return stop(p);
         p = j;
     }
