@@ -190,3 +190,39 @@ def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, length
     program = g.generate_code()
     assert expected in g.gurobi_code_lines
     assert program == "\n".join(g.gurobi_code_lines)
+
+
+# Values at the edges of the float writer's paths: a short decimal whose
+# digits cross the middle of its sixteen, with every count of trailing and
+# leading zeros, the scale thresholds, whole numbers near 2**53, the longest
+# fractions, and neighbours that need all 17 digits.
+EDGE_FLOATS = [
+    12345678.9, 1234567.89012345, 12345678901234.5, 123456789012345.0, 999999999999999.0,
+    99999999.99999999, 100000000.5, 1e8, 1e7 + 0.1, 10000000.0000001, 1.00000000000001,
+    0.1, 0.5, 0.05, 1e-4, 0.000123456789012345, 0.000999999999999999, 0.00100000000000001,
+    0.0012, 0.012, 0.12, 1.2, 12.0, 12.34, 999.99, 1000.0, 0.30000000000000004, 2.0 ** 52,
+    2.0 ** 53, 2.0 ** 53 + 2, 4503599627370497.5, 1234567890123456.7, 9999999999999998.0,
+    1e15 + 0.5, 0.00012345678901234567, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+]
+EDGE_FLOATS += [math.nextafter(v, d) for v in (1e-4, 1e15, 1e16, 0.1, 12.34, 1e8)
+                for d in (0, math.inf)]
+EDGE_FLOATS += [-v for v in EDGE_FLOATS] + [0.0, -0.0]
+
+
+@pytest.mark.parametrize("shape", ["list", "nested"])
+def test_edge_floats_read_as_their_repr(shape):
+    values = EDGE_FLOATS
+    if shape == "list":
+        decls = [range_decl("R", num(1), num(len(values))), param_over("p", range_dim("R"))]
+        _, lines = run_section(decls, {"p": values})
+        assert lines[-1] == table("p", repr(dict(zip(range(1, len(values) + 1), values))))
+        return
+    # two rows of the same values, one of them reversed: each value written
+    # in a row of the nested lists' own writer
+    rows = [values, values[::-1]]
+    n = len(values)
+    decls = [range_decl("I", num(1), num(2)), range_decl("J", num(1), num(n)),
+             param_over("q", range_dim("I", num(1), num(2)), range_dim("J", num(1), num(n)))]
+    _, lines = run_section(decls, {"q": rows})
+    expected = {(i + 1, j + 1): v for i, row in enumerate(rows) for j, v in enumerate(row)}
+    assert lines[-1] == table("q", repr(expected))

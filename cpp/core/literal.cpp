@@ -2,6 +2,7 @@
 
 #include "core/mipwright.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -64,7 +65,13 @@ char* put_short_decimal(char* o, double v) {
     // the negative powers, which only costs the fast path, never the text).
     int e = 0;
     if (a >= 1.0) {
-        while (e < 14 && a >= kPow10[e + 1])
+        // From the binary exponent b (2^b <= a < 2^(b+1), b <= 49 here):
+        // floor(b log10 2) is e or one less.
+        uint64_t bits;
+        std::memcpy(&bits, &a, 8);
+        const int b = static_cast<int>(bits >> 52) - 1023;
+        e = (b * 1233) >> 12;
+        if (a >= kPow10[e + 1])
             ++e;
     } else {
         e = a >= 0.1 ? -1 : a >= 0.01 ? -2 : a >= 0.001 ? -3 : -4;
@@ -76,69 +83,47 @@ char* put_short_decimal(char* o, double v) {
     long long n = static_cast<long long>(scaled + 0.5);
     if (n >= 1000000000000000LL || static_cast<double>(n) / kPow10[k] != a)
         return nullptr;
-    if (n == 0)
+    if (n == 0 || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
         return nullptr;
-    // Trailing zeros off, in halving steps (constant divisors, which the
-    // compiler turns into multiplications).
-    while (k >= 8 && n % 100000000 == 0) {
-        n /= 100000000;
-        k -= 8;
-    }
-    if (k >= 4 && n % 10000 == 0) {
-        n /= 10000;
-        k -= 4;
-    }
-    if (k >= 2 && n % 100 == 0) {
-        n /= 100;
-        k -= 2;
-    }
-    if (k >= 1 && n % 10 == 0) {
-        n /= 10;
-        k -= 1;
-    }
+    // The sixteen digits of n (leading zeros and all) in two words, one
+    // digit a byte, made without a division by anything but constants and
+    // without a step per digit. Within the text of n / 10^k, the trailing
+    // zeros (the zero bytes at the top of the last word) are left off the
+    // fraction, the leading zeros (at the bottom of the first) off the
+    // whole part; both are found by a bit scan.
+    const auto u = static_cast<uint64_t>(n);
+    const uint64_t high = eight_digits(static_cast<uint32_t>(u / 100000000));
+    const uint64_t low = eight_digits(static_cast<uint32_t>(u % 100000000));
+    // n > 0: one of the words holds a digit that is not zero.
+    const int trailing = low ? __builtin_clzll(low) / 8 : 8 + __builtin_clzll(high) / 8;
+    const int leading = high ? __builtin_ctzll(high) / 8 : 8 + __builtin_ctzll(low) / 8;
+    // The digits at text[16..32), between zeros: those before them are the
+    // zeros a fraction of more than 16 digits (k up to 18) begins with,
+    // those after them the one of ".0".
+    constexpr uint64_t kZeros = 0x3030303030303030ULL;
+    char text[64];
+    std::memcpy(text, &kZeros, 8);
+    std::memcpy(text + 8, &kZeros, 8);
+    const uint64_t high_text = high + kZeros, low_text = low + kZeros;
+    std::memcpy(text + 16, &high_text, 8);
+    std::memcpy(text + 24, &low_text, 8);
+    std::memcpy(text + 32, &kZeros, 8);
+    std::memcpy(text + 40, &kZeros, 8);
+    std::memcpy(text + 48, &kZeros, 8);
+    const char* const point = text + 32 - k; // k <= 18: within text[14..32]
+    // At least one whole digit (a 0 before the point when n < 10^k).
+    const char* const whole = std::min<const char*>(text + 16 + leading, point - 1);
+    // At least one fraction digit (the 0 of ".0" when it has none).
+    const int fraction = k > trailing ? k - trailing : 1;
     if (std::signbit(v))
         *o++ = '-';
-    if (k == 0) {
-        o = put_decimal(o, n);
-        *o++ = '.';
-        *o++ = '0';
-        return o;
-    }
-    // The digits of n, zero-padded to at least k + 1 (one whole digit), then
-    // the point put k digits from the end: only divisions by the constant
-    // 100, which the compiler turns into multiplications (a split of n at
-    // 10^k would divide by a divisor known only at run time).
-    // The digits end 24 bytes into the buffer, so that the two copies
-    // below can take a fixed length (one move of a few words each, not a
-    // call) and still stay within it.
-    char digits[48]; // n < 10^15 and k <= 18: at most 19 digits
-    char* const last = digits + 24;
-    char* p = last;
-    auto u = static_cast<unsigned long long>(n);
-    while (u >= 100) {
-        const auto r = static_cast<unsigned>(u % 100);
-        u /= 100;
-        p -= 2;
-        p[0] = detail::kDigitPairs.text[2 * r];
-        p[1] = detail::kDigitPairs.text[2 * r + 1];
-    }
-    if (u >= 10) {
-        p -= 2;
-        p[0] = detail::kDigitPairs.text[2 * u];
-        p[1] = detail::kDigitPairs.text[2 * u + 1];
-    } else {
-        *--p = static_cast<char>('0' + u);
-    }
-    while (last - p <= k)
-        *--p = '0';
     // Fixed-length copies: the bytes past the text land in the writer's
     // room (kNumberRoom) and are written over or left beyond the end.
-    const auto whole = static_cast<size_t>(last - p - k); // at most 15
-    std::memcpy(o, p, 16);
-    o += whole;
+    std::memcpy(o, whole, 16); // the whole part: at most 16 digits
+    o += point - whole;
     *o++ = '.';
-    std::memcpy(o, last - k, 24); // k <= 18
-    return o + k;
+    std::memcpy(o, point, 24); // the fraction: at most 18 digits
+    return o + fraction;
 }
 
 // The float's text: the shortest digits that read back as the value (as
@@ -160,6 +145,18 @@ char* put_double(char* o, double v) {
         }
         std::memcpy(o, "float('-inf')", 13);
         return o + 13;
+    }
+    // Where repr writes the value positionally, the shortest digits in
+    // fixed notation are its text, and ".0" follows a whole number.
+    const double a = std::fabs(v);
+    if (a >= 1e-4 && a < 1e16) {
+        char* end = std::to_chars(o, o + kNumberRoom, v, std::chars_format::fixed).ptr;
+        if (a == std::floor(a)) {
+            end[0] = '.';
+            end[1] = '0';
+            end += 2;
+        }
+        return end;
     }
     char sci[32];
     auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);

@@ -91,6 +91,19 @@ inline char* put_decimal(char* o, long long value) {
     return end;
 }
 
+// The eight decimal digits of x < 10^8, leading zeros and all, one digit a
+// byte (its value, not its character), the first digit in the lowest byte:
+// two groups of four digits in the halves of a word (the first digits in
+// the low half), each split into two pairs in 16-bit lanes, each pair into
+// two digits in bytes. Multiplications and shifts only, no branch per digit.
+inline uint64_t eight_digits(uint32_t x) {
+    const uint64_t groups = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
+    const uint64_t hundreds = ((groups * 5243) >> 19) & 0x0000007F0000007FULL; // per half, / 100
+    const uint64_t pairs = ((groups - 100 * hundreds) << 16) | hundreds;
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL; // per lane, / 10
+    return ((pairs - 10 * tens) << 8) | tens;
+}
+
 // The same where there is room for 8 bytes past the text (kNumberRoom in
 // all): a value of 3 to 8 digits, the usual one, has its eight digits made at
 // once in a word, leading zeros and all, without a branch per digit pair,
@@ -102,15 +115,7 @@ inline char* put_decimal_in_room(char* o, long long value) {
         return put_decimal(o, value); // one or two digits: no loop there either
     if (value < 0)
         *o++ = '-';
-    // Two groups of four digits in the halves of a word (the first digits
-    // in the low half), each split into two pairs in 16-bit lanes, each
-    // pair into two digits in bytes: the first digit in the lowest byte.
-    const uint32_t x = static_cast<uint32_t>(v);
-    const uint64_t groups = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
-    const uint64_t hundreds = ((groups * 5243) >> 19) & 0x0000007F0000007FULL; // per half, / 100
-    const uint64_t pairs = ((groups - 100 * hundreds) << 16) | hundreds;
-    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL; // per lane, / 10
-    const uint64_t digits = ((pairs - 10 * tens) << 8) | tens;
+    const uint64_t digits = eight_digits(static_cast<uint32_t>(v));
     // The leading zeros are the low bytes that are zero; 0 keeps one.
     const int skip = digits == 0 ? 7 : __builtin_ctzll(digits) / 8;
     const uint64_t text = (digits + 0x3030303030303030ULL) >> (8 * skip);

@@ -82,15 +82,24 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
         if (i == kSampleItems)
             line.expect(static_cast<size_t>(i), static_cast<size_t>(n));
         check_length();
+        PyObject* raw = PyList_GET_ITEM(list.ptr(), i);
         if (machine) {
-            char* o = line.room(32);
+            // The key and, for a float (the usual item), the value in one
+            // room: writing a float runs no Python code, so it is read in
+            // place.
+            const bool plain_float = Py_TYPE(raw) == &PyFloat_Type;
+            char* o = line.room(32 + kNumberRoom);
             if (i) {
                 *o++ = ',';
                 *o++ = ' ';
             }
-            o = put_decimal(o, first + i);
+            o = put_decimal_in_room(o, first + i);
             *o++ = ':';
             *o++ = ' ';
+            if (plain_float) {
+                line.commit(put_float_text(o, PyFloat_AS_DOUBLE(raw)));
+                continue;
+            }
             line.commit(o);
         } else {
             if (i)
@@ -98,7 +107,7 @@ void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::
             append_declaration_literal(line, range.label(i), text);
             line += ": ";
         }
-        nb::object item = nb::borrow(PyList_GET_ITEM(list.ptr(), i));
+        nb::object item = nb::borrow(raw);
         append_declaration_literal(line, item, text);
     }
     check_length();

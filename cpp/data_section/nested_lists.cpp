@@ -181,6 +181,7 @@ class TextWalk : public NestedWalk<TextWalk> {
         : labels_(labels), out_(out), texts_(labels.size()) {
         for (const Labels& l : labels)
             sizes_.push_back(l.size());
+        prefix_.reserve(kShortText);
     }
 
     Py_ssize_t count() const { return count_; }
@@ -207,6 +208,7 @@ class TextWalk : public NestedWalk<TextWalk> {
             nb::object bad;
             if (!append_python_literal(made, labels_[k].at(i), &bad))
                 return nullptr;
+            text.reserve(kShortText);
             text = made.view();
             label_depth_ = std::max(label_depth_, made.literal_depth);
         }
@@ -252,6 +254,26 @@ class TextWalk : public NestedWalk<TextWalk> {
         const std::string* text = label_text(last, pos_[last]);
         if (!text)
             return false;
+        PyObject* v = value.ptr();
+        if (Py_TYPE(v) == &PyFloat_Type) {
+            // The usual leaf: the entry in one room, its key's two parts
+            // (short, as labels are) copied in fixed lengths.
+            char* o = out_.room(2 + prefix_.size() + text->size() + 4 + kNumberRoom + 32);
+            if (count_) {
+                o[0] = ',';
+                o[1] = ' ';
+                o += 2;
+            }
+            o = put_short_text(o, prefix_);
+            o = put_short_text(o, *text);
+            if (pos_.size() == 1)
+                *o++ = ',';
+            o[0] = ')';
+            o[1] = ':';
+            o[2] = ' ';
+            out_.commit(put_float_text(o + 3, PyFloat_AS_DOUBLE(v)));
+            return counted();
+        }
         if (count_)
             out_ += ", ";
         out_ += prefix_;
@@ -264,10 +286,26 @@ class TextWalk : public NestedWalk<TextWalk> {
             out_.truncate(mark);
             return false;
         }
+        return counted();
+    }
+
+    bool counted() {
         ++count_;
         if (count_ == kSampleItems)
             out_.expect(static_cast<size_t>(count_), static_cast<size_t>(leaves()));
         return true;
+    }
+
+    // `text` at `o`, where 16 bytes past it are room; returns its end. The
+    // key's texts are made with room for 16 bytes (kShortText), so a short
+    // one is copied in a fixed length from within its own storage.
+    static constexpr size_t kShortText = 16;
+    static char* put_short_text(char* o, const std::string& text) {
+        if (text.size() <= kShortText && text.capacity() >= kShortText)
+            std::memcpy(o, text.data(), 16);
+        else
+            std::memcpy(o, text.data(), text.size());
+        return o + text.size();
     }
 
     const std::vector<Labels>& labels_;
