@@ -311,10 +311,6 @@ Frames with_frame(const Gen& g, const Frames& frames, FrameKind kind, nb::handle
 
 namespace {
 
-// Puts in force `base` with `top` pushed on it (`top` null: `base` alone).
-// For a class that is plain for the loop state the dict holds `base` and
-// `top` is kept here; otherwise the finished value, as `built` gives it, is
-// written by attribute access.
 // Puts in force, on an instance dict that holds `now` for `which`, `base`
 // with `top` pushed on it (`top` null: `base` alone).
 template <class Node>
@@ -413,6 +409,19 @@ void capture_pushed(const Gen& g, PyObject* dict, caches::Instance& at, uint64_t
     writes = caches::g_writes;
 }
 
+// A scope's end: `restore_to` put back by `put`, or straight onto the
+// instance dict where it still holds what the scope left there.
+template <class Value>
+void end_scope(const Gen& g, LoopState which, int uncaught, const caches::Instance& at,
+               uint64_t writes, const Value& restore_to, int (*put)(const Gen&, const Value&)) {
+    put_back(uncaught, [&] {
+        if (left_as_pushed(g, at, writes))
+            return put_on_dict(g.self().ptr(), which, at.dict, restore_to.base.ptr(),
+                               restore_to.base, restore_to.top);
+        return put(g, restore_to);
+    });
+}
+
 } // namespace
 
 void set_frames(const Gen& g, const Frames& frames) {
@@ -463,12 +472,7 @@ FramesScope::FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::hand
 }
 
 FramesScope::~FramesScope() noexcept(false) {
-    put_back(uncaught_, [&] {
-        if (left_as_pushed(g_, at_, writes_))
-            return put_on_dict(g_.self().ptr(), LoopState::frames, at_.dict,
-                               restore_to_.base.ptr(), restore_to_.base, restore_to_.top);
-        return put_frames(g_, restore_to_);
-    });
+    end_scope(g_, LoopState::frames, uncaught_, at_, writes_, restore_to_, put_frames);
 }
 
 // ------------------------------------------------------------ ranges --
@@ -481,6 +485,16 @@ Ranges plain_ranges(PyObject* dict, PyObject* self) {
     return plain_value<Ranges>(dict, self, LoopState::ranges);
 }
 
+// Sets each variable `node` adds to its range in `dict` (a variable
+// already there keeps its place).
+void set_node_ranges(nb::handle dict, const RangeNode& node) {
+    const Py_ssize_t n = PyList_GET_SIZE(node.vars.ptr());
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (PyObject_SetItem(dict.ptr(), PyList_GET_ITEM(node.vars.ptr(), k),
+                             node.str(static_cast<size_t>(k))) != 0)
+            raise_current();
+}
+
 // The dict of `ranges`: the one beneath, copied, with each pushed variable
 // set to its range (a variable already there keeps its place).
 nb::object ranges_dict(const Ranges& ranges) {
@@ -490,11 +504,7 @@ nb::object ranges_dict(const Ranges& ranges) {
     if (node.built.is_valid() && node.built_on.ptr() == ranges.base.ptr())
         return node.built;
     nb::object built = dict_copy(ranges_dict(Ranges{ranges.base, node.parent}));
-    const Py_ssize_t n = PyList_GET_SIZE(node.vars.ptr());
-    for (Py_ssize_t k = 0; k < n; ++k)
-        if (PyObject_SetItem(built.ptr(), PyList_GET_ITEM(node.vars.ptr(), k),
-                             node.str(static_cast<size_t>(k))) != 0)
-            raise_current();
+    set_node_ranges(built, node);
     node.built = built;
     node.built_on = ranges.base;
     return built;
@@ -535,23 +545,14 @@ RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g)
     } else {
         before.base = ranges_copy(g);
         nb::object extended = dict_copy(before.base);
-        const Py_ssize_t n = PyList_GET_SIZE(added->vars.ptr());
-        for (Py_ssize_t k = 0; k < n; ++k)
-            if (PyObject_SetItem(extended.ptr(), PyList_GET_ITEM(added->vars.ptr(), k),
-                                 added->str(static_cast<size_t>(k))) != 0)
-                raise_current();
+        set_node_ranges(extended, *added);
         set_loop_state(g, LoopState::ranges, extended);
     }
     restore_to_ = std::move(before);
 }
 
 RangesScope::~RangesScope() noexcept(false) {
-    put_back(uncaught_, [&] {
-        if (left_as_pushed(g_, at_, writes_))
-            return put_on_dict(g_.self().ptr(), LoopState::ranges, at_.dict,
-                               restore_to_.base.ptr(), restore_to_.base, restore_to_.top);
-        return put_ranges(g_, restore_to_);
-    });
+    end_scope(g_, LoopState::ranges, uncaught_, at_, writes_, restore_to_, put_ranges);
 }
 
 // ------------------------------------------------------- properties --
