@@ -163,16 +163,21 @@ def test_long_sets_of_int_tuples_read_as_their_repr():
     assert lines[0] == "S = " + repr(elements)
 
 
-# Lines of several MiB, long enough that their memory is asked for as large
-# pages, whose first items are shorter or longer than the rest: the room
-# the writer estimates from its first items is grown, or trimmed, once they
-# are written. The line and the program's text that holds it read the same.
+# Long lines whose first items are shorter or longer than the rest: the
+# room the writer estimates from its first items is grown, or trimmed, once
+# they are written. Those of several MiB have their memory asked for as
+# large pages; those of one to four MiB have their pages made ready a
+# window at a time ahead of the writer, across many windows. The line and
+# the program's text that holds it read the same.
 @pytest.mark.parametrize("what, lengths, count", [
     ("list parameter", (20, 200), 30_000),
     ("set of tuples", (20, 200), 30_000),
     ("list parameter", (200, 80), 60_000),
     ("set of tuples", (200, 80), 60_000),
-], ids=["list growing", "set growing", "list shrinking", "set shrinking"])
+    ("list parameter", (5, 40), 60_000),
+    ("set of tuples", (60, 20), 60_000),
+], ids=["list growing", "set growing", "list shrinking", "set shrinking",
+        "list growing below large pages", "set shrinking below large pages"])
 def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, lengths, count):
     from zemlo.mipwright import GurobiCodeGenerator
 
@@ -185,7 +190,7 @@ def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, length
         decls = [{"type": "set_of_tuples", "name": "S"}]
         data = {"S": [(i, w) for i, w in enumerate(words)]}
         expected = "S = " + repr(data["S"])
-    assert len(expected) > 5 * 2**20
+    assert len(expected) > 2**20
     g = GurobiCodeGenerator({"declarations": decls, "constraints": []}, data)
     program = g.generate_code()
     assert expected in g.gurobi_code_lines
@@ -195,8 +200,12 @@ def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, length
 # Values at the edges of the float writer's paths: a short decimal whose
 # digits cross the middle of its sixteen, with every count of trailing and
 # leading zeros, the scale thresholds, whole numbers near 2**53, the longest
-# fractions, and neighbours that need all 17 digits.
+# fractions, and neighbours that need all 17 digits; values of two places
+# at most on both sides of the limits of their own way (0.01, 10**6,
+# 10**12), and decimals of three places whose times 100 lies near .5.
 EDGE_FLOATS = [
+    0.01, 0.09, 0.1, 0.29, 0.99, 1.01, 9.99, 99.5, 100.0, 999999.99, 1000000.0, 1000000.01,
+    12345678.91, 999999999999.99, 1e12, 0.005, 0.015, 1.005, 2.675, 0.125, 1e6 - 0.005,
     12345678.9, 1234567.89012345, 12345678901234.5, 123456789012345.0, 999999999999999.0,
     99999999.99999999, 100000000.5, 1e8, 1e7 + 0.1, 10000000.0000001, 1.00000000000001,
     0.1, 0.5, 0.05, 1e-4, 0.000123456789012345, 0.000999999999999999, 0.00100000000000001,
@@ -204,7 +213,8 @@ EDGE_FLOATS = [
     2.0 ** 53, 2.0 ** 53 + 2, 4503599627370497.5, 1234567890123456.7, 9999999999999998.0,
     1e15 + 0.5, 0.00012345678901234567, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
 ]
-EDGE_FLOATS += [math.nextafter(v, d) for v in (1e-4, 1e15, 1e16, 0.1, 12.34, 1e8)
+EDGE_FLOATS += [math.nextafter(v, d) for v in (1e-4, 1e15, 1e16, 0.1, 12.34, 1e8, 0.01, 999999.99,
+                                             1e6, 999999999999.99, 1e12)
                 for d in (0, math.inf)]
 EDGE_FLOATS += [-v for v in EDGE_FLOATS] + [0.0, -0.0]
 

@@ -50,6 +50,10 @@ P_S_R = [S_INLINE, param_over("P", set_dim("S"), range_index(1, 3))]
      "{('a', 1): 10, ('a', 2): 20, ('a', 3): 30, ('b', 1): 40, ('b', 2): 50, ('b', 3): 60}", 6),
     # a set without elements: no row, and no index
     ([typed_set("S", []), param_over("P", set_dim("S"), range_index(1, 3))], [], "{}", 0),
+    # floats, the rows' usual values, among others, in a list and a tuple
+    (P_S_R, [[1.5, 2, 2.25], (True, -0.0, 7)],
+     "{('a', 1): 1.5, ('a', 2): 2, ('a', 3): 2.25, ('b', 1): True, ('b', 2): -0.0, "
+     "('b', 3): 7}", 6),
 ])
 def test_nested_list_becomes_a_table(decls, data, text, count, caplog):
     g, lines, records = written(decls, {"P": data}, caplog)

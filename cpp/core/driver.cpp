@@ -264,10 +264,13 @@ nb::object join_lines(nb::handle lines, LiteralLines& literals, std::vector<Span
     if (!out.is_valid())
         raise_current();
     // Every character of the text is written below.
+    const size_t text_bytes =
+        static_cast<size_t>(total + 1) * static_cast<size_t>(PyUnicode_KIND(out.ptr()));
     large_pages_for(out.ptr(), static_cast<size_t>(static_cast<char*>(PyUnicode_DATA(out.ptr())) -
                                                    reinterpret_cast<char*>(out.ptr())) +
-                                   static_cast<size_t>(total + 1) *
-                                       static_cast<size_t>(PyUnicode_KIND(out.ptr())));
+                                   text_bytes);
+    if (text_bytes < kLargePagesFrom)
+        pages_for_writing(PyUnicode_DATA(out.ptr()), text_bytes);
     // A line extends the last run when it follows it directly.
     auto extend = [](std::vector<Span>& runs, size_t begin, size_t end) {
         if (!runs.empty() && runs.back().depth == 0 && runs.back().end + 1 == begin)

@@ -11,6 +11,7 @@
 
 #include "core/pyutil.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,10 @@ namespace zemlo {
 // caller writes from its start on: a large page counts whole once written
 // to, so the written part holds at most one large page more than it fills,
 // and the pages never written cost nothing.
+inline constexpr size_t kLargePagesFrom = size_t{4} << 20;
 inline void large_pages_for(const void* object, size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kPage = 4096, kLargePagesFrom = size_t{4} << 20;
+    constexpr size_t kPage = 4096;
     if (n < kLargePagesFrom)
         return;
     const uintptr_t first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{kPage - 1};
@@ -50,6 +52,33 @@ inline void large_pages_for(const void* object, size_t n) {
     errno = saved;
 #else
     (void)object;
+    (void)n;
+#endif
+}
+
+// Memory below that size is asked for in small pages, a fault each on first
+// write. `pages_for_writing(begin, n)` has the system give the pages of
+// bytes about to be written in one call instead (Linux 5.14 and later;
+// elsewhere nothing happens and the pages fault as before): a fault costs
+// about 2.2 us a page here, the call 1.3 us. It makes no page that the
+// caller does not write: the range is the caller's to write, rounded out
+// to whole pages. (For large pages the call does no better than their one
+// fault each, and a call for part of one was measured slower.)
+inline void pages_for_writing(const void* begin, size_t n) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    constexpr size_t kPage = 4096;
+    if (n == 0)
+        return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{kPage - 1};
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + n + kPage - 1) & ~uintptr_t{kPage - 1};
+    const int saved = errno;
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    errno = saved;
+#else
+    (void)begin;
     (void)n;
 #endif
 }
@@ -64,6 +93,7 @@ class TextBuf {
     TextBuf(TextBuf&& other) noexcept
         : str_(std::exchange(other.str_, nullptr)), data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)), cap_(std::exchange(other.cap_, 0)),
+          limit_(std::exchange(other.limit_, 0)),
           literal_depth(std::exchange(other.literal_depth, 0)) {}
     TextBuf& operator=(TextBuf&& other) noexcept {
         if (this != &other) {
@@ -72,6 +102,7 @@ class TextBuf {
             data_ = std::exchange(other.data_, nullptr);
             size_ = std::exchange(other.size_, 0);
             cap_ = std::exchange(other.cap_, 0);
+            limit_ = std::exchange(other.limit_, 0);
             literal_depth = std::exchange(other.literal_depth, 0);
         }
         return *this;
@@ -85,7 +116,7 @@ class TextBuf {
     // Room for `n` more bytes, returned as the place where they go; the
     // writer then hands its end to commit().
     __attribute__((always_inline)) char* room(size_t n) {
-        if (cap_ - size_ < n)
+        if (limit_ - size_ < n)
             grow(n);
         return data_ + size_;
     }
@@ -117,7 +148,7 @@ class TextBuf {
     }
     void reserve(size_t n) {
         if (n > cap_)
-            grow(n - size_);
+            grow_to(n);
     }
     // After `done` of `total` items, room for the rest at the same rate and a
     // margin (untouched room costs no memory, and is given back at the end), so
@@ -167,9 +198,23 @@ class TextBuf {
         return (any & 0x8080808080808080ULL) == 0;
     }
 
+    // The window of pages made ready ahead of the writer in a long buffer.
+    static constexpr size_t kWindow = size_t{256} << 10, kWindowFrom = size_t{256} << 10;
+
+    // Room for `n` more bytes: a larger buffer where it is short, then the
+    // pages up to past them made ready.
     __attribute__((noinline)) void grow(size_t n) {
-        size_t want = size_ + n;
-        if (want < size_ || want > static_cast<size_t>(PY_SSIZE_T_MAX) - 64)
+        if (n > cap_ - size_) {
+            if (n > static_cast<size_t>(PY_SSIZE_T_MAX) - 64 - size_)
+                raise(PyExc_MemoryError, "generated text too long");
+            grow_to(size_ + n);
+        }
+        advance_window(size_ + n);
+    }
+
+    // A buffer of at least `want` bytes (more than it has).
+    void grow_to(size_t want) {
+        if (want > static_cast<size_t>(PY_SSIZE_T_MAX) - 64)
             raise(PyExc_MemoryError, "generated text too long");
         size_t cap = cap_ + cap_ / 2;
         if (cap < want)
@@ -193,9 +238,26 @@ class TextBuf {
         large_pages_for(str_, static_cast<size_t>(data_ - reinterpret_cast<char*>(str_)) + cap + 1);
     }
 
+    // Makes the pages from the window's end up to past `need` ready, a
+    // window at a time, where the buffer is long but below large pages; any
+    // other buffer is used whole.
+    void advance_window(size_t need) {
+        if (cap_ < kWindowFrom || cap_ >= kLargePagesFrom) {
+            limit_ = cap_;
+            return;
+        }
+        const size_t from = std::max(limit_, size_);
+        const size_t to = std::min(cap_, std::max(need, from) + kWindow);
+        pages_for_writing(data_ + from, to - from);
+        limit_ = to;
+    }
+
     PyObject* str_ = nullptr;
     char* data_ = nullptr;
     size_t size_ = 0, cap_ = 0;
+    // The end of the pages made ready (cap_ for a short buffer): the writers
+    // ask for room below it, and past it grow() makes the next ones ready.
+    size_t limit_ = 0;
 
   public:
     // The deepest bracket nesting that the literal writer has written into

@@ -62,25 +62,13 @@ template <typename Writer> class NestedWalk {
             raise_current();
         Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
         if constexpr (Writer::kLeavesInPlace) {
-            // A list of leaves is read in place (the test for nested items
-            // runs no Python code), each leaf held while it is handed over;
-            // a list that changes its length meanwhile gives up the walk.
+            // A list of leaves goes to the writer's leaf_list() in place (the
+            // test for nested items runs no Python code).
             bool nested = false;
             for (Py_ssize_t i = 0; i < n && !nested; ++i)
                 nested = is_list_or_tuple(PySequence_Fast_GET_ITEM(fast.ptr(), i));
-            if (!nested) {
-                for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (PySequence_Fast_GET_SIZE(fast.ptr()) != n)
-                        return false;
-                    nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
-                    pos_.push_back(i);
-                    bool ok = self().leaf(item);
-                    pos_.pop_back();
-                    if (!ok)
-                        return false;
-                }
-                return PySequence_Fast_GET_SIZE(fast.ptr()) == n;
-            }
+            if (!nested)
+                return self().leaf_list(fast.ptr(), n);
         }
         std::vector<nb::object> items;
         items.reserve(static_cast<size_t>(n));
@@ -178,7 +166,7 @@ class TextWalk : public NestedWalk<TextWalk> {
     static constexpr bool kLeavesInPlace = true;
 
     TextWalk(const std::vector<Labels>& labels, TextBuf& out)
-        : labels_(labels), out_(out), texts_(labels.size()) {
+        : labels_(labels), out_(out), texts_(labels.size()), made_(labels.size(), 0) {
         for (const Labels& l : labels)
             sizes_.push_back(l.size());
         prefix_.reserve(kShortText);
@@ -242,6 +230,69 @@ class TextWalk : public NestedWalk<TextWalk> {
         return true;
     }
 
+    // The leaves of an innermost list `fast` of n items (a list or tuple
+    // that PySequence_Fast gave): the usual one, a float, written in a loop
+    // of its own with the key's parts made once for the list; any other
+    // leaf as leaf() writes it, held while it is. False where leaf() would
+    // give up, and when the list changes its length meanwhile.
+    bool leaf_list(PyObject* fast, Py_ssize_t n) {
+        if (n == 0)
+            return true;
+        if (pos_.size() + 1 != labels_.size())
+            return false; // a leaf at another depth than the dimensions
+        const size_t last = pos_.size();
+        if (n > sizes_[last])
+            return false; // positions beyond the labels
+        pos_.push_back(0);
+        const bool prefix = key_prefix();
+        pos_.pop_back();
+        if (!prefix)
+            return false;
+        // The last dimension's label texts, made by the first list that
+        // reaches them.
+        std::vector<std::string>& texts = texts_[last];
+        for (Py_ssize_t i = static_cast<Py_ssize_t>(made_[last]); i < n; ++i)
+            if (!label_text(last, i))
+                return false;
+        made_[last] = std::max(made_[last], static_cast<size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (PySequence_Fast_GET_SIZE(fast) != n)
+                return false;
+            PyObject* v = PySequence_Fast_GET_ITEM(fast, i);
+            if (Py_TYPE(v) != &PyFloat_Type) {
+                nb::object item = nb::borrow(v);
+                pos_.push_back(i);
+                const bool ok = leaf(item);
+                pos_.pop_back();
+                if (!ok)
+                    return false;
+                continue;
+            }
+            put_float_entry(texts[static_cast<size_t>(i)], v);
+            counted();
+        }
+        return PySequence_Fast_GET_SIZE(fast) == n;
+    }
+
+    // The usual entry, a float's, in one room: "(prefix label): value", the
+    // key's two parts (short, as labels are) copied in fixed lengths.
+    void put_float_entry(const std::string& label, PyObject* v) {
+        char* o = out_.room(2 + prefix_.size() + label.size() + 4 + kNumberRoom + 32);
+        if (count_) {
+            o[0] = ',';
+            o[1] = ' ';
+            o += 2;
+        }
+        o = put_short_text(o, prefix_);
+        o = put_short_text(o, label);
+        if (labels_.size() == 1)
+            *o++ = ',';
+        o[0] = ')';
+        o[1] = ':';
+        o[2] = ' ';
+        out_.commit(put_float_text(o + 3, PyFloat_AS_DOUBLE(v)));
+    }
+
     bool leaf(nb::handle value) {
         if (pos_.size() != labels_.size())
             return false;
@@ -254,24 +305,8 @@ class TextWalk : public NestedWalk<TextWalk> {
         const std::string* text = label_text(last, pos_[last]);
         if (!text)
             return false;
-        PyObject* v = value.ptr();
-        if (Py_TYPE(v) == &PyFloat_Type) {
-            // The usual leaf: the entry in one room, its key's two parts
-            // (short, as labels are) copied in fixed lengths.
-            char* o = out_.room(2 + prefix_.size() + text->size() + 4 + kNumberRoom + 32);
-            if (count_) {
-                o[0] = ',';
-                o[1] = ' ';
-                o += 2;
-            }
-            o = put_short_text(o, prefix_);
-            o = put_short_text(o, *text);
-            if (pos_.size() == 1)
-                *o++ = ',';
-            o[0] = ')';
-            o[1] = ':';
-            o[2] = ' ';
-            out_.commit(put_float_text(o + 3, PyFloat_AS_DOUBLE(v)));
+        if (Py_TYPE(value.ptr()) == &PyFloat_Type) {
+            put_float_entry(*text, value.ptr());
             return counted();
         }
         if (count_)
@@ -311,6 +346,8 @@ class TextWalk : public NestedWalk<TextWalk> {
     const std::vector<Labels>& labels_;
     TextBuf& out_;
     std::vector<std::vector<std::string>> texts_;
+    // How many of each dimension's first label texts are made.
+    std::vector<size_t> made_;
     std::vector<Py_ssize_t> sizes_;
     Py_ssize_t count_ = 0;
     int label_depth_ = 0;
