@@ -54,6 +54,14 @@ P_S_R = [S_INLINE, param_over("P", set_dim("S"), range_index(1, 3))]
     (P_S_R, [[1.5, 2, 2.25], (True, -0.0, 7)],
      "{('a', 1): 1.5, ('a', 2): 2, ('a', 3): 2.25, ('b', 1): True, ('b', 2): -0.0, "
      "('b', 3): 7}", 6),
+    # rows longer than the writer's few leaves at a time, another value at
+    # the end of those few, just after them, and last
+    ([S_INLINE, param_over("P", set_dim("S"), range_index(1, 11))],
+     [[0.25] * 7 + [8, 9.5, 1e300, 11], [0.5] * 8 + [9, 10.125, 1.05]],
+     "{" + ", ".join([f"('a', {j}): 0.25" for j in range(1, 8)] +
+                     ["('a', 8): 8", "('a', 9): 9.5", "('a', 10): 1e+300", "('a', 11): 11"] +
+                     [f"('b', {j}): 0.5" for j in range(1, 9)] +
+                     ["('b', 9): 9", "('b', 10): 10.125", "('b', 11): 1.05"]) + "}", 22),
 ])
 def test_nested_list_becomes_a_table(decls, data, text, count, caplog):
     g, lines, records = written(decls, {"P": data}, caplog)

@@ -126,60 +126,14 @@ char* put_short_decimal(char* o, double v) {
     return o + fraction;
 }
 
-// The commonest data of all, a value of at most two decimals (prices,
-// 2.5, 1200.0), by a shorter way than put_short_decimal's: for 0.01 <=
-// |v| < 10^12, n = round(|v| * 100) gives back |v| as n / 100 exactly when
-// such a decimal exists (n < 2^53 and 100 are exact doubles, the division
-// is correctly rounded, and the product's error is far below a half). Its
-// text is then the shortest: the value's rounding interval (at most
-// 2^-13 wide here) holds no other decimal of two places, so a shorter one
-// would be n without its trailing zero. Null when the value is not such a
-// decimal.
-char* put_cents(char* o, double v) {
-    const double a = std::fabs(v);
-    if (!(a >= 0.01 && a < 1e12))
-        return nullptr;
-    const auto n = static_cast<uint64_t>(a * 100.0 + 0.5);
-    if (static_cast<double>(n) / 100.0 != a)
-        return nullptr;
-    if (std::signbit(v))
-        *o++ = '-';
-    if (n < 100000000 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-        // |v| < 10^6, the usual one: n's eight digits in a word (the first
-        // in the lowest byte), six whole and two decimal places. The whole
-        // part is stored less its leading zeros (one kept), and its word
-        // carries the places along; the point and the places are then
-        // stored over them.
-        const uint64_t text = eight_digits(static_cast<uint32_t>(n)) + 0x3030303030303030ULL;
-        const uint64_t digits = text - 0x3030303030303030ULL;
-        const int skip = std::min(digits ? __builtin_ctzll(digits) / 8 : 8, 5);
-        const uint64_t shifted = text >> (8 * skip);
-        std::memcpy(o, &shifted, 8);
-        o += 6 - skip;
-        const auto second = static_cast<char>(text >> 56);
-        o[0] = '.';
-        o[1] = static_cast<char>(text >> 48);
-        o[2] = second;
-        return o + (second != '0' ? 3 : 2);
-    }
-    const uint64_t whole = n / 100;
-    const auto cents = static_cast<unsigned>(n - whole * 100);
-    o = put_decimal_in_room(o, static_cast<long long>(whole));
-    // ".d" or ".dd": the second place when it is not zero.
-    o[0] = '.';
-    o[1] = static_cast<char>('0' + cents / 10);
-    o[2] = static_cast<char>('0' + cents % 10);
-    return o + (cents % 10 ? 3 : 2);
-}
-
 // The float's text: the shortest digits that read back as the value (as
 // float.__repr__ finds them), laid out by repr's rule: positional notation
 // while the decimal point falls within 16 digits of the first one and not
 // more than 3 zeros before it, exponent notation with at least two exponent
 // digits otherwise. Infinities and NaN as float('inf') and float('nan').
 char* put_double(char* o, double v) {
-    if (char* end = put_cents(o, v))
-        return end;
+    if (uint64_t cents; is_cents(v, cents))
+        return put_cents(o, v, cents);
     if (char* end = put_short_decimal(o, v))
         return end;
     if (std::isnan(v)) {
@@ -274,6 +228,37 @@ char* put_float(char* o, PyObject* v) {
 
 char* put_float_text(char* o, double value) {
     return put_double(o, value);
+}
+
+char* put_cents(char* o, double v, uint64_t cents) {
+    if (std::signbit(v))
+        *o++ = '-';
+    if (cents < 100000000 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        // |v| < 10^6, the usual one: the eight digits of the cents in a word
+        // (the first in the lowest byte), six whole and two decimal places.
+        // The whole part is stored less its leading zeros (one kept), and
+        // its word carries the places along; the point and the places are
+        // then stored over them.
+        const uint64_t text = eight_digits(static_cast<uint32_t>(cents)) + 0x3030303030303030ULL;
+        const uint64_t digits = text - 0x3030303030303030ULL;
+        const int skip = std::min(digits ? __builtin_ctzll(digits) / 8 : 8, 5);
+        const uint64_t shifted = text >> (8 * skip);
+        std::memcpy(o, &shifted, 8);
+        o += 6 - skip;
+        const auto second = static_cast<char>(text >> 56);
+        o[0] = '.';
+        o[1] = static_cast<char>(text >> 48);
+        o[2] = second;
+        return o + (second != '0' ? 3 : 2);
+    }
+    const uint64_t whole = cents / 100;
+    const auto part = static_cast<unsigned>(cents - whole * 100);
+    o = put_decimal_in_room(o, static_cast<long long>(whole));
+    // ".d" or ".dd": the second place when it is not zero.
+    o[0] = '.';
+    o[1] = static_cast<char>('0' + part / 10);
+    o[2] = static_cast<char>('0' + part % 10);
+    return o + (part % 10 ? 3 : 2);
 }
 
 char* put_int_text(char* o, PyObject* value) {

@@ -148,6 +148,28 @@ inline constexpr size_t kNumberRoom = 48;
 // float('inf'), float('-inf') and float('nan').
 char* put_float_text(char* o, double value);
 
+// The commonest data of all, a value of at most two decimals (prices, 2.5,
+// 1200.0), has a shorter way, in two steps: is_cents(v, cents) tells
+// whether v is one (0.01 <= |v| < 10^12), with cents = round(|v| * 100),
+// and put_cents(o, v, cents) writes it as put_float_text would. A writer
+// of many values may take the first step for several of them before it
+// writes any, so that their tests overlap (each waits on a division).
+//
+// The test: cents (< 2^53) and 100 are exact doubles and the division is
+// correctly rounded, so cents / 100 gives back |v| exactly when such a
+// decimal exists (the product's error is far below a half). Its text is
+// then the shortest: the value's rounding interval (at most 2^-13 wide
+// here) holds no other decimal of two places, so a shorter one would be
+// cents without its trailing zero.
+inline bool is_cents(double v, uint64_t& cents) {
+    const double a = v < 0 ? -v : v;
+    if (!(a >= 0.01 && a < 1e12))
+        return false;
+    cents = static_cast<uint64_t>(a * 100.0 + 0.5);
+    return static_cast<double>(cents) / 100.0 == a;
+}
+char* put_cents(char* o, double v, uint64_t cents);
+
 // The decimal text of an int (or int subclass's value) that fits a machine
 // word; null otherwise, with nothing written.
 char* put_int_text(char* o, PyObject* value);

@@ -159,8 +159,15 @@ class TextBuf {
         if (done == 0 || total <= done)
             return;
         const double rate = static_cast<double>(size_) / static_cast<double>(done);
-        const double want =
-            static_cast<double>(size_) + rate * 1.3 * static_cast<double>(total - done) + 64.0;
+        const double rest = rate * static_cast<double>(total - done);
+        // A long text's items often grow along it (their numbers gain
+        // digits): such a text, in large pages, is given room for twice the
+        // rest, so that it does not outgrow it. Its untouched pages cost no
+        // memory, and they are given back at the end.
+        const double margin =
+            static_cast<double>(size_) + 1.3 * rest >= static_cast<double>(kLargePagesFrom) ? 2.0
+                                                                                           : 1.3;
+        const double want = static_cast<double>(size_) + margin * rest + 64.0;
         if (want < static_cast<double>(PY_SSIZE_T_MAX) / 2)
             reserve(static_cast<size_t>(want));
     }

@@ -653,7 +653,21 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         uint32_t at;
     };
     static_assert(sizeof(Entry) == sizeof(uint64_t));
-    std::unique_ptr<uint64_t[]> scratch(new uint64_t[2 * static_cast<size_t>(n)]);
+    // The block and the tuple of the items held (below) are written whole.
+    // A long block is mapped on its own in large pages (MappedAllocator), a
+    // fault each instead of one a 4 KiB page; a shorter one comes from the
+    // heap, where it is mostly memory used before. The tuple's pages are
+    // made ready in one call (pages_for_writing).
+    const size_t words = 2 * static_cast<size_t>(n);
+    const bool mapped = words * sizeof(uint64_t) >= kLargePagesFrom;
+    auto release = [mapped, words](uint64_t* p) {
+        if (mapped)
+            MappedAllocator<uint64_t>().deallocate(p, words);
+        else
+            delete[] p;
+    };
+    std::unique_ptr<uint64_t[], decltype(release)> scratch(
+        mapped ? MappedAllocator<uint64_t>().allocate(words) : new uint64_t[words], release);
     uint64_t* const hashes = scratch.get();
     Entry* const order = reinterpret_cast<Entry*>(scratch.get() + n);
     nb::object kept;
@@ -661,6 +675,7 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         kept = nb::steal(PyTuple_New(n));
         if (!kept.is_valid())
             raise_current();
+        pages_for_writing(&PyTuple_GET_ITEM(kept.ptr(), 0), sizeof(PyObject*) * static_cast<size_t>(n));
         ahead->line += '[';
     }
     for (Py_ssize_t i = 0; i < n; ++i) {

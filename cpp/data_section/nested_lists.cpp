@@ -232,9 +232,10 @@ class TextWalk : public NestedWalk<TextWalk> {
 
     // The leaves of an innermost list `fast` of n items (a list or tuple
     // that PySequence_Fast gave): the usual one, a float, written in a loop
-    // of its own with the key's parts made once for the list; any other
-    // leaf as leaf() writes it, held while it is. False where leaf() would
-    // give up, and when the list changes its length meanwhile.
+    // of its own with the key's parts made once for the list (no Python
+    // code runs while floats are written); any other leaf as leaf() writes
+    // it, held while it is. False where leaf() would give up, and when the
+    // list changes its length meanwhile.
     bool leaf_list(PyObject* fast, Py_ssize_t n) {
         if (n == 0)
             return true;
@@ -255,28 +256,48 @@ class TextWalk : public NestedWalk<TextWalk> {
             if (!label_text(last, i))
                 return false;
         made_[last] = std::max(made_[last], static_cast<size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
+        // A few leaves at a time: first the tests of the floats among them
+        // (is_cents), which do not wait on one another, then the entries.
+        constexpr Py_ssize_t kBatch = 8;
+        for (Py_ssize_t i = 0; i < n;) {
             if (PySequence_Fast_GET_SIZE(fast) != n)
                 return false;
-            PyObject* v = PySequence_Fast_GET_ITEM(fast, i);
-            if (Py_TYPE(v) != &PyFloat_Type) {
-                nb::object item = nb::borrow(v);
+            const Py_ssize_t m = std::min(kBatch, n - i);
+            PyObject* items[kBatch];
+            uint64_t cents[kBatch];
+            bool two[kBatch];
+            for (Py_ssize_t k = 0; k < m; ++k) {
+                items[k] = PySequence_Fast_GET_ITEM(fast, i + k);
+                two[k] = Py_TYPE(items[k]) == &PyFloat_Type &&
+                         is_cents(PyFloat_AS_DOUBLE(items[k]), cents[k]);
+            }
+            Py_ssize_t k = 0;
+            for (; k < m; ++k) {
+                PyObject* v = items[k];
+                if (Py_TYPE(v) != &PyFloat_Type)
+                    break;
+                put_float_entry(texts[static_cast<size_t>(i + k)], v, two[k] ? &cents[k] : nullptr);
+                counted();
+            }
+            i += k;
+            if (k < m) {
+                // Any other leaf as leaf() writes it, held while it is; the
+                // next batch starts after it, read afresh.
+                nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(fast, i));
                 pos_.push_back(i);
                 const bool ok = leaf(item);
                 pos_.pop_back();
                 if (!ok)
                     return false;
-                continue;
+                ++i;
             }
-            put_float_entry(texts[static_cast<size_t>(i)], v);
-            counted();
         }
         return PySequence_Fast_GET_SIZE(fast) == n;
     }
 
     // The usual entry, a float's, in one room: "(prefix label): value", the
     // key's two parts (short, as labels are) copied in fixed lengths.
-    void put_float_entry(const std::string& label, PyObject* v) {
+    void put_float_entry(const std::string& label, PyObject* v, const uint64_t* cents = nullptr) {
         char* o = out_.room(2 + prefix_.size() + label.size() + 4 + kNumberRoom + 32);
         if (count_) {
             o[0] = ',';
@@ -290,7 +311,8 @@ class TextWalk : public NestedWalk<TextWalk> {
         o[0] = ')';
         o[1] = ':';
         o[2] = ' ';
-        out_.commit(put_float_text(o + 3, PyFloat_AS_DOUBLE(v)));
+        const double value = PyFloat_AS_DOUBLE(v);
+        out_.commit(cents ? put_cents(o + 3, value, *cents) : put_float_text(o + 3, value));
     }
 
     bool leaf(nb::handle value) {
