@@ -25,6 +25,26 @@
 
 namespace zemlo {
 
+// madvise(advice) over the whole pages that hold [begin, begin + n), on
+// Linux (elsewhere nothing); a refusal is no error here (the memory is then
+// used as it comes), and errno is left as it was.
+inline void advise_pages(const void* begin, size_t n, int advice) {
+#if defined(__linux__)
+    constexpr size_t kPage = 4096;
+    if (n == 0)
+        return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{kPage - 1};
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + n + kPage - 1) & ~uintptr_t{kPage - 1};
+    const int saved = errno;
+    (void)madvise(reinterpret_cast<void*>(first), last - first, advice);
+    errno = saved;
+#else
+    (void)begin;
+    (void)n;
+    (void)advice;
+#endif
+}
+
 // Fresh memory is given by the system a page at a time, each page's first
 // write a fault of its own: a text of 50 MB takes about 12,800 of them, a
 // third of the time it takes to write it. `large_pages_for(object, n)` asks
@@ -41,15 +61,9 @@ namespace zemlo {
 // and the pages never written cost nothing.
 inline constexpr size_t kLargePagesFrom = size_t{4} << 20;
 inline void large_pages_for(const void* object, size_t n) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kPage = 4096;
-    if (n < kLargePagesFrom)
-        return;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(object) & ~uintptr_t{kPage - 1};
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(object) + n + kPage - 1) & ~uintptr_t{kPage - 1};
-    const int saved = errno;
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    errno = saved;
+#if defined(MADV_HUGEPAGE)
+    if (n >= kLargePagesFrom)
+        advise_pages(object, n, MADV_HUGEPAGE);
 #else
     (void)object;
     (void)n;
@@ -60,23 +74,16 @@ inline void large_pages_for(const void* object, size_t n) {
 // write. `pages_for_writing(begin, n)` has the system give the pages of
 // bytes about to be written in one call instead (Linux 5.14 and later;
 // elsewhere nothing happens and the pages fault as before): a fault costs
-// about 2.2 us a page here, the call 1.3 us. It makes no page that the
-// caller does not write: the range is the caller's to write, rounded out
-// to whole pages. (For large pages the call does no better than their one
-// fault each, and a call for part of one was measured slower.)
+// about 2.2 us a page here, the call 1.3 us. The range is the caller's to
+// write, rounded out to whole pages. (For large pages the call does no
+// better than their one fault each, and a call for part of one was
+// measured slower.)
 inline void pages_for_writing(const void* begin, size_t n) {
 #if defined(__linux__)
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-    constexpr size_t kPage = 4096;
-    if (n == 0)
-        return;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{kPage - 1};
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + n + kPage - 1) & ~uintptr_t{kPage - 1};
-    const int saved = errno;
-    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    errno = saved;
+    advise_pages(begin, n, MADV_POPULATE_WRITE);
 #else
     (void)begin;
     (void)n;
@@ -247,7 +254,8 @@ class TextBuf {
 
     // Makes the pages from the window's end up to past `need` ready, a
     // window at a time, where the buffer is long but below large pages; any
-    // other buffer is used whole.
+    // other buffer is used whole. At most a window past the text is made
+    // ready and not written: its pages go with the room trimmed at the end.
     void advance_window(size_t need) {
         if (cap_ < kWindowFrom || cap_ >= kLargePagesFrom) {
             limit_ = cap_;
