@@ -244,9 +244,9 @@ def long_set(**changes):
     return {"Sites": elements}
 
 
-def long_int_set(**changes):
-    """20,000 distinct tuples of ints, with the elements at the given positions replaced."""
-    elements = [(k, -k, 7) for k in range(20_000)]
+def long_int_set(count=20_000, **changes):
+    """`count` distinct tuples of ints, with the elements at the given positions replaced."""
+    elements = [(k, -k, 7) for k in range(count)]
     for at, element in changes.items():
         elements[int(at[1:])] = element
     return {"Sites": elements}
@@ -268,6 +268,9 @@ def long_int_set(**changes):
     (long_int_set(p19000=(True, -1, 7)), "(True, -1, 7)"),
     # ints beyond a machine word
     (long_int_set(p100=(2**70, 0, 0), p19999=(2**70, 0, 0)), f"({2**70}, 0, 0)"),
+    # enough elements that the check's block is mapped on its own
+    (long_int_set(300_000, p299999=(5, -5, 7), p250000=(200000, -200000, 7)),
+     "(200000, -200000, 7)"),
 ])
 def test_long_set_with_a_repeated_element_is_refused_naming_it(data, repeated):
     assert refused(sites_model({"type": "set_of_tuples", "name": "Sites"}), data) == \

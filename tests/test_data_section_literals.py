@@ -167,8 +167,9 @@ def test_long_sets_of_int_tuples_read_as_their_repr():
 # room the writer estimates from its first items is grown, or trimmed, once
 # they are written. Those of several MiB have their memory asked for as
 # large pages; those of one to four MiB have their pages made ready a
-# window at a time ahead of the writer, across many windows. The line and
-# the program's text that holds it read the same.
+# window at a time ahead of the writer, across many windows. (A set of
+# 300,000 elements has the block its repeat check sorts mapped on its own.)
+# The line and the program's text that holds it read the same.
 @pytest.mark.parametrize("what, lengths, count", [
     ("list parameter", (20, 200), 30_000),
     ("set of tuples", (20, 200), 30_000),
@@ -176,8 +177,10 @@ def test_long_sets_of_int_tuples_read_as_their_repr():
     ("set of tuples", (200, 80), 60_000),
     ("list parameter", (5, 40), 60_000),
     ("set of tuples", (60, 20), 60_000),
+    ("set of tuples", (1, 1), 300_000),
 ], ids=["list growing", "set growing", "list shrinking", "set shrinking",
-        "list growing below large pages", "set shrinking below large pages"])
+        "list growing below large pages", "set shrinking below large pages",
+        "set whose check's block is mapped in large pages"])
 def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, lengths, count):
     from zemlo.mipwright import GurobiCodeGenerator
 
