@@ -26,6 +26,21 @@ inline PyObject* dict_entry(PyObject* dict, PyObject* k) {
     return value;
 }
 
+// Asks for the key table of a plain-dict node to be brought into the
+// caches ahead of its reading, where the walk knows it will read it after
+// other work: a tree of many nodes is larger than the caches, and reading a
+// node is mostly waiting on its table. Nothing is read or changed; any
+// other object is left alone.
+inline void prefetch(nb::handle n) {
+    if (!PyDict_CheckExact(n.ptr()))
+        return;
+    const char* table = reinterpret_cast<const char*>(
+        reinterpret_cast<PyDictObject*>(n.ptr())->ma_keys);
+    __builtin_prefetch(table);
+    __builtin_prefetch(table + 64);
+    __builtin_prefetch(table + 128);
+}
+
 // n[k]: a plain dict read directly; anything else, and a missing key,
 // through the interpreter (its KeyError; the TypeError naming the key for a
 // value that is no mapping).

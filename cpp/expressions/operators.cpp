@@ -296,6 +296,8 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
         checked_operator(op_obj); // raises
     nb::object l = node::req(expr_node, "left");
     nb::object r = node::req(expr_node, "right");
+    // The right side is read after the whole left side.
+    node::prefetch(r);
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const bool reify = !is_symbolic(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
