@@ -239,8 +239,8 @@ char* put_cents(char* o, double v, uint64_t cents) {
         // The whole part is stored less its leading zeros (one kept), and
         // its word carries the places along; the point and the places are
         // then stored over them.
-        const uint64_t text = eight_digits(static_cast<uint32_t>(cents)) + 0x3030303030303030ULL;
-        const uint64_t digits = text - 0x3030303030303030ULL;
+        const uint64_t digits = eight_digits(static_cast<uint32_t>(cents));
+        const uint64_t text = digits + 0x3030303030303030ULL;
         const int skip = std::min(digits ? __builtin_ctzll(digits) / 8 : 8, 5);
         const uint64_t shifted = text >> (8 * skip);
         std::memcpy(o, &shifted, 8);
