@@ -140,14 +140,12 @@ def test_declaration_without_type_fails_with_attribute_error():
     ("float+", {}, "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0)"),
     ("int", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("int+", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=0)"),
-    ("integer", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("boolean", {}, "x = model.addVars(S, vtype=GRB.BINARY, name='x')"),
     ("boolean", {"upper_bound": num(1)}, "x = model.addVars(S, vtype=GRB.BINARY, name='x', ub=1)"),
     ("float", {"lower_bound": name("lo"), "upper_bound": num(10)},
      "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=lo, ub=10)"),
     ("int+", {"upper_bound": num(3)},
      "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=0, ub=3)"),
-    ("string", {}, "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
 ])
 def test_direct_array_form(var_type, bounds, line):
     decl = {"type": "dvar_indexed", "name": "x", "var_type": var_type,

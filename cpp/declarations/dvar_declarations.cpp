@@ -233,15 +233,23 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
 } // namespace
 
 void check_var_type(nb::handle var_type, std::string_view name) {
-    // The five types of the modelling language, and "string" and "integer",
-    // which are written as variables without a type constant.
-    for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
+    // The five types of the modelling language; any other (a misspelling,
+    // or a word of another language such as "integer") is refused rather
+    // than written as a variable of the solver's default type.
+    for (const char* known : {"boolean", "int", "int+", "float", "float+"})
         if (str_equals(var_type, known))
             return;
-    raise_value_error(with_suggestion("Unknown variable type " + repr_of(var_type) +
-                                          " of decision variable '" + std::string(name) +
-                                          "': expected boolean, int, int+, float or float+",
-                                      var_type,
+    std::string message = "Unknown variable type " + repr_of(var_type) +
+                          " of decision variable '" + std::string(name) +
+                          "': expected boolean, int, int+, float or float+";
+    // The names other modelling tools give these types first; the nearest
+    // type otherwise.
+    static constexpr std::pair<const char*, const char*> kMeant[] = {
+        {"binary", "boolean"}, {"integer", "int"}, {"continuous", "float"}, {"real", "float"}};
+    for (const auto& [spelled, meant] : kMeant)
+        if (str_equals(var_type, spelled))
+            raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
+    raise_value_error(with_suggestion(std::move(message), var_type,
                                       nb::make_tuple("boolean", "int", "int+", "float", "float+")));
 }
 
