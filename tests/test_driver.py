@@ -77,6 +77,24 @@ elif model.status == GRB.UNBOUNDED:
 else:
     print(f'Optimization ended with status {model.status}')
     results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+if model.status != GRB.OPTIMAL and model.SolCount > 0:
+    print('Best solution found (not proven optimal):')
+    solution = {}
+    for v in model.getVars():
+        print(f'{v.VarName}: {v.X}')
+        solution[v.VarName] = v.X
+    print(f'Objective value: {model.ObjVal}')
+    results['solution'] = solution
+    results['objective_value'] = model.ObjVal
+    stats = {}
+    try:
+        stats['MIPGap'] = model.MIPGap
+    except AttributeError:
+        stats['MIPGap'] = None
+    stats['Runtime'] = model.Runtime
+    stats['NodeCount'] = model.NodeCount
+    stats['IterCount'] = model.IterCount
+    results['stats'] = stats
 results_container['gurobi_output'] = results""".split("\n")
 
 

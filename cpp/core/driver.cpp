@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zemlo::mip {
@@ -95,20 +97,68 @@ constexpr std::array<Line, 49> kEpilogue{{
     {0, "results_container['gurobi_output'] = results"},
 }};
 
+// A solve that stops before it proves a solution optimal (a time or
+// solution limit, the progress callback's terminate(), an interrupt) may
+// still hold solutions: the best one is reported as an optimal one is, under
+// the status the solve ended with. Its lines are those of the OPTIMAL
+// branch above (from the line after the heading to the end of the branch),
+// without the heading and the status line; they are read from there, so the
+// two reports cannot drift apart.
+constexpr std::string_view kOptimalBranch = "if model.status == GRB.OPTIMAL:";
+constexpr std::string_view kOptimalHeading = "print('Optimal solution found:')";
+constexpr std::string_view kOptimalStatus = "results['status'] = 'OPTIMAL'";
+constexpr std::array<Line, 2> kUnprovenOpening{{
+    {0, "if model.status != GRB.OPTIMAL and model.SolCount > 0:"},
+    {1, "print('Best solution found (not proven optimal):')"},
+}};
+
+// The first line of the OPTIMAL branch's body, and the end of the branch.
+constexpr std::pair<size_t, size_t> optimal_branch() {
+    size_t i = 0;
+    while (i < kEpilogue.size() && kEpilogue[i].text != kOptimalBranch)
+        ++i;
+    size_t end = i + 1;
+    while (end < kEpilogue.size() && kEpilogue[end].level > 0)
+        ++end;
+    return {i + 1, end};
+}
+static_assert(optimal_branch().first < optimal_branch().second &&
+              kEpilogue[optimal_branch().first].text == kOptimalHeading);
+
 // Write fixed lines, moving indent_level relative to the level in force
-// when the block starts and handing it back unchanged.
-template <size_t N> void emit_block(const Gen& g, const std::array<Line, N>& lines) {
+// when the block starts and handing it back unchanged. Lines `skip` holds
+// are left out.
+void emit_lines(const Gen& g, const Line* begin, const Line* end,
+                bool (*skip)(const Line&) = nullptr) {
     long base = g.indent();
     long current = base;
-    for (const Line& line : lines) {
-        if (base + line.level != current) {
-            current = base + line.level;
+    for (const Line* line = begin; line != end; ++line) {
+        if (skip && skip(*line))
+            continue;
+        if (base + line->level != current) {
+            current = base + line->level;
             g.set_indent(current);
         }
-        g.emit(line.text);
+        g.emit(line->text);
     }
     if (current != base)
         g.set_indent(base);
+}
+
+template <size_t N> void emit_block(const Gen& g, const std::array<Line, N>& lines) {
+    emit_lines(g, lines.data(), lines.data() + N);
+}
+
+// The epilogue, with the report of a solution not proven optimal before the
+// results are handed over (the last line).
+void emit_epilogue(const Gen& g) {
+    const Line* all = kEpilogue.data();
+    emit_lines(g, all, all + kEpilogue.size() - 1);
+    emit_block(g, kUnprovenOpening);
+    const auto [first, end] = optimal_branch();
+    emit_lines(g, all + first + 1, all + end,
+               [](const Line& line) { return line.text == kOptimalStatus; });
+    emit_lines(g, all + kEpilogue.size() - 1, all + kEpilogue.size());
 }
 
 // ------------------------------------------------- protected text spans --
@@ -402,7 +452,7 @@ nb::object impl::generate_code(const Gen& g) {
 namespace {
 
 nb::object finish_program(const Gen& g, LiteralLines& literals) {
-    emit_block(g, kEpilogue);
+    emit_epilogue(g);
 
     nb::object lines = g.attr("gurobi_code_lines");
     nb::object re = module_global("re");
