@@ -379,6 +379,9 @@ MISTAKES = [
     ("a number for a set", lambda a, d: d.update(Foods=5),
      TypeError, r"^Set 'Foods' has the int 5 as its elements, where a list of them is "
                 r"expected\.$", data_of("set 'Foods'")),
+    ("a Python set for a set", lambda a, d: d.update(Foods={"food", "milk"}),
+     TypeError, r"^Set 'Foods' is given as a set of 2 items, whose order changes from run to run; "
+                r"give its elements as a list \(or a tuple\)", data_of("set 'Foods'")),
     ("a key of range data misspelt", lambda a, d: (  # a range given in the data only
         decl(a, 4).update(dimensions=[{"type": "named_range_dimension", "name": "R"}]),
         d.update(R={"type": "range_data", "strat": 1, "end": 3})),
