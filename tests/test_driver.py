@@ -184,6 +184,25 @@ def test_objective_may_be_absent(drop):
     assert [c for c in g.calls if c[0] == "objective"] == [("objective", None, 0)]
 
 
+@pytest.mark.parametrize("key, meant, hint", [
+    ("objectve", "objective", " Did you mean 'objective'?"),
+    ("constraint", "constraints", " Did you mean 'constraints'?"),
+    ("Declarations", "declarations", " Did you mean 'declarations'?"),
+    ("lineno", None, ""),
+    (3, None, ""),
+])
+def test_a_key_the_model_tree_has_not_is_refused(key, meant, hint):
+    # (a misspelt objective would otherwise leave a feasibility model)
+    tree = empty_tree()
+    tree[key] = tree.pop(meant) if meant else 1
+    g = GurobiCodeGenerator(tree)
+    with pytest.raises(ValueError) as err:
+        g.generate_code()
+    assert str(err.value) == (f"Unknown key {key!r} in the model tree: its keys are "
+                              "'declarations', 'objective' and 'constraints'." + hint)
+    assert g.gurobi_code_lines == []
+
+
 def test_model_tree_is_read_at_each_step():
     other = empty_tree()
 

@@ -299,8 +299,6 @@ MISTAKES = [
     ("a misspelt key of a name",
      lambda a, d: constraint(a, 0).update(right={"type": "name", "name": "capacity"}),
      KeyError, r"^'value'$", CAPACITY),
-    ("a misspelt root key", lambda a, d: a.update(constraint=a.pop("constraints")),
-     KeyError, r"^'constraints'$", "while writing the constraints"),
     # ---------------------------------------------- values and their place --
     ("decision expression in a bound",
      lambda a, d: a["declarations"].extend([

@@ -390,6 +390,28 @@ bool is_builtin_re(nb::handle re) {
 
 nb::object finish_program(const Gen& g, LiteralLines& literals);
 
+// The model tree holds these keys and no other: a misspelt one would
+// otherwise be passed over (a misspelt objective makes a feasibility model).
+void check_tree_keys(nb::handle ast) {
+    if (!PyDict_Check(ast.ptr()) && !is_mapping(ast))
+        return;
+    static constexpr const char* kKeys[] = {"declarations", "objective", "constraints"};
+    nb::object keys = nb::steal(PySequence_List(ast.ptr()));
+    if (!keys.is_valid())
+        raise_current();
+    for (nb::handle k : keys) {
+        bool known = false;
+        for (const char* name : kKeys)
+            known = known || str_equals(k, name);
+        if (!known)
+            raise_value_error(with_suggestion(
+                "Unknown key " + repr_of(k) +
+                    " in the model tree: its keys are 'declarations', 'objective' and "
+                    "'constraints'.",
+                k, nb::make_tuple(kKeys[0], kKeys[1], kKeys[2])));
+    }
+}
+
 // The dimensions of the declarations are mappings: the data section and the
 // declarations read them in many places, so a bare name or number there is
 // refused once, before either, naming the declaration.
@@ -429,6 +451,7 @@ nb::object impl::generate_code(const Gen& g) {
     // (A generator whose `ast` was replaced by something else is refused as
     // construction refuses it.)
     check_model_tree(g.ast());
+    check_tree_keys(g.ast());
     using K = Where::Kind;
     within(g, K::Program, [&](Where&) { emit_block(g, kPrologue); });
     within(g, K::Declarations, [&](Where& here) { check_dimension_nodes(g, here); });
