@@ -131,9 +131,27 @@ def test_kind_with_a_nul_character_names_no_handler():
         "Did you mean 'dvar'?")
 
 
-def test_declaration_without_type_fails_with_attribute_error():
-    with pytest.raises(AttributeError):
-        generator([])._generate_declarations([{"name": "x"}])
+KIND_EXPECTED = "where a str naming its kind (such as 'dvar' or 'parameter_external') is expected."
+
+
+@pytest.mark.parametrize("decl, error, message", [
+    ({}, KeyError, "'type'"),
+    ({"name": "x", "var_type": "int"}, KeyError, "'type'"),
+    ({"type": None, "name": "x"}, TypeError, "Declaration 1 has None as its 'type', " + KIND_EXPECTED),
+    ({"type": 5, "name": "x"}, TypeError,
+     "Declaration 1 has the int 5 as its 'type', " + KIND_EXPECTED),
+    ({"type": ["dvar"], "name": "x"}, TypeError,
+     "Declaration 1 has a list of 1 item as its 'type', " + KIND_EXPECTED),
+])
+@pytest.mark.parametrize("whole", [True, False], ids=["generate_code", "declarations pass"])
+def test_declaration_without_a_str_type_is_refused_naming_it(decl, error, message, whole):
+    decls = [{"type": "dvar", "name": "y", "var_type": "int"}, decl]
+    g = generator(decls)
+    with pytest.raises(error) as err:
+        g.generate_code() if whole else g._generate_declarations(decls)
+    assert type(err.value) is error and str(err.value) == message
+    assert err.value.__notes__ == ["while writing declaration 1" +
+                                   (", 'x'" if "name" in decl else "")]
 
 
 @pytest.mark.parametrize("var_type, bounds, line", [

@@ -299,6 +299,11 @@ MISTAKES = [
     ("a misspelt key of a name",
      lambda a, d: constraint(a, 0).update(right={"type": "name", "name": "capacity"}),
      KeyError, r"^'value'$", CAPACITY),
+    ("a declaration without its kind", lambda a, d: decl(a, 6).pop("type"),
+     KeyError, r"^'type'$", declaration(6, "'capacity'")),
+    ("a number as a declaration's kind", lambda a, d: decl(a, 6).update(type=7),
+     TypeError, r"^Declaration 6 has the int 7 as its 'type', where a str naming its kind",
+     declaration(6, "'capacity'")),
     # ---------------------------------------------- values and their place --
     ("decision expression in a bound",
      lambda a, d: a["declarations"].extend([

@@ -1,6 +1,7 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
+#include "core/helpers.hpp"
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
@@ -412,31 +413,36 @@ void check_tree_keys(nb::handle ast) {
     }
 }
 
-// The dimensions of the declarations are mappings: the data section and the
-// declarations read them in many places, so a bare name or number there is
-// refused once, before either, naming the declaration.
-void check_dimension_nodes(const Gen& g, Where& here) {
+// One pass over the declarations before the data section and the
+// declarations read them (in many places, by kind): each is refused here,
+// naming it, when its kind is no str or when one of its dimensions is no
+// mapping (a bare name or number).
+void check_declarations(const Gen& g, Where& here) {
     nb::object ast = g.ast();
     if (!is_mapping(ast))
         return;
     nb::object decls = get(ast, "declarations", nb::none());
-    if (!PyList_Check(decls.ptr()))
+    if (!PyList_Check(decls.ptr()) && !PyTuple_Check(decls.ptr()))
         return;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decls.ptr()); ++i) {
-        nb::object decl = nb::borrow(PyList_GET_ITEM(decls.ptr(), i));
+    // Own references: reading a node may run code of the tree's own classes.
+    nb::object seq = nb::steal(PySequence_Tuple(decls.ptr()));
+    if (!seq.is_valid())
+        raise_current();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq.ptr()); ++i) {
+        nb::handle decl = PyTuple_GET_ITEM(seq.ptr(), i);
         if (!is_mapping(decl))
             continue;
-        nb::object dims = get(decl, "dimensions", nb::none());
-        if (!(PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())))
-            continue;
-        nb::object seq = nb::steal(PySequence_Tuple(dims.ptr()));
-        if (!seq.is_valid())
-            raise_current();
-        for (nb::handle dim : seq)
-            if (!is_mapping(dim)) {
-                here.at(i, decl);
-                raise_not_a_node_of(dim, "a dimension node");
-            }
+        here.at(i, decl);
+        declaration_kind(decl, i);
+        nb::object dims = node::opt(decl, "dimensions");
+        if (PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) {
+            nb::object held = nb::steal(PySequence_Tuple(dims.ptr()));
+            if (!held.is_valid())
+                raise_current();
+            for (nb::handle dim : held)
+                if (!is_mapping(dim))
+                    raise_not_a_node_of(dim, "a dimension node");
+        }
     }
 }
 
@@ -454,7 +460,7 @@ nb::object impl::generate_code(const Gen& g) {
     check_tree_keys(g.ast());
     using K = Where::Kind;
     within(g, K::Program, [&](Where&) { emit_block(g, kPrologue); });
-    within(g, K::Declarations, [&](Where& here) { check_dimension_nodes(g, here); });
+    within(g, K::Declarations, [&](Where& here) { check_declarations(g, here); });
     within(g, K::DataSection, [&](Where&) { call::_generate_data_declarations(g, g.data()); });
     within(g, K::Program, [&](Where&) { emit_block(g, kModelCreation); });
     within(g, K::Declarations, [&](Where&) {

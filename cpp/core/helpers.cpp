@@ -153,6 +153,16 @@ void emit_lines(const Gen& g, std::string_view text) {
     }
 }
 
+nb::object declaration_kind(nb::handle decl, Py_ssize_t position) {
+    nb::object kind = node::req_kind(decl, "a declaration node");
+    if (!PyUnicode_Check(kind.ptr()))
+        raise_type_error("Declaration " + std::to_string(position) + " has " +
+                         describe_value(kind) +
+                         " as its 'type', where a str naming its kind (such as 'dvar' or "
+                         "'parameter_external') is expected.");
+    return kind;
+}
+
 void raise_value_error_during(std::string_view message, nb::handle context) {
     nb::object exc = nb::handle(PyExc_ValueError)(make_str(message));
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());

@@ -42,6 +42,12 @@ std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix =
 // one line.
 void emit_lines(const Gen& g, std::string_view text);
 
+// The `type` of the declaration at `position` of the declarations: its kind,
+// a str. A declaration that is no mapping is refused with the TypeError of
+// a malformed node, one without the key with the interpreter's KeyError
+// naming it, and one whose type is no str with a TypeError saying what it is.
+nb::object declaration_kind(nb::handle decl, Py_ssize_t position);
+
 // Raise ValueError(message) with `context` as its __context__, as an error
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);

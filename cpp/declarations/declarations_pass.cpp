@@ -3,6 +3,7 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "core/where.hpp"
@@ -134,7 +135,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
         while (PyObject* raw = PyIter_Next(iter.ptr())) {
             nb::object decl = nb::steal(raw);
             here.at(++position, decl);
-            nb::object kind = node::opt(decl, k_type);
+            nb::object kind = declaration_kind(decl, position);
             Kind k = node::kind_of(kind);
             if (k == Kind::dexpr || k == Kind::dexpr_indexed) {
                 dexprs.emplace_back(position, decl);
