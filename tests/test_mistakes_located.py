@@ -304,6 +304,10 @@ MISTAKES = [
     ("a number as a declaration's kind", lambda a, d: decl(a, 6).update(type=7),
      TypeError, r"^Declaration 6 has the int 7 as its 'type', where a str naming its kind",
      declaration(6, "'capacity'")),
+    ("a name declared twice",
+     lambda a, d: a["declarations"].append({"type": "dvar", "name": "take", "var_type": "int"}),
+     SemanticError, r"^Name 'take' is declared twice, by declaration 7 and by declaration 9: ",
+     declaration(9, "decision variable 'take'")),
     # ---------------------------------------------- values and their place --
     ("decision expression in a bound",
      lambda a, d: a["declarations"].extend([

@@ -413,10 +413,21 @@ void check_tree_keys(nb::handle ast) {
     }
 }
 
+// "declaration 3 (line 12)"
+std::string declaration_at(Py_ssize_t position, nb::handle decl) {
+    std::string out = "declaration " + std::to_string(position);
+    nb::object line = node::opt(decl, "lineno");
+    if (PyLong_CheckExact(line.ptr()))
+        out += " (line " + str_of(line) + ")";
+    return out;
+}
+
 // One pass over the declarations before the data section and the
-// declarations read them (in many places, by kind): each is refused here,
-// naming it, when its kind is no str or when one of its dimensions is no
-// mapping (a bare name or number).
+// declarations read them (in many places, by kind and by name): each is
+// refused here, naming it, when its kind is no str, when one of its
+// dimensions is no mapping (a bare name or number), or when its name was
+// declared before (the first declaration would win silently, and a set
+// declared twice would be written twice).
 void check_declarations(const Gen& g, Where& here) {
     nb::object ast = g.ast();
     if (!is_mapping(ast))
@@ -428,6 +439,7 @@ void check_declarations(const Gen& g, Where& here) {
     nb::object seq = nb::steal(PySequence_Tuple(decls.ptr()));
     if (!seq.is_valid())
         raise_current();
+    nb::dict first; // name -> position of its declaration
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq.ptr()); ++i) {
         nb::handle decl = PyTuple_GET_ITEM(seq.ptr(), i);
         if (!is_mapping(decl))
@@ -443,6 +455,21 @@ void check_declarations(const Gen& g, Where& here) {
                 if (!is_mapping(dim))
                     raise_not_a_node_of(dim, "a dimension node");
         }
+        nb::object name = node::opt(decl, "name");
+        if (!PyUnicode_Check(name.ptr()))
+            continue;
+        PyObject* earlier = nullptr;
+        if (PyDict_SetDefaultRef(first.ptr(), name.ptr(), nb::int_(i).ptr(), &earlier) < 0)
+            raise_current();
+        nb::object at = nb::steal(earlier);
+        if (at.ptr() == nullptr || PyLong_AsSsize_t(at.ptr()) == i)
+            continue;
+        const Py_ssize_t before = PyLong_AsSsize_t(at.ptr());
+        nb::handle other = PyTuple_GET_ITEM(seq.ptr(), before);
+        raise_semantic("Name " + repr_of(name) + " is declared twice, by " + declaration_at(before, other) +
+                           " and by " + declaration_at(i, decl) +
+                           ": give each declaration a name of its own.",
+                       node::opt(decl, "lineno"));
     }
 }
 
