@@ -394,7 +394,7 @@ nb::object finish_program(const Gen& g, LiteralLines& literals);
 // The model tree holds these keys and no other: a misspelt one would
 // otherwise be passed over (a misspelt objective makes a feasibility model).
 void check_tree_keys(nb::handle ast) {
-    if (!PyDict_Check(ast.ptr()) && !is_mapping(ast))
+    if (!is_mapping(ast))
         return;
     static constexpr const char* kKeys[] = {"declarations", "objective", "constraints"};
     nb::object keys = nb::steal(PySequence_List(ast.ptr()));
@@ -466,8 +466,8 @@ void check_declarations(const Gen& g, Where& here) {
             continue;
         const Py_ssize_t before = PyLong_AsSsize_t(at.ptr());
         nb::handle other = PyTuple_GET_ITEM(seq.ptr(), before);
-        raise_semantic("Name " + repr_of(name) + " is declared twice, by " + declaration_at(before, other) +
-                           " and by " + declaration_at(i, decl) +
+        raise_semantic("Name " + repr_of(name) + " is declared twice, by " +
+                           declaration_at(before, other) + " and by " + declaration_at(i, decl) +
                            ": give each declaration a name of its own.",
                        node::opt(decl, "lineno"));
     }
