@@ -45,6 +45,16 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // A range that only the data gives: from the dimension's start (the
+        // range's own when absent) to the range's end.
+        if (range.is_none()) {
+            if (std::optional<DataRange> given = data_only_range(g, name)) {
+                std::string start = node::has(dim, "start")
+                                        ? symbolic_text(g, node::req(dim, "start"), nb::dict())
+                                        : str_of(given->start);
+                return {"range(" + start + ", " + str_of(given->end) + " + 1)", nb::object()};
+            }
+        }
         // The program reads the name: a range of the model or of the data.
         if (range.is_none() && !node::contains(g.data(), name) &&
             find_declaration(g, name).is_none())
