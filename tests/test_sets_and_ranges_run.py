@@ -55,3 +55,15 @@ def test_a_range_given_by_the_data_needs_integer_bounds(bounds, shown):
     err = refusal([dvar_over("x", range_dim("H"))], {"H": data_range(*bounds)})
     assert str(err) == (f"Range 'H' given in the data has the {shown}, where an integer is "
                         "expected.")
+
+
+# ------------------------------------------------ index names of declarations --
+
+@pytest.mark.parametrize("names", [["i"], [{"iterator": "i"}]])
+def test_index_names_of_declarations_in_either_form(names):
+    # dvar int x[i in 1..3] in 0..i; dexpr float load[i in 1..3] = 2 * x[i];
+    # maximize sum(j in 1..3) load[j]: 2 * (1 + 2 + 3)
+    decls = [dvar_over("x", range_index(1, 3), var_type="int", lower_bound=num(0),
+                       upper_bound=name("i"), iterators=names),
+             dexpr_indexed("load", [range_index(1, 3)], names, times(num(2), idx("x", "i")))]
+    assert optimum(decls, [], total([over("j", 1, 3)], idx("load", "j"))) == pytest.approx(12)

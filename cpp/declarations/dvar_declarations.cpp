@@ -1,6 +1,7 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -188,11 +189,7 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
     nb::dict scope;
-    nb::object entries = node::opt(decl, "iterators", nb::list());
-    for (nb::handle entry : entries) {
-        if (!is_mapping(entry))
-            continue;
-        nb::object it = node::opt(entry, "iterator");
+    for (nb::object& it : declared_index_names(decl)) {
         iterators.push_back(it);
         iterator_list.append(it);
         if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
