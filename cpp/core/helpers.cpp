@@ -15,8 +15,10 @@ bool is_key(PyObject* k, std::string_view text) {
            PyUnicode_GET_LENGTH(k) == static_cast<Py_ssize_t>(text.size()) && utf8(k) == text;
 }
 
-// The `iterator` names of the entries of one `iterators` list.
-void gather_iterators(nb::handle list, std::unordered_set<std::string>& out) {
+// The `iterator` names of the entries of one `iterators` list (and, with
+// `names`, the entries that are names themselves: the index names of a
+// declaration).
+void gather_iterators(nb::handle list, std::unordered_set<std::string>& out, bool names) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(list.ptr()); ++i) {
         nb::object entry = nb::borrow(PySequence_Fast_GET_ITEM(list.ptr(), i));
         if (PyDict_Check(entry.ptr())) {
@@ -25,6 +27,8 @@ void gather_iterators(nb::handle list, std::unordered_set<std::string>& out) {
             while (PyDict_Next(entry.ptr(), &pos, &k, &v))
                 if (is_key(k, "iterator") && PyUnicode_Check(v))
                     out.emplace(utf8(v));
+        } else if (names && PyUnicode_Check(entry.ptr())) {
+            out.emplace(utf8(entry)); // an index name given as itself
         } else if (is_mapping(entry)) {
             nb::object name = get(entry, "iterator", nb::none());
             if (PyUnicode_Check(name.ptr()))
@@ -107,15 +111,21 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
 // is walked.
 void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out) {
     RecursionGuard guard(" while gathering loop variables");
+    // Whether the mapping at hand declares an array with index names.
+    bool declares_indexes = false;
     auto entry = [&](PyObject* k, PyObject* v) {
         nb::object value = nb::borrow(v);
         if (is_key(k, "iterators") && (PyList_Check(v) || PyTuple_Check(v)))
-            gather_iterators(value, out);
+            gather_iterators(value, out, declares_indexes);
         gather_loop_variables(value, out);
     };
     if (PyDict_Check(tree.ptr())) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
+        while (PyDict_Next(tree.ptr(), &pos, &k, &v))
+            if (is_key(k, "type"))
+                declares_indexes = is_key(v, "dvar_indexed") || is_key(v, "dexpr_indexed");
+        pos = 0;
         while (PyDict_Next(tree.ptr(), &pos, &k, &v))
             entry(k, v);
         return;
@@ -129,11 +139,30 @@ void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out
         nb::object items = mapping_items(tree);
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+            if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2 &&
+                is_key(PyTuple_GET_ITEM(pair, 0), "type"))
+                declares_indexes = is_key(PyTuple_GET_ITEM(pair, 1), "dvar_indexed") ||
+                                   is_key(PyTuple_GET_ITEM(pair, 1), "dexpr_indexed");
+        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
             if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
                 continue;
             entry(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
         }
     }
+}
+
+std::vector<nb::object> declared_index_names(nb::handle decl) {
+    std::vector<nb::object> names;
+    nb::object entries = node::opt(decl, "iterators", nb::list());
+    for (nb::handle entry : entries) {
+        if (PyUnicode_Check(entry.ptr()))
+            names.push_back(nb::borrow(entry));
+        else if (is_mapping(entry))
+            names.push_back(node::opt(entry, "iterator"));
+    }
+    return names;
 }
 
 std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {

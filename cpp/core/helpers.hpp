@@ -34,6 +34,12 @@ bool mentions_any_name(std::string_view text, const std::vector<std::string>& na
 // bounds).
 void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out);
 
+// The index names of a declaration (`dvar_indexed`, `dexpr_indexed`), in
+// the order of its `iterators`: an entry is the name itself (a str) or a
+// mapping holding it under `iterator` (None when it holds none); an entry of
+// any other kind names nothing.
+std::vector<nb::object> declared_index_names(nb::handle decl);
+
 // The text written after "name=" in a generated row, made through the
 // generator's own `_format_name_expr` (so an override wins).
 std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix = "");

@@ -1,6 +1,7 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -45,6 +46,16 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // A range that only the data gives: from the dimension's start (the
+        // range's own when absent) to the range's end.
+        if (range.is_none()) {
+            if (std::optional<DataRange> given = data_only_range(g, name)) {
+                std::string start = node::has(dim, "start")
+                                        ? symbolic_text(g, node::req(dim, "start"), nb::dict())
+                                        : str_of(given->start);
+                return {"range(" + start + ", " + str_of(given->end) + " + 1)", nb::object()};
+            }
+        }
         // The program reads the name: a range of the model or of the data.
         if (range.is_none() && !node::contains(g.data(), name) &&
             find_declaration(g, name).is_none())
@@ -178,11 +189,7 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
     nb::dict scope;
-    nb::object entries = node::opt(decl, "iterators", nb::list());
-    for (nb::handle entry : entries) {
-        if (!is_mapping(entry))
-            continue;
-        nb::object it = node::opt(entry, "iterator");
+    for (nb::object& it : declared_index_names(decl)) {
         iterators.push_back(it);
         iterator_list.append(it);
         if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
