@@ -137,8 +137,9 @@ std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_
 // accesses go back to the general translators.
 class IndexEmitter {
   public:
-    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic)
-        : g_(g), scope_(current_iterators), symbolic_(symbolic) {}
+    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic,
+                 nb::handle array)
+        : g_(g), scope_(current_iterators), symbolic_(symbolic), array_(array) {}
 
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
@@ -172,6 +173,21 @@ class IndexEmitter {
             auto parts = tuple_key_parts(g_, elements, scope_, symbolic_);
             return parts.empty() ? "()" : tuple_text(parts);
         }
+        case Kind::conditional:
+        case Kind::minl:
+        case Kind::maxl:
+        case Kind::funcall:
+        case Kind::sum:
+        case Kind::not_:
+        case Kind::and_:
+        case Kind::or_: {
+            // A value computed from data (`t == 1 ? 1 : t - 1`, `maxl(1, t -
+            // 1)`): the program computes it as the expression translator
+            // writes it; an index is chosen before the model is solved, so
+            // it reads no decision variable.
+            expr::refuse_decision_variable(g_, node, scope_, "An index of " + repr_of(array_));
+            return call::_traverse_expression(g_, node, scope_, symbolic_);
+        }
         default:
             break;
         }
@@ -185,7 +201,8 @@ class IndexEmitter {
             "Unsupported index expr type: " + str_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
                            "indexed_name", "string_literal", "binop", "uminus",
-                           "parenthesized_expression", "tuple_literal")));
+                           "parenthesized_expression", "tuple_literal", "conditional", "minl",
+                           "maxl", "funcall", "sum")));
     }
 
     nb::handle scope() const { return scope_; }
@@ -216,6 +233,7 @@ class IndexEmitter {
     const Gen& g_;
     nb::handle scope_;
     nb::handle symbolic_;
+    nb::handle array_;
 };
 
 // `k in d` for a plain dict.
@@ -745,7 +763,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     nb::object name = node::req(expr_node, "name");
     const Declared declared = declared_array(g, name);
     nb::handle decl = declared.decl;
-    IndexEmitter emit(g, current_iterators, symbolic);
+    IndexEmitter emit(g, current_iterators, symbolic, name);
 
     if (declared->tuple_indexed) {
         std::string array = checked_name(name);
