@@ -97,4 +97,27 @@ std::string as_number(const Gen& g, nb::handle side, nb::handle current_iterator
 // by the sums' variables. Appends the lines that define it.
 std::string reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators);
 
+// What a declaration declares, as messages name it ("Parameter",
+// "Decision variable", "Set", ...; null for a kind that declares no array,
+// set or range), how many indexes an element of it takes (-1 when the
+// declaration does not say), and whether it is a set, an array of sets or
+// a range (whose elements a loop walks).
+struct Shape {
+    const char* what = nullptr;
+    long dims = -1;
+    bool collection = false;
+};
+Shape declared_shape(nb::handle decl);
+
+// ValueError "<What> '<array>' is indexed by <given> indexes but declared
+// with <n> dimension(s)"; check_index_count raises it when `given` is not
+// the declared count (nothing when the declaration does not say).
+[[noreturn]] void raise_index_count(const Shape& shape, std::string_view array, size_t given);
+void check_index_count(const Shape& shape, std::string_view array, size_t given);
+
+// Refuses a name used as a number whose declaration makes it an array (it
+// needs its indexes), a set, an array of sets or a range (they have no
+// value of their own). Nothing for scalars and undeclared names.
+void refuse_as_number(const Shape& shape, nb::handle name);
+
 } // namespace zemlo::mip::expr
