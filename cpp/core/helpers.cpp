@@ -1,6 +1,8 @@
 // General helpers: see helpers.hpp.
 #include "core/helpers.hpp"
 
+#include "core/declaration_index.hpp"
+
 namespace zemlo::mip {
 
 namespace {
@@ -151,6 +153,55 @@ void emit_lines(const Gen& g, std::string_view text) {
         g.emit(text.substr(start, end - start));
         start = end + 1;
     }
+}
+
+namespace {
+
+// The key of the data nearest to `name` among those no declaration takes, or
+// an invalid object.
+nb::object misspelt_key(const Gen& g, nb::handle name) {
+    nb::object data = g.attr_or("data_dict", nb::none());
+    if (!PyUnicode_Check(name.ptr()) || !PyDict_Check(data.ptr()))
+        return nb::object();
+    nb::list keys;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(data.ptr(), &pos, &k, &v)) {
+        if (PyUnicode_CheckExact(k))
+            keys.append(nb::borrow(k));
+    }
+    nb::list strays;
+    for (nb::handle k : keys) {
+        if (!k.equal(name) && find_declaration(g, k).is_none())
+            strays.append(k);
+    }
+    if (strays.size() == 0)
+        return nb::object();
+    nb::object close = nb::module_::import_("difflib").attr("get_close_matches")(name, strays, 1);
+    return nb::len(close) > 0 ? nb::object(nb::handle(close)[0]) : nb::object();
+}
+
+} // namespace
+
+void raise_missing_from_data(const Gen& g, std::string_view what, nb::handle name,
+                             nb::handle decl, std::string_view detail) {
+    std::string message = concat({what, " '", str_of(name), "' ", detail});
+    nb::object stray = misspelt_key(g, name);
+    if (stray.is_valid())
+        message += " The data gives " + repr_of(stray) + ". Did you mean " + repr_of(name) + "?";
+    raise_semantic(message, is_mapping(decl) ? node::opt(decl, "lineno") : nb::none());
+}
+
+void raise_missing_parameter(const Gen& g, nb::handle decl) {
+    nb::object name = node::req(decl, "name");
+    if (node::is_any(decl, {Kind::parameter_external_explicit,
+                            Kind::parameter_external_explicit_indexed}))
+        raise_missing_from_data(g, "Parameter", name, decl,
+                                "declared with '= ...' in .mod but not found in .dat file.");
+    raise_missing_from_data(g, "Parameter", name, decl,
+                            "declared in .mod but not found in .dat file. Add its value to the "
+                            ".dat file (" +
+                                str_of(name) + " = ...;).");
 }
 
 void raise_value_error_during(std::string_view message, nb::handle context) {

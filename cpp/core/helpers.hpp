@@ -42,6 +42,19 @@ std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix =
 // one line.
 void emit_lines(const Gen& g, std::string_view text);
 
+// SemanticError "<what> '<name>' <detail>" for the declaration `decl`
+// (named `name`) that the data should give and does not, with the keyword
+// lineno: the declaration's `lineno`, None when it has none. A key of the
+// data close to the name that no declaration takes (a misspelling) is named
+// after the message: "The data gives 'suply'. Did you mean 'supply'?"
+[[noreturn]] void raise_missing_from_data(const Gen& g, std::string_view what, nb::handle name,
+                                          nb::handle decl, std::string_view detail);
+// The same for the parameter declaration `decl`, worded for its kind:
+// "Parameter 'supply' declared in .mod but not found in .dat file. Add its
+// value to the .dat file (supply = ...;)." ("declared with '= ...' in .mod
+// but not found in .dat file." for one declared with "= ...").
+[[noreturn]] void raise_missing_parameter(const Gen& g, nb::handle decl);
+
 // Raise ValueError(message) with `context` as its __context__, as an error
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);
