@@ -8,6 +8,7 @@ from data_section_support import run_section, table
 from gurobi_run import solve
 from nodes import (binop, cons, forall, idx, it, name, named_range, nonneg, num, over, par,
                    param_over, plus, range_decl, range_dim, range_index, total, tree, uminus)
+from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 
 
@@ -141,11 +142,16 @@ def test_dimension_and_loop_bounds_name_their_place():
     with pytest.raises(SemanticError, match=r"^A dimension of 'p' reads parameter 'n', whose "
                                             r"value 1\.5 is not"):
         run_section(decls, {"n": 1.5, "p": [1]})
-    model = tree([N, nonneg("x", range_index(1, 3))],
-                 [forall([over("i", 1, uminus(uminus(name("n"))))], cons("<=", idx("x", "i"), num(1)))])
-    with pytest.raises(SemanticError, match=r"^The range of loop variable 'i' reads parameter 'n', "
-                                            r"whose value 'x' is not"):
-        run_section(None, {"n": "x"}, tree=model)
+    # a loop's range is read where its header is written
+    row = cons("<=", total([over("j", 1, par(name("n")))], idx("x", "j")), num(1))
+    for constraint in (forall([over("i", 1, uminus(uminus(name("n"))))],
+                              cons("<=", idx("x", "i"), num(1))), row):
+        model = tree([N, nonneg("x", range_index(1, 3))], [constraint])
+        with pytest.raises(SemanticError) as err:
+            GurobiCodeGenerator(model, {"n": "x"}).generate_code()
+        assert str(err.value) == ("A loop range reads parameter 'n', whose value 'x' is not an "
+                                  "integer; range bounds take integers.")
+        assert err.value.__notes__[0].startswith("while writing constraint 0")
 
 
 # -- runs -------------------------------------------------------------------------

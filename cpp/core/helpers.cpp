@@ -3,6 +3,8 @@
 
 #include "core/declaration_index.hpp"
 
+#include <cmath>
+
 namespace zemlo::mip {
 
 namespace {
@@ -202,6 +204,53 @@ void raise_missing_parameter(const Gen& g, nb::handle decl) {
                             "declared in .mod but not found in .dat file. Add its value to the "
                             ".dat file (" +
                                 str_of(name) + " = ...;).");
+}
+
+namespace {
+
+// The integer an integral float or an integral numeral stands for; an
+// invalid object for any other float or text.
+nb::object integral_value(nb::handle value) {
+    PyObject* v = value.ptr();
+    double d = 0;
+    if (PyFloat_Check(v)) {
+        d = PyFloat_AS_DOUBLE(v);
+    } else {
+        // int("6") and float("6.0") alike: the text of a whole number.
+        nb::object as_int = nb::steal(PyNumber_Long(v));
+        if (as_int.is_valid())
+            return as_int;
+        PyErr_Clear();
+        nb::object as_float = nb::steal(PyFloat_FromString(v));
+        if (!as_float.is_valid()) {
+            PyErr_Clear();
+            return nb::object();
+        }
+        d = PyFloat_AS_DOUBLE(as_float.ptr());
+    }
+    if (!std::isfinite(d) || d != std::floor(d))
+        return nb::object();
+    nb::object i = nb::steal(PyLong_FromDouble(d));
+    if (!i.is_valid())
+        raise_current();
+    return i;
+}
+
+} // namespace
+
+nb::object bound_integer(std::string_view site, nb::handle name, nb::handle value) {
+    PyObject* v = value.ptr();
+    if (PyLong_Check(v))
+        return nb::borrow(value);
+    if (v == Py_None)
+        raise_semantic("Parameter '" + str_of(name) + "' has no value: the data gives None.");
+    if (!PyFloat_Check(v) && !PyUnicode_Check(v))
+        return nb::object();
+    nb::object whole = integral_value(value);
+    if (!whole.is_valid())
+        raise_semantic(concat({site, " reads parameter '", str_of(name), "', whose value ",
+                               repr_of(value), " is not an integer; range bounds take integers."}));
+    return whole;
 }
 
 void raise_value_error_during(std::string_view message, nb::handle context) {

@@ -55,6 +55,15 @@ void emit_lines(const Gen& g, std::string_view text);
 // but not found in .dat file." for one declared with "= ...").
 [[noreturn]] void raise_missing_parameter(const Gen& g, nb::handle decl);
 
+// The integer that the single-valued parameter `name`, read by a range
+// bound, holds in `value`: an int as it is; an integral float or an
+// integral numeral ("6", "6.0") as the int it stands for. SemanticError for
+// None ("Parameter 'n' has no value: the data gives None.") and for any
+// other number or text ("<site> reads parameter 'n', whose value 2.5 is not
+// an integer; range bounds take integers."); an invalid object for values
+// of other types, which are left to the readers of the bound.
+nb::object bound_integer(std::string_view site, nb::handle name, nb::handle value);
+
 // Raise ValueError(message) with `context` as its __context__, as an error
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);

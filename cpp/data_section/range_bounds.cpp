@@ -6,7 +6,6 @@
 
 #include "core/helpers.hpp"
 
-#include <cmath>
 
 namespace zemlo::mip::data {
 
@@ -103,36 +102,6 @@ bool is_external_parameter(nb::handle decl) {
     return is_parameter_decl(decl) && !is_inline_parameter(decl);
 }
 
-// The integer an integral float or an integral numeral stands for; an
-// invalid object for any other value.
-nb::object integral_value(nb::handle value) {
-    PyObject* v = value.ptr();
-    double d = 0;
-    if (PyFloat_Check(v)) {
-        d = PyFloat_AS_DOUBLE(v);
-    } else if (PyUnicode_Check(v)) {
-        // int("2") and float("2.0") alike: the text of a whole number.
-        nb::object as_int = nb::steal(PyNumber_Long(v));
-        if (as_int.is_valid())
-            return as_int;
-        PyErr_Clear();
-        nb::object as_float = nb::steal(PyFloat_FromString(v));
-        if (!as_float.is_valid()) {
-            PyErr_Clear();
-            return nb::object();
-        }
-        d = PyFloat_AS_DOUBLE(as_float.ptr());
-    } else {
-        return nb::object();
-    }
-    if (!std::isfinite(d) || d != std::floor(d))
-        return nb::object();
-    nb::object i = nb::steal(PyLong_FromDouble(d));
-    if (!i.is_valid())
-        raise_current();
-    return i;
-}
-
 // The names of parameters that the bound `expr` reads, in its own order.
 void bound_names(nb::handle expr, std::vector<nb::object>& out) {
     RecursionGuard guard(" while evaluating a range bound");
@@ -158,11 +127,10 @@ void bound_names(nb::handle expr, std::vector<nb::object>& out) {
 }
 
 // The single-valued parameters a range bound reads hold integers: a value
-// missing from the data is the missing parameter's error, None is no value,
-// an integral float or numeral becomes the integer it stands for (in the
-// data, so that the program's line of the parameter holds it too), and any
-// other number or text is refused, naming the range (`site`) and the
-// parameter. Values of other types are left to the readers of the bound.
+// missing from the data is the missing parameter's error, and the value is
+// read as bound_integer reads it, an integral float or numeral becoming the
+// integer in the data (so that the program's line of the parameter holds
+// it too). The ranges of loops are read where their headers are written.
 void check_bound(DataRun& run, const std::string& site, nb::handle expr) {
     std::vector<nb::object> names;
     bound_names(expr, names);
@@ -179,24 +147,13 @@ void check_bound(DataRun& run, const std::string& site, nb::handle expr) {
             continue;
         }
         nb::object value = item(run.data, name);
-        PyObject* v = value.ptr();
-        if (PyLong_Check(v))
-            continue;
-        if (v == Py_None)
-            raise_semantic("Parameter '" + str_of(name) + "' has no value: the data gives None.");
-        if (!PyFloat_Check(v) && !PyUnicode_Check(v))
-            continue;
-        nb::object whole = integral_value(value);
-        if (!whole.is_valid())
-            raise_semantic(site + " reads parameter '" + str_of(name) + "', whose value " +
-                           repr_of(value) + " is not an integer; range bounds take integers.");
-        if (external && PyObject_SetItem(run.data.ptr(), name.ptr(), whole.ptr()) != 0)
+        nb::object whole = bound_integer(site, name, value);
+        if (whole.is_valid() && !whole.is(value) && external &&
+            PyObject_SetItem(run.data.ptr(), name.ptr(), whole.ptr()) != 0)
             raise_current();
     }
 }
 
-// `located`: an error gets the note naming the bound (start or end) of
-// `range`, after the note of the pass.
 void check_bounds_of(DataRun& run, const std::string& site, nb::handle range,
                      bool located = false) {
     if (!is_mapping(range))
@@ -215,40 +172,9 @@ void check_bounds_of(DataRun& run, const std::string& site, nb::handle range,
     check(end, 1);
 }
 
-// The ranges of the loops anywhere in `tree`: each `range_specifier` of an
-// entry of an `iterators` list.
-void check_loop_bounds(DataRun& run, nb::handle tree) {
-    RecursionGuard guard(" while reading the ranges of loops");
-    if (PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr())) {
-        for (const nb::object& child : sequence_items(tree))
-            check_loop_bounds(run, child);
-        return;
-    }
-    if (!PyDict_Check(tree.ptr()))
-        return;
-    for (const DictEntry& entry : dict_entry_pairs(tree)) {
-        if (PyUnicode_Check(entry.key.ptr()) && str_equals(entry.key, "iterators") &&
-            (PyList_Check(entry.value.ptr()) || PyTuple_Check(entry.value.ptr()))) {
-            for (const nb::object& it : sequence_items(entry.value)) {
-                if (!PyDict_Check(it.ptr()))
-                    continue;
-                nb::object rng = node::opt(it, "range");
-                if (node::is(rng, Kind::range_specifier))
-                    check_bounds_of(run, "The range of loop variable '" +
-                                             str_of(node::opt(it, "iterator")) + "'",
-                                    rng);
-            }
-        }
-        check_loop_bounds(run, entry.value);
-    }
-}
-
 } // namespace
 
 void range_bound_values(DataRun& run) {
-    // Whether a single-valued parameter holds anything but an integer: only
-    // then are the loops of the whole model read for the bounds they hold.
-    bool odd_value = false;
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
         if (!is_mapping(decl))
@@ -256,10 +182,6 @@ void range_bound_values(DataRun& run) {
         const Kind k = node::kind(decl);
         if (k == Kind::range_declaration_inline) {
             check_bounds_of(run, "Range '" + str_of(node::opt(decl, "name")) + "'", decl);
-        } else if (is_parameter_decl(decl) && !truthy(dimensions_of(decl))) {
-            nb::object name = node::opt(decl, "name");
-            if (node::contains(run.data, name) && !PyLong_Check(item(run.data, name).ptr()))
-                odd_value = true;
         }
         nb::object dims = node::opt(decl, "dimensions");
         if (!PyList_Check(dims.ptr()) && !PyTuple_Check(dims.ptr()))
@@ -274,18 +196,6 @@ void range_bound_values(DataRun& run) {
                 check_bounds_of(run, "A dimension of '" + str_of(node::opt(decl, "name")) + "'", d,
                                 true);
         }
-    }
-    if (!odd_value || !is_mapping(run.ast))
-        return;
-    // The model's expressions: the objective, the constraints and the
-    // declarations of decision variables and expressions (never the data
-    // that other declarations hold).
-    run.where->clear();
-    check_loop_bounds(run, node::opt(run.ast, "objective"));
-    check_loop_bounds(run, node::opt(run.ast, "constraints"));
-    for (nb::handle decl : run.declarations) {
-        if (node::is_any(decl, {Kind::dvar, Kind::dvar_indexed, Kind::dexpr, Kind::dexpr_indexed}))
-            check_loop_bounds(run, decl);
     }
 }
 
