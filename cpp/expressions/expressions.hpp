@@ -85,6 +85,14 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
 void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,
                                        nb::handle current_iterators);
 
+// The bound `bound` (start or end) of a loop range start..end as the
+// program reads it: each single-valued parameter it names (outside the loop
+// scope) holds an integer, read as bound_integer (core/helpers.hpp) reads
+// it; one whose data holds a whole number of another type (6.0, "6") is
+// written as that integer (the bound is then a copy holding a number node
+// in the name's place). The bound itself otherwise.
+nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterators);
+
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything
 // else is translated as it stands (a logical expression over decision
