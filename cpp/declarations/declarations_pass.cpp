@@ -113,6 +113,8 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += bound_args;
     line += ")";
     g.emit(line);
+    if (names_beyond_ascii(g, name_obj, node::req(decl, "dimensions")))
+        name_array_elements(g, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
