@@ -394,7 +394,14 @@ MISTAKES = [
         d.update(R={"type": "range_data", "strat": 1, "end": 3})),
      KeyError, r"^'start'$", data_of("parameter 'weight'")),
     ("a range bound missing from the data", lambda a, d: d.pop("n"),
-     KeyError, r"^'n'$", data_of("parameter 'value', in the end of range 'Items'")),
+     SemanticError, r"^Parameter 'n' declared in \.mod but not found in \.dat file\. Add its "
+                    r"value to the \.dat file \(n = \.\.\.;\)\.$",
+     data_of("range 'Items'")),
+    ("a range bound given as None", lambda a, d: d.update(n=None),
+     SemanticError, r"^Parameter 'n' has no value: the data gives None\.$", data_of("range 'Items'")),
+    ("a range bound given as a fraction", lambda a, d: d.update(n=2.5),
+     SemanticError, r"^Range 'Items' reads parameter 'n', whose value 2\.5 is not an integer; "
+                    r"range bounds take integers\.$", data_of("range 'Items'")),
     ("the elements key of a set of tuples misspelt",
      lambda a, d: with_arcs(a, d, {"element": [[1, 2], [2, 3]]}),
      TypeError, r"^Set 'Arcs' is given as a mapping without the key 'elements' \(its keys: "
@@ -405,7 +412,9 @@ MISTAKES = [
      TypeError, r"^Set 'Arcs' is given as a mapping without the key 'elements' \(it is empty\)",
      data_of("set of tuples 'Arcs'")),
     ("a data name misspelt", lambda a, d: d.update(capacityy=d.pop("capacity")),
-     SemanticError, r"^Parameter 'capacity' declared in \.mod but not found in \.dat file\.",
+     SemanticError, r"^Parameter 'capacity' declared in \.mod but not found in \.dat file\. Add "
+                    r"its value to the \.dat file \(capacity = \.\.\.;\)\. The data gives "
+                    r"'capacityy'\. Did you mean 'capacity'\?$",
      declaration(6, "parameter 'capacity'")),
 ]
 
