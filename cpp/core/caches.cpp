@@ -182,14 +182,18 @@ void RunCaches::drop() {
 bool RunCaches::ready() {
     if (!kOn)
         return false;
-    bool same = epoch_ == g_epoch;
+    PyTypeObject* type = Py_TYPE(self_);
+    bool same = epoch_ == g_epoch && type_ == type && version_ == type->tp_version_tag;
     if (same && index && index->length >= 0)
         same = PyList_GET_SIZE(index->list.ptr()) == index->length;
     if (!same) {
         drop();
         epoch_ = g_epoch;
+        type_ = type;
+        version_ = PyUnstable_Type_AssignVersionTag(type) ? type->tp_version_tag : 0;
     }
-    return true;
+    // A class without a version tag cannot tell its changes.
+    return version_ != 0;
 }
 
 } // namespace zemlo::mip::caches

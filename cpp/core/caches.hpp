@@ -247,6 +247,8 @@ struct DeclarationIndex {
 // a caller up the stack may still be reading it.
 class RunCaches {
   public:
+    // For the run of generate_code on `self`.
+    explicit RunCaches(PyObject* self) : self_(self) {}
     // True when the kept answers may be used now (dropped first where they
     // no longer hold); false with the caches off.
     bool ready();
@@ -259,13 +261,37 @@ class RunCaches {
     // An ASCII name's declaration and its facts.
     std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
     void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
-    // The epoch the kept answers belong to: an answer found while it moved
-    // is not kept.
-    uint64_t epoch() const { return epoch_; }
+
+    // The one way an answer is kept: `compute()` runs (it may run Python
+    // code that changes what it read), and `store(answer)` keeps it only
+    // when the caches hold as they did before. Returns the answer either way.
+    template <class Compute, class Store> auto fill(Compute&& compute, Store&& store) {
+        const uint64_t before = epoch_;
+        auto answer = compute();
+        if (ready() && epoch_ == before)
+            store(answer);
+        return answer;
+    }
+    // The same for an answer kept in `map` under `key` (held for the run):
+    // the kept one where there is one, else computed and kept.
+    template <class Map, class Compute>
+    typename Map::mapped_type kept_in(Map& map, nb::handle key, Compute&& compute) {
+        if (auto found = map.find(key.ptr()); found != map.end())
+            return found->second;
+        return fill(compute, [&](const typename Map::mapped_type& answer) {
+            if (map.emplace(key.ptr(), answer).second)
+                hold(key);
+        });
+    }
 
   private:
     void drop();
+    PyObject* self_;
     uint64_t epoch_ = 0;
+    // The instance's class and its version tag when the answers were kept:
+    // the class's methods write what they hold.
+    PyTypeObject* type_ = nullptr;
+    unsigned int version_ = 0;
     std::vector<nb::object> held_;
     std::vector<std::unique_ptr<DeclarationIndex>> retired_indexes_;
     std::vector<std::shared_ptr<void>> retired_facts_;

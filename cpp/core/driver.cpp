@@ -476,9 +476,9 @@ void check_declarations(const Gen& g, Where& here) {
 } // namespace
 
 nb::object impl::generate_code(const Gen& g) {
-    // Declarations are looked up through one index for the whole run.
-    DeclarationRun run(g);
-    LiteralLines literals;
+    // Declarations are looked up through one index for the whole run, and
+    // the lines written are recorded for the final passes.
+    Run run(g);
     // The model tree is read from the generator at each step; each step
     // names itself in the note of an error it raises.
     // (A generator whose `ast` was replaced by something else is refused as
@@ -502,7 +502,7 @@ nb::object impl::generate_code(const Gen& g) {
     within(g, K::Constraints, [&](Where&) {
         call::_generate_constraints(g, node::req(g.ast(), "constraints"));
     });
-    return within(g, K::Program, [&](Where&) { return finish_program(g, literals); });
+    return within(g, K::Program, [&](Where&) { return finish_program(g, run.literals); });
 }
 
 namespace {

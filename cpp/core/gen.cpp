@@ -3,6 +3,7 @@
 #include "core/gen.hpp"
 #include "core/caches.hpp"
 #include "core/literal_lines.hpp"
+#include "core/run.hpp"
 
 #include "core/methods.hpp"
 #include "core/node_kind.hpp"
@@ -80,6 +81,12 @@ void raise_semantic(std::string_view message, nb::handle lineno) {
 // ------------------------------------------------------------------- Gen --
 
 namespace {
+
+// The record of the lines of the run in progress, or null.
+LiteralLines* literal_record(const Gen& g) {
+    Run* run = run_of(g);
+    return run ? &run->literals : nullptr;
+}
 
 // The line emitter's target kept for `self` (core/caches.hpp), or null.
 const caches::LineTarget* kept_target(PyObject* self) {
@@ -219,7 +226,7 @@ nb::object Gen::emit_literal(TextBuf&& line, size_t begin, size_t end, int depth
         if (nb::object lines = unindented_lines(*this); lines.is_valid()) {
             nb::str entry = line.take_ascii_str();
             note_literal_span(
-                entry, {static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end), depth});
+                literal_record(*this), entry, {static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end), depth});
             append_line(lines, entry);
             return entry;
         }
@@ -286,10 +293,10 @@ nb::object Gen::emit_marked(std::string_view line, const size_t* literal) const 
         } else {
             entry = make_str(line); // no copy of a long data line
         }
-        note_literal_line(entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
+        note_literal_line(literal_record(*this), entry, line, literal[0], literal[1], static_cast<int>(literal[2]),
                           static_cast<Py_ssize_t>(indent));
     } else {
-        entry = code_line(line, indent);
+        entry = code_line(literal_record(*this), line, indent);
     }
     if (PyList_CheckExact(lines.ptr())) {
         append_line(lines, entry);
