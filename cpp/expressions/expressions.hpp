@@ -105,6 +105,20 @@ std::string as_number(const Gen& g, nb::handle side, nb::handle current_iterator
 // by the sums' variables. Appends the lines that define it.
 std::string reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators);
 
+// Truth values made of decision variables. A name or indexed_name that
+// stands where a truth value is expected (an operand of and, or, not, a
+// side of an implication) means "equals 1" when it names a boolean decision
+// variable, or a decision expression whose expression is a truth value (a
+// comparison, and/or/not, a boolean literal, another such name): its value
+// is 0 or 1 and is that truth value itself. Loop variables of the scope are
+// none of these.
+bool is_boolean_decision(const Gen& g, nb::handle node, nb::handle current_iterators);
+// ValueError for a name or indexed_name that stands where a truth value is
+// expected and is no boolean decision value, naming it: "The decision
+// variable 'x' (int) stands where a truth value is expected; ..."
+[[noreturn]] void refuse_as_truth_value(const Gen& g, nb::handle node,
+                                        nb::handle current_iterators);
+
 // What a declaration declares, as messages name it ("Parameter",
 // "Decision variable", "Set", ...; null for a kind that declares no array,
 // set or range), how many indexes an element of it takes (-1 when the
