@@ -100,8 +100,6 @@ K_RANGES = {"k": I_RANGE}
     ]),
     (sum_in_forall, [
         ("ranges", K_RANGES),
-        ("ranges", K_RANGES),
-        ("frames", (LOOP_K,)),
         ("frames", (LOOP_K,)),
         ("ranges", {**K_RANGES, "i": "range(1, k + 1)"}),
         ("frames", (LOOP_K, ("sum", ("i",), None))),

@@ -340,33 +340,12 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // The sums' variables are bound by the loop just written: for what the
     // sides contain they are no enclosing sum loops any more. The sides are
     // read in the caller's whole scope (forall variables included).
-    nb::object previous_ranges = loops::ranges_copy(g);
-    nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : names)
-        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
-            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
-            raise_current();
-    // (Loop frames are kept only where the enclosing loops keep them.)
-    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    loops::Frames previous_frames;
-    if (framed)
-        previous_frames = loops::push_written_loop(g, names);
     nb::object left_expr, right_expr;
     {
-        // (The frames' scope is a plain local, never a std::optional: its
-        // restore runs Python code and may fail, which must reach the
-        // caller as its error.)
-        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
-        auto sides = [&] {
-            left_expr = make_str(expr::as_number(g, left_node, current_iterators));
-            right_expr = make_str(expr::as_number(g, right_node, current_iterators));
-        };
-        if (framed) {
-            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
-            sides();
-        } else {
-            sides();
-        }
+        loops::WrittenLoop written(g, names, loops::WrittenLoop::Rebinding{});
+        written.enter(false);
+        left_expr = make_str(expr::as_number(g, left_node, current_iterators));
+        right_expr = make_str(expr::as_number(g, right_node, current_iterators));
     }
 
     emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
@@ -436,27 +415,11 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     Blocks loop_blocks(g);
     loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
-    nb::object previous_ranges = loops::ranges_copy(g);
-    nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : names)
-        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
-            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
-            raise_current();
-    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    loops::Frames previous_frames;
-    if (framed)
-        previous_frames = loops::push_written_loop(g, names);
     std::string text;
     {
-        // (A plain local, as in _reify_scoped_comparison: a restore that
-        // fails must reach the caller as its error.)
-        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
-        if (framed) {
-            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
-            text = in_written_loop(g, linearise);
-        } else {
-            text = in_written_loop(g, linearise);
-        }
+        loops::WrittenLoop written(g, names, loops::WrittenLoop::Rebinding{});
+        written.enter();
+        text = linearise();
     }
     g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);
     loop_blocks.close();

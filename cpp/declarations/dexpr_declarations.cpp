@@ -132,22 +132,15 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         // While the body is written its index names are loop variables of a
         // written loop, with their domains recorded, as in a forall body.
         nb::object scope = nb::dict();
-        nb::object saved_ranges = loops::ranges_copy(g);
-        nb::object ranges = dict_copy(saved_ranges);
+        nb::list texts;
         for (size_t k = 0; k < ndims; ++k) {
             nb::handle var = PyList_GET_ITEM(var_objs.ptr(), static_cast<Py_ssize_t>(k));
-            if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0 ||
-                PyObject_SetItem(ranges.ptr(), var.ptr(), make_str(domains[k]).ptr()) != 0)
+            if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0)
                 raise_current();
+            texts.append(make_str(domains[k]));
         }
-        loops::LoopStateScope recorded(g, loops::LoopState::ranges, ranges, saved_ranges);
-        nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-        nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
-        if (!depth.is_valid())
-            raise_current();
-        AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        loops::Frames saved_frames = loops::push_written_loop(g, var_objs);
-        loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
+        loops::WrittenLoop loop(g, var_objs, texts);
+        loop.enter();
 
         std::string text = expr::as_number(g, expression, scope);
         g.emit(name + "[" + joined(vars, ", ") + "] = " + text);

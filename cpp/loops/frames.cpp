@@ -66,6 +66,89 @@ std::string body_token(nb::handle frames) {
     return "0";
 }
 
+// ------------------------------------------------------ written loops --
+
+WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, nb::handle domains)
+    : g_(g), vars_(nb::borrow(vars)), saved_ranges_(ranges_copy(g)) {
+    nb::object ranges = dict_copy(saved_ranges_);
+    nb::object texts = nb::steal(PyObject_GetIter(domains.ptr()));
+    if (!texts.is_valid())
+        raise_current();
+    for (nb::handle var : vars) {
+        nb::object text = nb::steal(PyIter_Next(texts.ptr()));
+        if (!text.is_valid()) {
+            if (PyErr_Occurred())
+                raise_current();
+            break;
+        }
+        if (PyObject_SetItem(ranges.ptr(), var.ptr(), text.ptr()) != 0)
+            raise_current();
+    }
+    set_loop_state(g, LoopState::ranges, ranges);
+}
+
+WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, Rebinding)
+    : g_(g), vars_(nb::borrow(vars)), saved_ranges_(ranges_copy(g)) {
+    // (Loop frames are kept only where the enclosing loops keep them.)
+    push_frame_ = has_loop_state(g, LoopState::frames);
+    nb::object ranges = dict_copy(saved_ranges_);
+    for (nb::handle var : vars)
+        if (PyDict_Contains(ranges.ptr(), var.ptr()) == 1 &&
+            PyDict_DelItem(ranges.ptr(), var.ptr()) != 0)
+            raise_current();
+    set_loop_state(g, LoopState::ranges, ranges);
+    entered_ = true; // the ranges are put back however the scope ends
+}
+
+void WrittenLoop::enter(bool deeper) {
+    entered_ = true;
+    if (deeper) {
+        nb::object saved = g_.attr_or("_materialized_loop_depth", nb::int_(0));
+        nb::object depth = nb::steal(PyNumber_Add(saved.ptr(), nb::int_(1).ptr()));
+        if (!depth.is_valid())
+            raise_current();
+        g_.set("_materialized_loop_depth", depth);
+        saved_depth_ = std::move(saved);
+    }
+    if (push_frame_) {
+        // The loop variables are bound where the body's hoisted lines run.
+        saved_frames_ = push_written_loop(g_, vars_);
+        framed_ = true;
+    }
+}
+
+WrittenLoop::~WrittenLoop() noexcept(false) {
+    if (!entered_)
+        return;
+    // Each is put back, innermost first; the first error of a restore is
+    // raised once all were tried, unless another error is on its way out.
+    const bool unwinding = std::uncaught_exceptions() > uncaught_;
+    PyObject* pending = unwinding ? PyErr_GetRaisedException() : nullptr;
+    PyObject* failed = nullptr;
+    auto attempt = [&](auto restore) {
+        try {
+            restore();
+        } catch (nb::python_error& e) {
+            e.restore();
+            if (pending || failed)
+                PyErr_Clear();
+            else
+                failed = PyErr_GetRaisedException();
+        }
+    };
+    if (framed_)
+        attempt([&] { set_frames(g_, saved_frames_); });
+    if (saved_depth_.is_valid())
+        attempt([&] { g_.set("_materialized_loop_depth", saved_depth_); });
+    attempt([&] { set_loop_state(g_, LoopState::ranges, saved_ranges_); });
+    if (pending) {
+        PyErr_SetRaisedException(pending);
+    } else if (failed) {
+        PyErr_SetRaisedException(failed);
+        raise_current();
+    }
+}
+
 // ------------------------------------------------------- scope loops --
 
 std::string ScopeLoop::describe() const {
