@@ -274,7 +274,7 @@ nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::objec
     if (node::length(names) == 0)
         return none;
     if (!loops::has_loop_state(g, loops::LoopState::frames)) {
-        nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+        nb::object depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
         int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
         if (in_forall < 0)
             raise_current();
@@ -302,10 +302,10 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // The sides are written on the lines of the binary's rows.
     OwnLines own_lines(g);
     nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+        PyNumber_Add(g.get_or(Slot::_comparison_expr_counter, nb::int_(0)).ptr(), nb::int_(1).ptr()));
     if (!count.is_valid())
         raise_current();
-    g.set("_comparison_expr_counter", count);
+    g.set(Slot::_comparison_expr_counter, count);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     nb::object scope_ranges;
@@ -374,11 +374,11 @@ namespace {
 // no solver name, which every pass of the loop around them would repeat
 // (as in a forall body).
 template <class F> std::string in_written_loop(const Gen& g, F&& write) {
-    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    nb::object saved_depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
     nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
     if (!depth.is_valid())
         raise_current();
-    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    SlotScope materialized(g, Slot::_materialized_loop_depth, depth, saved_depth);
     return write();
 }
 
@@ -404,10 +404,10 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     // linearised anew, its comparisons and logical nodes plain binaries of
     // that pass.
     nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
+        PyNumber_Add(g.get_or(Slot::_comparison_expr_counter, nb::int_(0)).ptr(), nb::int_(1).ptr()));
     if (!count.is_valid())
         raise_current();
-    g.set("_comparison_expr_counter", count);
+    g.set(Slot::_comparison_expr_counter, count);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     loops::ScopeLoop loop = loops::scope_loop(g, names, scope_ranges);

@@ -277,9 +277,9 @@ std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle 
 // now; nothing otherwise.
 std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::handle iterators,
                                              nb::handle current_iterators) {
-    if (!g.has("_comparison_sum_meta"))
+    if (!g.has(Slot::_comparison_sum_meta))
         return std::nullopt;
-    nb::object meta_map = g.attr("_comparison_sum_meta");
+    nb::object meta_map = g.get(Slot::_comparison_sum_meta);
     nb::object id = node_id(node);
     if (!node::contains(meta_map, id))
         return std::nullopt;
@@ -293,7 +293,7 @@ std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::
     // A node expanded by this generator carries its placement: one that
     // stands elsewhere now (another loop body, another enclosing sum) is
     // expanded again.
-    nb::object places = g.attr_or("_comparison_sum_places", nb::none());
+    nb::object places = g.get_or(Slot::_comparison_sum_places, nb::none());
     if (!places.is_none() && node::contains(places, id)) {
         nb::object place = item(places, id);
         nb::list names;
@@ -397,8 +397,8 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
                                                 s.index_constraint, s.new_iterators, place.context);
     nb::object scope_tuple = as_tuple(s.scope_vars);
 
-    if (key && g.has("_comparison_sum_key_map")) {
-        nb::object key_map = g.attr("_comparison_sum_key_map");
+    if (key && g.has(Slot::_comparison_sum_key_map)) {
+        nb::object key_map = g.get(Slot::_comparison_sum_key_map);
         nb::object key_obj = make_str(*key);
         if (node::contains(key_map, key_obj)) {
             nb::object record = item(key_map, key_obj);
@@ -412,19 +412,19 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     if (s.var_names.empty())
         raise_value_error("A sum of comparisons needs at least one iterator.");
 
-    nb::object counter = g.attr_or("_sum_cmp_counter", nb::int_(0));
+    nb::object counter = g.get_or(Slot::_sum_cmp_counter, nb::int_(0));
     counter = nb::steal(PyNumber_Add(counter.ptr(), nb::int_(1).ptr()));
     if (!counter.is_valid())
         raise_current();
-    g.set("_sum_cmp_counter", counter);
+    g.set(Slot::_sum_cmp_counter, counter);
     const std::string n = str_of(counter);
     const std::string list_name = "_cmp_sum_list_" + n;
     const std::string len_name = list_name + "_len";
 
-    nb::object meta_map = g.attr_or("_comparison_sum_meta", nb::none());
+    nb::object meta_map = g.get_or(Slot::_comparison_sum_meta, nb::none());
     if (meta_map.is_none())
         meta_map = nb::dict();
-    g.set("_comparison_sum_meta", meta_map);
+    g.set(Slot::_comparison_sum_meta, meta_map);
     nb::dict record;
     record["list_name"] = make_str(list_name);
     record["len_var"] = nb::none();
@@ -434,17 +434,17 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     set_item(meta_map, id, record);
     // The node is kept with its placement, which also keeps its identity
     // from being taken by another object while the record exists.
-    nb::object places = g.attr_or("_comparison_sum_places", nb::none());
+    nb::object places = g.get_or(Slot::_comparison_sum_places, nb::none());
     if (places.is_none()) {
         places = nb::dict();
-        g.set("_comparison_sum_places", places);
+        g.set(Slot::_comparison_sum_places, places);
     }
     set_item(places, id, nb::make_tuple(s.node, make_str(place.context)));
     if (key) {
-        nb::object key_map = g.attr_or("_comparison_sum_key_map", nb::none());
+        nb::object key_map = g.get_or(Slot::_comparison_sum_key_map, nb::none());
         if (key_map.is_none()) {
             key_map = nb::dict();
-            g.set("_comparison_sum_key_map", key_map);
+            g.set(Slot::_comparison_sum_key_map, key_map);
         }
         set_item(key_map, make_str(*key), record);
     }

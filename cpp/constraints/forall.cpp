@@ -114,7 +114,7 @@ namespace {
 // it replaces the label in force while it is written.
 void write_in_label_scope(const Gen& g, nb::handle child, const std::string& prefix,
                           nb::handle new_iterators) {
-    AttrScope label(g, "_active_label_name_expr", g.attr("_active_label_name_expr"));
+    SlotScope label(g, Slot::_active_label_name_expr, g.get(Slot::_active_label_name_expr));
     if (is_mapping(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_mapping(tmpl)) {
@@ -141,7 +141,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                     }
             }
         }
-        g.set("_active_label_name_expr", make_str(call::_compute_label_expr(g, tmpl)));
+        g.set(Slot::_active_label_name_expr, make_str(call::_compute_label_expr(g, tmpl)));
     }
     call::_generate_single_constraint(g, child, make_str(prefix), new_iterators);
 }

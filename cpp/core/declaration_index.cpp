@@ -189,7 +189,7 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
 
 nb::list declared_names(const Gen& g, Kinds kinds) {
     nb::list names;
-    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()) || PyTuple_Check(decls.ptr()))
         for (nb::handle decl : decls)

@@ -510,7 +510,7 @@ namespace {
 nb::object finish_program(const Gen& g, LiteralLines& literals) {
     emit_epilogue(g);
 
-    nb::object lines = g.attr("gurobi_code_lines");
+    nb::object lines = g.get(Slot::gurobi_code_lines);
     nb::object re = module_global("re");
     if (is_builtin_re(re)) {
         std::vector<Span> skips, literal_spans, code_spans;

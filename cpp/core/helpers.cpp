@@ -201,7 +201,7 @@ namespace {
 // The key of the data nearest to `name` among those no declaration takes, or
 // an invalid object.
 nb::object misspelt_key(const Gen& g, nb::handle name) {
-    nb::object data = g.attr_or("data_dict", nb::none());
+    nb::object data = g.get_or(Slot::data_dict, nb::none());
     if (!PyUnicode_Check(name.ptr()) || !PyDict_Check(data.ptr()))
         return nb::object();
     nb::list keys;

@@ -1,5 +1,7 @@
 #include "core/names.hpp"
 
+#include "core/caches.hpp"
+
 #include <cstdint>
 
 namespace zemlo {
@@ -49,7 +51,7 @@ nb::object plain_str(nb::handle name) {
 
 bool is_safe_name(nb::handle name) {
     PyObject* s = name.ptr();
-    if (!PyUnicode_CheckExact(s))
+    if (!mip::caches::kOn || !PyUnicode_CheckExact(s))
         return is_safe_name_uncached(name);
     PyObject*& slot = safe_slot(s);
     if (slot == s)

@@ -1,7 +1,7 @@
 #include "core/program_limits.hpp"
 
 #include "core/run.hpp"
-#include "core/gen.hpp"
+#include "core/gen_state.hpp"
 #include "core/source_text.hpp"
 
 #include <algorithm>
@@ -230,7 +230,7 @@ enum class Limit { brackets, levels, blocks };
 // earlier in the text is the one the finished program would report), then
 // the limit that the input passes here.
 [[noreturn]] void refuse(const Gen& g, Limit limit, int count) {
-    nb::object lines = g.attr_or("gurobi_code_lines", nb::none());
+    nb::object lines = g.get_or(Slot::gurobi_code_lines, nb::none());
     if (PyList_Check(lines.ptr())) {
         nb::object text = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
         if (text.is_valid())

@@ -1,39 +1,34 @@
 // The runs of generate_code in progress.
 #include "core/run.hpp"
 
-#include <vector>
+#include "core/gen_state.hpp"
+
+#include <algorithm>
 
 namespace zemlo::mip {
 
-namespace {
-
-// The runs in progress, in the order they began. A run belongs to its
-// instance and to the thread that called `generate_code`; runs on one
-// thread end in reverse order, runs on other threads at any time.
-std::vector<Run*> g_runs;
-
-} // namespace
-
+// A run belongs to its instance and to the thread that called
+// `generate_code`: its instance's state lists it among the runs in
+// progress, innermost last (runs on one thread end in reverse order).
 Run::Run(const Gen& g)
-    : caches(g.self().ptr()), self_(g.self().ptr()), thread_(PyThreadState_GetUnchecked()) {
-    g_runs.push_back(this);
+    : caches(g.state()), state_(g.state()), thread_(PyThreadState_GetUnchecked()) {
+    state_.runs.push_back(this);
 }
 
 Run::~Run() {
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
-        if (*it == this) {
-            g_runs.erase(std::next(it).base());
-            break;
-        }
-    }
+    auto& runs = state_.runs;
+    auto it = std::find(runs.rbegin(), runs.rend(), this);
+    if (it != runs.rend())
+        runs.erase(std::next(it).base());
 }
 
 Run* run_of(const Gen& g) {
-    if (g_runs.empty())
+    const auto& runs = g.state().runs;
+    if (runs.empty())
         return nullptr;
     PyThreadState* thread = PyThreadState_GetUnchecked();
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
-        if ((*it)->self_ == g.self().ptr() && (*it)->thread_ == thread)
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        if ((*it)->thread_ == thread)
             return *it;
     return nullptr;
 }

@@ -5,7 +5,7 @@
 // a run (or on another thread) finds none.
 #pragma once
 
-#include "core/caches.hpp"
+#include "core/gen_state.hpp"
 #include "core/literal_lines.hpp"
 
 namespace zemlo::mip {
@@ -32,7 +32,7 @@ class Run {
 
   private:
     friend Run* run_of(const Gen& g);
-    PyObject* self_;
+    GenState& state_;
     PyThreadState* thread_;
 };
 

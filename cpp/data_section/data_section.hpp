@@ -20,9 +20,9 @@ namespace zemlo::mip::data {
 // ------------------------------------------------------------- run state --
 
 struct DataRun {
-    explicit DataRun(Gen gen) : g(gen) {}
+    explicit DataRun(const Gen& gen) : g(gen) {}
 
-    Gen g;
+    const Gen& g;
     nb::object data = nb::dict();  // the data dictionary handed to the run (rewritten in place)
     nb::object ast = nb::none();   // the model tree, unchanged
     nb::list declarations;         // the declarations in model order (empty without the key)

@@ -26,7 +26,7 @@ nb::object dimensions_of(nb::handle decl) {
 }
 
 void DataRun::record_dict_param(nb::handle name) const {
-    nb::object params = g.attr("dict_params");
+    nb::object params = g.get(Slot::dict_params);
     if (PySet_Check(params.ptr())) { // a frozenset has no add: its error below
         if (PySet_Add(params.ptr(), name.ptr()) != 0)
             raise_current();

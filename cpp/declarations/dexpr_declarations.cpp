@@ -70,7 +70,7 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
 // A decision expression may read only those declared before it: a later
 // one (or itself) has no value yet where its line runs.
 void refuse_unwritten(const Gen& g, nb::handle expression, const std::string& name) {
-    nb::object found = unwritten_dexpr(g, expression, g.attr("gurobi_var_map"));
+    nb::object found = unwritten_dexpr(g, expression, g.get(Slot::gurobi_var_map));
     if (found.is_none())
         return;
     if (is_str(found) && utf8(found) == name)
@@ -80,7 +80,7 @@ void refuse_unwritten(const Gen& g, nb::handle expression, const std::string& na
 }
 
 void record(const Gen& g, nb::handle name_obj, const std::string& name) {
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace

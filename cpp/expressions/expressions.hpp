@@ -12,10 +12,8 @@ namespace zemlo::mip::expr {
 // it is not, which is theirs to decide (the handlers never ask).
 //   - declaration facts: in indexed_access.cpp, the one reader of them;
 //   - the instance's attributes the translators read at every use:
-//     getattr(self, name), its AttributeError when absent; and the same
-//     giving an invalid object when the instance has no such attribute;
-nb::object instance_attr(const Gen& g, Plain which);
-nb::object instance_attr_if_any(const Gen& g, Plain which);
+//     Gen::get and Gen::find (core/gen_state.hpp), mirrored for the
+//     instance;
 //   - len(seq) and seq[i] as the interpreter reads them (a plain list read
 //     in place).
 inline Py_ssize_t list_length(nb::handle seq) {

@@ -631,7 +631,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         }
     }
 
-    nb::object data = expr::instance_attr(g, Plain::data_dict);
+    nb::object data = g.get(Slot::data_dict);
     nb::object container = get(data, name);
     // A name that nothing declares or holds would be read by the program
     // only to fail there (refused as an undeclared name used as a value is).
@@ -640,7 +640,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         raise_undeclared(g, name, emit.scope());
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (nb::object dict_params = expr::instance_attr_if_any(g, Plain::dict_params);
+    if (nb::object dict_params = g.find(Slot::dict_params);
         dict_params.is_valid())
         is_dict_param = node::contains(dict_params, name);
     if (!is_dict_param)
@@ -721,7 +721,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
+    nb::object var_map = g.get(Slot::gurobi_var_map);
     if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
         std::string array = checked_name(name);
         nb::object dims = node::req(expr_node, "dimensions");

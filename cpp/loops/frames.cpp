@@ -42,11 +42,11 @@ nb::object loop_frames(const Gen& g) {
 }
 
 Frames push_written_loop(const Gen& g, nb::handle vars) {
-    nb::object count = g.attr_or("_written_loop_counter", nb::int_(0));
+    nb::object count = g.get_or(Slot::_written_loop_counter, nb::int_(0));
     nb::object serial = nb::steal(PyNumber_Add(count.ptr(), nb::int_(1).ptr()));
     if (!serial.is_valid())
         raise_current();
-    g.set("_written_loop_counter", serial);
+    g.set(Slot::_written_loop_counter, serial);
     Frames previous = frames_in_force(g);
     set_frames(g, with_frame(g, previous, FrameKind::loop, as_tuple(vars), serial));
     return previous;
@@ -103,11 +103,11 @@ WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, Rebinding)
 void WrittenLoop::enter(bool deeper) {
     entered_ = true;
     if (deeper) {
-        nb::object saved = g_.attr_or("_materialized_loop_depth", nb::int_(0));
+        nb::object saved = g_.get_or(Slot::_materialized_loop_depth, nb::int_(0));
         nb::object depth = nb::steal(PyNumber_Add(saved.ptr(), nb::int_(1).ptr()));
         if (!depth.is_valid())
             raise_current();
-        g_.set("_materialized_loop_depth", depth);
+        g_.set(Slot::_materialized_loop_depth, depth);
         saved_depth_ = std::move(saved);
     }
     if (push_frame_) {
@@ -139,7 +139,7 @@ WrittenLoop::~WrittenLoop() noexcept(false) {
     if (framed_)
         attempt([&] { set_frames(g_, saved_frames_); });
     if (saved_depth_.is_valid())
-        attempt([&] { g_.set("_materialized_loop_depth", saved_depth_); });
+        attempt([&] { g_.set(Slot::_materialized_loop_depth, saved_depth_); });
     attempt([&] { set_loop_state(g_, LoopState::ranges, saved_ranges_); });
     if (pending) {
         PyErr_SetRaisedException(pending);

@@ -2,7 +2,6 @@
 // would find and leave them.
 #include "loops/state.hpp"
 
-#include "core/caches.hpp"
 #include "core/helpers.hpp"
 
 #include <algorithm>
@@ -90,8 +89,15 @@ template <class Value> Value plain_value(PyObject* dict, PyObject* self, LoopSta
 // assignment and to the class's own properties for them: nothing of
 // either name from a subclass (a property, a plain class attribute), no
 // attribute lookup or assignment of the class's own.
+struct ClassAnswer {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    bool answer = false;
+};
+ClassAnswer g_plain_class;
+
 bool plain_class(PyTypeObject* type) {
-    caches::ClassAnswer& kept = caches::loop_state_class;
+    ClassAnswer& kept = g_plain_class;
     if (caches::kOn && kept.type == type && kept.version != 0 &&
         kept.version == type->tp_version_tag)
         return kept.answer;
@@ -390,36 +396,11 @@ template <class Put> void put_back(int uncaught, Put put) {
     }
 }
 
-// Whether the instance's dict still holds, for the loop state, what a scope
-// left in it when it was pushed: `at` captured then (the instance answers'
-// rule: the same instance, class, version tag and dict, the epoch unmoved)
-// and no entry of a watched dict set or deleted since (core/caches.hpp).
-// The scope then puts its state back without reading the dict again.
-bool left_as_pushed(const Gen& g, const caches::Instance& at, uint64_t writes) {
-    return caches::kOn && at.self && writes == caches::g_writes && at.holds(g.self().ptr());
-}
-
-// Captures, for a scope that has just left `dict` holding its base, what
-// left_as_pushed tests at its end.
-void capture_pushed(const Gen& g, PyObject* dict, caches::Instance& at, uint64_t& writes) {
-    if (!caches::capture(at, g.self().ptr()) || at.dict != dict) {
-        at.self = nullptr;
-        return;
-    }
-    writes = caches::g_writes;
-}
-
-// A scope's end: `restore_to` put back by `put`, or straight onto the
-// instance dict where it still holds what the scope left there.
+// A scope's end: `restore_to` put back by `put`.
 template <class Value>
-void end_scope(const Gen& g, LoopState which, int uncaught, const caches::Instance& at,
-               uint64_t writes, const Value& restore_to, int (*put)(const Gen&, const Value&)) {
-    put_back(uncaught, [&] {
-        if (left_as_pushed(g, at, writes))
-            return put_on_dict(g.self().ptr(), which, at.dict, restore_to.base.ptr(),
-                               restore_to.base, restore_to.top);
-        return put(g, restore_to);
-    });
+void end_scope(const Gen& g, int uncaught, const Value& restore_to,
+               int (*put)(const Gen&, const Value&)) {
+    put_back(uncaught, [&] { return put(g, restore_to); });
 }
 
 } // namespace
@@ -468,11 +449,10 @@ FramesScope::FramesScope(const Gen& g, FrameKind kind, nb::handle vars, nb::hand
     if (put_on_dict(self, LoopState::frames, dict, now.base.ptr(), base,
                     std::shared_ptr<const FrameNode>(std::move(node))) != 0)
         raise_current();
-    capture_pushed(g, dict, at_, writes_);
 }
 
 FramesScope::~FramesScope() noexcept(false) {
-    end_scope(g_, LoopState::frames, uncaught_, at_, writes_, restore_to_, put_frames);
+    end_scope(g_, uncaught_, restore_to_, put_frames);
 }
 
 // ------------------------------------------------------------ ranges --
@@ -541,7 +521,6 @@ RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g)
                           : put_ranges(g, in_force);
         if (r != 0)
             raise_current();
-        capture_pushed(g, dict, at_, writes_);
     } else {
         before.base = ranges_copy(g);
         nb::object extended = dict_copy(before.base);
@@ -552,7 +531,7 @@ RangesScope::RangesScope(const Gen& g, std::shared_ptr<RangeNode> added) : g_(g)
 }
 
 RangesScope::~RangesScope() noexcept(false) {
-    end_scope(g_, LoopState::ranges, uncaught_, at_, writes_, restore_to_, put_ranges);
+    end_scope(g_, uncaught_, restore_to_, put_ranges);
 }
 
 // ------------------------------------------------------- properties --

@@ -22,7 +22,6 @@
 // kept by its version tag (core/caches.hpp).
 #pragma once
 
-#include "core/caches.hpp"
 #include "core/mipwright.hpp"
 
 #include <memory>
@@ -122,10 +121,6 @@ class FramesScope {
     const Gen& g_;
     Frames restore_to_;
     int uncaught_ = std::uncaught_exceptions();
-    // The instance whose watched dict this scope left holding restore_to_'s
-    // base, and the count of watched writes then (core/caches.hpp).
-    caches::Instance at_;
-    uint64_t writes_ = 0;
 };
 
 // ------------------------------------------------------------ ranges --
@@ -172,9 +167,6 @@ class RangesScope {
     const Gen& g_;
     Ranges restore_to_;
     int uncaught_ = std::uncaught_exceptions();
-    // As FramesScope's.
-    caches::Instance at_;
-    uint64_t writes_ = 0;
 };
 
 // Module init: installs the class's properties for both attributes.
