@@ -10,7 +10,8 @@ from zemlo.modelfault import SemanticError
 
 from gurobi_run import solve
 from nodes import (cons, dexpr_indexed, dvar, dvar_over, forall, idx, it, name, named_range,
-                   num, over, param_over, plus, range_dim, range_index, times, total, tree)
+                   named_set, num, over, param_over, plus, range_decl, range_dim, range_index,
+                   set_dim, times, total, tree, typed_set)
 
 
 def optimum(declarations, constraints, objective, data=None, sense="maximize"):
@@ -67,3 +68,33 @@ def test_index_names_of_declarations_in_either_form(names):
                        upper_bound=name("i"), iterators=names),
              dexpr_indexed("load", [range_index(1, 3)], names, times(num(2), idx("x", "i")))]
     assert optimum(decls, [], total([over("j", 1, 3)], idx("load", "j"))) == pytest.approx(12)
+
+
+# ------------------------------------------- dimensions with bounds of their own --
+
+# range R = 1..3; a dimension over R that carries the bounds 1..2 of its own
+R_OWN = range_dim("R", num(1), num(2))
+
+
+def two_dim_cost(*dims):
+    return [typed_set("S", ["a", "b"]), range_decl("R", num(1), num(3)),
+            param_over("Cost", *dims), dvar("z")]
+
+
+@pytest.mark.parametrize("dims, indexes, data", [
+    ((set_dim("S"), R_OWN), ("s", "r"), [[1, 2], [3, 4]]),
+    ((set_dim("S"), R_OWN), ("s", "r"), {"a": [1, 2], "b": [3, 4]}),
+    ((set_dim("S"), R_OWN), ("s", "r"), [["a", [1, 2]], ["b", [3, 4]]]),
+    ((R_OWN, set_dim("S")), ("r", "s"), [[1, 3], [2, 4]]),
+])
+def test_data_is_measured_by_the_dimensions_own_bounds(dims, indexes, data):
+    # maximize z; z <= sum(s in S, r in 1..2) Cost[s][r]: 1 + 2 + 3 + 4
+    loops = [it("s", named_set("S")), over("r", 1, 2)]
+    row = cons("<=", name("z"), total(loops, idx("Cost", *indexes)))
+    assert optimum(two_dim_cost(*dims), [row], name("z"), {"Cost": data}) == pytest.approx(10)
+
+
+def test_rows_longer_than_the_dimensions_own_bounds_are_refused():
+    err = refusal(two_dim_cost(set_dim("S"), R_OWN), {"Cost": [[1, 2, 5], [3, 4, 6]]})
+    assert str(err) == ("Parameter 'Cost' data length 3 does not match declared dimension 'R' "
+                        "of length 2 at dimension 2.")

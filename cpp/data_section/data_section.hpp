@@ -246,6 +246,10 @@ struct Labels {
 // for that list, None for no elements; lists become tuples at every depth.
 nb::list normalized_set_elements(nb::handle value);
 
+// Whether a range dimension carries both its bounds as expression nodes:
+// they are its bounds then, before those of the range it names.
+bool has_own_bounds(nb::handle dim);
+
 // The first and last value of a named range dimension: its own bounds when
 // it carries both, else its inline range declaration's, else the range
 // given in the data ("range_data"); SemanticError "Named range '<name>' has
