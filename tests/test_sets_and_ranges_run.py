@@ -9,15 +9,23 @@ from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 
 from gurobi_run import solve
-from nodes import (cons, dexpr_indexed, dvar, dvar_over, forall, idx, it, name, named_range,
-                   named_set, num, over, param_over, plus, range_decl, range_dim, range_index,
-                   set_dim, times, total, tree, typed_set)
+from nodes import (cmp, cons, dexpr_indexed, dvar, dvar_over, field, forall, idx, indexed_set,
+                   it, name, named_range, named_set, nonneg, num, over, param_over, plus,
+                   range_decl, range_dim, range_index, set_decl, set_dim, span, times, total,
+                   tree, tuple_type, typed_set)
 
 
 def optimum(declarations, constraints, objective, data=None, sense="maximize"):
     out, code, _ = solve(tree(declarations, constraints, objective, sense), data)
     assert out["status"] == "OPTIMAL", code
     return out["objective_value"]
+
+
+ARC = tuple_type("Arc", "u", "v")
+
+
+def tuple_set(n, kind="set_of_tuples_external", type_name="Arc", **extra):
+    return {"type": kind, "name": n, "tuple_type": type_name, **extra}
 
 
 def refusal(declarations, data, error=SemanticError, constraints=(), objective=None):
@@ -98,3 +106,56 @@ def test_rows_longer_than_the_dimensions_own_bounds_are_refused():
     err = refusal(two_dim_cost(set_dim("S"), R_OWN), {"Cost": [[1, 2, 5], [3, 4, 6]]})
     assert str(err) == ("Parameter 'Cost' data length 3 does not match declared dimension 'R' "
                         "of length 2 at dimension 2.")
+
+
+# ------------------------------------------------------------------- empty --
+
+# Each empty domain D: its declarations, a dimension over it, a loop over it
+# and its data.
+EMPTY = {
+    "typed set from the data": ([typed_set("D", kind="typed_set_external")], set_dim("D"),
+                                named_set("D"), {"D": []}),
+    "typed set in the model": ([typed_set("D", [])], set_dim("D"), named_set("D"), {}),
+    "plain set": ([set_decl("D")], set_dim("D"), named_set("D"), {"D": []}),
+    "set of tuples": ([ARC, tuple_set("D")], set_dim("D"), named_set("D"), {"D": []}),
+    "set of tuples, elements": ([ARC, tuple_set("D", "set_of_tuples")], set_dim("D"),
+                                named_set("D"), {"D": {"elements": []}}),
+    "range 1..0": ([range_decl("D", num(1), num(0))], range_dim("D", num(1), num(0)),
+                   named_range("D"), {}),
+    "range given by the data": ([], range_dim("D"), named_range("D"), {"D": data_range(1, 0)}),
+    "literal range": ([], range_index(1, 0), span(1, 0), {}),
+}
+
+
+@pytest.mark.parametrize("c", [[], {}])
+@pytest.mark.parametrize("domain", EMPTY)
+def test_empty_sets_and_ranges_with_their_arrays(domain, c):
+    # dvar float+ x[D]; float c[D]; dexpr y[d in D] = 2 * x[d];
+    # forall(d in D) x[d] <= c[d]; sum(d in D) (x[d] >= 1) <= 5;
+    # maximize z; z <= 1 + sum(d in D) (y[d] + c[d]): 1
+    decls, dim, loop, data = EMPTY[domain]
+    decls = decls + [nonneg("x", dim), param_over("c", dim), dvar("z"),
+                     dexpr_indexed("y", [dim], ["d"], times(num(2), idx("x", "d")))]
+    rows = [forall([it("d", loop)], cons("<=", idx("x", "d"), idx("c", "d"))),
+            cons("<=", total([it("d", loop)], cmp(">=", idx("x", "d"), num(1))), num(5)),
+            cons("<=", name("z"),
+                 plus(num(1), total([it("d", loop)], plus(idx("y", "d"), idx("c", "d")))))]
+    assert optimum(decls, rows, name("z"), {**data, "c": c}) == pytest.approx(1)
+
+
+@pytest.mark.parametrize("nodes, out, best", [
+    (["p"], {"p": []}, 1),
+    (["p"], [[]], 1),
+    ([], [], 10),
+    ([], {}, 10),
+])
+def test_empty_arrays_of_sets_of_tuples(nodes, out, best):
+    # {Arc} Out[N]; maximize z; z <= 10; forall(n in N) z <= 1 + sum(a in Out[n]) a.v
+    decls = [ARC, typed_set("N", kind="typed_set_external"), dvar("z"),
+             tuple_set("Out", "set_of_tuples_array_external", dimensions=[set_dim("N")])]
+    rows = [cons("<=", name("z"), num(10)),
+            forall([it("n", named_set("N"))],
+                   cons("<=", name("z"),
+                        plus(num(1), total([it("a", indexed_set("Out", "n"))],
+                                           field(name("a"), "v")))))]
+    assert optimum(decls, rows, name("z"), {"N": nodes, "Out": out}) == pytest.approx(best)
