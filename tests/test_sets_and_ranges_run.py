@@ -159,3 +159,31 @@ def test_empty_arrays_of_sets_of_tuples(nodes, out, best):
                         plus(num(1), total([it("a", indexed_set("Out", "n"))],
                                            field(name("a"), "v")))))]
     assert optimum(decls, rows, name("z"), {"N": nodes, "Out": out}) == pytest.approx(best)
+
+
+# ------------------------------------------------------ fields of tuple elements --
+
+OUT_DATA = [
+    {1: [[1, 2, 4], [1, 3, 5]], 2: [[2, 3, 7]]},      # keyed by node
+    [[[1, 2, 4], [1, 3, 5]], [[2, 3, 7]]],            # in the order of the nodes
+]
+
+
+def arc_arrays():
+    # tuple Arc {u; v; cap}; {int} Nodes = ...; {Arc} Out[Nodes] = ...; dvar float+ f[Nodes]
+    return [typed_set("Nodes", kind="typed_set_external"), tuple_type("Arc", "u", "v", "cap"),
+            tuple_set("Out", "set_of_tuples_array_external", dimensions=[set_dim("Nodes")]),
+            nonneg("f", set_dim("Nodes"))]
+
+
+@pytest.mark.parametrize("out", OUT_DATA)
+def test_fields_of_the_elements_of_an_array_of_sets_of_tuples(out):
+    nodes, f_n = it("n", named_set("Nodes")), idx("f", "n")
+    cap = field(name("a"), "cap")
+    data = {"Nodes": [1, 2], "Out": out}
+    # forall(n in Nodes) f[n] <= sum(a in Out[n]) a.cap: (4 + 5) + 7
+    by_sum = forall([nodes], cons("<=", f_n, total([it("a", indexed_set("Out", "n"))], cap)))
+    assert optimum(arc_arrays(), [by_sum], total([nodes], f_n), data) == pytest.approx(16)
+    # forall(n in Nodes, a in Out[n]) f[n] <= a.cap: min(4, 5) + 7
+    by_arc = forall([nodes, it("a", indexed_set("Out", "n"))], cons("<=", f_n, cap))
+    assert optimum(arc_arrays(), [by_arc], total([nodes], f_n), data) == pytest.approx(11)

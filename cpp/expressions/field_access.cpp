@@ -5,6 +5,8 @@
 #include "core/expr_text.hpp"
 #include "core/literal.hpp"
 
+#include <cctype>
+#include <string_view>
 #include <vector>
 #include "loops/state.hpp"
 
@@ -14,13 +16,29 @@ using expr::number_text;
 
 namespace {
 
+// The array of sets of tuples whose element the range text `text` is (the
+// text of an `indexed_set` domain: "Out[n]", or "(Out[n] if isinstance(Out,
+// dict) else ...)"), or None.
+nb::object array_of_sets(const Gen& g, std::string_view text) {
+    size_t begin = !text.empty() && text.front() == '(' ? 1 : 0;
+    size_t end = begin;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == '_' || static_cast<unsigned char>(text[end]) >= 0x80))
+        ++end;
+    if (end == begin || end >= text.size() || text[end] != '[')
+        return nb::none();
+    return find_declaration(g, make_str(text.substr(begin, end - begin)),
+                            {"set_of_tuples_array_external"});
+}
+
 // The tuple type of the set that loop variable `var` ranges over, or None.
 // The enclosing loops record each loop variable with the text of the range
 // it walks; when that text is the name of a declared set whose elements are
 // of a tuple type (whatever kind of set declares it), the set's tuple type is
-// the variable's. A loop over anything else (a range, an element of an
-// array of sets, a loop not recorded) gives no type, and the caller falls
-// back to reading the field by name.
+// the variable's, and so is an array's of sets of tuples when the text is
+// one of its elements. A loop over anything else (a range, a loop not
+// recorded) gives no type, and the caller falls back to reading the field
+// by name.
 nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle current_iterators) {
     nb::object in_scope = current_iterators.attr("values")();
     if (!node::contains(in_scope, var))
@@ -33,8 +51,11 @@ nb::object loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cur
         return nb::none();
     nb::object decl = find_declaration(g, range_text);
     if (decl.is_none())
+        decl = array_of_sets(g, utf8(range_text));
+    if (decl.is_none())
         return nb::none();
     switch (node::kind(decl)) {
+    case Kind::set_of_tuples_array_external:
     case Kind::set_of_tuples:
     case Kind::set_of_tuples_external:
     case Kind::set_declaration:
