@@ -61,7 +61,6 @@ def test_set_declaration_without_data(extra, lineno):
 @pytest.mark.parametrize("value, data, line", [
     (["x"], {"S": ["a"]}, "S = ['x']"),
     ([], {"S": ["a"]}, "S = ['a']"),
-    (None, {}, "S = []"),
     (None, {"S": None}, "S = []"),
     ([], {}, "S = []"),
     ([(1, "x"), (2, "y")], {}, "S = [(1, 'x'), (2, 'y')]"),

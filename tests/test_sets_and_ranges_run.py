@@ -187,3 +187,23 @@ def test_fields_of_the_elements_of_an_array_of_sets_of_tuples(out):
     # forall(n in Nodes, a in Out[n]) f[n] <= a.cap: min(4, 5) + 7
     by_arc = forall([nodes, it("a", indexed_set("Out", "n"))], cons("<=", f_n, cap))
     assert optimum(arc_arrays(), [by_arc], total([nodes], f_n), data) == pytest.approx(11)
+
+
+# ------------------------------------------------------ sets the data must give --
+
+@pytest.mark.parametrize("decl", [
+    typed_set("M", kind="typed_set_external", lineno=4),
+    typed_set("M", lineno=4),                                    # no elements in the model
+    set_decl("M", lineno=4),
+    tuple_set("M", lineno=4),
+    tuple_set("M", "set_of_tuples", lineno=4),
+    tuple_set("M", "set_of_tuples_array_external", dimensions=[range_index(1, 2)], lineno=4),
+])
+def test_a_set_missing_from_the_data_is_refused(decl):
+    # {string} M = ...; maximize z; z <= 1 + sum(m in M) 1: no set, no answer
+    row = cons("<=", name("z"), plus(num(1), total([it("m", named_set("M"))], num(1))))
+    err = refusal([tuple_type("Arc", "u", "v"), decl, dvar("z")], {"Markets": ["a"]},
+                  constraints=[row], objective=name("z"))
+    assert str(err) == "Set 'M' declared in .mod but not found in .dat file."
+    assert err.lineno == 4
+    assert err.__notes__[0].startswith("while writing declaration 1, set")

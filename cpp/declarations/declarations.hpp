@@ -44,4 +44,9 @@ void check_var_type(nb::handle var_type, std::string_view name);
 // of a variable array that neither the model nor the data gives.
 void refuse_undeclared_set(const Gen& g, nb::handle name);
 
+// SemanticError "Set '<name>' declared in .mod but not found in .dat file.",
+// with the declaration's `lineno`: a set of any kind whose elements the data
+// must give and does not.
+[[noreturn]] void raise_set_not_in_data(nb::handle decl);
+
 } // namespace zemlo::mip

@@ -15,8 +15,25 @@ void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
         raise_current();
 }
 
-// Sets of tuples are written by the data section.
-void impl::_decl_set_of_tuples(const Gen&, nb::handle) {}
+namespace {
+
+// A set whose elements the data must give (a plain set, an array of sets,
+// or a set without a `value` in the model) and does not.
+bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
+    if (name.is_none() || node::contains(g.data(), name))
+        return false;
+    return node::is_any(decl, {Kind::set_declaration, Kind::set_of_tuples_array_external}) ||
+           node::opt(decl, "value").is_none();
+}
+
+} // namespace
+
+// Sets of tuples are written by the data section; one the data must give is
+// refused here when it does not.
+void impl::_decl_set_of_tuples(const Gen& g, nb::handle decl) {
+    if (missing_from_data(g, decl, node::opt(decl, "name")))
+        raise_set_not_in_data(decl);
+}
 
 // The program variable of a range holds its inclusive end value.
 void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
@@ -38,18 +55,25 @@ void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
                    "bounds (e.g., range Items = 1..N;)");
 }
 
+void raise_set_not_in_data(nb::handle decl) {
+    std::string name = checked_name(node::req(decl, "name"), "Set");
+    raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
+                   node::opt(decl, "lineno"));
+}
+
 void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Set");
     if (!node::contains(g.data(), name_obj))
-        raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
-                       node::opt(decl, "lineno"));
+        raise_set_not_in_data(decl);
     g.emit(name + " = " + declaration_literal(item(g.data(), name_obj), name));
 }
 
 void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Set");
+    if (missing_from_data(g, decl, name_obj))
+        raise_set_not_in_data(decl);
     nb::object elements = node::opt(decl, "value");
     if (!truthy(elements) && node::contains(g.data(), name_obj))
         elements = item(g.data(), name_obj);
