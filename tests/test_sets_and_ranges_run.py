@@ -207,3 +207,58 @@ def test_a_set_missing_from_the_data_is_refused(decl):
     assert str(err) == "Set 'M' declared in .mod but not found in .dat file."
     assert err.lineno == 4
     assert err.__notes__[0].startswith("while writing declaration 1, set")
+
+
+@pytest.mark.parametrize("decl, data, message", [
+    (tuple_set("Arcs"), [[1, 2, 3], [2, 3]],
+     "Set 'Arcs' has the element [2, 3], with 2 values, where tuple type 'Arc' has 3 fields "
+     "(u, v, cap)."),
+    (tuple_set("Arcs", "set_of_tuples"), {"elements": [(1, 2, 3, 4)]},
+     "Set 'Arcs' has the element (1, 2, 3, 4), with 4 values, where tuple type 'Arc' has 3 "
+     "fields (u, v, cap)."),
+    (tuple_set("Arcs"), [[1, 2, 3], 7],
+     "Set 'Arcs' has the element 7, which is not a tuple, where tuple type 'Arc' has 3 fields "
+     "(u, v, cap)."),
+    (tuple_set("Arcs", "set_of_tuples_array_external", dimensions=[range_index(1, 2)]),
+     {1: [[1, 2, 3]], 2: [[1, 2]]},
+     "Set 'Arcs' at index 2 has the element [1, 2], with 2 values, where tuple type 'Arc' has 3 "
+     "fields (u, v, cap)."),
+    (typed_set("Arcs", kind="typed_set_external", tuple_type="Arc"), [[1, 2, 3], [4, 5]],
+     "Set 'Arcs' has the element [4, 5], with 2 values, where tuple type 'Arc' has 3 fields "
+     "(u, v, cap)."),
+])
+def test_tuples_with_another_number_of_fields_are_refused(decl, data, message):
+    err = refusal([tuple_type("Arc", "u", "v", "cap"), decl], {"Arcs": data})
+    assert str(err) == message
+
+
+@pytest.mark.parametrize("decl, data, message", [
+    (typed_set("S", kind="typed_set_external"), [{"a": 1}],
+     "Set 'S' has the element {'a': 1}, which cannot be a set element (a dict cannot be "
+     "hashed): give numbers, strings, or tuples or lists of them."),
+    (set_decl("S"), ["a", [1, {2}]],
+     "Set 'S' has the element (1, {2}), which cannot be a set element (a set cannot be "
+     "hashed): give numbers, strings, or tuples or lists of them."),
+    (tuple_set("S", "set_of_tuples_array_external", dimensions=[range_index(1, 1)]),
+     {1: [[1, {}]]},
+     "Set 'S' at index 1 has the element (1, {}), which cannot be a set element (a dict cannot "
+     "be hashed): give numbers, strings, or tuples or lists of them."),
+])
+def test_elements_that_cannot_be_keys_are_refused(decl, data, message):
+    err = refusal([decl], {"S": data}, TypeError)
+    assert str(err) == message
+
+
+@pytest.mark.parametrize("key, message", [
+    ("w", "Field 'w' of a (an element of set 'Arcs') is not a field of tuple type 'Arc', whose "
+          "fields are u, v."),
+    ("vv", "Field 'vv' of a (an element of set 'Arcs') is not a field of tuple type 'Arc', whose "
+           "fields are u, v. Did you mean 'v'?"),
+])
+def test_a_field_the_tuple_type_lacks_is_refused(key, message):
+    # tuple Arc {u; v}; {Arc} Arcs = ...; maximize z; z <= sum(a in Arcs) a.<key>
+    row = cons("<=", name("z"), total([it("a", named_set("Arcs"))], field(name("a"), key)))
+    err = refusal([ARC, tuple_set("Arcs"), dvar("z")], {"Arcs": [[1, 2]]}, ValueError,
+                  constraints=[row], objective=name("z"))
+    assert str(err) == message
+    assert err.__notes__ == ["while writing constraint 0"]

@@ -397,6 +397,10 @@ class TableCheck {
 // set of an array of sets.
 void set_element_check(DataRun& run);
 
+// Each element of a set of a declared tuple type holds one value per field
+// (SemanticError naming the set and the element otherwise).
+void set_data_check(DataRun& run);
+
 // A parameter declared without an index given a list or a mapping.
 void check_single_value(nb::handle name, nb::handle value);
 
