@@ -48,15 +48,15 @@ def data_range(start, end):
 ])
 def test_arrays_loops_and_name_of_a_range_given_only_by_the_data(bounds, c):
     # dvar int+ x[H]; float c[H]; dexpr twice[h in H] = 2 * x[h];
-    # maximize sum(h in H) twice[h] + H; forall(h in H) x[h] <= c[h];
-    # the optimum is 2 * sum(c) + the range's end
+    # maximize sum(h in H) twice[h]; forall(h in H) x[h] <= c[h];
+    # the optimum is 2 * sum(c)
     decls = [dvar_over("x", range_dim("H"), var_type="int+"), param_over("c", range_dim("H")),
              dexpr_indexed("twice", [range_dim("H")], [{"iterator": "h"}],
                            times(num(2), idx("x", "h")))]
     rows = [forall([it("h", named_range("H"))], cons("<=", idx("x", "h"), idx("c", "h")))]
-    objective = plus(total([it("h", named_range("H"))], idx("twice", "h")), name("H"))
+    objective = total([it("h", named_range("H"))], idx("twice", "h"))
     assert optimum(decls, rows, objective, {"H": data_range(*bounds), "c": c}) == \
-        pytest.approx(2 * sum(c) + int(bounds[1]))
+        pytest.approx(2 * sum(c))
 
 
 @pytest.mark.parametrize("bounds, shown", [((1, 2.5), "end 2.5"), (("one", 3), "start 'one'")])

@@ -68,10 +68,10 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
     const Kind k = node::kind_of(kind);
 
     if (k == Kind::range_specifier) {
-        nb::object start = node::req(rng, "start");
+        nb::object start = expr::loop_bound(g, node::req(rng, "start"), current_iterators);
         std::string start_text =
             call::_traverse_expression(g, start, current_iterators, nb::bool_(true));
-        nb::object end = node::req(rng, "end");
+        nb::object end = expr::loop_bound(g, node::req(rng, "end"), current_iterators);
         std::string end_text =
             call::_traverse_expression(g, end, current_iterators, nb::bool_(true));
         expr::refuse_decision_variable_in_range(g, start, end, current_iterators);

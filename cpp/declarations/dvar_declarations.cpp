@@ -23,6 +23,64 @@ struct Dimension {
 
 } // namespace
 
+namespace {
+
+// Whether `value` (data as the model or the data file gives it) holds text
+// beyond ASCII anywhere: a str, or one inside a list, tuple, set or dict.
+bool holds_non_ascii(nb::handle value) {
+    RecursionGuard guard(" in the elements of a set");
+    PyObject* v = value.ptr();
+    if (PyUnicode_Check(v))
+        return !PyUnicode_IS_ASCII(v);
+    if (PyDict_Check(v)) {
+        PyObject *k, *item_value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(v, &pos, &k, &item_value))
+            if (holds_non_ascii(k) || holds_non_ascii(item_value))
+                return true;
+        return false;
+    }
+    if (PyList_Check(v) || PyTuple_Check(v) || PyAnySet_Check(v)) {
+        nb::object items = nb::steal(PySequence_Tuple(v));
+        if (!items.is_valid())
+            raise_current();
+        for (nb::handle e : items)
+            if (holds_non_ascii(e))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool names_beyond_ascii(const Gen& g, nb::handle array_name, nb::handle dims) {
+    if (!PyUnicode_Check(array_name.ptr()) || !PyUnicode_IS_ASCII(array_name.ptr()))
+        return true;
+    nb::object data = g.data();
+    for (nb::handle dim : dims) {
+        nb::object set_name = node::opt(dim, "name");
+        if (!PyUnicode_Check(set_name.ptr()))
+            continue;
+        for (nb::object key : {set_name, concat(set_name, nb::str("__map"))})
+            if (node::contains(data, key) && holds_non_ascii(item(data, key)))
+                return true;
+        nb::object decl = find_declaration(g, set_name);
+        if (!decl.is_none() && holds_non_ascii(node::opt(decl, "value")))
+            return true;
+    }
+    return false;
+}
+
+void name_array_elements(const Gen& g, const std::string& array, nb::handle array_name) {
+    // gurobipy's addVars stores an element name beyond ASCII in a form that
+    // its own VarName cannot read back; names set one by one read back as
+    // given. They are made as addVars makes them: name[k1,k2].
+    g.emit("model.setAttr('VarName', list(" + array + ".values()), [" +
+           python_literal(concat(array_name, nb::str("["))) +
+           " + ','.join(map(str, k if isinstance(k, tuple) else (k,))) + ']' for k in " + array +
+           ".keys()])");
+}
+
 void refuse_undeclared_set(const Gen& g, nb::handle name) {
     // The program reads the name: a set of the model or of the data.
     if (find_declaration(g, name).is_none() && !node::contains(g.data(), name))
@@ -240,15 +298,23 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
 } // namespace
 
 void check_var_type(nb::handle var_type, std::string_view name) {
-    // The five types of the modelling language, and "string" and "integer",
-    // which are written as variables without a type constant.
-    for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
+    // The five types of the modelling language; any other (a misspelling,
+    // or a word of another language such as "integer") is refused rather
+    // than written as a variable of the solver's default type.
+    for (const char* known : {"boolean", "int", "int+", "float", "float+"})
         if (str_equals(var_type, known))
             return;
-    raise_value_error(with_suggestion("Unknown variable type " + repr_of(var_type) +
-                                          " of decision variable '" + std::string(name) +
-                                          "': expected boolean, int, int+, float or float+",
-                                      var_type,
+    std::string message = "Unknown variable type " + repr_of(var_type) +
+                          " of decision variable '" + std::string(name) +
+                          "': expected boolean, int, int+, float or float+";
+    // The names other modelling tools give these types first; the nearest
+    // type otherwise.
+    static constexpr std::pair<const char*, const char*> kMeant[] = {
+        {"binary", "boolean"}, {"integer", "int"}, {"continuous", "float"}, {"real", "float"}};
+    for (const auto& [spelled, meant] : kMeant)
+        if (str_equals(var_type, spelled))
+            raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
+    raise_value_error(with_suggestion(std::move(message), var_type,
                                       nb::make_tuple("boolean", "int", "int+", "float", "float+")));
 }
 
@@ -329,6 +395,8 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
         line += bound_args;
     line += ")";
     g.emit(line);
+    if (names_beyond_ascii(g, name_obj, dims))
+        name_array_elements(g, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 

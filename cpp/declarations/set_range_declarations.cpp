@@ -1,6 +1,7 @@
 // Tuple types, sets of tuples, ranges, declared sets and typed sets.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -32,7 +33,7 @@ bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
 // refused here when it does not.
 void impl::_decl_set_of_tuples(const Gen& g, nb::handle decl) {
     if (missing_from_data(g, decl, node::opt(decl, "name")))
-        raise_set_not_in_data(decl);
+        raise_set_not_in_data(g, decl);
 }
 
 // The program variable of a range holds its inclusive end value.
@@ -55,17 +56,17 @@ void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
                    "bounds (e.g., range Items = 1..N;)");
 }
 
-void raise_set_not_in_data(nb::handle decl) {
-    std::string name = checked_name(node::req(decl, "name"), "Set");
-    raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
-                   node::opt(decl, "lineno"));
+void raise_set_not_in_data(const Gen& g, nb::handle decl) {
+    nb::object name = node::req(decl, "name");
+    checked_name(name, "Set");
+    raise_missing_from_data(g, "Set", name, decl, "declared in .mod but not found in .dat file.");
 }
 
 void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Set");
     if (!node::contains(g.data(), name_obj))
-        raise_set_not_in_data(decl);
+        raise_set_not_in_data(g, decl);
     g.emit(name + " = " + declaration_literal(item(g.data(), name_obj), name));
 }
 
@@ -73,7 +74,7 @@ void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
     std::string name = checked_name(name_obj, "Set");
     if (missing_from_data(g, decl, name_obj))
-        raise_set_not_in_data(decl);
+        raise_set_not_in_data(g, decl);
     nb::object elements = node::opt(decl, "value");
     if (!truthy(elements) && node::contains(g.data(), name_obj))
         elements = item(g.data(), name_obj);
