@@ -1,11 +1,19 @@
-"""Names from the model in the generated program and in its results: elements
-beyond ASCII in the solver names of variable arrays."""
+"""Names from the model in the generated program and in its results: names
+that Python or the program keep for themselves, and elements beyond ASCII in
+the solver names of variable arrays."""
+
+import builtins
+import functools
+import keyword
+import re
 
 import pytest
 
-from gurobi_run import solve
-from nodes import (binop, cons, field, forall, idx, it, name, named_set, nonneg, over,
-                   param_over, range_index, set_dim, total, tree, tuple_type, typed_set)
+from zemlo.mipwright import GurobiCodeGenerator
+
+from gurobi_run import run_program, solve
+from nodes import (binop, cons, dexpr, field, forall, idx, it, name, named_set, nonneg, num, over,
+                   param, param_over, range_index, set_dim, total, tree, tuple_type, typed_set)
 
 
 # ------------------------------------------------- elements beyond ASCII --
@@ -45,3 +53,161 @@ def test_solver_names_beyond_ascii_are_reported(decls, loops, element, bound, da
     assert out["status"] == "OPTIMAL"
     assert out["solution"] == pytest.approx(solution)
     assert out["objective_value"] == pytest.approx(sum(solution.values()))
+
+
+# ------------------------------------- names Python or the program keeps --
+
+def base_model(role, nm):
+    """A model that uses the name nm as the element `role` and takes the
+    program through its own names: a header over two loop variables
+    (itertools.product), a count of comparisons (len, auxiliary binaries),
+    data tables (_DataTable) and a typed set with its position dict. With
+    y[i] >= 1 over i, j in 1..2 and the count at least 2, y = (1, 1); the
+    role's rows bound z below by `least`. Returns (tree, data, least, value
+    of nm in the solution or None)."""
+    i = nm if role == "loop variable" else "i"
+    decls = [nonneg("z"), {**nonneg("y", range_index(1, 2)), "var_type": "int+"}]
+    rows = [forall([over(i, 1, 2), over("j", 1, 2)], cons(">=", idx("y", i), num(1))),
+            cons(">=", total([over(i, 1, 2)], binop(">=", idx("y", i), num(1))), num(2))]
+    data = {}
+    objective = binop("+", name("z"), total([over(i, 1, 2)], idx("y", i)))
+    value = None
+    if role == "scalar":
+        decls.append(param(nm, 3))
+        rows.append(cons(">=", name("z"), name(nm)))
+        least = 3
+    elif role == "array":
+        decls.append(param_over(nm, range_index(1, 2)))
+        data[nm] = [2, 5]
+        rows.append(forall([over("k", 1, 2)], cons(">=", name("z"), idx(nm, "k"))))
+        least = 5
+    elif role == "set":
+        decls.append(typed_set(nm, kind="typed_set_external"))
+        data[nm] = [1, 4]
+        rows.append(forall([it("k", named_set(nm))], cons(">=", name("z"), name("k"))))
+        least = 4
+    elif role == "variable":
+        decls.append(nonneg(nm))
+        rows += [cons(">=", name(nm), num(2)), cons(">=", name("z"), name(nm))]
+        objective = binop("+", objective, name(nm))
+        least, value = 2 + 2, 2
+    elif role == "decision expression":
+        decls.append(dexpr(nm, binop("+", binop("*", num(2), idx("y", 1)), num(1))))
+        rows.append(cons(">=", name("z"), name(nm)))
+        least = 3
+    else:
+        rows.append(forall([over(nm, 1, 3)], cons(">=", name("z"), name(nm))))
+        least = 3
+    return tree(decls, rows, objective), data, least + 2, value
+
+
+ROLES = ["scalar", "array", "set", "variable", "decision expression", "loop variable"]
+
+
+def program_names():
+    """Every name a program of the base model holds: module aliases, the
+    model, helpers and their arguments, the data table class, results,
+    auxiliaries, builtins it calls, attributes."""
+    todo = []
+    for role in ROLES:
+        tree_, data, _, _ = base_model(role, "Cities")
+        todo.append(compile(GurobiCodeGenerator(tree_, data).generate_code(), "<program>", "exec"))
+    found = set()
+    while todo:
+        c = todo.pop()
+        found.update(c.co_names, c.co_varnames)
+        todo += [k for k in c.co_consts if hasattr(k, "co_names")]
+    return {n for n in found if n.isidentifier()} - {"z", "y", "i", "j", "k", "Cities"}
+
+
+NAMES = sorted(set(keyword.kwlist) | set(keyword.softkwlist) | set(dir(builtins))
+               | program_names()
+               | {"__builtins__", "true", "false", "Cities_index", "_cmp_expr_1",
+                  "neq_flag_c0", "implication_flag_c1", "cmp_b1_c0", "_and_bool_1_c0",
+                  "_zm_model", "_zl_i"})
+
+
+def programs(nm):
+    """The program of each role for the name nm, each generated (and
+    compiled) before any runs."""
+    out = []
+    for role in ROLES:
+        tree_, data, least, value = base_model(role, nm)
+        out.append((role, GurobiCodeGenerator(tree_, data).generate_code(), least, value))
+    return out
+
+
+PLAIN = "zz"  # a name that needs nothing of its own
+PLAIN_PROGRAMS = programs(PLAIN)
+
+
+# Comments, string literals, words and single characters of a program.
+TOKEN = re.compile(r"#[^\n]*|'(?:[^'\\\n]|\\.)*'|\"(?:[^\"\\\n]|\\.)*\"|\w+|\S")
+
+
+@functools.lru_cache(maxsize=len(ROLES))
+def tokens(code):
+    return [t for t in TOKEN.findall(code) if not t.startswith("#")]
+
+
+# Names the program binds only inside its helpers or after the model is
+# solved (the report's loop variable), and the module it imports by name.
+UNBOUND = {"container", "key", "default", "self", "name", "entries", "v", "gurobipy"}
+
+
+def written_as(plain_code, code, nm):
+    """The identifier under which `code` writes nm where `plain_code` writes
+    PLAIN, after checking that the two programs are one program: every other
+    token the same (with PLAIN inside it read as nm, as in row and solver
+    names and the auxiliaries' names made from a loop variable, or as that
+    identifier, as in names derived from it), and that identifier nowhere
+    else but as an attribute or a keyword argument."""
+    a, b = tokens(plain_code), tokens(code)
+    assert len(a) == len(b)
+    written = {y for x, y in zip(a, b) if x == PLAIN}
+    assert len(written) == 1
+    (ident,) = written
+    assert ident.isidentifier() and not keyword.iskeyword(ident)
+    for x, y in zip(a, b):
+        if x != y and x != PLAIN:
+            assert y in (x.replace(PLAIN, nm), x.replace(PLAIN, ident)), (x, y)
+    for k in [k for k, (x, y) in enumerate(zip(a, b)) if y == ident and x != PLAIN]:
+        attribute = a[k - 1] == "."
+        argument = a[k - 1] in "(," and a[k + 1] == "="
+        assert attribute or argument or ident in UNBOUND, (a[k - 3:k + 3], b[k - 3:k + 3])
+    return ident
+
+
+# Names run under gurobipy in every role: keywords, names the program binds
+# or calls, names of its auxiliaries and a few builtins it leaves alone.
+RUN = ["lambda", "yield", "return", "class", "None", "True", "import", "match", "_", "gp", "GRB",
+       "itertools", "math", "model", "_safe_get", "_DataTable", "results", "results_container",
+       "solution", "stats", "v", "self", "key", "_zemlo_progress_callback", "len", "range", "isinstance",
+       "sum", "print", "super", "KeyError", "__builtins__", "__debug__", "true", "false",
+       "Cities_index", "_cmp_sum_list_1", "cmp_aux_1_i", "_zm_model", "open", "id", "type"]
+
+
+@pytest.mark.parametrize("nm", NAMES)
+def test_names_python_or_the_program_keep_for_themselves(nm):
+    # One program with the name written under an identifier of its own:
+    # each role's program is the plain name's, which runs to its answer.
+    mine = programs(nm)
+    for (role, plain_code, _, _), (_, code, _, _) in zip(PLAIN_PROGRAMS, mine):
+        written_as(plain_code, code, nm)
+    if nm not in RUN:
+        return
+    for role, code, least, value in mine:
+        out = run_program(code)
+        assert (role, out["status"], out["objective_value"]) == \
+            (role, "OPTIMAL", pytest.approx(least))
+        if value is not None:
+            assert out["solution"][nm] == pytest.approx(value)
+
+
+@pytest.mark.parametrize("role", ROLES)
+def test_the_plain_programs_run_to_their_answers(role):
+    _, code, least, value = PLAIN_PROGRAMS[ROLES.index(role)]
+    out = run_program(code)
+    assert out["objective_value"] == pytest.approx(least)
+    if value is not None:
+        assert out["solution"][PLAIN] == pytest.approx(value)

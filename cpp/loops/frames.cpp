@@ -84,7 +84,7 @@ ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_range
     nb::object names = as_tuple(scope_vars);
     nb::object texts = as_tuple(scope_ranges);
     for (nb::handle v : names)
-        loop.vars.push_back(checked_name(v));
+        loop.vars.push_back(loop_variable_name(g, v));
     for (nb::handle r : texts)
         loop.ranges.push_back(str_of(r));
     if (loop.ranges.size() != loop.vars.size())
@@ -207,15 +207,15 @@ nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterat
     return nb::make_tuple(vars, texts);
 }
 
-std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
+std::string impl::_format_scope_key_expr(const Gen& g, nb::handle scope_vars,
                                          nb::handle current_iterators) {
     using namespace loops;
     std::vector<std::string> parts;
     for (nb::handle v : scope_vars) {
-        // A name is written as its own text (checked where the loop took
-        // it), never through a str() of its own.
+        // A name is written as the loop variable's identifier, never
+        // through a str() of its own.
         nb::object value = get(current_iterators, v, v);
-        parts.push_back(is_str(value) ? std::string(utf8(value)) : str_of(value));
+        parts.push_back(is_str(value) ? loop_variable_name(g, value) : str_of(value));
     }
     if (parts.size() == 1)
         return "(" + parts[0] + ",)";

@@ -39,7 +39,8 @@ std::string body_token(nb::handle frames);
 
 // ------------------------------------------------------- scope loops --
 
-// The loop over the scope variables of an auxiliary: the variables with
+// The loop over the scope variables of an auxiliary: the variables (as
+// written, loop_variable_name) with
 // their range texts, and after each position the filter of the enclosing
 // sum whose variables are all bound there (if it has one).
 struct ScopeLoop {
