@@ -1,6 +1,7 @@
 """Names from the model in the generated program and in its results: names
-that Python or the program keep for themselves, and elements beyond ASCII in
-the solver names of variable arrays."""
+that Python or the program keep for themselves, loop variables named like
+the model's elements, and elements beyond ASCII in the solver names of
+variable arrays."""
 
 import builtins
 import functools
@@ -12,8 +13,56 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 
 from gurobi_run import run_program, solve
-from nodes import (binop, cons, dexpr, field, forall, idx, it, name, named_set, nonneg, num, over,
+from nodes import (binop, cons, dexpr, dexpr_indexed, field, forall, idx, it, name, named_set, nonneg, num, over,
                    param, param_over, range_index, set_dim, total, tree, tuple_type, typed_set)
+
+
+# ----------------------------------------- loop variables named like elements --
+
+y01 = nonneg("y", range_index(0, 1))
+y12 = nonneg("y", range_index(1, 2))
+y13 = nonneg("y", range_index(1, 3))
+x12 = {**nonneg("x", range_index(1, 2)), "var_type": "int+", "upper_bound": num(5)}
+z = name("z")
+
+
+@pytest.mark.parametrize("decls, rows, sense, objective, optimum", [
+    # int n = 3; forall(n in 0..1) y[n] >= 1; z <= n; maximize z: after the
+    # loop n is 3 again
+    ([param("n", 3), y01, nonneg("z")],
+     [forall([over("n", 0, 1)], cons(">=", idx("y", "n"), num(1))), cons("<=", z, name("n"))],
+     "maximize", z, 3),
+    # the same through the loop written for the auxiliaries of a count:
+    # sum(n in 1..2) (x[n] >= 1) <= 2
+    ([param("n", 3), x12, nonneg("z")],
+     [cons("<=", total([over("n", 1, 2)], binop(">=", idx("x", "n"), num(1))), num(2)),
+      cons("<=", z, name("n"))], "maximize", z, 3),
+    # forall(z in 1..3) y[z] <= z over the variable z <= 5: maximize
+    # z + y[1] + y[2] + y[3] = 5 + 1 + 2 + 3
+    ([nonneg("z"), y13],
+     [forall([over("z", 1, 3)], cons("<=", idx("y", "z"), z)), cons("<=", z, num(5))],
+     "maximize", binop("+", z, total([over("k", 1, 3)], idx("y", "k"))), 11),
+    # {int} S = {1, 2}; forall(S in 1..1) y[S] >= 1; forall(k in S) z >= y[k]:
+    # minimize z + y[1] + y[2] = 1 + 1 + 0
+    ([typed_set("S", [1, 2]), y12, nonneg("z")],
+     [forall([over("S", 1, 1)], cons(">=", idx("y", "S"), num(1))),
+      forall([it("k", named_set("S"))], cons(">=", z, idx("y", "k")))],
+     "minimize", binop("+", z, total([it("k", named_set("S"))], idx("y", "k"))), 2),
+    # a decision expression over n and bounds over n, with a parameter n = 10:
+    # dexpr e[n in 1..2] = 2 * n; dvar x[n in 1..2] <= n; z >= e[2] + n;
+    # minimize z - x[1] - x[2] = 4 + 10 - 1 - 2
+    ([param("n", 10), {**nonneg("x", range_index(1, 2)), "upper_bound": name("n"),
+                       "iterators": [{"iterator": "n"}]},
+      dexpr_indexed("e", [range_index(1, 2)], [{"iterator": "n"}], binop("*", num(2), name("n"))),
+      nonneg("z")],
+     [cons(">=", z, binop("+", idx("e", 2), name("n")))], "minimize",
+     binop("-", binop("-", z, idx("x", 1)), idx("x", 2)), 11),
+])
+def test_loop_variables_hide_elements_only_inside_their_loops(decls, rows, sense, objective,
+                                                              optimum):
+    out, _, _ = solve(tree(decls, rows, objective, sense))
+    assert out["status"] == "OPTIMAL"
+    assert out["objective_value"] == pytest.approx(optimum)
 
 
 # ------------------------------------------------- elements beyond ASCII --
@@ -63,9 +112,11 @@ def base_model(role, nm):
     (itertools.product), a count of comparisons (len, auxiliary binaries),
     data tables (_DataTable) and a typed set with its position dict. With
     y[i] >= 1 over i, j in 1..2 and the count at least 2, y = (1, 1); the
-    role's rows bound z below by `least`. Returns (tree, data, least, value
-    of nm in the solution or None)."""
-    i = nm if role == "loop variable" else "i"
+    role's rows bound z below by `least`. The loops over i call their
+    variable nm too: inside them it hides the element, after them the
+    element is back. Returns (tree, data, least, value of nm in the
+    solution or None)."""
+    i = nm
     decls = [nonneg("z"), {**nonneg("y", range_index(1, 2)), "var_type": "int+"}]
     rows = [forall([over(i, 1, 2), over("j", 1, 2)], cons(">=", idx("y", i), num(1))),
             cons(">=", total([over(i, 1, 2)], binop(">=", idx("y", i), num(1))), num(2))]

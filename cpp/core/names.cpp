@@ -1,5 +1,7 @@
 #include "core/names.hpp"
 
+#include "core/declaration_index.hpp"
+#include "core/gen.hpp"
 #include "core/node.hpp"
 
 #include <cstdint>
@@ -276,9 +278,18 @@ std::string model_name_of(std::string_view program) {
 
 namespace zemlo::mip {
 
-std::string loop_variable_name(const Gen&, nb::handle var) {
+std::string loop_variable_name(const Gen& g, nb::handle var) {
     std::string text = model_name(var);
-    return needs_own_name(text) ? "_zl_" + text : text;
+    if (needs_own_name(text))
+        return "_zl_" + text;
+    // The program's loops run at module level: a loop variable written
+    // under the name of a declaration or a data entry would rebind it for
+    // the rest of the program. (Looked up as a plain str: a str subclass's
+    // own methods play no part.)
+    nb::str plain = make_str(text);
+    if (!find_declaration(g, plain).is_none() || node::contains(g.data(), plain))
+        return "_zl_" + text;
+    return text;
 }
 
 std::string scoped_name(const Gen& g, nb::handle name, nb::handle scope) {

@@ -57,8 +57,10 @@ namespace zemlo::mip {
 class Gen;
 
 // The identifier under which the loop variable `var` is written: the name
-// itself, or "_zl_" + the name when needs_own_name says so. (ValueError as
-// checked_name.)
+// itself, or "_zl_" + the name when needs_own_name says so or when a
+// declaration or a data entry of the model has that name (inside the loop
+// the loop variable hides it; after the loop it is the model's again).
+// (ValueError as checked_name.)
 std::string loop_variable_name(const Gen& g, nb::handle var);
 
 // The identifier of `name` read where `scope` (a loop scope,
