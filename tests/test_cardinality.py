@@ -140,7 +140,7 @@ def reified(k, list_text="_cmp_sum_list_1", len_text="_cmp_sum_list_1_len", var=
             comment="# Reified cardinality: ", prefix="c0", binary="_cmp_expr_1"):
     """The lines of a reified count: the rows bind a binary of their own,
     which the variable (not a boolean one) is then set equal to."""
-    return [f"{binary} = model.addVar(vtype=GRB.BINARY)",
+    return [f"{binary} = model.addVar(vtype=GRB.BINARY, name='~{binary}')",
             f"{comment}{var} == (sum(comparisons) >= {k})",
             f"model.addConstr({k} * {binary} - gp.quicksum({list_text}) <= 0, "
             f"name='{prefix}_reif_card1')",

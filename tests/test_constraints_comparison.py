@@ -16,7 +16,7 @@ X_GE_1 = binop(">=", x, num(1))
 X_GE_5 = binop(">=", x, num(5))
 # x >= 5 as a number: its reified binary (x is continuous and unbounded, so
 # indicator rows scaled by the margin)
-REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')",
                   "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints",
                   "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) / 1e-05 >= 0, "
                   "name='aux_reify_ge1__cmp_expr_1' )",

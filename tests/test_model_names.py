@@ -1,7 +1,7 @@
 """Names from the model in the generated program and in its results: names
 that Python or the program keep for themselves, loop variables named like
-the model's elements, and elements beyond ASCII in the solver names of
-variable arrays."""
+the model's elements, the solver names of the variables the generator
+makes, and elements beyond ASCII in the solver names of variable arrays."""
 
 import builtins
 import functools
@@ -63,6 +63,68 @@ def test_loop_variables_hide_elements_only_inside_their_loops(decls, rows, sense
     out, _, _ = solve(tree(decls, rows, objective, sense))
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)
+
+
+# ------------------------------------------- solver names of the auxiliaries --
+
+def var(n, var_type="int+", **bounds):
+    d = {"type": "dvar", "name": n, "var_type": var_type}
+    d.update({k: num(v) for k, v in bounds.items()})
+    return d
+
+
+@pytest.mark.parametrize("decls, rows, objective, optimum, own", [
+    # dvar int+ C3, C0; dvar boolean b; C3 <= 7; C0 <= 2; b == (C0 >= 1);
+    # maximize C3 + b: the binary of C0 >= 1 is the model's third column
+    ([var("C3"), var("C0"), var("b", "boolean")],
+     [cons("<=", name("C3"), num(7)), cons("<=", name("C0"), num(2)),
+      cons("==", name("b"), binop(">=", name("C0"), num(1)))],
+     binop("+", name("C3"), name("b")), 8, {"C3": 7, "b": 1}),
+    # variables named as the auxiliaries of "!=", a reified comparison and an
+    # implication once were: x != 3 over x in 0..3; b == (y >= 2);
+    # x >= 1 => y <= 2, each with a variable of that name at its upper bound
+    ([var("x", upper_bound=3), var("neq_flag_c0", upper_bound=5)],
+     [cons("!=", name("x"), num(3))], binop("+", name("x"), name("neq_flag_c0")), 7,
+     {"x": 2, "neq_flag_c0": 5}),
+    ([var("_cmp_expr_1", upper_bound=4), var("b", "boolean"), var("y", upper_bound=3)],
+     [cons("==", name("b"), binop(">=", name("y"), num(2)))],
+     binop("+", binop("+", name("_cmp_expr_1"), name("b")), name("y")), 8,
+     {"_cmp_expr_1": 4, "b": 1, "y": 3}),
+    ([var("x", upper_bound=5), var("y", upper_bound=5), var("implication_flag_c0", upper_bound=6)],
+     [{"type": "implication_constraint", "antecedent": cons(">=", name("x"), num(1)),
+       "consequent": cons("<=", name("y"), num(2))}],
+     binop("+", binop("+", name("x"), name("y")), name("implication_flag_c0")), 13,
+     {"implication_flag_c0": 6}),
+])
+def test_model_variables_named_like_default_or_auxiliary_names_report_their_own_values(
+        decls, rows, objective, optimum, own):
+    out, _, model = solve(tree(decls, rows, objective, "maximize"))
+    assert out["objective_value"] == pytest.approx(optimum)
+    for n, value in own.items():
+        assert out["solution"][n] == pytest.approx(value)
+    # every variable has a name of its own: the solution holds them all
+    assert len(out["solution"]) == model.NumVars
+
+
+def test_auxiliaries_made_in_loops_are_named_for_each_pass():
+    # forall(j in 1..2) sum(i in 1..2) (x[i][j] >= 1) <= 1, with x[i][j] != 2
+    # and b[j] == (x[1][j] >= 1) for j in 1..2: maximize the x and the b,
+    # x in 0..3: each column holds one 3 and one 0: 3 + 3 + b[1] + b[2]
+    x = {**nonneg("x", range_index(1, 2), range_index(1, 2)), "var_type": "int+",
+         "upper_bound": num(3)}
+    b = {**nonneg("b", range_index(1, 2)), "var_type": "boolean"}
+    each = [over("i", 1, 2), over("j", 1, 2)]
+    rows = [forall([over("j", 1, 2)], cons("<=", total([over("i", 1, 2)], binop(
+                ">=", idx("x", "i", "j"), num(1))), num(1))),
+            forall(each, cons("!=", idx("x", "i", "j"), num(2))),
+            forall([over("j", 1, 2)], cons("==", idx("b", "j"), binop(">=", idx("x", 1, "j"),
+                                                                      num(1))))]
+    objective = binop("+", total(each, idx("x", "i", "j")), total([over("j", 1, 2)], idx("b", "j")))
+    out, _, model = solve(tree([x, b], rows, objective, "maximize"))
+    assert out["objective_value"] == pytest.approx(3 + 3 + 2)
+    made = [n for n in out["solution"] if n.startswith("~")]
+    # 4 count binaries, 4 flags of "!=", 2 binaries of the comparisons in b's rows
+    assert len(made) >= 10 and len(out["solution"]) == model.NumVars
 
 
 # ------------------------------------------------- elements beyond ASCII --

@@ -487,8 +487,8 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             const std::string aux = "cmp_aux_" + n + "_" + joined(s.var_names, "_");
             // The operator's own text, never its str(): a str() of its own
             // could end the comment and write a statement.
-            g.emit(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + left + " " +
-                   checked_operator(op) + " " + right + ")");
+            g.emit(aux + " = model.addVar(vtype=GRB.BINARY, name=" + aux_name_arg(g, aux) +
+                   ")  # reified (" + left + " " + checked_operator(op) + " " + right + ")");
             emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, make_str(left),
                                                        make_str(right), op, make_str(aux)));
             g.emit(target + ".append(" + aux + ")");

@@ -12,6 +12,7 @@
 #include "core/literal.hpp"
 
 #include "core/names.hpp"
+#include "loops/frames.hpp"
 #include "expressions/integrality.hpp"
 
 #include <algorithm>
@@ -146,10 +147,7 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
     // The flag's name becomes a program variable.
     nb::object delta_obj = concat(nb::str("neq_flag_"), c.prefix);
     std::string delta = checked_name(delta_obj);
-    if (truthy(c.iterators))
-        g.emit(delta + " = model.addVar(vtype=GRB.BINARY)");
-    else
-        g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(delta_obj) + ")");
+    g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, delta) + ")");
 
     if (!is_integral_expr(g, c.left) || !is_integral_expr(g, c.right)) {
         write_margin_rows(g, c, left, right, delta);

@@ -3,9 +3,12 @@
 // over them.
 #include "loops/frames.hpp"
 
+#include "core/literal.hpp"
 #include "core/names.hpp"
 #include "loops/header.hpp"
 #include "loops/state.hpp"
+
+#include <algorithm>
 
 namespace zemlo::mip {
 namespace loops {
@@ -64,6 +67,27 @@ std::string body_token(nb::handle frames) {
             return str_of(item(frame, nb::int_(2)));
     }
     return "0";
+}
+
+std::string aux_name_arg(const Gen& g, std::string_view base, std::string_view key) {
+    std::vector<std::string> values;
+    nb::object frames = loop_frames(g);
+    for (nb::handle frame : frames) {
+        if (!is_written_frame(frame))
+            continue;
+        for (nb::handle var : item(frame, nb::int_(1))) {
+            std::string text = loop_variable_name(g, var);
+            if (std::find(values.begin(), values.end(), text) == values.end())
+                values.push_back(std::move(text));
+        }
+    }
+    if (!key.empty())
+        values.push_back("*" + std::string(key));
+    std::string name = "~" + std::string(base);
+    if (values.empty())
+        return python_literal(make_str(name));
+    return "(" + python_literal(make_str(name + "[")) + " + ','.join(str(v) for v in [" +
+           joined(values, ", ") + "]) + ']')";
 }
 
 // ------------------------------------------------------- scope loops --
