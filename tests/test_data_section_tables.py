@@ -370,7 +370,7 @@ def test_other_dimension_kinds_number_their_positions():
 
 def test_unreadable_range_dimension_ends_the_run():
     decls = [S_INLINE, param_over("P", set_dim("S"), range_dim("R", num(1),
-                                                          {"type": "uminus", "value": num(1)}))]
+                                                          {"type": "funcall", "name": "card"}))]
     with pytest.raises(Exception, match="^Unsupported range bound expr: "):
         run_section(decls, {"P": {"a": [1]}})
 

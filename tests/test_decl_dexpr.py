@@ -222,9 +222,11 @@ BOXED = [cons(">=", name("x"), num(0)), cons("<=", name("x"), num(10)),
     (binop("-", name("tot"), binop("*", num(6), binop(">=", name("tot"), num(5)))), [], -1.0,
      "with indicator constraints"),
     # minimize tot; (tot >= 5) + (x >= 2) >= 1: x = 2, y = 0 gives 2. The
-    # rows of tot >= 5 are sized from tot's bounds 0..20 (those of x + y).
+    # sides are continuous: an M from tot's bounds 0..20 (those of x + y)
+    # would let the margin EPS be lost, so indicator rows again.
     (name("tot"), [cons(">=", binop("+", binop(">=", name("tot"), num(5)),
-                                   binop(">=", name("x"), num(2))), num(1))], 2.0, "with M="),
+                                   binop(">=", name("x"), num(2))), num(1))], 2.0,
+     "with indicator constraints"),
 ])
 def test_dexpr_in_a_comparison_used_as_a_number(run, objective, rows, optimum, form):
     # dvar float x in 0..10; dvar float y in 0..10; dexpr float tot = x + y;

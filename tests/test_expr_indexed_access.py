@@ -55,7 +55,7 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
      "(P[(True, 'k')] if isinstance(P, dict) else P[((1) - 1)][(('k') - 1)])"),
     # a decision-variable array over a set of tuples is addressed like one
     ([T, {"type": "dvar_indexed", "name": "y", "dimensions": [set_dim("T")]}], None, ["y"], None,
-     idx("y", "e", "ignored"), "y[e]"),
+     idx("y", "e"), "y[e]"),
     # tuple-record arrays: raw keys, no guard
     ([{"type": "tuple_array", "name": "rec"}], None, [], None, idx("rec", "i", "j"),
      "rec[i][j]"),
@@ -154,10 +154,20 @@ def test_missing_keys_and_indexes():
         gen([])._traverse_expression({"type": "indexed_name", "dimensions": []}, {})
     with pytest.raises(KeyError):
         gen([], dvars=["x"])._traverse_expression({"type": "indexed_name", "name": "x"}, {})
-    with pytest.raises(IndexError):
+    # no index where one is needed: refused naming the array
+    with pytest.raises(ValueError) as e:
         gen([param_over("m")], None, [], ["m"])._traverse_expression(idx("m"), {})
-    with pytest.raises(IndexError):
+    assert str(e.value) == ("'m' is indexed by 0 indexes, but its data is a mapping by index: an "
+                            "element is read with its index")
+    with pytest.raises(ValueError) as e:
         gen([T, param_over("P", set_dim("T"))])._traverse_expression(idx("P"), {})
+    assert str(e.value) == "Parameter 'P' is indexed by 0 indexes but declared with 1 dimension"
+    # nor more than its one index on an array over a set of tuples
+    with pytest.raises(ValueError) as e:
+        gen([T, {"type": "dvar_indexed", "name": "y", "dimensions": [set_dim("T")]}],
+            dvars=["y"])._traverse_expression(idx("y", "e", "f"), {"e": "e", "f": "f"})
+    assert str(e.value) == ("Decision variable 'y' is indexed by 2 indexes but declared with 1 "
+                            "dimension")
 
 
 @pytest.mark.parametrize("node", [
@@ -221,3 +231,71 @@ def test_declaration_changed_during_a_run_is_read_anew(change, start):
     Inside({"declarations": [decl], "constraints": []}, {"p": [1, 2, 3]}).generate_code()
     assert texts == ["((p[4] if isinstance(p, dict) else p[((4) - 3)]) + a)",
                      "(p[4] if isinstance(p, dict) else p[((4) - %s)])" % start]
+
+
+# -- the number of indexes ------------------------------------------------------
+
+def counted_model(row):
+    """int n = 2; range I = 1..n; {string} S = {"a", "b"}; tuple Arc {int u; int v;}
+    {Arc} Out[S] = ...; float w[I]; float c[I][I]; dvar float+ x[I];
+    dvar float+ y[I][I]; dexpr float e[i in I] = x[i];
+    forall(i in I, s in S) ROW;"""
+    from nodes import (cons, dexpr_indexed, dvar_over, forall, it, named_range, named_set,
+                       range_decl, range_dim, tree, tuple_type, typed_set)
+    dim = range_dim("I", num(1), name("n"))
+    decls = [{"type": "parameter_external", "name": "n"}, range_decl("I", num(1), name("n")),
+             typed_set("S", ["a", "b"]), tuple_type("Arc", "u", "v"),
+             {"type": "set_of_tuples_array_external", "name": "Out", "dimensions": [set_dim("S")]},
+             param_over("w", dim), param_over("c", dim, dim),
+             dvar_over("x", dim, var_type="float+"), dvar_over("y", dim, dim, var_type="float+"),
+             dexpr_indexed("e", [dim], [{"iterator": "i"}], idx("x", "i"))]
+    body = forall([it("i", named_range("I")), it("s", named_set("S"))], cons("<=", row, num(9)))
+    data = {"n": 2, "w": [1, 2], "c": [[1, 2], [3, 4]], "Out": {"a": [[1, 2]], "b": []}}
+    return tree(decls, [body]), data
+
+
+NO_VALUE = " has no value of its own; its elements are read by a loop over it"
+
+
+@pytest.mark.parametrize("row, message", [
+    # too few indexes, and none at all
+    (idx("c", "i"), "Parameter 'c' is indexed by 1 indexes but declared with 2 dimensions"),
+    (idx("w"), "Parameter 'w' is indexed by 0 indexes but declared with 1 dimension"),
+    (idx("y", "i"), "Decision variable 'y' is indexed by 1 indexes but declared with 2 dimensions"),
+    (idx("x"), "Decision variable 'x' is indexed by 0 indexes but declared with 1 dimension"),
+    (idx("e"), "Decision expression 'e' is indexed by 0 indexes but declared with 1 dimension"),
+    # too many, on scalars, sets and ranges too
+    (idx("c", "i", "i", "i"), "Parameter 'c' is indexed by 3 indexes but declared with 2 "
+                              "dimensions"),
+    (idx("n", 1), "Parameter 'n' is indexed by 1 indexes but declared with 0 dimensions"),
+    (idx("S", 1), "Set 'S' is indexed by 1 indexes but declared with 0 dimensions"),
+    (idx("I", 1), "Range 'I' is indexed by 1 indexes but declared with 0 dimensions"),
+    (idx("Out", "s", "s"), "Array of sets 'Out' is indexed by 2 indexes but declared with 1 "
+                           "dimension"),
+    # an array, a set or a range used as a number
+    (name("c"), "Parameter 'c' is used as a number without indexes but declared with 2 "
+                "dimensions; an element is read with 2 indexes"),
+    (name("x"), "Decision variable 'x' is used as a number without indexes but declared with 1 "
+                "dimension; an element is read with 1 index"),
+    (name("e"), "Decision expression 'e' is used as a number without indexes but declared with "
+                "1 dimension; an element is read with 1 index"),
+    (name("S"), "Set 'S' is used as a number, but a set" + NO_VALUE),
+    (name("I"), "Range 'I' is used as a number, but a range" + NO_VALUE),
+    (name("Out"), "Array of sets 'Out' is used as a number, but an array of sets" + NO_VALUE),
+])
+def test_an_element_read_with_the_wrong_number_of_indexes_is_refused(row, message):
+    ast, data = counted_model(row)
+    with pytest.raises(ValueError) as e:
+        GurobiCodeGenerator(ast, data).generate_code()
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("row", [
+    idx("c", "i", "i"), idx("y", tup(name("i"), name("i"))), idx("e", "i"), name("n"),
+    # an array of sets read once is a set: its elements are walked by a loop
+    {"type": "sum", "iterators": [{"iterator": "a", "range": {
+        "type": "indexed_set", "name": "Out", "dimensions": [ref("s")]}}], "expression": num(1)},
+])
+def test_an_element_read_with_its_own_number_of_indexes_runs(row, run):
+    ast, data = counted_model(row)
+    assert run(GurobiCodeGenerator(ast, data).generate_code())["status"] == "OPTIMAL"

@@ -110,7 +110,7 @@ def test_comparison_in_a_sum_in_a_forall_is_keyed_by_the_sum_only():
                          "    _cmp_expr_1[(j,)] = model.addVar(vtype=GRB.BINARY, "
                          "name=('~_cmp_expr_1[' + ','.join(str(v) for v in [i, *(j,)]) + ']'))"]
     # the sides are read with the forall's i, which the loop does not rebind
-    assert "(z[(i, j)] - y)" in lines[4]
+    assert "z[(i, j)] - y" in lines[4]
 
 
 @pytest.mark.parametrize("outer, inner, cond, header", [

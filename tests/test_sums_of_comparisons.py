@@ -68,9 +68,9 @@ def test_unscoped_expansion_and_record(g):
         f"    cmp_aux_1_i = model.addVar(vtype=GRB.BINARY, name={solver_name('cmp_aux_1_i', 'i')})"
         "  # reified (x[i] >= 1)",
         "    # Reify (x[i] >= 1) -> cmp_aux_1_i with indicator constraints",
-        "    model.addGenConstrIndicator(cmp_aux_1_i, 1, (x[i] - 1) / 1e-05 >= 0, "
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 1, (x[i] - 1) * 10 >= 0, "
         "name='aux_reify_ge1_cmp_aux_1_i' )",
-        "    model.addGenConstrIndicator(cmp_aux_1_i, 0, (x[i] - 1) / 1e-05 <= -1, "
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 0, (x[i] - 1) * 10 <= -0.0001, "
         "name='aux_reify_ge2_cmp_aux_1_i' )",
         "    _cmp_sum_list_1.append(cmp_aux_1_i)",
         "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",

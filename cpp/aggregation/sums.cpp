@@ -107,7 +107,11 @@ bool append_bound(const Gen& g, std::string& text, nb::handle bound, nb::handle 
     nb::object kind = node::req(bound, fixed_key<"type">());
     if (node::kind_of(kind) != Kind::number || !PyUnicode_CheckExact(kind.ptr()) ||
         !expr::walks_to_builtin(g, Method::_expr_number)) {
-        expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
+        nb::object read = expr::loop_bound(g, bound, scope);
+        if (read.is(bound))
+            expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
+        else
+            expr::append_expression(g, text, read, scope, Py_True);
         return false;
     }
     RecursionGuard guard(" in expression translation"); // (as the walk's own)

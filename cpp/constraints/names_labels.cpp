@@ -125,7 +125,8 @@ std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::
     return out;
 }
 
-// A strict comparison is written as the loose one with a margin of EPS.
+// A strict comparison is written as the loose one with a margin (EPS for
+// the method, which sees only texts).
 void append_comparison_operator(std::string& out, std::string_view oper) {
     if (oper == ">" || oper == "<") {
         out += oper == ">" ? " >= (" : " <= (";
@@ -137,9 +138,14 @@ void append_comparison_operator(std::string& out, std::string_view oper) {
 }
 
 void append_comparison_close(std::string& out, std::string_view oper) {
+    if (oper == ">" || oper == "<")
+        append_comparison_close(out, oper, str_of(module_global("EPS")));
+}
+
+void append_comparison_close(std::string& out, std::string_view oper, std::string_view margin) {
     if (oper == ">" || oper == "<") {
         out += oper == ">" ? ") + " : ") - ";
-        out += str_of(module_global("EPS"));
+        out += margin;
     }
 }
 

@@ -184,6 +184,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(read_declarations);
 
     pass(apply_map_overrides);
+    pass(range_bound_values);
     pass(rewrap_sets_of_tuples);
     pass(set_element_check);
     pass(shape_pass);

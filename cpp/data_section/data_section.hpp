@@ -202,6 +202,11 @@ enum class BoundForm { Lenient, Strict };
 // in `lookup`, or a binop of + - * and floor division /), as a Python int.
 nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form);
 
+// The parameters that the model's range bounds read hold integers (an
+// integral float or numeral is made the integer in the data); refused
+// otherwise, naming the range and the parameter.
+void range_bound_values(DataRun& run);
+
 // The same for the bound `which` ("start" or "end", a mandatory key) of
 // `range`, a range declaration or a dimension with bounds of its own: an
 // error passing it (a name missing from the data, say) gets the note naming

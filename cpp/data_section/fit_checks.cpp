@@ -868,6 +868,14 @@ void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle e
                      DataRun::TupleSetAhead* ahead = nullptr) {
     if (elements.is_none())
         return;
+    // A Python set lists its elements in the order of their hashes, which
+    // changes from run to run for strings: data given by position over the
+    // set would meet other elements each time.
+    if (PyAnySet_Check(elements.ptr()))
+        raise_type_error("Set '" + str_of(set_name) + "'" + where + " is given as " +
+                         describe_value(elements) +
+                         ", whose order changes from run to run; give its elements as a list "
+                         "(or a tuple), in the order the data means them.");
     nb::object twice = repeated_element(elements, ahead);
     if (twice.is_valid())
         raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +

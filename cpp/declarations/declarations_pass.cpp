@@ -3,6 +3,7 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "core/where.hpp"
@@ -117,10 +118,30 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
+// The program variable of each range that only the data gives, holding its
+// end value as an inline range's does, for the readers of its name.
+void write_data_ranges(const Gen& g) {
+    nb::object data = g.data();
+    if (!PyDict_Check(data.ptr()))
+        return;
+    nb::object entries = nb::steal(PyDict_Items(data.ptr()));
+    if (!entries.is_valid())
+        raise_current();
+    for (nb::handle entry : entries) {
+        nb::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
+        nb::handle value = PyTuple_GET_ITEM(entry.ptr(), 1);
+        if (!PyDict_Check(value.ptr()) || node::kind(value) != Kind::range_data)
+            continue;
+        if (std::optional<DataRange> given = data_only_range(g, key))
+            g.emit(program_name(key) + " = " + str_of(given->end));
+    }
+}
+
 } // namespace
 void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     g.emit("# Decision Variables and Parameters");
     g.set("tuple_types", nb::dict());
+    write_data_ranges(g);
     nb::object logger = module_global("logger");
     logger.attr("debug")("Entering _generate_declarations");
 
@@ -136,7 +157,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
         while (PyObject* raw = PyIter_Next(iter.ptr())) {
             nb::object decl = nb::steal(raw);
             here.at(++position, decl);
-            nb::object kind = node::opt(decl, k_type);
+            nb::object kind = declaration_kind(decl, position);
             Kind k = node::kind_of(kind);
             if (k == Kind::dexpr || k == Kind::dexpr_indexed) {
                 dexprs.emplace_back(position, decl);

@@ -112,10 +112,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     // One index name per dimension, in the forms of a variable array's.
     node::Names vars;
     nb::list var_objs;
-    for (nb::handle entry : node::opt(decl, "iterators", nb::list())) {
-        if (!is_mapping(entry))
-            continue;
-        nb::object var = node::opt(entry, "iterator");
+    for (nb::object& var : declared_index_names(decl)) {
         vars.push_back(checked_loop_variable(var, vars, nb::dict()));
         var_objs.append(var);
     }

@@ -104,6 +104,16 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // A range that only the data gives: from the dimension's start (the
+        // range's own when absent) to the range's end.
+        if (range.is_none()) {
+            if (std::optional<DataRange> given = data_only_range(g, name)) {
+                std::string start = node::has(dim, "start")
+                                        ? symbolic_text(g, node::req(dim, "start"), nb::dict())
+                                        : str_of(given->start);
+                return {"range(" + start + ", " + str_of(given->end) + " + 1)", nb::object()};
+            }
+        }
         // The program reads the name: a range of the model or of the data.
         if (range.is_none() && !node::contains(g.data(), name) &&
             find_declaration(g, name).is_none())
@@ -237,11 +247,7 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
     nb::dict scope;
-    nb::object entries = node::opt(decl, "iterators", nb::list());
-    for (nb::handle entry : entries) {
-        if (!is_mapping(entry))
-            continue;
-        nb::object it = node::opt(entry, "iterator");
+    for (nb::object& it : declared_index_names(decl)) {
         iterators.push_back(it);
         iterator_list.append(it);
         if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
@@ -292,15 +298,23 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
 } // namespace
 
 void check_var_type(nb::handle var_type, std::string_view name) {
-    // The five types of the modelling language, and "string" and "integer",
-    // which are written as variables without a type constant.
-    for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
+    // The five types of the modelling language; any other (a misspelling,
+    // or a word of another language such as "integer") is refused rather
+    // than written as a variable of the solver's default type.
+    for (const char* known : {"boolean", "int", "int+", "float", "float+"})
         if (str_equals(var_type, known))
             return;
-    raise_value_error(with_suggestion("Unknown variable type " + repr_of(var_type) +
-                                          " of decision variable '" + std::string(name) +
-                                          "': expected boolean, int, int+, float or float+",
-                                      var_type,
+    std::string message = "Unknown variable type " + repr_of(var_type) +
+                          " of decision variable '" + std::string(name) +
+                          "': expected boolean, int, int+, float or float+";
+    // The names other modelling tools give these types first; the nearest
+    // type otherwise.
+    static constexpr std::pair<const char*, const char*> kMeant[] = {
+        {"binary", "boolean"}, {"integer", "int"}, {"continuous", "float"}, {"real", "float"}};
+    for (const auto& [spelled, meant] : kMeant)
+        if (str_equals(var_type, spelled))
+            raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
+    raise_value_error(with_suggestion(std::move(message), var_type,
                                       nb::make_tuple("boolean", "int", "int+", "float", "float+")));
 }
 

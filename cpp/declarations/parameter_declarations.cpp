@@ -2,6 +2,7 @@
 // data file.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -93,25 +94,22 @@ void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
 
 namespace {
 
-// A parameter whose value comes from the data file; `missing` is the
-// message text after the name when the data lacks it.
-void write_from_data(const Gen& g, nb::handle decl, const char* missing) {
+// A parameter whose value comes from the data file.
+void write_from_data(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
     std::string name = model_name(name_obj);
     if (!node::contains(g.data(), name_obj))
-        raise_semantic("Parameter '" + name + "' " + missing, node::opt(decl, "lineno"));
+        raise_missing_parameter(g, decl);
     write_value(g, name_obj, item(g.data(), name_obj));
 }
 
 } // namespace
 void impl::_decl_parameter_external(const Gen& g, nb::handle decl) {
-    write_from_data(g, decl,
-                    "declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
-                    "declare it as external if intended.");
+    write_from_data(g, decl);
 }
 
 void impl::_decl_parameter_external_explicit(const Gen& g, nb::handle decl) {
-    write_from_data(g, decl, "declared with '= ...' in .mod but not found in .dat file.");
+    write_from_data(g, decl);
 }
 
 void impl::_decl_parameter_external_indexed(const Gen& g, nb::handle decl) {

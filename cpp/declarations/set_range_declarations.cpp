@@ -1,6 +1,7 @@
 // Tuple types, sets of tuples, ranges, declared sets and typed sets.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -43,8 +44,8 @@ void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
     std::string name = model_name(name_obj);
     if (!node::contains(g.data(), name_obj))
-        raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
-                       node::opt(decl, "lineno"));
+        raise_missing_from_data(g, "Set", name_obj, decl,
+                                "declared in .mod but not found in .dat file.");
     g.emit(program_name(name_obj) + " = " + declaration_literal(item(g.data(), name_obj), name));
 }
 

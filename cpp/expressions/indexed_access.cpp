@@ -22,55 +22,6 @@ using expr::number_text;
 
 namespace {
 
-// ValueError naming the array when a variable is indexed by more indexes
-// than its declaration has dimensions: the key could never exist, and the
-// program would fail only when it runs.
-// The number of dimensions a variable's declaration gives, -1 when the
-// declaration sets no such limit.
-long declared_index_count(nb::handle decl) {
-    if (!is_mapping(decl) ||
-        !node::is_any(decl,
-                      {Kind::dvar, Kind::dvar_indexed, Kind::dexpr, Kind::dexpr_indexed}))
-        return -1;
-    nb::object declared = node::opt(decl, "dimensions", nb::list());
-    if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
-        return -1;
-    return static_cast<long>(PySequence_Size(declared.ptr()));
-}
-
-void check_index_count(long declared, const std::string& array, size_t given, nb::handle decl) {
-    if (declared < 0)
-        return;
-    const size_t count = static_cast<size_t>(declared);
-    if (given > count)
-        raise_value_error(std::string(is_dexpr_declaration(decl) ? "Decision expression '"
-                                                                 : "Decision variable '") +
-                          array + "' is indexed by " +
-                          std::to_string(given) + " indexes but declared with " +
-                          std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
-}
-
-// The same for a parameter array whose declaration gives its dimensions:
-// `cost[1, 1]` on a one-dimensional `cost` could only fail when the program
-// runs. Read only when more indexes are given than dimensions are known.
-void check_parameter_index_count(nb::handle decl, const std::string& array, size_t given,
-                                 size_t known) {
-    if (given <= known || !is_mapping(decl) ||
-        !node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                             Kind::parameter_external_explicit,
-                             Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                             Kind::parameter_inline_indexed}))
-        return;
-    nb::object declared = node::opt(decl, "dimensions");
-    if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
-        return;
-    const size_t count = static_cast<size_t>(PySequence_Size(declared.ptr()));
-    if (given > count)
-        raise_value_error("Parameter '" + array + "' is indexed by " + std::to_string(given) +
-                          " indexes but declared with " + std::to_string(count) + " dimension" +
-                          (count == 1 ? "" : "s"));
-}
-
 // node::kind(n) is one of `kinds` (the kind read once; a value that is no
 // mapping raises as node::kind does).
 bool kind_in(nb::handle n, std::initializer_list<Kind> kinds) {
@@ -137,8 +88,9 @@ std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_
 // accesses go back to the general translators.
 class IndexEmitter {
   public:
-    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic)
-        : g_(g), scope_(current_iterators), symbolic_(symbolic) {}
+    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic,
+                 nb::handle array)
+        : g_(g), scope_(current_iterators), symbolic_(symbolic), array_(array) {}
 
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
@@ -172,6 +124,21 @@ class IndexEmitter {
             auto parts = tuple_key_parts(g_, elements, scope_, symbolic_);
             return parts.empty() ? "()" : tuple_text(parts);
         }
+        case Kind::conditional:
+        case Kind::minl:
+        case Kind::maxl:
+        case Kind::funcall:
+        case Kind::sum:
+        case Kind::not_:
+        case Kind::and_:
+        case Kind::or_: {
+            // A value computed from data (`t == 1 ? 1 : t - 1`, `maxl(1, t -
+            // 1)`): the program computes it as the expression translator
+            // writes it; an index is chosen before the model is solved, so
+            // it reads no decision variable.
+            expr::refuse_decision_variable(g_, node, scope_, "An index of " + repr_of(array_));
+            return call::_traverse_expression(g_, node, scope_, symbolic_);
+        }
         default:
             break;
         }
@@ -185,7 +152,8 @@ class IndexEmitter {
             "Unsupported index expr type: " + str_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
                            "indexed_name", "string_literal", "binop", "uminus",
-                           "parenthesized_expression", "tuple_literal")));
+                           "parenthesized_expression", "tuple_literal", "conditional", "minl",
+                           "maxl", "funcall", "sum")));
     }
 
     nb::handle scope() const { return scope_; }
@@ -216,6 +184,7 @@ class IndexEmitter {
     const Gen& g_;
     nb::handle scope_;
     nb::handle symbolic_;
+    nb::handle array_;
 };
 
 // `k in d` for a plain dict.
@@ -259,7 +228,7 @@ bool is_set_dimension(nb::handle d) {
 struct ArrayFacts {
     bool tuple_indexed = false; // declared over one set of tuples
     bool tuple_array = false;   // a tuple_array(_external) declaration
-    long index_count = -1;      // declared_index_count
+    expr::Shape shape;          // what it declares, and its number of dimensions
     // The declared dimensions, in order, read at their first use, and the
     // list they were read from (a list cannot be watched: it is compared
     // item by item at each use).
@@ -275,7 +244,7 @@ std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
     facts->tuple_indexed = is_tuple_indexed(g, decl);
     facts->tuple_array =
         !decl.is_none() && kind_in(decl, {Kind::tuple_array, Kind::tuple_array_external});
-    facts->index_count = declared_index_count(decl);
+    facts->shape = expr::declared_shape(decl);
     return facts;
 }
 
@@ -690,7 +659,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
-        check_parameter_index_count(decl, shown, 1, positions.size());
+        expr::check_index_count(declared->shape, shown, 1);
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -701,7 +670,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
-    check_parameter_index_count(decl, shown, entries.size(), positions.size());
+    expr::check_index_count(declared->shape, shown, entries.size());
     std::vector<std::string> raw;
     for (size_t k = 0; k < entries.size(); ++k) {
         if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
@@ -711,7 +680,9 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 
     if (is_dict_param && raw.empty())
-        raise(PyExc_IndexError, "list index out of range"); // a first index is needed
+        raise_value_error("'" + array +
+                          "' is indexed by 0 indexes, but its data is a mapping by index: an "
+                          "element is read with its index");
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
         std::string key = "(" + joined(raw) + ")";
         std::vector<std::string> pos;
@@ -746,11 +717,13 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     RecursionGuard guard(" in indexed access");
     nb::object name = node::req(expr_node, "name");
     const Declared declared = declared_array(g, name);
-    nb::handle decl = declared.decl;
-    IndexEmitter emit(g, current_iterators, symbolic);
+    IndexEmitter emit(g, current_iterators, symbolic, name);
 
     if (declared->tuple_indexed) {
         std::string array = program_name(name);
+        nb::object given = node::req(expr_node, "dimensions");
+        expr::check_index_count(declared->shape, model_name(name),
+                                static_cast<size_t>(node::length(given)));
         out +=
             tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
@@ -770,7 +743,17 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 out.append(", ", sizeof ", " - 1);
             emit.append(out, d);
         });
-        check_index_count(declared->index_count, model_name(name), count, decl);
+        if (count != static_cast<size_t>(declared->shape.dims)) {
+            // A lone tuple stands for one index per position.
+            size_t given = count;
+            if (count == 1 && declared->shape.dims > 1) {
+                nb::object only = expr::list_item(dims, 0);
+                if (is_mapping(only) && node::kind(only) == Kind::tuple_literal)
+                    given = static_cast<size_t>(
+                        node::length(node::opt(only, "elements", nb::list())));
+            }
+            expr::check_index_count(declared->shape, model_name(name), given);
+        }
         if (count != 1) {
             out.insert(first, 1, '(');
             out += ')';
