@@ -57,7 +57,7 @@ def test_set_of_tuples_lines(data, text):
 
 
 @pytest.mark.parametrize("result", [[], None, ()])
-def test_set_of_tuples_without_elements_writes_nothing(monkeypatch, result):
+def test_set_of_tuples_without_elements_is_an_empty_list(monkeypatch, result):
     import zemlo.mipwright as mw
 
     calls = []
@@ -71,7 +71,7 @@ def test_set_of_tuples_without_elements_writes_nothing(monkeypatch, result):
     monkeypatch.setattr(mw, "TupleSetHelper", Helper)
     decls = [{"type": "set_of_tuples", "name": "T"}]
     g, lines = run_section(decls, {"T": [[1]]})
-    assert lines == [HEADER]
+    assert lines == ["T = []", HEADER, "T = []"]
     # both runs ask, with the name, the tree itself and the rewrapped data
     assert [(n, ast is g.ast, data is g.data_dict) for n, ast, data in calls] == \
         [("T", True, True)] * 2

@@ -125,7 +125,8 @@ def test_set_of_tuples_lookup_without_result_falls_back_to_the_data(monkeypatch)
     monkeypatch.setattr(mw, "TupleSetHelper", Empty)
     decls = [{"type": "set_of_tuples", "name": "T"}, param_over("w", set_dim("T"))]
     _, lines = run_section(decls, {"T": [["a", 1], ["b", 2]], "w": [5, 6]})
-    assert tables_only(lines) == [HEADER, table("w", "{('a', 1): 5, ('b', 2): 6}")]
+    assert tables_only(lines) == ["T = []", HEADER, "T = []",
+                                  table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
 
 @pytest.mark.parametrize("decls, data, keys", [

@@ -33,7 +33,7 @@ def test_declarations_written_in_order_and_skipped_kinds_write_nothing():
         {"type": "dvar", "name": "x", "var_type": "float+"},
         {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": name("n")},
     ]
-    g = generator(decls, {"T": ["u"]})
+    g = generator(decls, {"T": ["u"], "Q": [[3, 4]], "A": {1: [[5, 6]]}})
     g._generate_declarations(decls)
     assert g.gurobi_code_lines[1:-3] == [
         "n = 2",

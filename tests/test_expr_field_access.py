@@ -31,13 +31,24 @@ TYPES = {"Arc": ARC, "Route": ROUTE}
 @pytest.mark.parametrize("base, key, text", [
     (name("a", sem_type="Arc"), "dst", long_form("a", "dst", 1)),
     (name("a", sem_type="Arc"), "cost", long_form("a", "cost", 2)),
-    (name("a", sem_type="Arc"), "km", "a['km']"),
     (name("a", sem_type="Unknown"), "dst", "a['dst']"),
     (name("a"), "dst", "a['dst']"),
 ])
 def test_forms_from_sem_type(base, key, text):
     g = gen(tuple_types=TYPES)
     assert g._traverse_expression(field(base, key), {"a": "a"}) == text
+
+
+@pytest.mark.parametrize("key, message", [
+    ("km", "Field 'km' of a is not a field of tuple type 'Arc', whose fields are src, dst, cost."),
+    ("dest", "Field 'dest' of a is not a field of tuple type 'Arc', whose fields are src, dst, "
+             "cost. Did you mean 'dst'?"),
+])
+def test_a_field_the_tuple_type_lacks_is_refused(key, message):
+    g = gen(tuple_types=TYPES)
+    with pytest.raises(ValueError) as err:
+        g._traverse_expression(field(name("a", sem_type="Arc"), key), {"a": "a"})
+    assert str(err.value) == message
 
 
 def test_no_tuple_types_gives_the_short_form():

@@ -205,8 +205,13 @@ DataRun::TupleSetAhead* line_written_ahead(DataRun& run, nb::handle name, PyObje
 void define_set_of_tuples(DataRun& run, nb::handle decl) {
     nb::object name = node::req(decl, "name");
     nb::object result = lookup_tuple_set(run, name, run.data);
-    if (!truthy(result))
+    if (!truthy(result)) {
+        // A set the data (or the model) gives without elements is an empty
+        // list, which loops, sums and arrays over it read as such.
+        if (node::contains(run.data, name) || !node::opt(decl, "value").is_none())
+            run.g.emit(program_name(name) + " = []");
         return;
+    }
     std::string text = program_name(name);
     PyObject* r = result.ptr();
     const bool sequence = PyList_CheckExact(r) || PyTuple_CheckExact(r);
