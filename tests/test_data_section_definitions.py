@@ -291,15 +291,20 @@ def test_array_of_sets_without_data_writes_nothing():
 # ------------------------------------------------------------------ names --
 
 @pytest.mark.parametrize("decl", [
-    {"type": "set_of_tuples", "name": "for"},
-    {"type": "set_of_tuples", "name": "class"},
     typed_set("S-1"),
     set_array("not a name", None),
 ])
 def test_names_are_checked(decl):
-    data = {"for": [[1]], "class": many_tuples(), "not a name": [[[1]]]}
+    data = {"not a name": [[[1]]]}
     with pytest.raises(ValueError, match="Invalid name"):
         run_section([decl], data)
+
+
+@pytest.mark.parametrize("elements", [[[1]], many_tuples()], ids=["few", "many"])
+def test_sets_named_like_keywords_are_written_under_their_own_identifiers(elements):
+    _, lines = run_section([{"type": "set_of_tuples", "name": "for"}], {"for": elements})
+    written = [line for line in tables_only(lines) if line != HEADER]
+    assert len(written) == 2 and all(line.startswith("_zm_for = [(") for line in written)
 
 
 def test_records_without_literal_form_name_the_array():

@@ -199,7 +199,7 @@ def test_typed_set_with_none_data_is_empty():
 # ----------------------------------------------------- names and values --
 
 @pytest.mark.parametrize("decls, data", [
-    ([range_decl("R", num(1), num(1)), param_over("import", range_dim("R"))], {"import": [1]}),
+    ([range_decl("R", num(1), num(1)), param_over("1st", range_dim("R"))], {"1st": [1]}),
     ([typed_set("a b")], {}),
     ([typed_set("S"), param_over("p x", set_dim("S"))], {"S": [1], "p x": [1]}),
 ])

@@ -106,7 +106,7 @@ def test_cyclic_data_raises_recursion_error():
         decl_lines([{"type": "parameter_external", "name": "p"}], {"p": cyclic})
 
 
-BAD = ["x y", "class", "x]; import os; y = [1", "", 3, None]
+BAD = ["x y", "x]; import os; y = [1", "", 3, None]
 
 
 def arr(**kw):

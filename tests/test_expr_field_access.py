@@ -87,7 +87,9 @@ def test_loop_variable_takes_the_type_of_the_set_it_ranges_over():
 def test_loop_variable_of_unknown_type_reads_by_name(ranges, scope):
     cities = {"type": "typed_set", "name": "Cities"}
     g = gen(ARCS, cities, data={"e": 1}, tuple_types=TYPES, ranges=ranges)
-    assert g._traverse_expression(field(name("e"), "cost"), scope) == "e['cost']"
+    # (a loop variable e hides the data's e: it has an identifier of its own)
+    written = "_zl_e" if scope else "e"
+    assert g._traverse_expression(field(name("e"), "cost"), scope) == written + "['cost']"
 
 
 def test_first_set_without_tuple_type():

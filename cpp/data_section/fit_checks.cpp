@@ -958,7 +958,7 @@ bool set_line_ahead(nb::handle name, nb::handle elements, DataRun::TupleSetAhead
         return false;
     std::string text;
     try {
-        text = checked_name(name, "Set");
+        text = program_name(name);
     } catch (nb::python_error&) {
         return false;
     }
