@@ -169,24 +169,32 @@ OUT_DATA = [
 ]
 
 
-def arc_arrays():
-    # tuple Arc {u; v; cap}; {int} Nodes = ...; {Arc} Out[Nodes] = ...; dvar float+ f[Nodes]
-    return [typed_set("Nodes", kind="typed_set_external"), tuple_type("Arc", "u", "v", "cap"),
-            tuple_set("Out", "set_of_tuples_array_external", dimensions=[set_dim("Nodes")]),
-            nonneg("f", set_dim("Nodes"))]
+def arc_arrays(nodes, out):
+    # tuple Arc {u; v; cap}; {int} Nodes = ...; {Arc} Out[Nodes] = ...;
+    # {Arc} Out2 = ...; dvar float+ f[Nodes]
+    return [typed_set(nodes, kind="typed_set_external"), tuple_type("Arc", "u", "v", "cap"),
+            tuple_set(out, "set_of_tuples_array_external", dimensions=[set_dim(nodes)]),
+            tuple_set(out + "2"), nonneg("f", set_dim(nodes))]
 
 
-@pytest.mark.parametrize("out", OUT_DATA)
-def test_fields_of_the_elements_of_an_array_of_sets_of_tuples(out):
-    nodes, f_n = it("n", named_set("Nodes")), idx("f", "n")
-    cap = field(name("a"), "cap")
-    data = {"Nodes": [1, 2], "Out": out}
+# the names as written, and names the program writes under identifiers of
+# their own (a builtin, a keyword)
+@pytest.mark.parametrize("nodes, out, a", [("Nodes", "Out", "a"), ("len", "class", "in")])
+@pytest.mark.parametrize("out_data", OUT_DATA)
+def test_fields_of_the_elements_of_an_array_of_sets_of_tuples(out_data, nodes, out, a):
+    each_node, f_n = it("n", named_set(nodes)), idx("f", "n")
+    cap = field(name(a), "cap")
+    data = {nodes: [1, 2], out: out_data, out + "2": [[1, 2, 6]]}
+    decls = arc_arrays(nodes, out)
     # forall(n in Nodes) f[n] <= sum(a in Out[n]) a.cap: (4 + 5) + 7
-    by_sum = forall([nodes], cons("<=", f_n, total([it("a", indexed_set("Out", "n"))], cap)))
-    assert optimum(arc_arrays(), [by_sum], total([nodes], f_n), data) == pytest.approx(16)
+    by_sum = forall([each_node], cons("<=", f_n, total([it(a, indexed_set(out, "n"))], cap)))
+    assert optimum(decls, [by_sum], total([each_node], f_n), data) == pytest.approx(16)
     # forall(n in Nodes, a in Out[n]) f[n] <= a.cap: min(4, 5) + 7
-    by_arc = forall([nodes, it("a", indexed_set("Out", "n"))], cons("<=", f_n, cap))
-    assert optimum(arc_arrays(), [by_arc], total([nodes], f_n), data) == pytest.approx(11)
+    by_arc = forall([each_node, it(a, indexed_set(out, "n"))], cons("<=", f_n, cap))
+    assert optimum(decls, [by_arc], total([each_node], f_n), data) == pytest.approx(11)
+    # forall(n in Nodes, a in Out2) f[n] <= a.cap: 6 + 6
+    by_set = forall([each_node, it(a, named_set(out + "2"))], cons("<=", f_n, cap))
+    assert optimum(decls, [by_set], total([each_node], f_n), data) == pytest.approx(12)
 
 
 # ------------------------------------------------------ sets the data must give --

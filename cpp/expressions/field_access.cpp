@@ -4,6 +4,7 @@
 
 #include "core/expr_text.hpp"
 #include "core/literal.hpp"
+#include "core/names.hpp"
 
 #include <cctype>
 #include <string_view>
@@ -27,7 +28,7 @@ nb::object array_of_sets(const Gen& g, std::string_view text) {
         ++end;
     if (end == begin || end >= text.size() || text[end] != '[')
         return nb::none();
-    return find_declaration(g, make_str(text.substr(begin, end - begin)),
+    return find_declaration(g, make_str(model_name_of(text.substr(begin, end - begin))),
                             {"set_of_tuples_array_external"});
 }
 
@@ -54,7 +55,8 @@ TupleSource loop_variable_tuple_type(const Gen& g, nb::handle var, nb::handle cu
     nb::object range_text = item(ranges, var);
     if (!is_str(range_text))
         return {};
-    nb::object decl = find_declaration(g, range_text);
+    // The text names the set as the program writes it.
+    nb::object decl = find_declaration(g, make_str(model_name_of(utf8(range_text))));
     if (decl.is_none())
         decl = array_of_sets(g, utf8(range_text));
     if (decl.is_none())
