@@ -42,6 +42,14 @@ std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix =
 // one line.
 void emit_lines(const Gen& g, std::string_view text);
 
+// Writes `line`, which makes the array `program_name` of variables, and
+// after it the line that makes a missing index of the array an error naming
+// `model_name` (instead of gurobipy's bare KeyError). With an empty `line`
+// the array is made empty, to be filled with decision expressions. The
+// class these lines use is written before the first of them.
+void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
+                         nb::handle model_name);
+
 // Raise ValueError(message) with `context` as its __context__, as an error
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);

@@ -3,6 +3,7 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "core/where.hpp"
@@ -111,7 +112,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += lb_arg;
     line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 

@@ -127,7 +127,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     refuse_unwritten(g, expression, name);
 
     std::vector<std::string> domains = dimension_domains(g, dims, name_obj);
-    g.emit(name + " = {}");
+    emit_variable_table(g, "", name, name_obj);
     {
         Blocks blocks(g);
         loops::open_loop(g, blocks, vars, domains);

@@ -1,6 +1,7 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -321,7 +322,7 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     if (vt.bounds)
         line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
