@@ -150,6 +150,7 @@ def test_names_written_as_code_must_be_identifiers(make, bad):
 ], ids=["dvar", "array", "direct-array"])
 def test_name_argument_is_the_plain_string(decl):
     # a name object whose own repr is code is still written as the quoted name
-    (line,) = decl_lines([{**decl, "name": Label("a")}], {"S": [1]})
+    lines = decl_lines([{**decl, "name": Label("a")}], {"S": [1]})
+    (line,) = [line for line in lines if "model.addVar" in line]
     assert line.startswith("a = model.addVar")
-    assert "name='a'" in line and "import" not in line
+    assert "name='a'" in line and not any("import" in line for line in lines)

@@ -151,11 +151,12 @@ constexpr std::string_view kReserved[] = {
     "GRB",
     "itertools",
     "math",
-    // the model, the prologue's helper, the data section's table class and
-    // the epilogue's results
+    // the model, the prologue's helper, the data section's table class, the
+    // class of the arrays of variables and the epilogue's results
     "model",
     "_safe_get",
     "_DataTable",
+    "_VarTable",
     "results",
     "results_container",
     "solution",
