@@ -305,6 +305,9 @@ def malformed_cases():
         def none(key):
             return f"Parameter 'p' has no value for index {key}: the data gives None."
 
+        def nan(key):
+            return f"Parameter 'p' value for index {key} is NaN, where a number is expected."
+
         def deep(n, key):
             return (f"Parameter 'p' declared with {n} dimension{'s' if n > 1 else ''} expects "
                     f"scalar values per key, but data provides an array for key {key}.")
@@ -325,6 +328,7 @@ def malformed_cases():
             ("list too short", kind, False, [1, 2], length(2, dim_name, 3, 1)),
             ("list with text", kind, False, [1, "x", 3], text(r)),
             ("list with None", kind, False, [1, None, 3], none(r)),
+            ("list with NaN", kind, False, [1, float("nan"), 3], nan(r)),
             ("list with a list", kind, False, [1, [2], 3], deep(1, r)),
             # nested lists
             ("short row", kind, True, [[1, 2], [3], [5, 6]], length(1, "T", 2, 2)),
@@ -333,6 +337,7 @@ def malformed_cases():
              "Parameter 'p' expected a 1D array, got scalar at dimension 2."),
             ("nested text", kind, True, [[1, 2], [3, "x"], [5, 6]], text(bv)),
             ("nested None", kind, True, [[1, 2], [3, None], [5, 6]], none(bv)),
+            ("nested NaN", kind, True, [[1, 2], [3, float("nan")], [5, 6]], nan(bv)),
             ("nested list", kind, True, [[1, 2], [3, [4]], [5, 6]], deep(2, bv)),
             # mappings
             ("key missing", kind, False, {a: 1, c: 3}, missing(r)),
@@ -340,6 +345,7 @@ def malformed_cases():
              missing(repr(a))[:-1] + beside(str(a) if a != "a" else 1)),
             ("mapping with text", kind, False, {a: 1, b: "x", c: 3}, text(r)),
             ("mapping with None", kind, False, {a: 1, b: None, c: 3}, none(r)),
+            ("mapping with NaN", kind, False, {a: 1, b: float("nan"), c: 3}, nan(r)),
             ("inner key missing", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3},
                                                c: {"u": 5, "v": 6}}, missing(bv)),
             ("tuple key missing", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
@@ -351,6 +357,11 @@ def malformed_cases():
                                         c: {"u": 5, "v": 6}}, text(bv)),
             ("inner None", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3, (b, "v"): None,
                                         (c, "u"): 5, (c, "v"): 6}, none(bv)),
+            ("inner NaN", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3, "v": float("nan")},
+                                       c: {"u": 5, "v": 6}}, nan(bv)),
+            ("tuple key NaN", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
+                                           (b, "v"): -float("nan"), (c, "u"): 5, (c, "v"): 6},
+             nan(bv)),
         ]
         # a list under a key of one-dimensional keyed data: named dimensions
         # keep the message of the check of such data
@@ -423,6 +434,12 @@ def test_single_value_given_a_list_is_refused_where_it_is_read(value, form):
         f"Parameter 'n' is declared as a single value, but the data gives {form}.")
     # data the model never reads as a value is the model's to decide
     generate(scalar_model(False), {"n": value})
+
+
+def test_single_value_that_is_nan_is_refused():
+    for used in (True, False):
+        assert refused(scalar_model(used), {"n": float("nan")}) == (
+            "Parameter 'n' value is NaN, where a number is expected.")
 
 
 # ------------------------------------------------------ too many indexes --

@@ -10,6 +10,7 @@
 #include "core/text_buf.hpp"
 #include "core/where.hpp"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,13 @@ struct DataRun {
 
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
+
+    // What the value checks met that the program can hold but not compute
+    // with, per parameter name: (index, value) of the first value of a
+    // parameter whose values are all text, and of its first infinity (the
+    // index is None for a single value). Read by the check of the places
+    // where the model computes (data_uses.cpp).
+    nb::dict text_values, infinite_values;
 
     // The frame of the pass that runs: the pass sets the entry or the
     // declaration it is at (Where::at), for the note of an error.
@@ -311,13 +319,20 @@ bool is_inline_parameter(nb::handle decl);
 // declarations write.
 class ValueCheck {
   public:
-    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model);
+    // `run`, when given, keeps what the check found (DataRun::text_values,
+    // infinite_values).
+    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model,
+               const DataRun* run = nullptr);
 
     // True when `v` is a plain number, taken as it is (the usual value,
-    // read without a reference of its own).
+    // read without a reference of its own); NaN and the infinities are not.
     bool plain_number(PyObject* v) {
-        if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v))
+        if (PyFloat_CheckExact(v)) {
+            if (!std::isfinite(PyFloat_AS_DOUBLE(v))) [[unlikely]]
+                return false;
+        } else if (!PyLong_CheckExact(v)) {
             return false;
+        }
         if (!numbers_) {
             numbers_ = true;
             if (text_key_.is_valid())
@@ -330,6 +345,8 @@ class ValueCheck {
     template <typename Key> void leaf(nb::handle value, Key&& key) {
         PyObject* v = value.ptr();
         if (PyLong_Check(v) || PyFloat_Check(v)) {
+            if (PyFloat_Check(v) && !std::isfinite(PyFloat_AS_DOUBLE(v)))
+                odd_number(value, key);
             numbers_ = true;
             if (text_key_.is_valid())
                 refuse(text_key_, text_value_);
@@ -357,6 +374,16 @@ class ValueCheck {
     void finish() const;
 
   private:
+    // NaN is refused; the first infinity is kept.
+    template <typename Key> void odd_number(nb::handle value, Key&& key) {
+        if (std::isnan(PyFloat_AS_DOUBLE(value.ptr())))
+            refuse_nan(nb::object(key()));
+        if (run_ && !infinity_)
+            keep_infinity(nb::object(key()), value);
+        infinity_ = true;
+    }
+    void keep_infinity(nb::handle key, nb::handle value) const;
+    [[noreturn]] void refuse_nan(nb::handle key) const;
     static bool expression(PyObject* v);
     [[noreturn]] void refuse(nb::handle key, nb::handle value) const;
     [[noreturn]] void nested(nb::handle key) const;
@@ -365,7 +392,9 @@ class ValueCheck {
     nb::handle name_;
     Py_ssize_t ndims_;
     bool from_model_;
+    const DataRun* run_;
     bool numbers_ = false;
+    bool infinity_ = false;
     nb::object text_key_, text_value_;
 };
 
