@@ -412,7 +412,8 @@ FULL_TABLE = {(s, r): 1 for s in "ab" for r in (1, 2, 3)}
     ({("a", 1): object(), ("a", 2): 2}, "Parameter 'c' has no value for index ('a', 3)."),
     # a table that passes it: the value that cannot be written
     ({**FULL_TABLE, ("a", 1): object()},
-     "Declaration 'c': a value of type 'object' cannot be written as a Python literal."),
+     "Declaration 'c': a value of type 'object' cannot be written as a Python literal. Pass "
+     "numbers as int or float, texts as str and arrays as lists, tuples or dicts of them."),
 ])
 def test_tuple_keyed_table_is_checked_before_its_values_are_written(table, message):
     t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))

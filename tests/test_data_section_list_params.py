@@ -209,7 +209,9 @@ def test_names_written_as_code_are_checked(decls, data):
 def test_value_without_literal_form_names_the_parameter():
     decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     with pytest.raises(SemanticError, match=r"(?m)^Declaration 'p': a value of type 'object' "
-                                            r"cannot be written as a Python literal\.$"):
+                                            r"cannot be written as a Python literal\. Pass "
+                                            r"numbers as int or float, texts as str and arrays as "
+                                            r"lists, tuples or dicts of them\.$"):
         run_section(decls, {"p": [object()]})
 
 

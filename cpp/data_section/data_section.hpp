@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/mipwright.hpp"
+#include "core/literal.hpp"
 #include "core/mapped_alloc.hpp"
 #include "core/text_buf.hpp"
 #include "core/where.hpp"
@@ -363,6 +364,14 @@ class ValueCheck {
         }
         if (v == Py_None)
             refuse(nb::object(key()), value);
+        if (number_like(v)) {
+            // A number of another type, which the writers write as the
+            // value it stands for.
+            numbers_ = true;
+            if (text_key_.is_valid())
+                refuse(text_key_, text_value_);
+            return;
+        }
         if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) ||
             (from_model_ && is_mapping(value))) {
             if (from_model_ && expression(v))
@@ -464,6 +473,11 @@ void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t b
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);
 
 // ------------------------------------------------------------------ passes --
+
+// The values of the data that stand for plain values (array types and
+// their scalars) made those values, in the data; anything else that is no
+// plain value is refused.
+void plain_data_pass(DataRun& run);
 
 // The whole section: `_generate_data_declarations(data_dict)`.
 void run_data_section(const Gen& g, nb::handle data_dict);
