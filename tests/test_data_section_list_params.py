@@ -26,7 +26,7 @@ def last_line(decls, data):
     # values are Python literals: booleans, non-finite floats, big integers
     # and texts with non-BMP characters and quotes all read back
     ([1.5, True, 2**70], "{1: 1.5, 2: True, 3: %d}" % 2**70),
-    ([math.nan, math.inf, -math.inf], "{1: float('nan'), 2: float('inf'), 3: float('-inf')}"),
+    ([math.inf, -math.inf, 0.5], "{1: float('inf'), 2: float('-inf'), 3: 0.5}"),
     (["\U0001F600", "it's", 'say "a"'], "{1: '\U0001F600', 2: \"it's\", 3: 'say \"a\"'}"),
 ])
 def test_list_over_inline_range(items, text):
@@ -34,12 +34,11 @@ def test_list_over_inline_range(items, text):
                          param_over("p", range_dim("Days"))], {"n": 3, "p": items})
     assert line == table("p", text)
     assert g.dict_params == {"p"}
-    # the written text reads back as the data (NaN aside)
-    if items[0] is not math.nan:
-        ns = {}
-        exec("\n".join(run_section([DAYS, param_over("p", range_dim("Days"))],
-                                   {"n": 3, "p": items})[1]), ns)
-        assert list(ns["p"].values()) == items
+    # the written text reads back as the data
+    ns = {}
+    exec("\n".join(run_section([DAYS, param_over("p", range_dim("Days"))],
+                               {"n": 3, "p": items})[1]), ns)
+    assert list(ns["p"].values()) == items
 
 
 def test_range_from_zero_and_bounds_from_the_declaration_only():
@@ -211,7 +210,9 @@ def test_names_written_as_code_are_checked(decls, data):
 def test_value_without_literal_form_names_the_parameter():
     decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     with pytest.raises(SemanticError, match=r"(?m)^Declaration 'p': a value of type 'object' "
-                                            r"cannot be written as a Python literal\.$"):
+                                            r"cannot be written as a Python literal\. Pass "
+                                            r"numbers as int or float, texts as str and arrays as "
+                                            r"lists, tuples or dicts of them\.$"):
         run_section(decls, {"p": [object()]})
 
 

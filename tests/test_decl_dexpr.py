@@ -44,14 +44,16 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
              dexpr_indexed("f", [range_dim("I")], iters("i"),
                            binop("*", num(2), idx("e", "i", "i")))]
     lines = decl_lines(decls[:4], {"S": ["a", "b"]})
-    assert lines[-4:] == [
-        "e = {}",
+    assert lines[-5:] == [
+        "e = _VarTable()",
+        "e.name = 'e'",
         "import itertools  # needed for multi-index forall",
         "for i, s in itertools.product(range(1, I + 1), S):",
         "    e[i, s] = (x[(i, s)] + 1)",
     ]
-    assert decl_lines(decls, {"S": ["a", "b"]})[-3:] == [
-        "f = {}", "for i in range(1, I + 1):", "    f[i] = (2 * e[(i, i)])"]
+    assert decl_lines(decls, {"S": ["a", "b"]})[-4:] == [
+        "f = _VarTable()", "f.name = 'f'", "for i in range(1, I + 1):",
+        "    f[i] = (2 * e[(i, i)])"]
 
 
 @pytest.mark.parametrize("decl, message", [

@@ -152,7 +152,7 @@ def bound_by(kind, nm):
     ("Parameter", "results_container"), ("Range", "range"), ("Set", "results"),
     ("Decision variable", "_safe_get"), ("Parameter", "_zemlo_progress_callback"),
     ("Loop variable", "isinstance"), ("Parameter", "gp"), ("Parameter", "itertools"),
-    ("Parameter", "_DataTable"), ("Set", "KeyError"),
+    ("Parameter", "_DataTable"), ("Set", "KeyError"), ("Decision variable", "_VarTable"),
     # the generator's auxiliaries
     ("Decision variable", "neq_flag_c0"), ("Decision variable", "_cmp_expr_1"),
     ("Decision variable", "cmp_aux_1_i"), ("Decision variable", "implication_flag_c0"),

@@ -295,7 +295,7 @@ def test_antecedent_over_data_inside_a_loop():
                             num(1)))
     lines = write(node, "c0_i", scope={"i": "i"}, g=g)
     assert len(lines) == 2 and lines[0].startswith("if (") and lines[0].endswith(" > 0)):")
-    assert lines[1] == "    model.addConstr(open[i] == 1, name='c0_i_cons_eq')"
+    assert lines[1] == "    model.addConstr(_zm_open[i] == 1, name='c0_i_cons_eq')"
     assert g.indent_level == 0
 
 

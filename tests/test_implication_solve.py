@@ -89,7 +89,7 @@ def test_facility_with_a_condition_on_data():
     lines = code.splitlines()
     at_if = next(k for k, ln in enumerate(lines)
                  if ln.startswith("    if ((") and ln.endswith(" < 7)):"))
-    assert lines[at_if + 1] == "        model.addConstr(open[i] == 0, name='c2_i_cons_eq')"
+    assert lines[at_if + 1] == "        model.addConstr(_zm_open[i] == 0, name='c2_i_cons_eq')"
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(43)
 

@@ -141,21 +141,20 @@ void raise_invalid_name(nb::handle name) {
 
 namespace {
 
-// Every name the generated program defines or calls at module level. A
-// builtin that generated code comes to call belongs here too: a model
-// element of its name would hide it. (Other builtins are left to model
-// names: a model may well call an array `open` or `type`.)
+// Every name the generated program defines or calls at module level (the
+// builtins among them are also taken by builtin_names below).
 constexpr std::string_view kReserved[] = {
     // module aliases of the prologue
     "gp",
     "GRB",
     "itertools",
     "math",
-    // the model, the prologue's helper, the data section's table class and
-    // the epilogue's results
+    // the model, the prologue's helper, the data section's table class, the
+    // class of the arrays of variables and the epilogue's results
     "model",
     "_safe_get",
     "_DataTable",
+    "_VarTable",
     "results",
     "results_container",
     "solution",
@@ -228,6 +227,21 @@ PyObject* keywords() {
     return names;
 }
 
+// The names of the builtins module, kept for the process. Any of them may
+// be called by generated code (its own helpers and error paths included),
+// so a model element never hides one: the list above need not follow every
+// builtin that the program comes to call.
+PyObject* builtin_names() {
+    static PyObject* names = nullptr;
+    if (!names) {
+        nb::object all = nb::module_::import_("builtins").attr("__dict__");
+        names = PyFrozenSet_New(all.ptr());
+        if (!names)
+            raise_current();
+    }
+    return names;
+}
+
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -250,6 +264,8 @@ bool needs_own_name(std::string_view name) {
     if (!text.is_valid())
         raise_current();
     int known = PySet_Contains(keywords(), text.ptr());
+    if (known == 0)
+        known = PySet_Contains(builtin_names(), text.ptr());
     if (known < 0)
         raise_current();
     return known == 1;

@@ -183,6 +183,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
         run.data = nb::borrow(data_dict);
     pass(read_declarations);
 
+    pass(plain_data_pass);
     pass(apply_map_overrides);
     pass(range_bound_values);
     pass(rewrap_sets_of_tuples);

@@ -153,8 +153,24 @@ bool is_inline_parameter(nb::handle decl) {
     return node::is_any(decl, {Kind::parameter_inline, Kind::parameter_inline_indexed});
 }
 
-ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model)
-    : name_(name), ndims_(ndims), from_model_(from_model) {}
+// records[name] = entry, unless the name has one.
+static void keep_first(nb::handle records, nb::handle name, nb::handle entry) {
+    if (PyDict_SetDefault(records.ptr(), name.ptr(), entry.ptr()) == nullptr)
+        raise_current();
+}
+
+ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model,
+                       const DataRun* run)
+    : name_(name), ndims_(ndims), from_model_(from_model), run_(run) {}
+
+void ValueCheck::keep_infinity(nb::handle key, nb::handle value) const {
+    keep_first(run_->infinite_values, name_, nb::make_tuple(key, value));
+}
+
+void ValueCheck::refuse_nan(nb::handle key) const {
+    raise_semantic("Parameter '" + str_of(name_) + "' value for index " + repr_of(key) +
+                   " is NaN, where a number is expected.");
+}
 
 void ValueCheck::refuse(nb::handle key, nb::handle value) const {
     if (value.is_none())
@@ -177,8 +193,14 @@ void ValueCheck::nested(nb::handle key) const {
 }
 
 void ValueCheck::finish() const {
-    if (numbers_ && text_key_.is_valid())
+    if (!text_key_.is_valid())
+        return;
+    if (numbers_)
         refuse(text_key_, text_value_);
+    // A parameter of text: whether the model computes with it is checked
+    // once the data is read.
+    if (run_)
+        keep_first(run_->text_values, name_, nb::make_tuple(text_key_, text_value_));
 }
 
 namespace {
@@ -414,8 +436,9 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
 // What one walk over a table's entries needs: the dimensions, their labels
 // and label tests, the values' check and the count of keys made of labels.
 struct TableCheck::State {
-    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model)
-        : name(name), table(table), values(name, ndims, from_model) {}
+    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model,
+          const DataRun* run)
+        : name(name), table(table), values(name, ndims, from_model, run) {}
     nb::handle name, table;
     std::vector<nb::object> dims;
     std::vector<Labels> labels;
@@ -433,7 +456,7 @@ TableCheck::TableCheck(const DataRun& run, nb::handle name, nb::handle table) {
     for (nb::handle d : dimensions_of(decl))
         dims.push_back(nb::borrow(d));
     s_ = std::make_unique<State>(name, table, static_cast<Py_ssize_t>(dims.size()),
-                                 is_inline_parameter(decl));
+                                 is_inline_parameter(decl), &run);
     State& s = *s_;
     s.dims = std::move(dims);
     for (const nb::object& d : s.dims) {

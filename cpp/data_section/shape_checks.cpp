@@ -135,7 +135,7 @@ class ShapeCheck {
                Py_ssize_t first_dim, bool from_model, bool check_values)
         : run_(run), data_(data), name_(param_name), first_(first_dim), log_(logger()),
           dims_(held(dims)),
-          values_(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model),
+          values_(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model, &run),
           check_values_(check_values) {
         labels_.resize(dims_.size());
     }
@@ -345,6 +345,26 @@ nb::object flat_key_values(nb::handle data) {
     return mapping;
 }
 
+// A single value: NaN is refused; a text or an infinity is kept for the
+// check of where the model computes with it.
+void check_one_value(DataRun& run, nb::handle name, nb::handle value) {
+    PyObject* v = value.ptr();
+    nb::handle records;
+    if (PyFloat_Check(v) && !std::isfinite(PyFloat_AS_DOUBLE(v))) {
+        if (std::isnan(PyFloat_AS_DOUBLE(v)))
+            raise_semantic("Parameter '" + str_of(name) +
+                           "' value is NaN, where a number is expected.");
+        records = run.infinite_values;
+    } else if (PyUnicode_Check(v)) {
+        records = run.text_values;
+    } else {
+        return;
+    }
+    nb::object entry = nb::make_tuple(nb::none(), value);
+    if (PyDict_SetDefault(records.ptr(), name.ptr(), entry.ptr()) == nullptr)
+        raise_current();
+}
+
 } // namespace
 
 void shape_pass(DataRun& run) {
@@ -360,15 +380,15 @@ void shape_pass(DataRun& run) {
             // A single-valued parameter given by the data file, where the
             // model reads it as a value (data read by index, or not read at
             // all, is the model's to decide).
-            if (node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_explicit})) {
-                nb::object name = node::req(decl, "name");
-                if (node::contains(run.data, name) && is_str(name)) {
-                    nb::object value = item(run.data, name);
-                    if ((is_list_or_tuple(value) || PyDict_Check(value.ptr())) &&
-                        node::mentions_any(run.ast, {std::string(utf8(name))}))
-                        check_single_value(name, value);
-                }
-            }
+            nb::object name = node::req(decl, "name");
+            if (!node::contains(run.data, name))
+                continue;
+            nb::object value = item(run.data, name);
+            if (node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_explicit}) &&
+                is_str(name) && (is_list_or_tuple(value) || PyDict_Check(value.ptr())) &&
+                node::mentions_any(run.ast, {std::string(utf8(name))}))
+                check_single_value(name, value);
+            check_one_value(run, name, value);
             continue;
         }
         nb::object name = node::req(decl, "name");

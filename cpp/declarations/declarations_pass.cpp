@@ -112,7 +112,7 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += lb_arg;
     line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, node::req(decl, "dimensions")))
         name_array_elements(g, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);

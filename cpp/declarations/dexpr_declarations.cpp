@@ -127,7 +127,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     std::vector<std::string> domains = dimension_domains(g, dims, name_obj);
     const std::string written = program_name(name_obj);
     const std::vector<std::string> var_texts = written_loop_variables(g, vars);
-    g.emit(written + " = {}");
+    emit_variable_table(g, "", written, name_obj);
     {
         Blocks blocks(g);
         loops::open_loop(g, blocks, var_texts, domains);

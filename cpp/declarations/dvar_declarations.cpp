@@ -394,7 +394,7 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     if (vt.bounds)
         line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, dims))
         name_array_elements(g, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);

@@ -691,10 +691,14 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
         const std::string& n = array;
+        // A mapping that holds neither the key nor rows by the first index
+        // is read by the key all the same: its own error names it and the
+        // index (positions would read another entry, or fail naming none).
         out += "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
                " else (" + n + "[" + first + "][" + fallback + "] if isinstance(" + n +
                ", dict) and " + first + " in " + n + " and isinstance(" + n + "[" + first +
-               "], (list,tuple)) else " + join_brackets(n, pos) + "))";
+               "], (list,tuple)) else (" + n + "[" + key + "] if isinstance(" + n +
+               ", dict) else " + join_brackets(n, pos) + ")))";
         return;
     }
     if (is_dict_param) {
