@@ -17,7 +17,7 @@ X_GE_5 = binop(">=", x, num(5))
 # x >= 5 as a number: its reified binary (x is continuous and unbounded, so
 # indicator rows with the margin EPS, multiplied by 10 so that the solver's
 # tolerance for them cannot lose it)
-REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')",
                   "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints",
                   "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) * 10 >= 0, "
                   "name='aux_reify_ge1__cmp_expr_1' )",

@@ -12,7 +12,7 @@ DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "bo
          dvar("k", "int")]
 x, y, b, c = (name(n) for n in "xybc")
 
-FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c0')"
+FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='~neq_flag_c0')"
 
 
 def flag_rows(left, right, m, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"):
@@ -107,7 +107,7 @@ def test_inside_a_loop_and_under_a_label(g):
     assert rows(g, cons("!=", x, y)) == [FLAG] + indicator_rows(
         "x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')")
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"}) == [
-        "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY)",
+        "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY, name='~neq_flag_c0_i')",
         *indicator_rows("x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')", "neq_flag_c0_i")]
     bound(g, {"x": (0, 1), "y": (0, 1)})
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"})[1:] == flag_rows(

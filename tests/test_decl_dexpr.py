@@ -44,14 +44,16 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
              dexpr_indexed("f", [range_dim("I")], iters("i"),
                            binop("*", num(2), idx("e", "i", "i")))]
     lines = decl_lines(decls[:4], {"S": ["a", "b"]})
-    assert lines[-4:] == [
-        "e = {}",
+    assert lines[-5:] == [
+        "e = _VarTable()",
+        "e.name = 'e'",
         "import itertools  # needed for multi-index forall",
         "for i, s in itertools.product(range(1, I + 1), S):",
         "    e[i, s] = (x[(i, s)] + 1)",
     ]
-    assert decl_lines(decls, {"S": ["a", "b"]})[-3:] == [
-        "f = {}", "for i in range(1, I + 1):", "    f[i] = (2 * e[(i, i)])"]
+    assert decl_lines(decls, {"S": ["a", "b"]})[-4:] == [
+        "f = _VarTable()", "f.name = 'f'", "for i in range(1, I + 1):",
+        "    f[i] = (2 * e[(i, i)])"]
 
 
 @pytest.mark.parametrize("decl, message", [
@@ -62,9 +64,6 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
     ({"type": "dexpr_indexed", "name": "tot", "dimensions": [range_dim("I")],
       "iterators": [{"iterator": "i"}]},
      "Decision expression 'tot' has no 'expression': nothing defines its value"),
-    (dexpr("model", num(1)),
-     "Decision expression 'model' has a name that the generated program uses itself; choose "
-     "another name"),
     (dexpr("tot", binop("+", name("tot"), num(1))),
      "Decision expression 'tot' is defined in terms of itself"),
     (dexpr_indexed("e", [range_dim("I")], iters(), num(1)),
@@ -74,9 +73,6 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
      "Decision expression 'e' has 1 dimension but 2 index names; name the index of each "
      "dimension, as in e[i in I]"),
     (dexpr_indexed("e", [], iters(), num(1)), "Decision expression 'e' has no dimensions."),
-    (dexpr_indexed("e", [range_dim("I")], iters("gp"), num(1)),
-     "Loop variable 'gp' has a name that the generated program uses itself; choose another "
-     "name"),
 ])
 def test_refusals(decl, message):
     with pytest.raises(ValueError) as e:

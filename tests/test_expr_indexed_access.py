@@ -21,9 +21,12 @@ def gen(decls, data=None, dvars=(), dict_params=None):
     return g
 
 
+# (a mapping that holds neither the key nor rows is read by the key: its
+# own error names it and the index)
 LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else "
              "(cost[i][((j) - 1)] if isinstance(cost, dict) and i in cost and "
-             "isinstance(cost[i], (list,tuple)) else cost[((i) - 1)][((j) - 1)]))")
+             "isinstance(cost[i], (list,tuple)) else (cost[(i, j)] if isinstance(cost, dict) "
+             "else cost[((i) - 1)][((j) - 1)])))")
 
 
 @pytest.mark.parametrize("decls, data, dvars, dict_params, node, text", [
@@ -66,7 +69,8 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
      "(m[i] if isinstance(m, dict) else m[((i) - 1)])"),
     ([param_over("m", range_index(1, 3))], {"m": {(1,): 5}}, [], None, idx("m", "i"),
      "(m[(i)] if isinstance(m, dict) and ((i)) in m else (m[i][((i) - 1)] if isinstance(m, "
-     "dict) and i in m and isinstance(m[i], (list,tuple)) else m[((i) - 1)]))"),
+     "dict) and i in m and isinstance(m[i], (list,tuple)) else (m[(i)] if isinstance(m, dict) "
+     "else m[((i) - 1)])))"),
     # list data, not listed: positions only; no declaration at all likewise
     ([param_over("l", range_index(1, 3))], {"l": [1]}, [], ["other"], idx("l", "i"), "l[((i) - 1)]"),
     ([], {"free": [[1, 2]]}, [], None, idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
@@ -121,7 +125,7 @@ def test_position_subtracts_the_range_start(dim, text):
 def test_guard_positions_subtract_the_range_start():
     g = gen([param_over("c", range_index(0, 1), range_index(0, 1))], None, [], ["c"])
     text = g._traverse_expression(idx("c", "i", "j"), {"i": "i", "j": "j"})
-    assert text.endswith("else c[((i) - 0)][((j) - 0)]))")
+    assert text.endswith("else c[((i) - 0)][((j) - 0)])))")
     assert "(c[i][((j) - 0)] if" in text
 
 

@@ -69,13 +69,13 @@ def test_flag_form_big_M_rows_have_room_for_the_margin():
     decls = [dvar("x", "int+"), dvar("y", "int+")]
     node = implication(cons("==", name("x"), num(5)), cons(">", name("y"), num(3)))
     assert lines_of(decls, node, bounded=True) == [
-        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
+        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c0')"
         "  # 1 if antecedent true",
         "model.addConstr((x - 5) <= 1e-06 + 6.0 * (1 - implication_flag_c0), name='c0_ant_eq1')",
         "model.addConstr(-(x - 5) <= 1e-06 + 6.0 * (1 - implication_flag_c0), name='c0_ant_eq2')",
         "model.addConstr((x - 5) >= -1e-06 - 6.0 * (1 - implication_flag_c0), name='c0_ant_eq3')",
         "model.addConstr(-(x - 5) >= -1e-06 - 6.0 * (1 - implication_flag_c0), name='c0_ant_eq4')",
-        "implication_flag_c0_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0_side')",
+        "implication_flag_c0_side = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c0_side')",
         "model.addConstr((x - 5) >= 1 - 6.0 * (1 - implication_flag_c0_side) - 6.0 * "
         "implication_flag_c0, name='c0_ant_neq1')",
         "model.addConstr(-(x - 5) >= 1 - 6.0 * implication_flag_c0_side - 6.0 * "

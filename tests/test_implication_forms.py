@@ -87,14 +87,14 @@ def test_label_names_the_rows_but_not_the_flag():
     assert write(implication(cons("==", name("b"), num(1)), cons(">=", name("x"), num(3))),
                  g=g) == [IND + "b, 1, (x - 3) * 10 >= 0, name=('cap' + '_indicator'))"]
     lines = write(implication(cons(">=", name("x"), num(5)), cons(">=", name("y"), num(5))), g=g)
-    assert lines[0].endswith("name='implication_flag_c3')  # 1 if antecedent true")
+    assert lines[0].endswith("name='~implication_flag_c3')  # 1 if antecedent true")
     assert [ln.rsplit("name=", 1)[1] for ln in lines[1:]] == [
         "('cap' + '_ant_ge_ind1'))", "('cap' + '_ant_ge_ind0'))", "('cap' + '_cons_ge'))"]
 
 
 # ------------------------------------------------------------ flag form --
 
-FLAG_C1 = ("implication_flag_c1 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c1')"
+FLAG_C1 = ("implication_flag_c1 = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c1')"
            "  # 1 if antecedent true")
 
 
@@ -133,9 +133,9 @@ def test_equality_antecedent_without_bounds_forces_the_flag_both_ways():
         IND + "implication_flag_c1, 1, (-(x - 3)) * 100 <= 0.0001, name='c1_ant_eq2')",
         IND + "implication_flag_c1, 1, (x - 3) * 100 >= -0.0001, name='c1_ant_eq3')",
         IND + "implication_flag_c1, 1, (-(x - 3)) * 100 >= -0.0001, name='c1_ant_eq4')",
-        "implication_flag_c1_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c1_side')",
+        "implication_flag_c1_side = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c1_side')",
         "implication_flag_c1_side_neg = model.addVar(vtype=GRB.BINARY, "
-        "name='implication_flag_c1_side_neg')",
+        "name='~implication_flag_c1_side_neg')",
         IND + "implication_flag_c1_side, 1, (x - 3) * 10 >= 0.0001, name='c1_ant_neq1')",
         IND + "implication_flag_c1_side_neg, 1, (-(x - 3)) * 10 >= 0.0001, name='c1_ant_neq2')",
         "model.addConstr(implication_flag_c1 + implication_flag_c1_side + "
@@ -168,12 +168,13 @@ def test_strict_consequent_between_integers_is_separated_by_one():
                          "name='c1_cons_gt')")
 
 
-def test_flag_inside_a_loop_is_named_by_the_solver():
+def test_flag_inside_a_loop_has_a_name_of_its_own():
     lines = write(implication(cons("==", name("x"), name("i")), cons(">=", name("y"), name("i"))),
                   "c1_i", scope={"i": "i"})
-    assert lines[0] == ("implication_flag_c1_i = model.addVar(vtype=GRB.BINARY)"
-                        "  # 1 if antecedent true (auto-named inside loop)")
-    assert "implication_flag_c1_i_side = model.addVar(vtype=GRB.BINARY)" in lines
+    assert lines[0] == ("implication_flag_c1_i = model.addVar(vtype=GRB.BINARY, "
+                        "name='~implication_flag_c1_i')  # 1 if antecedent true")
+    assert ("implication_flag_c1_i_side = model.addVar(vtype=GRB.BINARY, "
+            "name='~implication_flag_c1_i_side')") in lines
     assert lines[1].endswith("name='c1_i_ant_eq1')")
 
 
@@ -187,22 +188,22 @@ def test_conjunction_implies_equality_lines():
              ubs={"x": 4.0, "y": 4.0, "z": 4.0})
     g._collected_lbs = {"x": 0.0, "y": 0.0, "z": 0.0}
     assert write(node, "c2", g=g) == [
-        "cmp_b1_c2 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c2')",
+        "cmp_b1_c2 = model.addVar(vtype=GRB.BINARY, name='~cmp_b1_c2')",
         "model.addConstr(x - 1 >= -4.0 * (1 - cmp_b1_c2), name='c2_aux_ge_cmp_b1_c2')",
         "model.addConstr(x - 1 <= -1 + 4.0 * cmp_b1_c2, name='c2_aux_ge_relax_cmp_b1_c2')",
-        "cmp_b2_c2 = model.addVar(vtype=GRB.BINARY, name='cmp_b2_c2')",
+        "cmp_b2_c2 = model.addVar(vtype=GRB.BINARY, name='~cmp_b2_c2')",
         "model.addConstr(y - 2 <= 3.0 * (1 - cmp_b2_c2), name='c2_aux_le_cmp_b2_c2')",
         "model.addConstr(y - 2 >= 1 - 3.0 * cmp_b2_c2, name='c2_aux_le_relax_cmp_b2_c2')",
-        "and_b3_c2 = model.addVar(vtype=GRB.BINARY, name='and_b3_c2')",
+        "and_b3_c2 = model.addVar(vtype=GRB.BINARY, name='~and_b3_c2')",
         "model.addConstr(and_b3_c2 <= cmp_b1_c2, name='c2_and1_and_b3_c2' )",
         "model.addConstr(and_b3_c2 <= cmp_b2_c2, name='c2_and2_and_b3_c2' )",
         "model.addConstr(and_b3_c2 >= cmp_b1_c2 + cmp_b2_c2 - 1, name='c2_and3_and_b3_c2' )",
-        "cmp_b4_c2 = model.addVar(vtype=GRB.BINARY, name='cmp_b4_c2')",
+        "cmp_b4_c2 = model.addVar(vtype=GRB.BINARY, name='~cmp_b4_c2')",
         "model.addConstr(z - 3 <= 1e-06 + 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq1_cmp_b4_c2')",
         "model.addConstr(3 - z <= 1e-06 + 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq2_cmp_b4_c2')",
         "model.addConstr(z - 3 >= -1e-06 - 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq3_cmp_b4_c2')",
         "model.addConstr(3 - z >= -1e-06 - 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq4_cmp_b4_c2')",
-        "cmp_b4_c2_side = model.addVar(vtype=GRB.BINARY, name='cmp_b4_c2_side')",
+        "cmp_b4_c2_side = model.addVar(vtype=GRB.BINARY, name='~cmp_b4_c2_side')",
         "model.addConstr(z - 3 >= 1 - 4.0 * (1 - cmp_b4_c2_side) - 4.0 * cmp_b4_c2, "
         "name='c2_aux_neq1_cmp_b4_c2')",
         "model.addConstr(3 - z >= 1 - 4.0 * cmp_b4_c2_side - 4.0 * cmp_b4_c2, "
@@ -294,7 +295,7 @@ def test_antecedent_over_data_inside_a_loop():
                             num(1)))
     lines = write(node, "c0_i", scope={"i": "i"}, g=g)
     assert len(lines) == 2 and lines[0].startswith("if (") and lines[0].endswith(" > 0)):")
-    assert lines[1] == "    model.addConstr(open[i] == 1, name='c0_i_cons_eq')"
+    assert lines[1] == "    model.addConstr(_zm_open[i] == 1, name='c0_i_cons_eq')"
     assert g.indent_level == 0
 
 

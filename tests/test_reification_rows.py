@@ -59,13 +59,13 @@ def test_rows_of_each_operator(x_0_10):
         "model.addConstr(5 - x <= 1e-06 + 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq2__cmp_expr_1' )",
         "model.addConstr(x - 5 >= -1e-06 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq3__cmp_expr_1' )",
         "model.addConstr(5 - x >= -1e-06 - 6.0 * (1 - _cmp_expr_1), name='aux_reify_eq4__cmp_expr_1' )",
-        "_cmp_expr_1_eq_side = model.addVar(vtype=GRB.BINARY)",
+        "_cmp_expr_1_eq_side = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1_eq_side')",
         "model.addConstr(x - 5 >= 1 - 6.0 * (1 - _cmp_expr_1_eq_side) - 6.0 * _cmp_expr_1, "
         "name='aux_reify_eq_neq1__cmp_expr_1' )",
         "model.addConstr(5 - x >= 1 - 6.0 * _cmp_expr_1_eq_side - 6.0 * _cmp_expr_1, "
         "name='aux_reify_eq_neq2__cmp_expr_1' )"]
     assert rows["!="] == [
-        "_cmp_expr_1_neq_side = model.addVar(vtype=GRB.BINARY)",
+        "_cmp_expr_1_neq_side = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1_neq_side')",
         "model.addConstr(x - 5 >= 1 - 6.0 * (1 - _cmp_expr_1_neq_side) - 6.0 * (1 - _cmp_expr_1), "
         "name='aux_reify_neq1__cmp_expr_1' )",
         "model.addConstr(5 - x >= 1 - 6.0 * _cmp_expr_1_neq_side - 6.0 * (1 - _cmp_expr_1), "
@@ -129,8 +129,8 @@ def test_no_finite_M_gives_indicator_constraints_with_the_same_names():
         "name='aux_reify_ge2__cmp_expr_1' )",
     ]
     neq = reify(g, "!=")
-    assert neq[1:3] == ["_cmp_expr_1_neq_side = model.addVar(vtype=GRB.BINARY)",
-                        "_cmp_expr_1_neq_side_neg = model.addVar(vtype=GRB.BINARY)"]
+    assert neq[1:3] == ["_cmp_expr_1_neq_side = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1_neq_side')",
+                        "_cmp_expr_1_neq_side_neg = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1_neq_side_neg')"]
     assert neq[-1] == ("model.addConstr(_cmp_expr_1_neq_side + _cmp_expr_1_neq_side_neg == "
                        "_cmp_expr_1, name='aux_reify_neq_link__cmp_expr_1' )")
 
@@ -169,19 +169,23 @@ def test_sides_without_decision_variables_keep_big_M_rows():
     assert all(ln.startswith("model.addConstr(") for ln in lines[1:])
 
 
-@pytest.mark.parametrize("aux, side", [
-    ("_cmp_expr_3[(i,)]", "_cmp_expr_3"),
-    ("_cmp_expr_3[(i, j)]", "_cmp_expr_3"),
-    ("cmp_aux_2_i", "cmp_aux_2_i"),
-    ("[weird]", ""),
-    ("9[i]", "_reify"),
+@pytest.mark.parametrize("aux, side, key", [
+    ("_cmp_expr_3[(i,)]", "_cmp_expr_3", "(i,)"),
+    ("_cmp_expr_3[(i, j)]", "_cmp_expr_3", "(i, j)"),
+    ("cmp_aux_2_i", "cmp_aux_2_i", None),
+    ("[weird]", "", None),
+    ("9[i]", "_reify", None),
 ])
 @pytest.mark.parametrize("finite", [True, False])
-def test_side_binaries_of_keyed_auxiliaries_are_plain_names(aux, side, finite):
+def test_side_binaries_of_keyed_auxiliaries_are_plain_names(aux, side, key, finite):
+    # (each named for the solver after itself, with the entry's key where it has one)
     g = gen(dvar("x", "float+"), ubs={"x": 10.0} if finite else {})
     for op, word in (("!=", "neq"), ("==", "eq")):
         text = g._emit_reify_comparison(name("x"), num(5), "x", "5", op, aux)
-        assert f"{side}_{word}_side = model.addVar(vtype=GRB.BINARY)" in text.split("\n")
+        solver_name = (f"'~{side}_{word}_side'" if key is None else
+                       f"('~{side}_{word}_side[' + ','.join(str(v) for v in [*{key}]) + ']')")
+        assert (f"{side}_{word}_side = model.addVar(vtype=GRB.BINARY, name={solver_name})"
+                in text.split("\n"))
         ast.parse(text)  # every line is a statement
 
 

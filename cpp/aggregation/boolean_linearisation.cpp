@@ -9,6 +9,7 @@
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -40,18 +41,10 @@ std::string impl::_new_boolean_aux(const Gen& g, nb::handle prefix, nb::handle c
     // The auxiliary's name becomes a variable of the program.
     std::string name = checked_name(name_obj);
 
-    nb::object depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
-    int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (in_forall < 0)
-        raise_current();
-    if (in_forall) {
-        // Every pass of the loop makes one: the solver names them itself.
-        g.emit(name + " = model.addVar(vtype=GRB.BINARY)");
-    } else {
-        nb::object solver_name = concat(concat(name_obj, nb::str("_")), constr_name_prefix);
-        g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(solver_name) +
-               ")");
-    }
+    // (Every pass of a loop around it makes one, named with the pass's values.)
+    nb::object solver_name = concat(concat(name_obj, nb::str("_")), constr_name_prefix);
+    g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" +
+           loops::aux_name_arg(g, utf8(solver_name)) + ")");
     return name;
 }
 

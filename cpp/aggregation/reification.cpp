@@ -56,7 +56,16 @@ class RowWriter {
 
     void line(std::string text) { lines_.push_back(std::move(text)); }
 
-    void binary(const std::string& name) { line(name + " = model.addVar(vtype=GRB.BINARY)"); }
+    // A side binary of the auxiliary; one of an entry of a dict of
+    // auxiliaries is named with the entry's key.
+    void binary(const std::string& name) {
+        const size_t open = aux_.find("[(");
+        std::string_view key;
+        if (open != std::string::npos && aux_.ends_with(")]"))
+            key = std::string_view(aux_).substr(open + 1, aux_.size() - open - 2);
+        line(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g_, name, key) +
+             ")");
+    }
 
     // model.addConstr(<body>, name=<name> )
     void row(const char* suffix, const std::string& body) {
@@ -317,7 +326,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
                                                     current_iterators);
 
     if (PyTuple_GET_SIZE(names.ptr()) == 0) {
-        g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
+        g.emit(aux + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, aux) + ")");
         nb::object left_expr = make_str(expr::as_number(g, left_node, current_iterators));
         nb::object right_expr = make_str(expr::as_number(g, right_node, current_iterators));
         emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
@@ -333,9 +342,10 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     Blocks loop_blocks(g);
     loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
-    std::string aux_ref =
-        aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "]";
-    g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY)");
+    const std::string key = call::_format_scope_key_expr(g, names, self_scope(names));
+    std::string aux_ref = aux + "[" + key + "]";
+    g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, aux, key) +
+           ")");
 
     // The sums' variables are bound by the loop just written: for what the
     // sides contain they are no enclosing sum loops any more. The sides are

@@ -51,11 +51,10 @@ nb::object impl::_emit_set_name_if_declared(const Gen& g, nb::handle name) {
     nb::object decl = find_declaration(g, name, kSetKinds);
     if (decl.is_none())
         return nb::none();
-    // The set's name is iterated by the generated program, so it must be a
-    // plain identifier.
-    // The checked text as a plain str: a str subclass's own str() is never
-    // what reaches the program.
-    return make_str(checked_name(name));
+    // The set is iterated under its identifier in the program, given as a
+    // plain str: a str subclass's own str() is never what reaches the
+    // program.
+    return make_str(program_name(name));
 }
 
 namespace {
@@ -135,7 +134,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                 gather_loop_variables(child, inner);
                 for (nb::handle name : names)
                     if (is_str(name)) {
-                        checked_name(name);
+                        model_name(name);
                         if (!inner.count(std::string(utf8(name))))
                             refuse_unknown_name(g, name, new_iterators);
                     }

@@ -13,6 +13,7 @@
 #include "core/literal.hpp"
 
 #include "core/names.hpp"
+#include "loops/frames.hpp"
 #include "expressions/integrality.hpp"
 
 #include <algorithm>
@@ -96,10 +97,7 @@ void write_inequality_form(const Gen& g, const Comparison& c) {
     // The flag's name becomes a program variable.
     nb::object delta_obj = concat(nb::str("neq_flag_"), c.prefix);
     std::string delta = checked_name(delta_obj);
-    if (truthy(c.iterators))
-        g.emit(delta + " = model.addVar(vtype=GRB.BINARY)");
-    else
-        g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(delta_obj) + ")");
+    g.emit(delta + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, delta) + ")");
 
     // The sides differ by at least the margin: the grid step of their
     // difference, or EPS where a side may take any value.

@@ -72,7 +72,7 @@ std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::ha
 
 // An expression that builds a row name such as cap[1,2] from the loop
 // variables when the program runs.
-std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
+std::string impl::_compute_label_expr(const Gen& g, nb::handle label_template) {
     if (!is_mapping(label_template))
         raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
                                      "a mapping, not ") +
@@ -88,16 +88,19 @@ std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
     if (PyList_GET_SIZE(iterators.ptr()) == 0)
         return quoted;
     // The interpreter's join gives its own TypeError for an entry that is
-    // not a str; every entry then becomes code and must be an identifier.
-    nb::object joined = nb::str(", ").attr("join")(iterators);
-    for (nb::handle it : iterators)
-        checked_name(it);
-    std::string out;
-    out.reserve(quoted.size() + PyUnicode_GET_LENGTH(joined.ptr()) + 56);
-    out += "(";
+    // not a str; every entry then becomes code, the loop variable's
+    // identifier.
+    nb::str(", ").attr("join")(iterators);
+    std::string out = "(";
     out += quoted;
     out += " + '[' + ','.join(str(v) for v in [";
-    out += utf8(joined);
+    bool first = true;
+    for (nb::handle it : iterators) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += loop_variable_name(g, it);
+    }
     out += "]) + ']')";
     return out;
 }

@@ -22,6 +22,7 @@
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -167,13 +168,8 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const std::
     const Gen& g = s.g;
     const bool in_loop = truthy(s.iterators);
     const std::string flag = checked_name(make_str("implication_flag_" + str_of(s.prefix)));
-    if (in_loop)
-        g.emit(
-            flag +
-            " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
-    else
-        g.emit(flag + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(flag)) +
-               ")  # 1 if antecedent true");
+    g.emit(flag + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, flag) +
+           ")  # 1 if antecedent true");
 
     // The flag is 1 exactly when the antecedent holds.
     std::string_view ant_op = switched_op(a.op);

@@ -93,8 +93,9 @@ struct SwitchNames {
 };
 
 // Rows of the holding direction: big-M rows with M (when `m` is usable for
-// the margin) or indicator constraints on the binary at 1. Side binaries
-// are declared with a solver name when `named`.
+// the margin) or indicator constraints on the binary at 1. (Side binaries
+// are named as every auxiliary is, loops::aux_name_arg; `named` is kept
+// for the callers.)
 void write_holds(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
                  const SwitchNames& names, bool named);
 // Indicator rows of the holding direction on the binary at `value` (the

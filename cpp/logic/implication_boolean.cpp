@@ -7,6 +7,7 @@
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -44,7 +45,7 @@ std::string new_bool_aux(const Scope& s, const char* prefix) {
     std::string name =
         checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.get(Slot::_bool_aux_counter)) +
                               "_" + str_of(s.prefix)));
-    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(name)) +
+    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(s.g, name) +
              ")");
     return name;
 }

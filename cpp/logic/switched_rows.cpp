@@ -11,6 +11,7 @@
 #include "logic/implication.hpp"
 
 #include "core/literal.hpp"
+#include "loops/frames.hpp"
 
 namespace zemlo::mip::implication {
 
@@ -90,12 +91,9 @@ void emit_indicator(const Scope& s, const std::string& binary, const char* value
              ", name=" + call::_format_name_expr(s.g, s.prefix, make_str(suffix)) + ")");
 }
 
-void declare_binary(const Scope& s, const std::string& name, bool named) {
-    if (named)
-        s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(name)) +
-                 ")");
-    else
-        s.g.emit(name + " = model.addVar(vtype=GRB.BINARY)");
+void declare_binary(const Scope& s, const std::string& name, bool) {
+    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(s.g, name) +
+             ")");
 }
 
 // The switch term of big-M rows that hold while `binary` is `on` (1 or 0):
