@@ -282,7 +282,7 @@ nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::objec
     auto [names, texts] = unpack_pair(call::_active_scope_iterators(g, current_iterators));
     if (node::length(names) == 0)
         return none;
-    if (!loops::has_loop_state(g, loops::LoopState::frames)) {
+    if (!loops::has_frames(g)) {
         nb::object depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
         int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
         if (in_forall < 0)

@@ -319,7 +319,7 @@ struct SumParts {
     std::vector<std::string> var_names;
     // The ranges of the variables (texts, and strs where made), as the
     // sum adds them to the ranges in force.
-    std::shared_ptr<loops::RangeNode> ranges = std::make_shared<loops::RangeNode>();
+    loops::AddedRanges ranges;
     nb::object new_iterators;
     nb::object scope_vars;
     nb::object scope_ranges;
@@ -330,8 +330,8 @@ struct SumParts {
 // was made yet, and kept).
 nb::list loop_ranges(const SumParts& s) {
     nb::list ranges;
-    for (size_t k = 0; k < s.ranges->texts.size(); ++k)
-        ranges.append(nb::handle(s.ranges->str(k)));
+    for (size_t k = 0; k < s.ranges.texts.size(); ++k)
+        ranges.append(nb::handle(s.ranges.str(k)));
     return ranges;
 }
 
@@ -350,13 +350,12 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     // The sum's frame is put in force, and the frames before it are what
     // the attribute is put back to.
     FramesScope frames(g, FrameKind::sum, s.loop_vars, nb::none());
-    const Frames& frames_before = frames.restore_to();
     std::optional<std::string> cond;
     if (!s.index_constraint.is_none()) {
         // The filter is known before the body, so that auxiliaries made
         // inside the body walk only the filtered terms.
         cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-        set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, make_str(*cond)));
+        frames.retell(make_str(*cond));
     }
     // The terms are written straight into the text of the whole expression.
     const size_t start = out.size();
@@ -377,7 +376,7 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     if (s.debug)
         log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
     out += ' ';
-    append_clauses(out, written_loop_variables(g, s.var_names), s.ranges->texts);
+    append_clauses(out, written_loop_variables(g, s.var_names), s.ranges.texts);
     if (cond) {
         if (s.debug)
             log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -449,7 +448,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
         set_item(key_map, make_str(*key), record);
     }
 
-    FramesScope frames(g, frames_in_force(g), frames_in_force(g));
+    FramesScope frames(g);
     {
         {
             const bool scoped = !place.loop.empty();
@@ -473,7 +472,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             }
 
             Blocks term_blocks(g);
-            open_loop(g, term_blocks, written_loop_variables(g, s.var_names), s.ranges->texts);
+            open_loop(g, term_blocks, written_loop_variables(g, s.var_names), s.ranges.texts);
             push_written_loop(g, s.loop_vars);
             if (!s.index_constraint.is_none())
                 term_blocks.open(
@@ -552,9 +551,9 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
                 OwnLines own_lines(g);
                 range = sum_range_text(g, rng, temp);
             }
-            s.ranges->strs.push_back(std::move(range.str));
+            s.ranges.strs.push_back(std::move(range.str));
             s.loop_vars.append(var);
-            s.ranges->texts.push_back(std::move(range.text));
+            s.ranges.texts.push_back(std::move(range.text));
             set_item(temp, var, var);
         });
     // The domains' scope is handed on as the body's when nothing else holds
@@ -584,14 +583,14 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // terms may be a comparison; otherwise the class's own answer, which
     // only reads that state, is left unasked.
     if (!body.is_valid() || comparison ||
-        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_kept_here(g))
+        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_read_plainly(g))
         std::tie(s.scope_vars, s.scope_ranges) =
             unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
     // The sum's own variables are enclosing loops for what its body holds;
     // the ranges before are put back as a dict of their own, which no code
     // that kept the attribute's dict can change.
-    s.ranges->vars = s.loop_vars;
+    s.ranges.vars = s.loop_vars;
     loops::RangesScope ranges(g, s.ranges);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())

@@ -113,6 +113,9 @@ class GenState {
     void put(Slot s, nb::handle value) { value.is_valid() ? set(s, value) : del(s); }
     // A counter: its value (0 while absent) plus one, written and returned.
     nb::object next(Slot s);
+    // Whether the slot is read and written in the instance's watched dict
+    // (no Python code runs for it), rather than through attribute access.
+    bool read_in_dict(Slot s) { return direct(s); }
 
     // The value mirrored now (borrowed), or null when none is kept (or the
     // attribute is absent). Reads nothing.

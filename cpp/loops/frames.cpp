@@ -41,18 +41,7 @@ bool is_written_frame(nb::handle frame) {
 // ------------------------------------------------------------ frames --
 
 nb::object loop_frames(const Gen& g) {
-    return frames_tuple(frames_in_force(g));
-}
-
-Frames push_written_loop(const Gen& g, nb::handle vars) {
-    nb::object count = g.get_or(Slot::_written_loop_counter, nb::int_(0));
-    nb::object serial = nb::steal(PyNumber_Add(count.ptr(), nb::int_(1).ptr()));
-    if (!serial.is_valid())
-        raise_current();
-    g.set(Slot::_written_loop_counter, serial);
-    Frames previous = frames_in_force(g);
-    set_frames(g, with_frame(g, previous, FrameKind::loop, as_tuple(vars), serial));
-    return previous;
+    return frames_in_force(g);
 }
 
 bool is_written(nb::handle frames, nb::handle var) {
@@ -87,19 +76,19 @@ WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, nb::handle domains)
         if (PyObject_SetItem(ranges.ptr(), var.ptr(), text.ptr()) != 0)
             raise_current();
     }
-    set_loop_state(g, LoopState::ranges, ranges);
+    g.set(Slot::_active_iterator_ranges, ranges);
 }
 
 WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, Rebinding)
     : g_(g), vars_(nb::borrow(vars)), saved_ranges_(ranges_copy(g)) {
     // (Loop frames are kept only where the enclosing loops keep them.)
-    push_frame_ = has_loop_state(g, LoopState::frames);
+    push_frame_ = has_frames(g);
     nb::object ranges = dict_copy(saved_ranges_);
     for (nb::handle var : vars)
         if (PyDict_Contains(ranges.ptr(), var.ptr()) == 1 &&
             PyDict_DelItem(ranges.ptr(), var.ptr()) != 0)
             raise_current();
-    set_loop_state(g, LoopState::ranges, ranges);
+    g.set(Slot::_active_iterator_ranges, ranges);
     entered_ = true; // the ranges are put back however the scope ends
 }
 
@@ -113,11 +102,9 @@ void WrittenLoop::enter(bool deeper) {
         g_.set(Slot::_materialized_loop_depth, depth);
         saved_depth_ = std::move(saved);
     }
-    if (push_frame_) {
-        // The loop variables are bound where the body's hoisted lines run.
+    // The loop variables are bound where the body's hoisted lines run.
+    if (push_frame_)
         saved_frames_ = push_written_loop(g_, vars_);
-        framed_ = true;
-    }
 }
 
 WrittenLoop::~WrittenLoop() noexcept(false) {
@@ -128,9 +115,11 @@ WrittenLoop::~WrittenLoop() noexcept(false) {
     const bool unwinding = std::uncaught_exceptions() > uncaught_;
     PyObject* pending = unwinding ? PyErr_GetRaisedException() : nullptr;
     PyObject* failed = nullptr;
-    auto attempt = [&](auto restore) {
+    auto attempt = [&](Slot slot, const nb::object& saved) {
+        if (!saved.is_valid())
+            return;
         try {
-            restore();
+            g_.set(slot, saved);
         } catch (nb::python_error& e) {
             e.restore();
             if (pending || failed)
@@ -139,11 +128,9 @@ WrittenLoop::~WrittenLoop() noexcept(false) {
                 failed = PyErr_GetRaisedException();
         }
     };
-    if (framed_)
-        attempt([&] { set_frames(g_, saved_frames_); });
-    if (saved_depth_.is_valid())
-        attempt([&] { g_.set(Slot::_materialized_loop_depth, saved_depth_); });
-    attempt([&] { set_loop_state(g_, LoopState::ranges, saved_ranges_); });
+    attempt(Slot::_loop_frames, saved_frames_);
+    attempt(Slot::_materialized_loop_depth, saved_depth_);
+    attempt(Slot::_active_iterator_ranges, saved_ranges_);
     if (pending) {
         PyErr_SetRaisedException(pending);
     } else if (failed) {

@@ -30,9 +30,6 @@ namespace zemlo::mip::loops {
 
 // The frames in force (an empty tuple when none were pushed).
 nb::object loop_frames(const Gen& g);
-// Push a written frame for `vars` (an iterable of names); returns the
-// frames in force before.
-Frames push_written_loop(const Gen& g, nb::handle vars);
 // True when the innermost frame that binds `var` is a written loop.
 bool is_written(nb::handle frames, nb::handle var);
 // The serial of the innermost written loop, "0" outside every loop.
@@ -73,10 +70,9 @@ class WrittenLoop {
     nb::object vars_;
     nb::object saved_ranges_; // a dict of its own
     nb::object saved_depth_;  // invalid: left as it was
-    Frames saved_frames_;
+    nb::object saved_frames_; // invalid: no frame pushed
     bool push_frame_ = true;
     bool entered_ = false;
-    bool framed_ = false;
     int uncaught_ = std::uncaught_exceptions();
 };
 

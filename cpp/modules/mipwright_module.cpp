@@ -1,6 +1,5 @@
 // zemlo.mipwright: module globals and the GurobiCodeGenerator class.
 #include "core/mipwright.hpp"
-#include "loops/state.hpp"
 
 #include <string>
 
@@ -39,9 +38,6 @@ NB_MODULE(mipwright, m) {
     nb::object cls = type("GurobiCodeGenerator", nb::make_tuple(), ns);
 
     install_methods(cls);
-    // The loop frames and ranges, which loops and sums push in C++ and
-    // Python code reads as the attributes.
-    loops::install_properties(cls);
 
     m.attr("GurobiCodeGenerator") = cls;
 }
