@@ -310,11 +310,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     // The sides are written on the lines of the binary's rows.
     OwnLines own_lines(g);
-    nb::object count = nb::steal(
-        PyNumber_Add(g.get_or(Slot::_comparison_expr_counter, nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set(Slot::_comparison_expr_counter, count);
+    nb::object count = g.next(Slot::_comparison_expr_counter);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     nb::object scope_ranges;
@@ -413,11 +409,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     // it (as a scoped comparison is). In each pass the expression is
     // linearised anew, its comparisons and logical nodes plain binaries of
     // that pass.
-    nb::object count = nb::steal(
-        PyNumber_Add(g.get_or(Slot::_comparison_expr_counter, nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set(Slot::_comparison_expr_counter, count);
+    nb::object count = g.next(Slot::_comparison_expr_counter);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     loops::ScopeLoop loop = loops::scope_loop(g, names, scope_ranges);

@@ -388,6 +388,17 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     out += ')';
 }
 
+// A mapping of records of the generator (`slot`), made empty where the
+// generator has none (or None).
+nb::object records(const Gen& g, Slot slot) {
+    nb::object map = g.get_or(slot, nb::none());
+    if (map.is_none()) {
+        map = nb::dict();
+        g.set(slot, map);
+    }
+    return map;
+}
+
 std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     // The sides and the filter are written on the lines of the auxiliaries.
     OwnLines own_lines(g);
@@ -411,12 +422,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     if (s.var_names.empty())
         raise_value_error("A sum of comparisons needs at least one iterator.");
 
-    nb::object counter = g.get_or(Slot::_sum_cmp_counter, nb::int_(0));
-    counter = nb::steal(PyNumber_Add(counter.ptr(), nb::int_(1).ptr()));
-    if (!counter.is_valid())
-        raise_current();
-    g.set(Slot::_sum_cmp_counter, counter);
-    const std::string n = str_of(counter);
+    const std::string n = str_of(g.next(Slot::_sum_cmp_counter));
     const std::string list_name = "_cmp_sum_list_" + n;
     const std::string len_name = list_name + "_len";
 
@@ -433,20 +439,10 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     set_item(meta_map, id, record);
     // The node is kept with its placement, which also keeps its identity
     // from being taken by another object while the record exists.
-    nb::object places = g.get_or(Slot::_comparison_sum_places, nb::none());
-    if (places.is_none()) {
-        places = nb::dict();
-        g.set(Slot::_comparison_sum_places, places);
-    }
-    set_item(places, id, nb::make_tuple(s.node, make_str(place.context)));
-    if (key) {
-        nb::object key_map = g.get_or(Slot::_comparison_sum_key_map, nb::none());
-        if (key_map.is_none()) {
-            key_map = nb::dict();
-            g.set(Slot::_comparison_sum_key_map, key_map);
-        }
-        set_item(key_map, make_str(*key), record);
-    }
+    set_item(records(g, Slot::_comparison_sum_places), id,
+             nb::make_tuple(s.node, make_str(place.context)));
+    if (key)
+        set_item(records(g, Slot::_comparison_sum_key_map), make_str(*key), record);
 
     FramesScope frames(g);
     {

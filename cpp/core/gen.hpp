@@ -54,6 +54,9 @@ class Gen {
     void set(Slot s, nb::handle value) const;
     // A counter raised by one (from 0 while absent): the new value.
     nb::object next(Slot s) const;
+    // The value, set first to a new `Made()` (nb::dict, nb::set) where the
+    // instance has none.
+    template <class Made> nb::object made(Slot s) const;
 
     // Append one generated line through the instance's `_add_code_line`.
     void emit(std::string_view line) const { emit_marked(line, nullptr); }

@@ -113,6 +113,13 @@ class GenState {
     void put(Slot s, nb::handle value) { value.is_valid() ? set(s, value) : del(s); }
     // A counter: its value (0 while absent) plus one, written and returned.
     nb::object next(Slot s);
+    // The value, set first to a new `Made()` (an empty dict or set) where
+    // the instance has none.
+    template <class Made> nb::object made(Slot s) {
+        if (!has(s))
+            set(s, Made());
+        return get(s);
+    }
     // Whether the slot is read and written in the instance's watched dict
     // (no Python code runs for it), rather than through attribute access.
     bool read_in_dict(Slot s) { return direct(s); }
@@ -234,6 +241,9 @@ inline void Gen::set(Slot s, nb::handle value) const {
 }
 inline nb::object Gen::next(Slot s) const {
     return st_->next(s);
+}
+template <class Made> nb::object Gen::made(Slot s) const {
+    return st_->made<Made>(s);
 }
 inline nb::object Gen::ast() const {
     return st_->get(Slot::ast);

@@ -354,9 +354,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
-            if (!g.has(Slot::_emitted_tuple_sets))
-                g.set(Slot::_emitted_tuple_sets, nb::set());
-            nb::object emitted = g.get(Slot::_emitted_tuple_sets);
+            nb::object emitted = g.made<nb::set>(Slot::_emitted_tuple_sets);
             int r = PySequence_Contains(emitted.ptr(), d.set_name.ptr());
             if (r < 0)
                 raise_current();
