@@ -15,6 +15,7 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -171,6 +172,8 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
     Scope s{g, constr_name_prefix, current_iterators};
 
     nb::object antecedent = node::req(constraint_node, "antecedent");
+    expr::refuse_odd_truth(g, antecedent, current_iterators);
+    expr::refuse_odd_truth(g, node::req(constraint_node, "consequent"), current_iterators);
     if (is_condition_side(antecedent) && !call::_expr_depends_on_decision_var(g, antecedent)) {
         nb::object consequent = node::req(constraint_node, "consequent");
         write_under_condition(s, antecedent, consequent);
