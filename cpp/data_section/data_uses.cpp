@@ -29,6 +29,27 @@ void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
     std::vector<nb::object> names;
     for (const nb::object& f : sequence_items(fields))
         names.push_back(is_mapping(f) ? node::opt(f, "name") : nb::none());
+    // The first element as the data (or the declaration) gives it: a set
+    // whose first tuple holds no text is not read through (the usual set of
+    // tuples of numbers costs nothing here).
+    nb::object given = node::contains(run.working_data, set_name)
+                           ? unwrap_elements(item(run.working_data, set_name))
+                           : node::opt(decl, "value");
+    if (!is_list_or_tuple(given) || PySequence_Fast_GET_SIZE(given.ptr()) == 0)
+        return;
+    nb::object first_given = nb::borrow(PySequence_Fast_GET_ITEM(given.ptr(), 0));
+    bool text = false;
+    if (is_list_or_tuple(first_given)) {
+        for (const nb::object& part : sequence_items(first_given))
+            text = text || PyUnicode_Check(part.ptr());
+    } else if (PyDict_Check(first_given.ptr())) {
+        Py_ssize_t pos = 0;
+        PyObject *k = nullptr, *v = nullptr;
+        while (!text && PyDict_Next(first_given.ptr(), &pos, &k, &v))
+            text = PyUnicode_Check(v);
+    }
+    if (!text)
+        return;
     Labels labels = set_labels(run, set_name, run.working_data);
     if (labels.kind != Labels::Kind::Set || PyList_GET_SIZE(labels.elements.ptr()) == 0)
         return;
