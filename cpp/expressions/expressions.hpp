@@ -4,6 +4,7 @@
 #include "core/mipwright.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zemlo::mip::expr {
 
@@ -119,5 +120,24 @@ void check_index_count(const Shape& shape, std::string_view array, size_t given)
 // needs its indexes), a set, an array of sets or a range (they have no
 // value of their own). Nothing for scalars and undeclared names.
 void refuse_as_number(const Shape& shape, nb::handle name);
+
+// The bounds of a dimension start..end whose ends are numbers written in it,
+// kept for the run beside the declaration's other facts (state -1: not
+// looked at yet; 0: not of that kind; 1: lo..hi).
+struct KnownSpan {
+    signed char state = -1;
+    long long lo = 0, hi = -1;
+};
+
+// Refuses an index of `indexes` (the `count` index nodes of an element of
+// the array `array`, declared as `shape` says over the dimension nodes `dims`,
+// with a KnownSpan per dimension in `spans`)
+// that the generator can tell lies outside what its position takes: a
+// literal outside a range or set whose values are known, or a loop variable
+// whose range or set shares no value with them. Nothing where a filter,
+// arithmetic or an unknown domain leaves it open.
+void check_index_values(const Gen& g, const Shape& shape, std::string_view array,
+                        const std::vector<nb::object>& dims, KnownSpan* spans,
+                        const nb::object* indexes, size_t count, nb::handle scope);
 
 } // namespace zemlo::mip::expr
