@@ -303,7 +303,8 @@ Values range_values(const Gen& g, nb::handle name, nb::handle own_start, nb::han
         hi = bound_value(g, node::opt(decl, "end"));
     } else {
         nb::object data = g.data();
-        nb::object given = PyDict_Check(data.ptr()) ? node::opt(data, name) : nb::object(nb::none());
+        nb::object given =
+            PyDict_Check(data.ptr()) ? node::opt(data, name) : nb::object(nb::none());
         if (!PyDict_Check(given.ptr()) || !node::is(given, Kind::range_data))
             return {};
         lo = exact_int(node::opt(given, "start"));
