@@ -16,7 +16,6 @@ DAYS = {"type": "range_declaration_inline", "name": "Days", "start": num(1), "en
     ("int", "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("float+", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)"),
     ("float", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
-    ("string", "x = model.addVar(name='x')"),
 ])
 def test_scalar_lines(var_type, line):
     g = generator([])
@@ -31,7 +30,6 @@ def test_scalar_lines(var_type, line):
     ("int+", {"lower_bound": num(2), "upper_bound": name("n")},
      "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=2, ub=n)"),
     ("boolean", {"upper_bound": num(0)}, "x = model.addVar(vtype=GRB.BINARY, name='x', ub=0)"),
-    ("string", {"lower_bound": num(1)}, "x = model.addVar(name='x', lb=1)"),
 ])
 def test_scalar_keeps_its_bounds(var_type, bounds, line):
     assert decl_lines([N3, dvar("x", var_type, **bounds)])[1] == line
@@ -54,10 +52,6 @@ def test_scalar_bounds_hold_in_the_solved_model(run):
      "y = model.addVars(range(1, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
     (dvar_over("y", range_dim("Days", start=num(0)), var_type="int"),
      "y = model.addVars(range(0, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
-    (dvar_over("w", range_index(1, "n"), var_type="string"),
-     "w = model.addVars(range(1, n + 1), name='w')"),
-    (dvar_over("w", range_index(1, "n"), var_type="string", upper_bound=num(5)),
-     "w = model.addVars(range(1, n + 1), name='w', ub=5)"),
     (dvar_over("b", range_index(1, 2), range_index(1, 2), var_type="boolean",
          upper_bound=num(0)),
      "b = model.addVars(itertools.product(range(1, 2 + 1), range(1, 2 + 1)), vtype=GRB.BINARY, "
@@ -261,12 +255,12 @@ def test_every_array_form_runs(run):
 
 def test_every_scalar_form_runs(run):
     decls = [dvar("a", "boolean"), dvar("b", "int"), dvar("c", "int+"), dvar("d", "float"),
-             dvar("e", "float+"), dvar("f", "string", upper_bound=num(2.5))]
+             dvar("e", "float+")]
     rows = ["model.addConstr(b >= -3, name='r1')", "model.addConstr(d >= -1.5, name='r2')"]
-    out = run(Model(decls, objective="a + b + c + d + e + f", rows=rows).generate_code())
+    out = run(Model(decls, objective="a + b + c + d + e", rows=rows).generate_code())
     assert out["status"] == "OPTIMAL"
-    # b and d reach below zero, f keeps the solver's default lower bound 0
-    assert out["solution"] == {"a": 0.0, "b": -3.0, "c": 0.0, "d": -1.5, "e": 0.0, "f": 0.0}
+    # b and d reach below zero
+    assert out["solution"] == {"a": 0.0, "b": -3.0, "c": 0.0, "d": -1.5, "e": 0.0}
 
 
 def test_direct_array_with_a_bound_per_element_runs(run):
@@ -381,12 +375,25 @@ def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
     assert whole or text.startswith(", ub={i: ")
 
 
-@pytest.mark.parametrize("decl", [
-    dvar("x", "flaot"),
-    dvar_over("x", range_index(1, 3), var_type="Float"),
-    dvar_over("x", set_dim("S"), var_type="in+"),
-], ids=["scalar", "array", "direct array"])
-def test_an_unknown_var_type_is_refused_naming_the_variable(decl):
-    g = generator([{"type": "set_declaration", "name": "S"}, decl], {"S": [1, 2]})
-    with pytest.raises(ValueError, match=r"Unknown variable type '\w+\+?' of decision variable 'x'"):
+@pytest.mark.parametrize("var_type, hint", [
+    ("flaot", " Did you mean 'float'?"),
+    ("Float", " Did you mean 'float'?"),
+    ("in+", " Did you mean 'int+'?"),
+    # words of other tools are no types of this one
+    ("integer", " Did you mean 'int'?"),
+    ("binary", " Did you mean 'boolean'?"),
+    ("continuous", " Did you mean 'float'?"),
+    ("string", ""),
+])
+@pytest.mark.parametrize("form", [
+    lambda t: dvar("x", t),
+    lambda t: dvar_over("x", range_index(1, 3), var_type=t),
+    lambda t: dvar_over("x", set_dim("S"), var_type=t),
+    lambda t: dvar_over("x", set_dim("S"), range_index(1, 3), var_type=t),
+], ids=["scalar", "array", "direct array", "array of two dimensions"])
+def test_an_unknown_var_type_is_refused_naming_the_variable(form, var_type, hint):
+    g = generator([{"type": "set_declaration", "name": "S"}, form(var_type)], {"S": [1, 2]})
+    with pytest.raises(ValueError) as err:
         g.generate_code()
+    assert str(err.value) == (f"Unknown variable type '{var_type}' of decision variable 'x': "
+                              "expected boolean, int, int+, float or float+" + (hint and "." + hint))

@@ -96,7 +96,9 @@ def test_other_objects_are_refused(decls, data):
     with pytest.raises(SemanticError) as err:
         decl_lines(decls, data)
     assert str(err.value).startswith("Declaration 'p': a value of type '")
-    assert str(err.value).endswith("' cannot be written as a Python literal.")
+    assert str(err.value).endswith(
+        "' cannot be written as a Python literal. Pass numbers as int or float, texts as str "
+        "and arrays as lists, tuples or dicts of them.")
 
 
 def test_cyclic_data_raises_recursion_error():
@@ -106,7 +108,7 @@ def test_cyclic_data_raises_recursion_error():
         decl_lines([{"type": "parameter_external", "name": "p"}], {"p": cyclic})
 
 
-BAD = ["x y", "class", "x]; import os; y = [1", "", 3, None]
+BAD = ["x y", "x]; import os; y = [1", "", 3, None]
 
 
 def arr(**kw):

@@ -86,6 +86,14 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
 void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,
                                        nb::handle current_iterators);
 
+// The bound `bound` (start or end) of a loop range start..end as the
+// program reads it: each single-valued parameter it names (outside the loop
+// scope) holds an integer, read as bound_integer (core/helpers.hpp) reads
+// it; one whose data holds a whole number of another type (6.0, "6") is
+// written as that integer (the bound is then a copy holding a number node
+// in the name's place). The bound itself otherwise.
+nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterators);
+
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything
 // else is translated as it stands (a logical expression over decision
@@ -97,6 +105,20 @@ std::string as_number(const Gen& g, nb::handle side, nb::handle current_iterator
 // or, inside the loops of a sum, an entry of a dict of such binaries keyed
 // by the sums' variables. Appends the lines that define it.
 std::string reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators);
+
+// Truth values made of decision variables. A name or indexed_name that
+// stands where a truth value is expected (an operand of and, or, not, a
+// side of an implication) means "equals 1" when it names a boolean decision
+// variable, or a decision expression whose expression is a truth value (a
+// comparison, and/or/not, a boolean literal, another such name): its value
+// is 0 or 1 and is that truth value itself. Loop variables of the scope are
+// none of these.
+bool is_boolean_decision(const Gen& g, nb::handle node, nb::handle current_iterators);
+// ValueError for a name or indexed_name that stands where a truth value is
+// expected and is no boolean decision value, naming it: "The decision
+// variable 'x' (int) stands where a truth value is expected; ..."
+[[noreturn]] void refuse_as_truth_value(const Gen& g, nb::handle node,
+                                        nb::handle current_iterators);
 
 // What a declaration declares, as messages name it ("Parameter",
 // "Decision variable", "Set", ...; null for a kind that declares no array,

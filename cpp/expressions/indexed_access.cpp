@@ -70,7 +70,7 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
 // variable in scope, a declaration or a data entry (anything else could only
 // fail when the program runs).
 std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    std::string text = checked_name(name);
+    std::string text = scoped_name(g, name, current_iterators);
     refuse_unknown_name(g, name, current_iterators);
     return text;
 }
@@ -582,9 +582,10 @@ class Positions {
                      bool certain) const {
         if (over_set) {
             nb::object set_name = node::opt(d, "name");
-            std::string set = checked_name(set_name);
+            std::string set = program_name(set_name);
             if (certain && lacks_position_dict(set_name))
-                raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
+                raise_value_error("Cannot address '" + array_ + "' by position over set '" +
+                                  model_name(set_name) +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
             out += set;
@@ -644,7 +645,8 @@ void write_by_position(std::string& out, const std::string& array, const std::st
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
                       const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
     nb::handle decl = declared.decl;
-    Positions positions(g, decl, *declared.facts, array);
+    const std::string shown = model_name(name); // the array in messages
+    Positions positions(g, decl, *declared.facts, shown);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
     // The kind of a lone index, when node_kind reads it (read once here).
@@ -680,8 +682,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
-        expr::check_index_count(declared->shape, array, 1);
-        check_index_values(g, array, declared, &entry, 1, emit.scope());
+        expr::check_index_count(declared->shape, shown, 1);
+        check_index_values(g, shown, declared, &entry, 1, emit.scope());
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -692,8 +694,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
-    expr::check_index_count(declared->shape, array, entries.size());
-    check_index_values(g, array, declared, entries.data(), entries.size(), emit.scope());
+    expr::check_index_count(declared->shape, shown, entries.size());
+    check_index_values(g, shown, declared, entries.data(), entries.size(), emit.scope());
     std::vector<std::string> raw;
     for (size_t k = 0; k < entries.size(); ++k) {
         if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
@@ -703,7 +705,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 
     if (is_dict_param && raw.empty())
-        raise_value_error("'" + array +
+        raise_value_error("'" + shown +
                           "' is indexed by 0 indexes, but its data is a mapping by index: an "
                           "element is read with its index");
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
@@ -747,9 +749,10 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     IndexEmitter emit(g, current_iterators, symbolic, name);
 
     if (declared->tuple_indexed) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         nb::object given = node::req(expr_node, "dimensions");
-        expr::check_index_count(declared->shape, array, static_cast<size_t>(node::length(given)));
+        expr::check_index_count(declared->shape, model_name(name),
+                                static_cast<size_t>(node::length(given)));
         out +=
             tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
@@ -757,7 +760,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
 
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.
         out += array;
@@ -778,11 +781,11 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                     given = static_cast<size_t>(
                         node::length(node::opt(only, "elements", nb::list())));
             }
-            expr::check_index_count(declared->shape, array, given);
+            expr::check_index_count(declared->shape, model_name(name), given);
         }
         if (declared->shape.dims == 1 && count == 1) {
             nb::object only = expr::list_item(dims, 0);
-            check_index_values(g, array, declared, &only, 1, current_iterators);
+            check_index_values(g, model_name(name), declared, &only, 1, current_iterators);
         } else if (declared->shape.dims > 0) {
             // The index nodes by position (a lone tuple stands for one per
             // position).
@@ -794,7 +797,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 entries.clear();
                 for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
             }
-            check_index_values(g, array, declared, entries.data(), entries.size(),
+            check_index_values(g, model_name(name), declared, entries.data(), entries.size(),
                                current_iterators);
         }
         if (count != 1) {
@@ -806,7 +809,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     if (declared->tuple_array) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         std::vector<std::string> keys;
         for (nb::handle d : node::req(expr_node, "dimensions"))
             keys.push_back(emit(d));
@@ -814,7 +817,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    std::string array = checked_name(name);
+    std::string array = program_name(name);
     parameter_access(out, g, array, name, declared, expr_node, emit);
 }
 

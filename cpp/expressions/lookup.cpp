@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "core/helpers.hpp"
 #include "core/node_kind.hpp"
 #include "core/operators.hpp"
 
@@ -243,6 +244,73 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
     if (!found.is_none())
         raise_value_error("Index constraint may not reference decision variables (it reads " +
                           repr_of(found) + ").");
+}
+
+namespace {
+
+bool single_valued_parameter(nb::handle decl) {
+    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
+                               Kind::parameter_external_explicit,
+                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
+                               Kind::parameter_inline_indexed}) &&
+           !truthy(node::opt(decl, "dimensions"));
+}
+
+// `bound` with `key` holding `child` in a copy, or `bound` itself when the
+// child is the one it holds.
+nb::object with_child(nb::handle bound, Key key, nb::handle before, nb::handle child) {
+    if (child.is(before))
+        return nb::borrow(bound);
+    nb::object copy = dict_copy(bound);
+    if (PyObject_SetItem(copy.ptr(), key.str().ptr(), child.ptr()) != 0)
+        raise_current();
+    return copy;
+}
+
+} // namespace
+
+nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterators) {
+    RecursionGuard guard(" in expression translation");
+    if (!PyDict_Check(bound.ptr()))
+        return nb::borrow(bound);
+    switch (node::kind(bound)) {
+    case Kind::name: {
+        nb::object name = node::opt(bound, "value");
+        if (!PyUnicode_Check(name.ptr()) ||
+            (!current_iterators.is_none() && node::contains(current_iterators, name)))
+            return nb::borrow(bound);
+        nb::object data = g.data();
+        if (!is_mapping(data) || !node::contains(data, name) ||
+            !single_valued_parameter(find_declaration(g, name)))
+            return nb::borrow(bound);
+        nb::object value = item(data, name);
+        nb::object whole = bound_integer("A loop range", name, value);
+        if (!whole.is_valid() || whole.is(value))
+            return nb::borrow(bound);
+        nb::dict number;
+        number["type"] = "number";
+        number["value"] = whole;
+        return number;
+    }
+    case Kind::binop: {
+        nb::object left = node::opt(bound, "left");
+        nb::object right = node::opt(bound, "right");
+        nb::object l = loop_bound(g, left, current_iterators);
+        nb::object r = loop_bound(g, right, current_iterators);
+        nb::object out = with_child(bound, "left", left, l);
+        return with_child(out, "right", right, r);
+    }
+    case Kind::uminus: {
+        nb::object value = node::opt(bound, "value");
+        return with_child(bound, "value", value, loop_bound(g, value, current_iterators));
+    }
+    case Kind::parenthesized_expression: {
+        nb::object inner = node::opt(bound, "expression");
+        return with_child(bound, "expression", inner, loop_bound(g, inner, current_iterators));
+    }
+    default:
+        return nb::borrow(bound);
+    }
 }
 
 void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handle end,

@@ -29,13 +29,13 @@ namespace {
 std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                       nb::handle symbolic) {
     nb::object ident = node::req(expr_node, "value");
-    // The name bare is written into the program, so it must be an identifier.
+    // The name bare is written into the program under its identifier there.
     auto bare = [&] {
-        return checked_name(ident);
+        return program_name(ident);
     };
 
     if (node::contains(current_iterators, ident))
-        return bare();
+        return loop_variable_name(g, ident);
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     // The map's value is written as the text of a checked name, never
     // through its own str().
