@@ -236,6 +236,45 @@ def test_set_with_a_repeated_element_is_refused_naming_it(decl, data, message):
     assert refused(sites_model(decl), data) == message
 
 
+UNORDERED = ", whose order changes from run to run; give its elements as a list (or a tuple), " \
+    "in the order the data means them."
+
+
+@pytest.mark.parametrize("decl, data, message", [
+    ({"type": "set_declaration", "name": "Sites"}, {"Sites": {3, 1, 2}},
+     "Set 'Sites' is given as a set of 3 items"),
+    ({"type": "set_declaration", "name": "Sites", "value": frozenset({1, 2})}, {},
+     "Set 'Sites' is given as a frozenset of 2 items"),
+    (typed_set("Sites", kind="typed_set_external"), {"Sites": {"n", "s"}},
+     "Set 'Sites' is given as a set of 2 items"),
+    (typed_set("Sites", {"n", "s"}), {}, "Set 'Sites' is given as a set of 2 items"),
+    ({"type": "set_of_tuples", "name": "Sites"}, {"Sites": {(1, "a"), (2, "b")}},
+     "Set 'Sites' is given as a set of 2 items"),
+    ({"type": "set_of_tuples_external", "name": "Sites"},
+     {"Sites": {"elements": frozenset({(1, 2)})}}, "Set 'Sites' is given as a frozenset of 1 item"),
+    ({"type": "set_of_tuples_array_external", "name": "Sites"},
+     {"Sites": {1: [(1, 2)], 2: {(3, 4)}}}, "Set 'Sites' at index 2 is given as a set of 1 item"),
+    ({"type": "set_of_tuples_array_external", "name": "Sites"},
+     {"Sites": [{(1, 2)}, [(3, 4)]]}, "Set 'Sites' at position 1 is given as a set of 1 item"),
+])
+def test_set_given_as_a_python_set_is_refused_naming_it(decl, data, message):
+    with pytest.raises(TypeError) as err:
+        generate(sites_model(decl), data)
+    assert str(err.value) == message + UNORDERED
+
+
+@pytest.mark.parametrize("decl", [{"type": "set_declaration", "name": "S"},
+                                  typed_set("S", kind="typed_set_external")])
+def test_set_given_as_a_tuple_keeps_its_order(run, decl):
+    # d over S = ("b", "a", "c") by position: d[a] = 5; minimize y with y >= d[a]
+    t = tree([decl, param_over("d", set_dim("S")), {"type": "dvar", "name": "y",
+                                                     "var_type": "float+"}],
+             [cons(">=", name("y"), idx("d", {"type": "string_literal", "value": "a"}))],
+             name("y"))
+    out = run(generate(t, {"S": ("b", "a", "c"), "d": [1, 5, 9]}))
+    assert out["objective_value"] == pytest.approx(5)
+
+
 def long_set(**changes):
     """20,000 distinct tuples, with the elements at the given positions replaced."""
     elements = [(k, "x") for k in range(20_000)]

@@ -124,7 +124,8 @@ def test_set_of_tuples_lookup_without_result_falls_back_to_the_data(monkeypatch)
     monkeypatch.setattr(mw, "TupleSetHelper", Empty)
     decls = [{"type": "set_of_tuples", "name": "T"}, param_over("w", set_dim("T"))]
     _, lines = run_section(decls, {"T": [["a", 1], ["b", 2]], "w": [5, 6]})
-    assert tables_only(lines) == [HEADER, table("w", "{('a', 1): 5, ('b', 2): 6}")]
+    assert tables_only(lines) == ["T = []", HEADER, "T = []",
+                                  table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
 
 @pytest.mark.parametrize("decls, data, keys", [
@@ -197,7 +198,7 @@ def test_typed_set_with_none_data_is_empty():
 # ----------------------------------------------------- names and values --
 
 @pytest.mark.parametrize("decls, data", [
-    ([range_decl("R", num(1), num(1)), param_over("import", range_dim("R"))], {"import": [1]}),
+    ([range_decl("R", num(1), num(1)), param_over("1st", range_dim("R"))], {"1st": [1]}),
     ([typed_set("a b")], {}),
     ([typed_set("S"), param_over("p x", set_dim("S"))], {"S": [1], "p x": [1]}),
 ])

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +79,16 @@ nb::list declared_names(const Gen& g, Kinds kinds);
 [[noreturn]] void raise_no_range_or_set(const Gen& g, nb::handle name,
                                         nb::handle context = nb::handle());
 [[noreturn]] void raise_no_set(const Gen& g, nb::handle name);
+
+// A range that only the data gives: no declaration of the model bears
+// `name`, and the data holds {"type": "range_data", "start": a, "end": b}
+// under it. Its bounds as Python ints: an int, an integral float or an
+// integral numeral is that integer; any other bound is refused with a
+// SemanticError naming the range.
+struct DataRange {
+    nb::object start, end;
+};
+std::optional<DataRange> data_only_range(const Gen& g, nb::handle name);
 
 // True when `name` is the variable of some loop of the model: the
 // `iterator` of an entry of an `iterators` list anywhere in the model tree

@@ -188,6 +188,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(range_bound_values);
     pass(rewrap_sets_of_tuples);
     pass(set_element_check);
+    pass(set_data_check);
     pass(shape_pass);
     run.g.set("dict_params", nb::set());
     pass(definitions_pass);

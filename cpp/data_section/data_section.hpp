@@ -259,6 +259,10 @@ struct Labels {
 // for that list, None for no elements; lists become tuples at every depth.
 nb::list normalized_set_elements(nb::handle value);
 
+// Whether a range dimension carries both its bounds as expression nodes:
+// they are its bounds then, before those of the range it names.
+bool has_own_bounds(nb::handle dim);
+
 // The first and last value of a named range dimension: its own bounds when
 // it carries both, else its inline range declaration's, else the range
 // given in the data ("range_data"); SemanticError "Named range '<name>' has
@@ -434,6 +438,10 @@ class TableCheck {
 // No set lists an element twice: sets, typed sets, sets of tuples and each
 // set of an array of sets.
 void set_element_check(DataRun& run);
+
+// Each element of a set of a declared tuple type holds one value per field
+// (SemanticError naming the set and the element otherwise).
+void set_data_check(DataRun& run);
 
 // A parameter declared without an index given a list or a mapping.
 void check_single_value(nb::handle name, nb::handle value);

@@ -832,9 +832,11 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
 }
 
 // The first element met twice among `elements` (each made a key), or an
-// invalid object when every element is distinct (or one cannot be hashed:
-// the writers report that). `ahead` as first_repeat_in_parts takes it.
-nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead = nullptr) {
+// invalid object when every element is distinct. An element that cannot be
+// hashed, even made a key, is put in `unhashable`. `ahead` as
+// first_repeat_in_parts takes it.
+nb::object repeated_element(nb::handle elements, nb::object& unhashable,
+                            DataRun::TupleSetAhead* ahead = nullptr) {
     if (PyList_Check(elements.ptr()) || PyTuple_CheckExact(elements.ptr())) {
         // The usual data, elements whose hashing and comparing run no
         // Python code: read where they stand, without a copy.
@@ -868,6 +870,15 @@ nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead =
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
             raise_current();
         PyErr_Clear();
+        for (nb::handle k : keys) {
+            if (PyObject_Hash(k.ptr()) != -1)
+                continue;
+            if (!PyErr_ExceptionMatches(PyExc_TypeError))
+                raise_current();
+            PyErr_Clear();
+            unhashable = nb::borrow(k);
+            break;
+        }
         return nb::object();
     }
     if (PySet_GET_SIZE(seen.ptr()) == PyList_GET_SIZE(keys.ptr()))
@@ -887,11 +898,41 @@ nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead =
     return nb::object();
 }
 
+// The type name of the part of `key` that cannot be hashed: the key's own,
+// or that of the first component of a tuple that cannot be.
+const char* unhashable_part(PyObject* key) {
+    if (PyTuple_Check(key)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i) {
+            PyObject* part = PyTuple_GET_ITEM(key, i);
+            if (PyObject_Hash(part) != -1)
+                continue;
+            PyErr_Clear();
+            return unhashable_part(part);
+        }
+    }
+    return Py_TYPE(key)->tp_name;
+}
+
 void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle elements,
                      DataRun::TupleSetAhead* ahead = nullptr) {
     if (elements.is_none())
         return;
-    nb::object twice = repeated_element(elements, ahead);
+    // A Python set lists its elements in the order of their hashes, which
+    // changes from run to run for strings: data given by position over the
+    // set would meet other elements each time.
+    if (PyAnySet_Check(elements.ptr()))
+        raise_type_error("Set '" + str_of(set_name) + "'" + where + " is given as " +
+                         describe_value(elements) +
+                         ", whose order changes from run to run; give its elements as a list "
+                         "(or a tuple), in the order the data means them.");
+    nb::object unhashable;
+    nb::object twice = repeated_element(elements, unhashable, ahead);
+    // An element the program cannot keep in a set, or look up by.
+    if (unhashable.is_valid())
+        raise_type_error("Set '" + str_of(set_name) + "'" + where + " has the element " +
+                         repr_of(unhashable) + ", which cannot be a set element (a " +
+                         unhashable_part(unhashable.ptr()) +
+                         " cannot be hashed): give numbers, strings, or tuples or lists of them.");
     if (twice.is_valid())
         raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +
                        repr_of(twice) + " more than once.");
@@ -940,7 +981,7 @@ bool set_line_ahead(nb::handle name, nb::handle elements, DataRun::TupleSetAhead
         return false;
     std::string text;
     try {
-        text = checked_name(name, "Set");
+        text = program_name(name);
     } catch (nb::python_error&) {
         return false;
     }

@@ -65,6 +65,10 @@ nb::object Labels::at(Py_ssize_t i) const {
     return range.label(i);
 }
 
+bool has_own_bounds(nb::handle dim) {
+    return is_mapping(node::opt(dim, "start")) && is_mapping(node::opt(dim, "end"));
+}
+
 nb::list normalized_set_elements(nb::handle value) {
     nb::object elements = nb::borrow(value);
     if (PyDict_Check(value.ptr()) && node::contains(value, key("elements")))
@@ -222,9 +226,14 @@ class ShapeCheck {
 
     Labels find_labels(nb::handle d) const {
         if (node::kind(d) == Kind::named_range_dimension) {
-            // A range declared in the model: its bounds, whatever they raise.
-            nb::object decl =
-                find_declaration(run_.g, node::req(d, "name"), {"range_declaration_inline"});
+            // Measured as the data's writer reads it: a parameter of several
+            // dimensions by the dimension's own bounds when it carries both,
+            // a list over the range alone by the range declared in the model
+            // (its bounds, whatever they raise).
+            const bool own = has_own_bounds(d) && first_ + dims_.size() > 1;
+            nb::object decl = own ? nb::borrow(d)
+                                  : find_declaration(run_.g, node::req(d, "name"),
+                                                     {"range_declaration_inline"});
             if (!decl.is_none()) {
                 nb::object start = eval_bound_of(run_, decl, "start", data_, BoundForm::Strict);
                 nb::object end = eval_bound_of(run_, decl, "end", data_, BoundForm::Strict);

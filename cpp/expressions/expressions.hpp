@@ -4,6 +4,7 @@
 #include "core/mipwright.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zemlo::mip::expr {
 
@@ -142,5 +143,61 @@ std::string as_number(const Gen& g, nb::handle side, nb::handle current_iterator
 // or, inside the loops of a sum, an entry of a dict of such binaries keyed
 // by the sums' variables. Appends the lines that define it.
 std::string reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators);
+
+// Truth values made of decision variables. A name or indexed_name that
+// stands where a truth value is expected (an operand of and, or, not, a
+// side of an implication) means "equals 1" when it names a boolean decision
+// variable, or a decision expression whose expression is a truth value (a
+// comparison, and/or/not, a boolean literal, another such name): its value
+// is 0 or 1 and is that truth value itself. Loop variables of the scope are
+// none of these.
+bool is_boolean_decision(const Gen& g, nb::handle node, nb::handle current_iterators);
+// ValueError for a name or indexed_name that stands where a truth value is
+// expected and is no boolean decision value, naming it: "The decision
+// variable 'x' (int) stands where a truth value is expected; ..."
+[[noreturn]] void refuse_as_truth_value(const Gen& g, nb::handle node,
+                                        nb::handle current_iterators);
+
+// What a declaration declares, as messages name it ("Parameter",
+// "Decision variable", "Set", ...; null for a kind that declares no array,
+// set or range), how many indexes an element of it takes (-1 when the
+// declaration does not say), and whether it is a set, an array of sets or
+// a range (whose elements a loop walks).
+struct Shape {
+    const char* what = nullptr;
+    long dims = -1;
+    bool collection = false;
+};
+Shape declared_shape(nb::handle decl);
+
+// ValueError "<What> '<array>' is indexed by <given> indexes but declared
+// with <n> dimension(s)"; check_index_count raises it when `given` is not
+// the declared count (nothing when the declaration does not say).
+[[noreturn]] void raise_index_count(const Shape& shape, std::string_view array, size_t given);
+void check_index_count(const Shape& shape, std::string_view array, size_t given);
+
+// Refuses a name used as a number whose declaration makes it an array (it
+// needs its indexes), a set, an array of sets or a range (they have no
+// value of their own). Nothing for scalars and undeclared names.
+void refuse_as_number(const Shape& shape, nb::handle name);
+
+// The bounds of a dimension start..end whose ends are numbers written in it,
+// kept for the run beside the declaration's other facts (state -1: not
+// looked at yet; 0: not of that kind; 1: lo..hi).
+struct KnownSpan {
+    signed char state = -1;
+    long long lo = 0, hi = -1;
+};
+
+// Refuses an index of `indexes` (the `count` index nodes of an element of
+// the array `array`, declared as `shape` says over the dimension nodes `dims`,
+// with a KnownSpan per dimension in `spans`)
+// that the generator can tell lies outside what its position takes: a
+// literal outside a range or set whose values are known, or a loop variable
+// whose range or set shares no value with them. Nothing where a filter,
+// arithmetic or an unknown domain leaves it open.
+void check_index_values(const Gen& g, const Shape& shape, std::string_view array,
+                        const std::vector<nb::object>& dims, KnownSpan* spans,
+                        const nb::object* indexes, size_t count, nb::handle scope);
 
 } // namespace zemlo::mip::expr
