@@ -42,7 +42,8 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
              dexpr_indexed("e", [range_dim("I"), set_dim("S")], iters("i", "s"),
                            binop("+", idx("x", "i", "s"), num(1))),
              dexpr_indexed("f", [range_dim("I")], iters("i"),
-                           binop("*", num(2), idx("e", "i", "i")))]
+                           binop("*", num(2), idx("e", "i", {"type": "string_literal",
+                                                             "value": "a"})))]
     lines = decl_lines(decls[:4], {"S": ["a", "b"]})
     assert lines[-5:] == [
         "e = _VarTable()",
@@ -53,7 +54,7 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
     ]
     assert decl_lines(decls, {"S": ["a", "b"]})[-4:] == [
         "f = _VarTable()", "f.name = 'f'", "for i in range(1, I + 1):",
-        "    f[i] = (2 * e[(i, i)])"]
+        "    f[i] = (2 * e[(i, 'a')])"]
 
 
 @pytest.mark.parametrize("decl, message", [

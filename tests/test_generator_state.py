@@ -20,7 +20,7 @@ def parenthesised_number(self, expr_node, current_iterators, symbolic=False):
 
 def declared_from_one(self, name, types=None):
     if name == "c":
-        return param_over("c", range_index(1, 3))
+        return param_over("c", range_index(1, 4))
     return GurobiCodeGenerator._find_declaration_by_name(self, name, types)
 
 

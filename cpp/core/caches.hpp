@@ -17,13 +17,11 @@
 //   a run's caches (RunCaches, below:     hold while no other watched dict (the model
 //     declarations by name, the model's   tree's, a data mapping) is written, the
 //     loop variables, per array its       instance's method answers and `ast` hold, and
-//     facts, per dimension its start      the declarations list keeps its length.
-//     text, per data mapping whether a
-//     key is a tuple)
-//   the loop state's class (loops/        holds while the class's version tag is the one
-//     state.cpp: whether the class        it was found under.
-//     leaves both loop attributes to
-//     the generic access)
+//     facts with its dimensions' bounds,  the declarations list keeps its length (a
+//     per dimension its start text, per   list, which cannot be watched, is compared
+//     data mapping whether a key is a     item by item or by its length at each use).
+//     tuple, per list of a set's
+//     elements their frozenset)
 //   kinds of node-kind strs (core/        holds while the slot holds the str: a str's text
 //     node_kind.cpp), handler places by   never changes.
 //     kind str (core/dispatch.cpp), safe
@@ -120,6 +118,9 @@ class RunCaches {
     std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
     // An ASCII name's declaration and its facts.
     std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
+    // A set's list of elements (held): its length when read, and a frozenset
+    // of its elements (None when they are not all plain numbers and texts).
+    std::unordered_map<PyObject*, std::pair<Py_ssize_t, nb::object>> members;
     void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
 
     // The one way an answer is kept: `compute()` runs (it may run Python

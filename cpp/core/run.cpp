@@ -15,7 +15,18 @@ Run::Run(const Gen& g)
     state_.runs.push_back(this);
 }
 
+int g_runs_with_odd_data = 0;
+
+void Run::note_odd_data() {
+    if (!odd_data) {
+        odd_data = true;
+        ++g_runs_with_odd_data;
+    }
+}
+
 Run::~Run() {
+    if (odd_data)
+        --g_runs_with_odd_data;
     auto& runs = state_.runs;
     auto it = std::find(runs.rbegin(), runs.rend(), this);
     if (it != runs.rend())

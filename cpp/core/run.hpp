@@ -30,11 +30,26 @@ class Run {
     // The lines whose facts the final passes need not read again.
     LiteralLines literals;
 
+    // Data that the program can hold but not compute with, found by the
+    // data section (set with note_odd_data): per parameter name, (index,
+    // value) of the first text of a parameter whose values are all text,
+    // and of its first infinity (the index None for a single value); per
+    // (set name, field name) of a set of tuples, (element, text) of the
+    // first text in that field.
+    bool odd_data = false;
+    nb::object text_values, infinite_values, text_fields;
+    void note_odd_data();
+
   private:
     friend Run* run_of(const Gen& g);
     GenState& state_;
     PyThreadState* thread_;
 };
+
+// How many runs in progress hold data that the program cannot compute with
+// (Run::odd_data): while none does, the translators' check of the values
+// they read as numbers costs one load.
+extern int g_runs_with_odd_data;
 
 // The innermost run of `g` in progress on this thread, or null.
 Run* run_of(const Gen& g);

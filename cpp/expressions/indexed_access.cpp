@@ -237,6 +237,9 @@ struct ArrayFacts {
     mutable std::vector<nb::object> dims;
     // Per dimension: is_set_dimension, found at its first use (-1 before).
     mutable std::vector<signed char> over_set;
+    // Per dimension: its bounds where they are numbers written in it
+    // (expr::check_index_values keeps them there).
+    mutable std::vector<expr::KnownSpan> spans;
 };
 
 std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
@@ -311,6 +314,7 @@ const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
                         return nullptr;
             }
             facts->over_set.assign(facts->dims.size(), -1);
+            facts->spans.assign(facts->dims.size(), {});
             facts->dims_read = true;
             return facts;
         },
@@ -507,16 +511,35 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 // (nested) lists: a list from the data file holds the element for index
 // value v of a range starting at s at position v - s, and the element for a
 // member of a typed set at that member's place in the set's position dict.
+// The declared dimensions of `decl`, read at their first use.
+const std::vector<nb::object>& declared_dims(nb::handle decl, const ArrayFacts& facts) {
+    if (!facts.dims_read) {
+        facts.dims.clear(); // a read that failed part way starts again
+        read_dims(decl, facts.dims);
+        facts.over_set.assign(facts.dims.size(), -1);
+        facts.spans.assign(facts.dims.size(), {});
+        facts.dims_read = true;
+    }
+    return facts.dims;
+}
+
+// Refuses an index of `entries` (the `count` index nodes in order) that the
+// generator can tell lies outside what its position takes.
+void check_index_values(const Gen& g, const std::string& array, const Declared& declared,
+                        const nb::object* entries, size_t count, nb::handle scope) {
+    const expr::Shape& shape = declared->shape;
+    if (!shape.what || shape.collection || shape.dims <= 0)
+        return;
+    const std::vector<nb::object>& dims = declared_dims(declared.decl, *declared.facts);
+    expr::check_index_values(g, shape, array, dims, declared->spans.data(), entries, count,
+                             scope);
+}
+
 class Positions {
   public:
     Positions(const Gen& g, nb::handle decl, const ArrayFacts& facts, std::string array)
         : g_(g), array_(std::move(array)), facts_(facts) {
-        if (!facts.dims_read) {
-            facts.dims.clear(); // a read that failed part way starts again
-            read_dims(decl, facts.dims);
-            facts.over_set.assign(facts.dims.size(), -1);
-            facts.dims_read = true;
-        }
+        declared_dims(decl, facts);
     }
 
     nb::object dim(size_t k) const {
@@ -655,6 +678,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
         expr::check_index_count(declared->shape, shown, 1);
+        check_index_values(g, shown, declared, &entry, 1, emit.scope());
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -666,6 +690,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
     expr::check_index_count(declared->shape, shown, entries.size());
+    check_index_values(g, shown, declared, entries.data(), entries.size(), emit.scope());
     std::vector<std::string> raw;
     for (size_t k = 0; k < entries.size(); ++k) {
         if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
@@ -675,7 +700,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 
     if (is_dict_param && raw.empty())
-        raise_value_error("'" + array +
+        raise_value_error("'" + shown +
                           "' is indexed by 0 indexes, but its data is a mapping by index: an "
                           "element is read with its index");
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
@@ -752,6 +777,23 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                         node::length(node::opt(only, "elements", nb::list())));
             }
             expr::check_index_count(declared->shape, model_name(name), given);
+        }
+        if (declared->shape.dims == 1 && count == 1) {
+            nb::object only = expr::list_item(dims, 0);
+            check_index_values(g, model_name(name), declared, &only, 1, current_iterators);
+        } else if (declared->shape.dims > 0) {
+            // The index nodes by position (a lone tuple stands for one per
+            // position).
+            std::vector<nb::object> entries;
+            for_each_item(dims, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+            if (entries.size() == 1 && is_mapping(entries[0]) &&
+                node::kind(entries[0]) == Kind::tuple_literal) {
+                nb::object elements = node::opt(entries[0], "elements", nb::list());
+                entries.clear();
+                for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+            }
+            check_index_values(g, model_name(name), declared, entries.data(), entries.size(),
+                               current_iterators);
         }
         if (count != 1) {
             out.insert(first, 1, '(');

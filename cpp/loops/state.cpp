@@ -69,6 +69,13 @@ nb::object ranges_copy(const Gen& g) {
     return ranges.is_valid() ? dict_copy(ranges) : nb::dict();
 }
 
+nb::object active_range_of(const Gen& g, nb::handle var) {
+    nb::object ranges = g.find(Slot::_active_iterator_ranges);
+    if (!ranges.is_valid() || !is_mapping(ranges) || !node::contains(ranges, var))
+        return nb::object();
+    return item(ranges, var);
+}
+
 PyObject* AddedRanges::str(size_t k) const {
     if (!strs[k].is_valid())
         strs[k] = make_str(texts[k]);

@@ -67,6 +67,9 @@ nb::object active_ranges(const Gen& g, nb::handle dflt);
 // The ranges in force as a dict of its own (empty when there are none),
 // which no code that holds the attribute can change.
 nb::object ranges_copy(const Gen& g);
+// The range in force for the loop variable `var`, as the ranges hold it;
+// invalid when there is none.
+nb::object active_range_of(const Gen& g, nb::handle var);
 
 // The ranges a sum adds: its variables (a list that nothing changes
 // afterwards) with the texts of their domains and, for each, its str where
