@@ -2,6 +2,11 @@
 progress: changes made to the class or the instance mid-run are used from
 then on."""
 
+import os
+import subprocess
+import sys
+import threading
+
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
@@ -75,3 +80,126 @@ def test_inside_a_sum_the_instance_dict_holds_the_state_in_force():
     ]
     assert all(attr == own for attr, own in g.seen)
     assert vars(g)["_loop_frames"] == () and vars(g)["_active_iterator_ranges"] == {}
+
+
+# ------------------------------------------------------------------ threads --
+
+SMALL = tree([nonneg("x", range_index(1, 3))], [cons("<=", idx("x", 1), num(4))])
+
+
+class PausedInObjective(GurobiCodeGenerator):
+    """Stops in the objective until released; may call generate_code again
+    from there on its own thread."""
+
+    again = False
+
+    def _generate_objective(self, objective):
+        if self.again:
+            self.again = False
+            self.inner = self.generate_code()
+        else:
+            self.started.set()
+            self.release.wait(10)
+        return super()._generate_objective(objective)
+
+
+def test_a_second_thread_is_refused_while_a_run_is_in_progress():
+    g = PausedInObjective(SMALL, {})
+    g.started, g.release = threading.Event(), threading.Event()
+    first = {}
+    worker = threading.Thread(target=lambda: first.setdefault("code", g.generate_code()))
+    worker.start()
+    try:
+        assert g.started.wait(10)
+        with pytest.raises(RuntimeError, match="^generate_code is running on this "
+                           "GurobiCodeGenerator in another thread: a generator serves one "
+                           "thread at a time"):
+            g.generate_code()
+        # another generator is not held up meanwhile
+        assert GurobiCodeGenerator(SMALL, {}).generate_code() == expected_program()
+    finally:
+        g.release.set()
+        worker.join()
+    assert first["code"] == expected_program()
+    # once that run ended, the generator serves another thread again: the
+    # second program is appended to the first
+    g.started, g.release = threading.Event(), threading.Event()
+    g.release.set()
+    assert g.generate_code().count(expected_program()) == 1
+
+
+def expected_program():
+    return GurobiCodeGenerator(SMALL, {}).generate_code()
+
+
+def test_a_run_may_call_generate_code_again_on_its_own_thread():
+    g = PausedInObjective(SMALL, {})
+    g.started, g.release = threading.Event(), threading.Event()
+    g.release.set()
+    g.again = True
+    outer = g.generate_code()
+    # the inner run wrote a whole program into the lines, which the outer
+    # one goes on writing after
+    assert expected_program().split("model.setObjective")[0] in g.inner
+    assert outer.startswith(g.inner) and outer.endswith(expected_program().split("\n\n")[-1])
+
+
+# ---------------------------------------------------------- sub-interpreters --
+
+SUBINTERPRETER_SEQUENCE = r'''
+import sys
+import {module}
+from zemlo.mipwright import GurobiCodeGenerator
+
+TABLE = {{"declarations": [
+    {{"type": "set_declaration", "name": "P"}},
+    {{"type": "parameter_external_indexed", "name": "c", "dimensions": [
+        {{"type": "named_set_dimension", "name": "P"}},
+        {{"type": "range_index", "start": {{"type": "number", "value": 1}},
+         "end": {{"type": "number", "value": 2}}}}]}}], "constraints": []}}
+DATA = {{"P": ["a", "b"], "c": {{("a", 1): 1.5, ("a", 2): 2.5, ("b", 1): 3.5, ("b", 2): 4.5}}}}
+
+sub = """
+import sys
+sys.path[:0] = %r
+try:
+    from zemlo.mipwright import GurobiCodeGenerator
+except ImportError as error:
+    print("refused:", error)
+else:
+    GurobiCodeGenerator(%r, %r).generate_code()
+    g = GurobiCodeGenerator(%r, dict(%r, n=1))
+    g.data_dict = dict(n=2, m=[0] * 1000)
+    g._traverse_expression(dict(type="name", value="n"), dict())
+    print("generated")
+""" % (sys.path, TABLE, DATA, TABLE, DATA)
+{run}
+first = GurobiCodeGenerator(TABLE, DATA).generate_code()
+for _ in range(20):
+    g = GurobiCodeGenerator(TABLE, DATA)
+    g.data_dict = dict(DATA)
+    assert g.generate_code() == first
+print("main generated")
+'''
+
+SUBINTERPRETERS = {
+    # the legacy kind, which does not read the module's slot
+    "legacy": ("_testcapi", "_testcapi.run_in_subinterp(sub)"),
+    # an isolated one, which does
+    "isolated": ("_interpreters",
+                 "i = _interpreters.create(); _interpreters.run_string(i, sub); "
+                 "_interpreters.destroy(i)"),
+}
+
+
+@pytest.mark.parametrize("kind", SUBINTERPRETERS)
+def test_a_sub_interpreter_is_refused_the_module_and_the_main_one_goes_on(kind):
+    module, run = SUBINTERPRETERS[kind]
+    pytest.importorskip(module)
+    code = SUBINTERPRETER_SEQUENCE.format(module=module, run=run)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr
+    refused, main = done.stdout.splitlines()
+    assert refused.startswith("refused: ") and "interpreter" in refused
+    assert main == "main generated"

@@ -11,10 +11,16 @@ uint64_t g_epoch = 1;
 namespace {
 
 // Watcher ids are few (eight per interpreter): one is taken for the life of
-// the process.
+// the process, which imports the module in its main interpreter only.
 int g_watcher = -1;
 
+// The walks reading a dict in place, with their dicts.
+std::vector<std::pair<PyObject*, InPlaceReader*>> g_readers;
+
 int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
+    for (const auto& [read, reader] : g_readers)
+        if (read == dict)
+            reader->before_change();
     // An instance's attribute dict drops the one mirror whose key was
     // written; any other watched dict moves the epoch.
     if (report_instance_dict_event(event, dict, key))
@@ -51,6 +57,17 @@ bool watch(PyObject* d) {
 void unwatch(PyObject* d) {
     if (g_watcher >= 0 && PyDict_Unwatch(g_watcher, d) < 0)
         PyErr_Clear();
+}
+
+bool start_reading(PyObject* d, InPlaceReader* reader) {
+    if (!watch(d))
+        return false;
+    g_readers.emplace_back(d, reader);
+    return true;
+}
+
+void stop_reading(InPlaceReader* reader) {
+    std::erase_if(g_readers, [&](const auto& r) { return r.second == reader; });
 }
 
 void RunCaches::drop() {

@@ -80,6 +80,21 @@ bool watchable(PyObject* d);
 bool watch(PyObject* d);
 void unwatch(PyObject* d);
 
+// A walk that reads a dict in place: the watcher tells it just before the
+// dict changes (the dict still as it stood). Its reaction runs no Python
+// code.
+class InPlaceReader {
+  public:
+    virtual void before_change() noexcept = 0;
+
+  protected:
+    ~InPlaceReader() = default;
+};
+// Watches `d` for `reader` until stop_reading (with the caches on); false
+// when it cannot be watched.
+bool start_reading(PyObject* d, InPlaceReader* reader);
+void stop_reading(InPlaceReader* reader);
+
 // The declarations by name, built from the model tree for one run
 // (core/declaration_index.cpp builds and reads it).
 struct DeclarationIndex {

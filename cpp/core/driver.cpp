@@ -476,6 +476,9 @@ void check_declarations(const Gen& g, Where& here) {
 } // namespace
 
 nb::object impl::generate_code(const Gen& g) {
+    // A generator serves one thread at a time: the line list and the
+    // counters of a run would be shared.
+    refuse_run_on_other_thread(g);
     // Declarations are looked up through one index for the whole run, and
     // the lines written are recorded for the final passes.
     Run run(g);

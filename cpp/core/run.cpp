@@ -33,6 +33,15 @@ Run::~Run() {
         runs.erase(std::next(it).base());
 }
 
+void refuse_run_on_other_thread(const Gen& g) {
+    PyThreadState* thread = PyThreadState_GetUnchecked();
+    for (const Run* run : g.state().runs)
+        if (run->thread_ != thread)
+            raise(PyExc_RuntimeError,
+                  "generate_code is running on this GurobiCodeGenerator in another thread: "
+                  "a generator serves one thread at a time (make one generator per thread)");
+}
+
 Run* run_of(const Gen& g) {
     const auto& runs = g.state().runs;
     if (runs.empty())

@@ -42,6 +42,7 @@ class Run {
 
   private:
     friend Run* run_of(const Gen& g);
+    friend void refuse_run_on_other_thread(const Gen& g);
     GenState& state_;
     PyThreadState* thread_;
 };
@@ -50,6 +51,10 @@ class Run {
 // (Run::odd_data): while none does, the translators' check of the values
 // they read as numbers costs one load.
 extern int g_runs_with_odd_data;
+
+// RuntimeError when a run of `g` is in progress on another thread (a run on
+// this one may call generate_code again).
+void refuse_run_on_other_thread(const Gen& g);
 
 // The innermost run of `g` in progress on this thread, or null.
 Run* run_of(const Gen& g);

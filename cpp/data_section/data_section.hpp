@@ -131,7 +131,7 @@ DictEntries dict_entry_pairs(nb::handle d);
 // so that every walk sees the entries as they stood. A dict that cannot be
 // watched (a subclass, an instance's attribute dict) is copied at once, and
 // so is every dict with the caches off.
-class EntriesAsTaken {
+class EntriesAsTaken : caches::InPlaceReader {
   public:
     explicit EntriesAsTaken(nb::handle d);
     ~EntriesAsTaken();
@@ -172,7 +172,10 @@ class EntriesAsTaken {
     const DictEntries& pairs();
 
   private:
-    friend struct EntriesWatch;
+    void before_change() noexcept override {
+        if (!copied_)
+            copy();
+    }
     void copy() noexcept;
 
     nb::object dict_;
