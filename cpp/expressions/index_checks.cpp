@@ -148,6 +148,9 @@ std::string describe(const Values& v) {
 // integral float, within the range of long long.
 std::optional<long long> exact_int(nb::handle v) {
     PyObject* o = v.ptr();
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o)))
+        return static_cast<long long>(
+            PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));
     if (PyLong_Check(o) && !PyBool_Check(o)) {
         int overflow = 0;
         long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -397,6 +400,10 @@ Values loop_values(const Gen& g, nb::handle text) {
 }
 
 bool holds(const Values& v, nb::handle value) {
+    if (v.kind == Values::ints && v.bounded && PyLong_CheckExact(value.ptr())) {
+        auto x = exact_int(value);
+        return !x || (*x >= v.lo && *x <= v.hi);
+    }
     if (v.kind == Values::elements) {
         int r = PySet_Contains(v.members.ptr(), value.ptr());
         if (r < 0) {
