@@ -135,11 +135,11 @@ MISTAKES = [
      refused(SemanticError, r"^Parameter 'value' value for index 2 is the text '13'")),
     ("knapsack: every value a text", "knapsack",
      set_data(value=["10", "13", "7", "8", "12", "6"]),
-     pytest.param(refused(SemanticError, r"'value'.*'10'"),
-                  marks=waits("branch data: text data of a parameter used as a number"))),
+     refused(SemanticError, r"^Parameter 'value' value for index 1 is the text '10', where the "
+                            r"model computes with a number\.$")),
     ("knapsack: a text for a scalar", "knapsack", set_data(capacity="ten"),
-     pytest.param(refused(SemanticError, r"'capacity'.*'ten'"),
-                  marks=waits("branch data: text data of a parameter used as a number"))),
+     refused(SemanticError, r"^Parameter 'capacity' value is the text 'ten', where the model "
+                            r"computes with a number\.$")),
     ("knapsack: NaN in the data", "knapsack", set_data(weight=[5, 7, math.nan, 3, 6, 2]),
      refused(SemanticError, r"^Parameter 'weight' value for index 3 is NaN")),
     ("knapsack: a list for a scalar", "knapsack", set_data(capacity=[15]),

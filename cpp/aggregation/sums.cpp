@@ -593,6 +593,8 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // that kept the attribute's dict can change.
     s.ranges->vars = s.loop_vars;
     loops::RangesScope ranges(g, s.ranges);
+    // The terms are added up: they are numbers.
+    expr::refuse_odd_number(g, inner, false, s.new_iterators);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);

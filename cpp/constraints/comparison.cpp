@@ -284,6 +284,7 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
     unwrap_sides(c);
     c.prefix = prefix;
     c.iterators = iterators;
+    expr::refuse_odd_comparison(g, c.left, c.right, iterators);
 
     reduce_comparison_with_true(c);
     if (write_boolean_literal_form(g, c))

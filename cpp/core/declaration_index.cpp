@@ -166,6 +166,8 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
     return names.count(text) > 0;
 }
 
+int g_runs_with_odd_data = 0;
+
 DeclarationRun::DeclarationRun(const Gen& g) : serial_(++g_run_serial) {
     g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_,
                       std::make_unique<RunMemo>(), std::make_unique<caches::RunCaches>()});

@@ -202,6 +202,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(mapping_pass);
     pass(definitions_pass);
     pass(row_pass);
+    keep_odd_data(run);
 }
 
 } // namespace zemlo::mip::data

@@ -72,8 +72,7 @@ struct DataRun {
     // What the value checks met that the program can hold but not compute
     // with, per parameter name: (index, value) of the first value of a
     // parameter whose values are all text, and of its first infinity (the
-    // index is None for a single value). Read by the check of the places
-    // where the model computes (data_uses.cpp).
+    // index is None for a single value). Handed to the run (data_uses.cpp).
     nb::dict text_values, infinite_values;
 
     // The frame of the pass that runs: the pass sets the entry or the
@@ -486,6 +485,10 @@ void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elem
 // their scalars) made those values, in the data; anything else that is no
 // plain value is refused.
 void plain_data_pass(DataRun& run);
+
+// Hands the run (RunMemo) what the data holds that the program cannot
+// compute with: the translators refuse it where the model computes with it.
+void keep_odd_data(DataRun& run);
 
 // The whole section: `_generate_data_declarations(data_dict)`.
 void run_data_section(const Gen& g, nb::handle data_dict);

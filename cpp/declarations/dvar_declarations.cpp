@@ -257,6 +257,9 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     // no decision expression (written after the variables).
     for (Key which : {Key("lower_bound"), Key("upper_bound")})
         if (node::has(decl, which))
+            expr::refuse_odd_number(g, node::req(decl, which), true, scope);
+    for (Key which : {Key("lower_bound"), Key("upper_bound")})
+        if (node::has(decl, which))
             expr::refuse_decision_variable(
                 g, node::req(decl, which), scope,
                 std::string(which.text()[0] == 'l' ? "The lower bound" : "The upper bound") +

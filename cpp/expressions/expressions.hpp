@@ -94,6 +94,44 @@ void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handl
 // in the name's place). The bound itself otherwise.
 nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterators);
 
+// Refuses `side`, read as a number, when it reads data that the program
+// holds but cannot compute with (found by the data section, RunMemo): a
+// parameter whose values are text, a field of a tuple that holds text
+// (read through a loop variable over a set of tuples), and, unless `alone`
+// (a whole side of a comparison, a variable's bound: a bound may be
+// infinite), a parameter holding an infinity. SemanticError naming the
+// parameter (or set and field), the index and the value. While no run
+// holds such data it costs one load.
+void refuse_odd_number_in_run(const Gen& g, nb::handle side, bool alone,
+                              nb::handle current_iterators);
+inline void refuse_odd_number(const Gen& g, nb::handle side, bool alone,
+                              nb::handle current_iterators) {
+    if (g_runs_with_odd_data != 0) [[unlikely]]
+        refuse_odd_number_in_run(g, side, alone, current_iterators);
+}
+// The same for `side` whose own kind (`type`) the caller has read: only the
+// kinds that can read such data are looked at further.
+void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind kind, bool alone,
+                               nb::handle current_iterators);
+// The same for the two sides of a comparison: a side is read as a number
+// (alone) when the other certainly is one (a number, a decision variable,
+// arithmetic, a sum, data of numbers); text compared with text stays.
+void refuse_odd_comparison_in_run(const Gen& g, nb::handle left, nb::handle right,
+                                  nb::handle current_iterators);
+inline void refuse_odd_comparison(const Gen& g, nb::handle left, nb::handle right,
+                                  nb::handle current_iterators) {
+    if (g_runs_with_odd_data != 0) [[unlikely]]
+        refuse_odd_comparison_in_run(g, left, right, current_iterators);
+}
+
+// The same for every comparison of a truth value (a constraint, or and,
+// or, not of them): the sides of an implication.
+void refuse_odd_truth_in_run(const Gen& g, nb::handle truth, nb::handle current_iterators);
+inline void refuse_odd_truth(const Gen& g, nb::handle truth, nb::handle current_iterators) {
+    if (g_runs_with_odd_data != 0) [[unlikely]]
+        refuse_odd_truth_in_run(g, truth, current_iterators);
+}
+
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything
 // else is translated as it stands (a logical expression over decision

@@ -225,6 +225,8 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
         g.set("_bool_aux_counter", nb::int_(0));
     Scope s{g, constr_name_prefix, current_iterators};
 
+    expr::refuse_odd_truth(g, node::req(constraint_node, "antecedent"), current_iterators);
+    expr::refuse_odd_truth(g, node::req(constraint_node, "consequent"), current_iterators);
     nb::object antecedent = truth_side(s, node::req(constraint_node, "antecedent"));
     if (is_condition_side(antecedent) && !call::_expr_depends_on_decision_var(g, antecedent)) {
         nb::object consequent = truth_side(s, node::req(constraint_node, "consequent"));
