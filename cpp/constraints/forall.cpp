@@ -33,7 +33,7 @@ std::string range_text(std::string_view start_text, std::string_view end_text) {
 
 std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
                                                nb::handle current_iterators, nb::handle symbolic) {
-    nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
     if (decl.is_none()) {
         // A range that only the data gives: its bounds are known integers.
         if (std::optional<DataRange> given = data_only_range(g, name))

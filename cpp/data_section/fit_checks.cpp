@@ -112,14 +112,14 @@ Labels dimension_labels(const DataRun& run, nb::handle dim, nb::handle data) {
     nb::object name = node::opt(dim, "name");
     if (name.is_none())
         return Labels{};
-    nb::object decl = find_declaration(run.g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(run.g, name, {Kind::range_declaration_inline});
     if (!decl.is_none())
         return range_of(node::opt(decl, "start"), node::opt(decl, "end"), data);
     nb::object given = lookup(data, name);
     if (is_range_data(given))
         return range_from_data(given);
     // A range dimension may name a typed set: its elements label it.
-    nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, name, {Kind::typed_set, Kind::typed_set_external});
     if (!typed.is_none())
         return set_labels(run, name, data);
     return Labels{};

@@ -505,7 +505,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
             start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, node::opt(dim, "name"), {"range_declaration_inline"});
+            nb::object range = find_declaration(g, node::opt(dim, "name"), {Kind::range_declaration_inline});
             if (!range.is_none())
                 start = node::opt(range, "start");
         }
