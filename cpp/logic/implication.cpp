@@ -18,7 +18,6 @@
 // or EPS where a side may take any value.
 #include "logic/implication.hpp"
 
-#include "core/caches.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
