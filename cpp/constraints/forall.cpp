@@ -3,8 +3,9 @@
 // its body, with the loop state kept on the generator while the body is
 // written. The header and the reading of the iterators are the loops
 // module's.
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
+#include "core/identifiers.hpp"
 #include "core/where.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"

@@ -1,6 +1,6 @@
 #include "core/declaration_index.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node.hpp"
 #include "core/run.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "core/literal.hpp"
 
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <charconv>
 #include <limits>

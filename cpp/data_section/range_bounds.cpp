@@ -4,7 +4,7 @@
 // they never overflow.
 #include "data_section/data_section.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 
 
 namespace zemlo::mip::data {

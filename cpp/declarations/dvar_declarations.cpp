@@ -1,9 +1,11 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>

@@ -4,7 +4,7 @@
 
 #include "core/expr_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <cctype>
 #include <string_view>

@@ -9,8 +9,8 @@
 #include "core/node_kind.hpp"
 
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 
 #include <initializer_list>
 #include <memory>

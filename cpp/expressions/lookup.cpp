@@ -6,9 +6,10 @@
 
 #include <limits>
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node_kind.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 #include "loops/state.hpp"
 
 namespace zemlo::mip {

@@ -5,7 +5,7 @@
 
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 
 #include <string_view>
 
