@@ -317,7 +317,8 @@ std::string declaration_example(nb::handle name, nb::handle value) {
                 dims.push_back(-1);
                 break;
             }
-            const Py_ssize_t n = PyTuple_Check(k) && PyTuple_GET_SIZE(k) > 1 ? PyTuple_GET_SIZE(k) : 1;
+            const Py_ssize_t n =
+                PyTuple_Check(k) && PyTuple_GET_SIZE(k) > 1 ? PyTuple_GET_SIZE(k) : 1;
             dims.insert(dims.end(), static_cast<size_t>(n), -1);
             level = nb::borrow(item);
         } else {
