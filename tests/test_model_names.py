@@ -294,8 +294,9 @@ def written_as(plain_code, code, nm):
 # Names run under gurobipy in every role: keywords, names the program binds
 # or calls, names of its auxiliaries and a few builtins it leaves alone.
 RUN = ["lambda", "yield", "return", "class", "None", "True", "import", "match", "_", "gp", "GRB",
-       "itertools", "math", "model", "_safe_get", "_DataTable", "results", "results_container",
-       "solution", "stats", "v", "self", "key", "_zemlo_progress_callback", "len", "range", "isinstance",
+       "itertools", "math", "model", "_safe_get", "_DataTable", "_VarTable", "results",
+       "results_container", "solution", "stats", "v", "self", "key", "_zemlo_progress_callback",
+       "len", "range", "isinstance",
        "sum", "print", "super", "KeyError", "__builtins__", "__debug__", "true", "false",
        "Cities_index", "_cmp_sum_list_1", "cmp_aux_1_i", "_zm_model", "open", "id", "type"]
 

@@ -148,6 +148,9 @@ std::string describe(const Values& v) {
 // integral float, within the range of long long.
 std::optional<long long> exact_int(nb::handle v) {
     PyObject* o = v.ptr();
+    if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o)))
+        return static_cast<long long>(
+            PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));
     if (PyLong_Check(o) && !PyBool_Check(o)) {
         int overflow = 0;
         long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -348,8 +351,9 @@ Values dimension_values(const Gen& g, nb::handle dim) {
 }
 
 // The integer a piece of a loop's range text stands for: a literal, or the
-// name of scalar data.
-std::optional<long long> text_int(const Gen& g, std::string_view text) {
+// name of scalar data (not a loop variable of `scope`, which the program
+// reads instead).
+std::optional<long long> text_int(const Gen& g, std::string_view text, nb::handle scope) {
     if (text.empty())
         return std::nullopt;
     long long parsed = 0;
@@ -359,9 +363,12 @@ std::optional<long long> text_int(const Gen& g, std::string_view text) {
     for (char c : text)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
             return std::nullopt;
+    nb::object ident = make_str(text);
+    if (is_mapping(scope) && node::contains(scope, ident))
+        return std::nullopt;
     nb::dict name_node;
     name_node["type"] = "name";
-    name_node["value"] = make_str(text);
+    name_node["value"] = ident;
     return bound_value(g, name_node);
 }
 
@@ -376,7 +383,7 @@ nb::object loop_range_text(const Gen& g, nb::handle var, nb::handle scope) {
 }
 
 // What a loop over the range text `text` runs over.
-Values loop_values(const Gen& g, nb::handle text) {
+Values loop_values(const Gen& g, nb::handle text, nb::handle scope) {
     std::string_view t = utf8(text);
     constexpr std::string_view head = "range(", tail = " + 1)";
     if (t.size() > head.size() + tail.size() && t.substr(0, head.size()) == head &&
@@ -386,8 +393,8 @@ Values loop_values(const Gen& g, nb::handle text) {
         std::optional<long long> lo, hi;
         if (comma != std::string_view::npos &&
             inner.find(", ", comma + 1) == std::string_view::npos) {
-            lo = text_int(g, inner.substr(0, comma));
-            hi = text_int(g, inner.substr(comma + 2));
+            lo = text_int(g, inner.substr(0, comma), scope);
+            hi = text_int(g, inner.substr(comma + 2), scope);
         }
         Values v = int_span(lo, hi);
         v.of_loop = true;
@@ -397,6 +404,10 @@ Values loop_values(const Gen& g, nb::handle text) {
 }
 
 bool holds(const Values& v, nb::handle value) {
+    if (v.kind == Values::ints && v.bounded && PyLong_CheckExact(value.ptr())) {
+        auto x = exact_int(value);
+        return !x || (*x >= v.lo && *x <= v.hi);
+    }
     if (v.kind == Values::elements) {
         int r = PySet_Contains(v.members.ptr(), value.ptr());
         if (r < 0) {
@@ -555,7 +566,7 @@ void check_index_values(const Gen& g, const Shape& shape, std::string_view array
             raise_value_error("Index " + repr_of(literal) + where() + " is outside " +
                               describe(values) + (values.bounded ? "" : ", a range of integers"));
         }
-        Values loop = loop_values(g, text);
+        Values loop = loop_values(g, text, scope);
         if (!disjoint(loop, values))
             continue;
         // The position whose values the loop does run over, if another

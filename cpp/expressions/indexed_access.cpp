@@ -70,17 +70,30 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
 // A name written as an index as it stands: an identifier that names a loop
 // variable in scope, a declaration or a data entry (anything else could only
 // fail when the program runs).
-std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
+// A decision variable or decision expression cannot be one: an index is
+// chosen before the model is solved.
+std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators,
+                       nb::handle array = nb::handle()) {
     std::string text = scoped_name(g, name, current_iterators);
     refuse_unknown_name(g, name, current_iterators);
+    if (PyUnicode_Check(name.ptr()) &&
+        (current_iterators.is_none() || !node::contains(current_iterators, name))) {
+        nb::dict probe;
+        probe["type"] = "name";
+        probe["value"] = name;
+        expr::refuse_decision_variable(
+            g, probe, current_iterators,
+            array.is_valid() ? "An index of " + repr_of(array) : std::string("An index"));
+    }
     return text;
 }
 
 // The text written for an index value stored in the tree: a number as its
 // str text, a name as itself once it has passed the name checks.
-std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators) {
+std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators,
+                             nb::handle array = nb::handle()) {
     if (is_str(value))
-        return index_name(g, value, current_iterators);
+        return index_name(g, value, current_iterators, array);
     return number_text(value);
 }
 
@@ -105,7 +118,7 @@ class IndexEmitter {
         case Kind::number_literal_index:
             return number_text(node::req(node, "value"));
         case Kind::name_reference_index:
-            return index_name(g_, node::req(node, "name"), scope_);
+            return index_name(g_, node::req(node, "name"), scope_, array_);
         case Kind::indexed_name:
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         case Kind::string_literal:
@@ -146,9 +159,9 @@ class IndexEmitter {
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
         if (node::has(node, "value"))
-            return index_value_text(g_, node::req(node, "value"), scope_);
+            return index_value_text(g_, node::req(node, "value"), scope_, array_);
         if (node::has(node, "name"))
-            return index_name(g_, node::req(node, "name"), scope_);
+            return index_name(g_, node::req(node, "name"), scope_, array_);
         raise_value_error(with_suggestion(
             "Unsupported index expr type: " + str_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
@@ -173,7 +186,7 @@ class IndexEmitter {
         }
         case Kind::name_reference_index: {
             RecursionGuard guard(" in index translation");
-            out += index_name(g_, node::req(node, "name"), scope_);
+            out += index_name(g_, node::req(node, "name"), scope_, array_);
             return;
         }
         default:
