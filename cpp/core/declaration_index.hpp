@@ -96,61 +96,9 @@ std::optional<DataRange> data_only_range(const Gen& g, nb::handle name);
 // names are gathered once.
 bool is_model_loop_variable(const Gen& g, nb::handle name);
 
-// How many runs in progress hold data that the program cannot compute with
-// (RunMemo::odd_data): while none does, the translators' check of the
-// values they read as numbers costs one load.
-extern int g_runs_with_odd_data;
-
-// What a run of `generate_code` keeps track of as it translates.
-struct RunMemo {
-    RunMemo() = default;
-    RunMemo(const RunMemo&) = delete;
-    RunMemo& operator=(const RunMemo&) = delete;
-    ~RunMemo() {
-        if (odd_data)
-            --g_runs_with_odd_data;
-    }
-
-    // The nesting open where the run translates now (program_limits.hpp):
-    // sums written inline around the text, and the indentation levels and
-    // loop blocks the line emitter's scopes have opened.
-    int inline_sums = 0;
-    int open_levels = 0;
-    int open_blocks = 0;
-
-    // Data that the program can hold but not compute with, found by the
-    // data section (set with odd_data): per parameter name, (index, value)
-    // of the first text of a parameter whose values are all text, and of its
-    // first infinity (the index None for a single value); per (set name,
-    // field name) of a set of tuples, (element, text) of the first text in
-    // that field.
-    bool odd_data = false;
-    nb::object text_values, infinite_values, text_fields;
-};
-// The memo of the run in progress on this generator and thread, or null
-// outside one.
-RunMemo* run_memo(const Gen& g);
-
-// The caches of that run (core/caches.hpp) when they may answer now, else
-// null (outside a run, or with the caches off).
-caches::RunCaches* run_caches(const Gen& g);
-
 // True while a run's index answers the class's own declaration lookup: the
 // declaration found for a plain ASCII str name is then the same at every
 // lookup while the run's caches hold.
 bool declarations_indexed(const Gen& g);
-
-// Held by `generate_code` for the length of a run: lookups on this
-// generator read one index built from the model tree's declarations.
-class DeclarationRun {
-  public:
-    explicit DeclarationRun(const Gen& g);
-    ~DeclarationRun();
-    DeclarationRun(const DeclarationRun&) = delete;
-    DeclarationRun& operator=(const DeclarationRun&) = delete;
-
-  private:
-    uint64_t serial_;
-};
 
 } // namespace zemlo::mip

@@ -203,7 +203,7 @@ namespace {
 // The key of the data nearest to `name` among those no declaration takes, or
 // an invalid object.
 nb::object misspelt_key(const Gen& g, nb::handle name) {
-    nb::object data = g.attr_or("data_dict", nb::none());
+    nb::object data = g.get_or(Slot::data_dict, nb::none());
     if (!PyUnicode_Check(name.ptr()) || !PyDict_Check(data.ptr()))
         return nb::object();
     nb::list keys;
@@ -423,10 +423,10 @@ constexpr const char* kVariableTableClass[] = {
 
 void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
                          nb::handle model_name) {
-    if (!g.has("_variable_table_written")) {
+    if (!g.has(Slot::_variable_table_written)) {
         for (const char* text : kVariableTableClass)
             g.emit(text);
-        g.set("_variable_table_written", nb::bool_(true));
+        g.set(Slot::_variable_table_written, nb::bool_(true));
     }
     std::string name(program_name);
     if (line.empty()) {

@@ -1,5 +1,6 @@
 #include "core/names.hpp"
 
+#include "core/caches.hpp"
 #include "core/declaration_index.hpp"
 #include "core/gen.hpp"
 #include "core/node.hpp"
@@ -70,7 +71,7 @@ bool is_identifier_in_normal_form(nb::handle name) {
 
 bool is_safe_name(nb::handle name) {
     PyObject* s = name.ptr();
-    if (!PyUnicode_CheckExact(s))
+    if (!mip::caches::kOn || !PyUnicode_CheckExact(s))
         return is_safe_name_uncached(name);
     PyObject*& slot = safe_slot(s);
     if (slot == s)

@@ -35,7 +35,7 @@ void store(nb::handle mapping, nb::handle k, nb::handle value) {
 
 // The model tree's declarations, when it has the key.
 void read_declarations(DataRun& run) {
-    run.ast = run.g.attr_or("ast", nb::none());
+    run.ast = run.g.get_or(Slot::ast, nb::none());
     if (run.ast.is_none() || !is_mapping(run.ast) || !node::has(run.ast, "declarations"))
         return;
     run.has_declarations = true;
@@ -190,7 +190,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(set_element_check);
     pass(set_data_check);
     pass(shape_pass);
-    run.g.set("dict_params", nb::set());
+    run.g.set(Slot::dict_params, nb::set());
     pass(definitions_pass);
     pass(build_working_data);
     pass(build_preferred_data);

@@ -22,9 +22,9 @@ namespace zemlo::mip::data {
 // ------------------------------------------------------------- run state --
 
 struct DataRun {
-    explicit DataRun(Gen gen) : g(gen) {}
+    explicit DataRun(const Gen& gen) : g(gen) {}
 
-    Gen g;
+    const Gen& g;
     nb::object data = nb::dict();  // the data dictionary handed to the run (rewritten in place)
     nb::object ast = nb::none();   // the model tree, unchanged
     nb::list declarations;         // the declarations in model order (empty without the key)
@@ -131,7 +131,7 @@ DictEntries dict_entry_pairs(nb::handle d);
 // so that every walk sees the entries as they stood. A dict that cannot be
 // watched (a subclass, an instance's attribute dict) is copied at once, and
 // so is every dict with the caches off.
-class EntriesAsTaken {
+class EntriesAsTaken : caches::InPlaceReader {
   public:
     explicit EntriesAsTaken(nb::handle d);
     ~EntriesAsTaken();
@@ -172,7 +172,10 @@ class EntriesAsTaken {
     const DictEntries& pairs();
 
   private:
-    friend struct EntriesWatch;
+    void before_change() noexcept override {
+        if (!copied_)
+            copy();
+    }
     void copy() noexcept;
 
     nb::object dict_;
@@ -493,7 +496,7 @@ void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elem
 // plain value is refused.
 void plain_data_pass(DataRun& run);
 
-// Hands the run (RunMemo) what the data holds that the program cannot
+// Hands the run (Run) what the data holds that the program cannot
 // compute with: the translators refuse it where the model computes with it.
 void keep_odd_data(DataRun& run);
 

@@ -164,9 +164,7 @@ nb::object tuple_set_value(nb::handle result) {
 
 void define_tuple_type(const DataRun& run, nb::handle decl) {
     nb::object fields = node::req(decl, "fields");
-    if (!run.g.has("tuple_types"))
-        run.g.set("tuple_types", nb::dict());
-    nb::object types = run.g.attr("tuple_types");
+    nb::object types = run.g.made<nb::dict>(Slot::tuple_types);
     nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
@@ -325,9 +323,9 @@ void define_tuple_array(DataRun& run, nb::handle decl) {
     nb::object value = item(run.data, name);
     if (value.is_none())
         return;
-    if (!run.g.has("tuple_types"))
+    if (!run.g.has(Slot::tuple_types))
         return;
-    nb::object types = run.g.attr("tuple_types");
+    nb::object types = run.g.get(Slot::tuple_types);
     if (!node::contains(types, type_name))
         return;
     std::vector<nb::object> field_names;

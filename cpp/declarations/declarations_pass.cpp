@@ -115,13 +115,13 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, node::req(decl, "dimensions")))
         name_array_elements(g, name, name_obj);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace
 void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     g.emit("# Decision Variables and Parameters");
-    g.set("tuple_types", nb::dict());
+    g.set(Slot::tuple_types, nb::dict());
     nb::object logger = module_global("logger");
     logger.attr("debug")("Entering _generate_declarations");
 
@@ -174,7 +174,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
                 }
             }
             if (starts_with(kind, "parameter_")) {
-                nb::object dict_params = g.attr_or("dict_params", nb::set());
+                nb::object dict_params = g.get_or(Slot::dict_params, nb::set());
                 if (node::contains(dict_params, node::opt(decl, "name")))
                     continue;
             }

@@ -346,7 +346,7 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     line += bound_args;
     line += ")";
     g.emit(line);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name) {
@@ -357,9 +357,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
-            if (!g.has("_emitted_tuple_sets"))
-                g.set("_emitted_tuple_sets", nb::set());
-            nb::object emitted = g.attr("_emitted_tuple_sets");
+            nb::object emitted = g.made<nb::set>(Slot::_emitted_tuple_sets);
             int r = PySequence_Contains(emitted.ptr(), d.set_name.ptr());
             if (r < 0)
                 raise_current();
@@ -400,7 +398,7 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, dims))
         name_array_elements(g, name, name_obj);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace zemlo::mip

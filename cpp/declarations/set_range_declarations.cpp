@@ -10,7 +10,7 @@ namespace zemlo::mip {
 
 void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
     nb::object fields = node::req(decl, "fields");
-    nb::object types = g.attr("tuple_types");
+    nb::object types = g.get(Slot::tuple_types);
     nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();

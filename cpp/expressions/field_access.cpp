@@ -86,8 +86,8 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
     // The field name is written as a string literal, whatever it holds.
     std::string by_name = base_text + "[" + python_literal(field) + "]";
 
-    bool have_types = g.has("tuple_types");
-    nb::object tuple_types = have_types ? g.attr("tuple_types") : nb::object(nb::none());
+    bool have_types = g.has(Slot::tuple_types);
+    nb::object tuple_types = have_types ? g.get(Slot::tuple_types) : nb::object(nb::none());
 
     TupleSource source;
     if (is_mapping(base)) {

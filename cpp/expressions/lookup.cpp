@@ -342,7 +342,7 @@ nb::object parameter_read(const Gen& g, nb::handle n, nb::handle current_iterato
 // (element, text) of the first text in the field that `n` (a field access)
 // reads of a tuple of a set, through a loop variable over that set; an
 // invalid object when the field holds none.
-nb::object text_field_read(const Gen& g, const RunMemo& memo, nb::handle n,
+nb::object text_field_read(const Gen& g, const Run& memo, nb::handle n,
                            nb::handle current_iterators) {
     if (!memo.text_fields.is_valid() || PyDict_GET_SIZE(memo.text_fields.ptr()) == 0 ||
         node::kind(n) != Kind::field_access)
@@ -392,7 +392,7 @@ PyObject* record_of(nb::handle records, nb::handle name) {
 }
 
 // Whether `n` certainly holds a number when the program runs.
-bool certainly_number(const Gen& g, const RunMemo& memo, nb::handle side,
+bool certainly_number(const Gen& g, const Run& memo, nb::handle side,
                       nb::handle current_iterators) {
     nb::object n = node::unwrap(side);
     if (!is_mapping(n))
@@ -441,7 +441,7 @@ void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind k, bool alone
     if (k != Kind::name && k != Kind::indexed_name && k != Kind::field_access &&
         k != Kind::conditional)
         return;
-    RunMemo* memo = run_memo(g);
+    Run* memo = run_of(g);
     if (!memo || !memo->odd_data || !PyDict_Check(side.ptr()))
         return;
     nb::handle n = side;
@@ -487,7 +487,7 @@ void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind k, bool alone
 
 void refuse_odd_comparison_in_run(const Gen& g, nb::handle left, nb::handle right,
                                   nb::handle current_iterators) {
-    RunMemo* memo = run_memo(g);
+    Run* memo = run_of(g);
     if (!memo || !memo->odd_data)
         return;
     // Only a side that reads text asks whether the other is a number.

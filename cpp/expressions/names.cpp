@@ -37,7 +37,7 @@ std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_ite
 
     if (node::contains(current_iterators, ident))
         return loop_variable_name(g, ident);
-    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
+    nb::object var_map = g.get(Slot::gurobi_var_map);
     // The map's value is written as the text of a checked name, never
     // through its own str().
     if (node::contains(var_map, ident)) {
@@ -47,7 +47,7 @@ std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_ite
         return checked_name(item(var_map, ident));
     }
     refuse_stale_loop_variable(g, ident, current_iterators);
-    nb::object data = expr::instance_attr(g, Plain::data_dict);
+    nb::object data = g.get(Slot::data_dict);
     // The program holds only declared data: a name that only the data gives
     // could only fail when the program runs, in symbolic mode too.
     auto refuse_undeclared_data = [&] {

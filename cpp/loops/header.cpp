@@ -96,7 +96,7 @@ ForallLoops forall_loops(const Gen& g, nb::handle iterators, nb::handle current_
                                          PyList_GET_ITEM(found.ranges.ptr(), k)) != 0)
                         raise_current();
                 }
-                LoopStateScope recorded(g, LoopState::ranges, ranges);
+                SlotScope recorded(g, Slot::_active_iterator_ranges, ranges);
                 text = call::_forall_range_expr(g, rng, scope);
             }
             found.ranges.append(make_str(text));

@@ -73,9 +73,9 @@ nb::list names_in_scope(const Gen& g, nb::handle current_iterators) {
     };
     if (!current_iterators.is_none())
         add_keys(current_iterators);
-    add_keys(g.attr_or("gurobi_var_map", nb::none()));
+    add_keys(g.get_or(Slot::gurobi_var_map, nb::none()));
     add_keys(g.data());
-    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()))
         for (nb::handle decl : decls)
