@@ -124,9 +124,32 @@ class Integrality {
             nb::object op = node::opt(node, "op");
             if (node::is_comparison_op(op, true))
                 return true; // a comparison used as a number is 0 or 1
-            if (!str_equals(op, "+") && !str_equals(op, "-") && !str_equals(op, "*"))
+            if (!arithmetic(op))
                 return false;
-            return (*this)(node::opt(node, "left")) && (*this)(node::opt(node, "right"));
+            // A chain of binops is taken down its left spine without
+            // recursing: its left operands first, then its right ones from
+            // the deepest link up.
+            nb::object left = node::opt(node, "left");
+            if (!node::is(left, Kind::binop))
+                return (*this)(left) && (*this)(node::opt(node, "right"));
+            std::vector<nb::object> spine{nb::borrow(node)};
+            while (node::is(left, Kind::binop)) {
+                nb::object left_op = node::opt(left, "op");
+                if (node::is_comparison_op(left_op, true))
+                    break; // true, as above
+                if (!arithmetic(left_op))
+                    return false;
+                node::refuse_spine_cycle(spine, left,
+                                         " in the integrality test of a comparison side");
+                spine.push_back(left);
+                left = node::opt(left, "left");
+            }
+            if (!(*this)(left))
+                return false;
+            for (size_t i = spine.size(); i-- > 0;)
+                if (!(*this)(node::opt(spine[i], "right")))
+                    return false;
+            return true;
         }
         default:
             return false;
@@ -134,6 +157,11 @@ class Integrality {
     }
 
   private:
+    // "+", "-" and "*" keep integers integers.
+    static bool arithmetic(nb::handle op) {
+        return str_equals(op, "+") || str_equals(op, "-") || str_equals(op, "*");
+    }
+
     bool sum(nb::handle node) {
         size_t depth = sum_vars_.size();
         nb::object iterators = node::opt(node, "iterators", nb::list());
