@@ -15,8 +15,9 @@ row's two sides, index entries included; the script counts them in the tree.
 translate those yet, in which case the row reads "not available".
 
 Last, the cost of generation against the cost of writing its output once:
-for data-heavy workloads (a 1-D parameter as a list of two-decimal floats and
-of random 17-digit floats, a 2-D parameter as nested lists, a tuple-keyed
+for data-heavy workloads (a 1-D parameter as a list of floats of two, three
+and four decimals and of random 17-digit floats, a 2-D parameter as nested
+lists of two-, three- and four-decimal floats, a tuple-keyed
 mapping over a set and a range, a set of tuples) at 10^4, 10^5 and 10^6
 entries, and for expression-heavy models (10^4 and 10^5 rows of about 20
 nodes; `sum rows` puts a sum node over 10^4 terms in every row), each in a
@@ -242,8 +243,13 @@ def measure(build, n, repeat=3):
 
 # ------------------------------------------------- against repr(data) --
 
-def two_decimals(rng, n):
-    return [round(rng.uniform(0, 1000), 2) for _ in range(n)]
+def decimals(places):
+    def values(rng, n):
+        return [round(rng.uniform(0, 1000), places) for _ in range(n)]
+    return values
+
+
+two_decimals = decimals(2)
 
 
 def random_floats(rng, n):
@@ -276,14 +282,16 @@ def list_workload(values):
     return build
 
 
-def nested_workload(n):
-    rng = random.Random(n)
-    side = round(math.sqrt(n))
-    decls = [range_decl("I", side), range_decl("J", side),
-             {"type": "parameter_external_indexed", "name": "q",
-              "dimensions": [range_dim("I", side), range_dim("J", side)]}]
-    data = {"q": [two_decimals(rng, side) for _ in range(side)]}
-    return data_tree(decls, element("q", 1, 1)), data
+def nested_workload(values):
+    def build(n):
+        rng = random.Random(n)
+        side = round(math.sqrt(n))
+        decls = [range_decl("I", side), range_decl("J", side),
+                 {"type": "parameter_external_indexed", "name": "q",
+                  "dimensions": [range_dim("I", side), range_dim("J", side)]}]
+        data = {"q": [values(rng, side) for _ in range(side)]}
+        return data_tree(decls, element("q", 1, 1)), data
+    return build
 
 
 def tuple_keys_workload(n):
@@ -321,8 +329,12 @@ def long_sum_row(r):
 
 RATIO_WORKLOADS = {
     "list 2-dec": (list_workload(two_decimals), (10**4, 10**5, 10**6)),
+    "list 3-dec": (list_workload(decimals(3)), (10**4, 10**5, 10**6)),
+    "list 4-dec": (list_workload(decimals(4)), (10**4, 10**5, 10**6)),
     "list 17-dig": (list_workload(random_floats), (10**4, 10**5, 10**6)),
-    "nested 2-D": (nested_workload, (10**4, 10**5, 10**6)),
+    "nested 2-D": (nested_workload(two_decimals), (10**4, 10**5, 10**6)),
+    "nested 3-dec": (nested_workload(decimals(3)), (10**4, 10**5, 10**6)),
+    "nested 4-dec": (nested_workload(decimals(4)), (10**4, 10**5, 10**6)),
     "tuple keys": (tuple_keys_workload, (10**4, 10**5, 10**6)),
     "tuple set": (tuple_set_workload, (10**4, 10**5, 10**6)),
     "nested rows": (expression_model(nested_row), (10**4, 10**5)),

@@ -498,10 +498,11 @@ class Unhashed(str):
         return False
 
 
-def test_a_keyword_name_is_refused_whatever_its_hash():
+def test_a_keyword_name_is_written_under_its_own_identifier_whatever_its_hash():
     g = GurobiCodeGenerator(empty_tree(), {})
-    with pytest.raises(ValueError, match="Invalid name 'class'"):
-        g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
+    g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
+    assert g.gurobi_code_lines[-1] == ("_zm_class = model.addVar(vtype=GRB.CONTINUOUS, "
+                                       "name='class', lb=-GRB.INFINITY)")
 
 
 def test_a_block_at_the_largest_indentation_fails_cleanly():

@@ -236,6 +236,45 @@ def test_set_with_a_repeated_element_is_refused_naming_it(decl, data, message):
     assert refused(sites_model(decl), data) == message
 
 
+UNORDERED = ", whose order changes from run to run; give its elements as a list (or a tuple), " \
+    "in the order the data means them."
+
+
+@pytest.mark.parametrize("decl, data, message", [
+    ({"type": "set_declaration", "name": "Sites"}, {"Sites": {3, 1, 2}},
+     "Set 'Sites' is given as a set of 3 items"),
+    ({"type": "set_declaration", "name": "Sites", "value": frozenset({1, 2})}, {},
+     "Set 'Sites' is given as a frozenset of 2 items"),
+    (typed_set("Sites", kind="typed_set_external"), {"Sites": {"n", "s"}},
+     "Set 'Sites' is given as a set of 2 items"),
+    (typed_set("Sites", {"n", "s"}), {}, "Set 'Sites' is given as a set of 2 items"),
+    ({"type": "set_of_tuples", "name": "Sites"}, {"Sites": {(1, "a"), (2, "b")}},
+     "Set 'Sites' is given as a set of 2 items"),
+    ({"type": "set_of_tuples_external", "name": "Sites"},
+     {"Sites": {"elements": frozenset({(1, 2)})}}, "Set 'Sites' is given as a frozenset of 1 item"),
+    ({"type": "set_of_tuples_array_external", "name": "Sites"},
+     {"Sites": {1: [(1, 2)], 2: {(3, 4)}}}, "Set 'Sites' at index 2 is given as a set of 1 item"),
+    ({"type": "set_of_tuples_array_external", "name": "Sites"},
+     {"Sites": [{(1, 2)}, [(3, 4)]]}, "Set 'Sites' at position 1 is given as a set of 1 item"),
+])
+def test_set_given_as_a_python_set_is_refused_naming_it(decl, data, message):
+    with pytest.raises(TypeError) as err:
+        generate(sites_model(decl), data)
+    assert str(err.value) == message + UNORDERED
+
+
+@pytest.mark.parametrize("decl", [{"type": "set_declaration", "name": "S"},
+                                  typed_set("S", kind="typed_set_external")])
+def test_set_given_as_a_tuple_keeps_its_order(run, decl):
+    # d over S = ("b", "a", "c") by position: d[a] = 5; minimize y with y >= d[a]
+    t = tree([decl, param_over("d", set_dim("S")), {"type": "dvar", "name": "y",
+                                                     "var_type": "float+"}],
+             [cons(">=", name("y"), idx("d", {"type": "string_literal", "value": "a"}))],
+             name("y"))
+    out = run(generate(t, {"S": ("b", "a", "c"), "d": [1, 5, 9]}))
+    assert out["objective_value"] == pytest.approx(5)
+
+
 def long_set(**changes):
     """20,000 distinct tuples, with the elements at the given positions replaced."""
     elements = [(k, "x") for k in range(20_000)]
@@ -305,6 +344,9 @@ def malformed_cases():
         def none(key):
             return f"Parameter 'p' has no value for index {key}: the data gives None."
 
+        def nan(key):
+            return f"Parameter 'p' value for index {key} is NaN, where a number is expected."
+
         def deep(n, key):
             return (f"Parameter 'p' declared with {n} dimension{'s' if n > 1 else ''} expects "
                     f"scalar values per key, but data provides an array for key {key}.")
@@ -325,6 +367,7 @@ def malformed_cases():
             ("list too short", kind, False, [1, 2], length(2, dim_name, 3, 1)),
             ("list with text", kind, False, [1, "x", 3], text(r)),
             ("list with None", kind, False, [1, None, 3], none(r)),
+            ("list with NaN", kind, False, [1, float("nan"), 3], nan(r)),
             ("list with a list", kind, False, [1, [2], 3], deep(1, r)),
             # nested lists
             ("short row", kind, True, [[1, 2], [3], [5, 6]], length(1, "T", 2, 2)),
@@ -333,6 +376,7 @@ def malformed_cases():
              "Parameter 'p' expected a 1D array, got scalar at dimension 2."),
             ("nested text", kind, True, [[1, 2], [3, "x"], [5, 6]], text(bv)),
             ("nested None", kind, True, [[1, 2], [3, None], [5, 6]], none(bv)),
+            ("nested NaN", kind, True, [[1, 2], [3, float("nan")], [5, 6]], nan(bv)),
             ("nested list", kind, True, [[1, 2], [3, [4]], [5, 6]], deep(2, bv)),
             # mappings
             ("key missing", kind, False, {a: 1, c: 3}, missing(r)),
@@ -340,6 +384,7 @@ def malformed_cases():
              missing(repr(a))[:-1] + beside(str(a) if a != "a" else 1)),
             ("mapping with text", kind, False, {a: 1, b: "x", c: 3}, text(r)),
             ("mapping with None", kind, False, {a: 1, b: None, c: 3}, none(r)),
+            ("mapping with NaN", kind, False, {a: 1, b: float("nan"), c: 3}, nan(r)),
             ("inner key missing", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3},
                                                c: {"u": 5, "v": 6}}, missing(bv)),
             ("tuple key missing", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
@@ -351,6 +396,11 @@ def malformed_cases():
                                         c: {"u": 5, "v": 6}}, text(bv)),
             ("inner None", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3, (b, "v"): None,
                                         (c, "u"): 5, (c, "v"): 6}, none(bv)),
+            ("inner NaN", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3, "v": float("nan")},
+                                       c: {"u": 5, "v": 6}}, nan(bv)),
+            ("tuple key NaN", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
+                                           (b, "v"): -float("nan"), (c, "u"): 5, (c, "v"): 6},
+             nan(bv)),
         ]
         # a list under a key of one-dimensional keyed data: named dimensions
         # keep the message of the check of such data
@@ -401,7 +451,8 @@ FULL_TABLE = {(s, r): 1 for s in "ab" for r in (1, 2, 3)}
     ({("a", 1): object(), ("a", 2): 2}, "Parameter 'c' has no value for index ('a', 3)."),
     # a table that passes it: the value that cannot be written
     ({**FULL_TABLE, ("a", 1): object()},
-     "Declaration 'c': a value of type 'object' cannot be written as a Python literal."),
+     "Declaration 'c': a value of type 'object' cannot be written as a Python literal. Pass "
+     "numbers as int or float, texts as str and arrays as lists, tuples or dicts of them."),
 ])
 def test_tuple_keyed_table_is_checked_before_its_values_are_written(table, message):
     t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))
@@ -423,6 +474,12 @@ def test_single_value_given_a_list_is_refused_where_it_is_read(value, form):
         f"Parameter 'n' is declared as a single value, but the data gives {form}.")
     # data the model never reads as a value is the model's to decide
     generate(scalar_model(False), {"n": value})
+
+
+def test_single_value_that_is_nan_is_refused():
+    for used in (True, False):
+        assert refused(scalar_model(used), {"n": float("nan")}) == (
+            "Parameter 'n' value is NaN, where a number is expected.")
 
 
 # ------------------------------------------------------ too many indexes --

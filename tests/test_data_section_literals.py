@@ -203,12 +203,18 @@ def test_long_lines_read_as_their_repr_whatever_their_items_lengths(what, length
 # Values at the edges of the float writer's paths: a short decimal whose
 # digits cross the middle of its sixteen, with every count of trailing and
 # leading zeros, the scale thresholds, whole numbers near 2**53, the longest
-# fractions, and neighbours that need all 17 digits; values of two places
-# at most on both sides of the limits of their own way (0.01, 10**6,
-# 10**12), and decimals of three places whose times 100 lies near .5.
+# fractions, and neighbours that need all 17 digits; values of four places
+# at most on both sides of the limits of their own way (10**-4, 10**4 where
+# the whole part outgrows the digits' first word, 10**11) and of 0.01,
+# 10**6 and 10**12, every count of trailing zero places, and decimals of
+# three and five places whose times 100 or 10**4 lies near .5.
 EDGE_FLOATS = [
     0.01, 0.09, 0.1, 0.29, 0.99, 1.01, 9.99, 99.5, 100.0, 999999.99, 1000000.0, 1000000.01,
     12345678.91, 999999999999.99, 1e12, 0.005, 0.015, 1.005, 2.675, 0.125, 1e6 - 0.005,
+    0.0001, 0.0009, 0.001, 0.0123, 0.999, 0.9999, 1.0001, 3.1416, 2.0005, 1234.5678, 9999.9999,
+    10000.0, 10000.0001, 10000.001, 12345.678, 99999999.9999, 100000000.0001, 1e10 + 0.0005,
+    99999999999.9999, 1e11, 100000000000.001, 0.00005, 0.00015, 1.00005, 2.67505, 0.12345,
+    9999.99995, 99999999999.99995, 1e4 - 0.00005,
     12345678.9, 1234567.89012345, 12345678901234.5, 123456789012345.0, 999999999999999.0,
     99999999.99999999, 100000000.5, 1e8, 1e7 + 0.1, 10000000.0000001, 1.00000000000001,
     0.1, 0.5, 0.05, 1e-4, 0.000123456789012345, 0.000999999999999999, 0.00100000000000001,
@@ -217,7 +223,8 @@ EDGE_FLOATS = [
     1e15 + 0.5, 0.00012345678901234567, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
 ]
 EDGE_FLOATS += [math.nextafter(v, d) for v in (1e-4, 1e15, 1e16, 0.1, 12.34, 1e8, 0.01, 999999.99,
-                                             1e6, 999999999999.99, 1e12)
+                                             1e6, 999999999999.99, 1e12, 0.0001, 0.125, 3.1416,
+                                             9999.9999, 1e4, 10000.0001, 99999999999.9999, 1e11)
                 for d in (0, math.inf)]
 EDGE_FLOATS += [-v for v in EDGE_FLOATS] + [0.0, -0.0]
 

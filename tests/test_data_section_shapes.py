@@ -166,9 +166,9 @@ def test_range_bound_errors_pass_through_the_shape_check():
     decls = [range_decl("R", num(1), name("missing")), param_over("P", range_dim("R"))]
     with pytest.raises(KeyError, match="missing"):
         run_section(decls, {"P": [1]})
-    decls = [range_decl("R", num(1), {"type": "uminus", "value": num(2)}),
+    decls = [range_decl("R", num(1), {"type": "funcall", "name": "card"}),
              param_over("P", range_dim("R"))]
-    with pytest.raises(Exception, match=r"^Unsupported range bound expr: \{'type': 'uminus'"):
+    with pytest.raises(Exception, match=r"^Unsupported range bound expr: \{'type': 'funcall'"):
         run_section(decls, {"P": [1]})
 
 

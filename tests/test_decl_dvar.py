@@ -3,7 +3,7 @@ their bounds; every form is also solved under gurobipy."""
 
 import pytest
 
-from decl_support import Model, decl_lines, generator, iters
+from decl_support import VAR_TABLE_CLASS, Model, decl_lines, generator, iters, var_table
 from nodes import binop, dvar, dvar_over, idx, name, num, range_dim, range_index, set_dim
 
 N3 = {"type": "parameter_inline", "name": "n", "value": 3}
@@ -16,7 +16,6 @@ DAYS = {"type": "range_declaration_inline", "name": "Days", "start": num(1), "en
     ("int", "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("float+", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=0)"),
     ("float", "x = model.addVar(vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
-    ("string", "x = model.addVar(name='x')"),
 ])
 def test_scalar_lines(var_type, line):
     g = generator([])
@@ -31,7 +30,6 @@ def test_scalar_lines(var_type, line):
     ("int+", {"lower_bound": num(2), "upper_bound": name("n")},
      "x = model.addVar(vtype=GRB.INTEGER, name='x', lb=2, ub=n)"),
     ("boolean", {"upper_bound": num(0)}, "x = model.addVar(vtype=GRB.BINARY, name='x', ub=0)"),
-    ("string", {"lower_bound": num(1)}, "x = model.addVar(name='x', lb=1)"),
 ])
 def test_scalar_keeps_its_bounds(var_type, bounds, line):
     assert decl_lines([N3, dvar("x", var_type, **bounds)])[1] == line
@@ -54,10 +52,6 @@ def test_scalar_bounds_hold_in_the_solved_model(run):
      "y = model.addVars(range(1, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
     (dvar_over("y", range_dim("Days", start=num(0)), var_type="int"),
      "y = model.addVars(range(0, Days + 1), vtype=GRB.INTEGER, name='y', lb=-GRB.INFINITY)"),
-    (dvar_over("w", range_index(1, "n"), var_type="string"),
-     "w = model.addVars(range(1, n + 1), name='w')"),
-    (dvar_over("w", range_index(1, "n"), var_type="string", upper_bound=num(5)),
-     "w = model.addVars(range(1, n + 1), name='w', ub=5)"),
     (dvar_over("b", range_index(1, 2), range_index(1, 2), var_type="boolean",
          upper_bound=num(0)),
      "b = model.addVars(itertools.product(range(1, 2 + 1), range(1, 2 + 1)), vtype=GRB.BINARY, "
@@ -68,7 +62,7 @@ def test_scalar_bounds_hold_in_the_solved_model(run):
      "z = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='z', lb=n)"),
 ])
 def test_array_lines(decl, line):
-    assert decl_lines([N3, DAYS, decl])[2:] == [line]
+    assert decl_lines([N3, DAYS, decl])[2:] == VAR_TABLE_CLASS + [line, var_table(decl["name"])]
 
 
 def test_array_over_sets_writes_each_set_once(monkeypatch):
@@ -90,10 +84,13 @@ def test_array_over_sets_writes_each_set_once(monkeypatch):
     lines = decl_lines([N3, DAYS] + decls, {"S": [[1, 2], [3, 4]], "T": ["a"]})
     assert lines[2:] == [
         "S = [(1, 2), (3, 4)]",
+        *VAR_TABLE_CLASS,
         "z = model.addVars(itertools.product(range(1, Days + 1), S), vtype=GRB.CONTINUOUS, "
         "name='z', lb=lo, ub=100)",
+        var_table("z"),
         "T = ['a']",
         "b = model.addVars(itertools.product(S, T), vtype=GRB.BINARY, name='b')",
+        var_table("b"),
     ]
     assert calls == ["S", "S", "T"]
 
@@ -112,8 +109,10 @@ def test_named_range_dimension_over_a_declared_set_iterates_the_set():
              dvar_over("x", range_dim("S"), range_index(1, 2), var_type="float+")]
     assert decl_lines(decls, {"S": ["a", "b"]}) == [
         "S = ['a', 'b']",
+        *VAR_TABLE_CLASS,
         "x = model.addVars(itertools.product(S, range(1, 2 + 1)), vtype=GRB.CONTINUOUS, "
         "name='x', lb=0)",
+        var_table("x"),
     ]
 
 
@@ -256,12 +255,12 @@ def test_every_array_form_runs(run):
 
 def test_every_scalar_form_runs(run):
     decls = [dvar("a", "boolean"), dvar("b", "int"), dvar("c", "int+"), dvar("d", "float"),
-             dvar("e", "float+"), dvar("f", "string", upper_bound=num(2.5))]
+             dvar("e", "float+")]
     rows = ["model.addConstr(b >= -3, name='r1')", "model.addConstr(d >= -1.5, name='r2')"]
-    out = run(Model(decls, objective="a + b + c + d + e + f", rows=rows).generate_code())
+    out = run(Model(decls, objective="a + b + c + d + e", rows=rows).generate_code())
     assert out["status"] == "OPTIMAL"
-    # b and d reach below zero, f keeps the solver's default lower bound 0
-    assert out["solution"] == {"a": 0.0, "b": -3.0, "c": 0.0, "d": -1.5, "e": 0.0, "f": 0.0}
+    # b and d reach below zero
+    assert out["solution"] == {"a": 0.0, "b": -3.0, "c": 0.0, "d": -1.5, "e": 0.0}
 
 
 def test_direct_array_with_a_bound_per_element_runs(run):
@@ -295,7 +294,7 @@ def test_array_bounds_per_element_of_two_dimensions(run):
     ]
     data = {"S": ["a", "b"], "cap": [1, 2],
             "ub": {(1, "a"): 5, (1, "b"): 6, (2, "a"): 7, (2, "b"): 8}}
-    line = decl_lines(decls, data)[-1]
+    line = decl_lines(decls, data)[-2]
     assert line.startswith("z = model.addVars(itertools.product(range(1, Days + 1), S), "
                            "vtype=GRB.CONTINUOUS, name='z', lb={(d, s): ")
     low = run(Model(decls, data, objective="z.sum()").generate_code())
@@ -312,8 +311,8 @@ def test_whole_array_bound_from_a_parameter_over_a_set(run):
              dvar_over("x", set_dim("S"), var_type="float+", iterators=iters("s"),
                  upper_bound=idx("cost", "s"))]
     data = {"S": ["p", "q"]}
-    assert decl_lines(decls, data)[-1] == (
-        "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)")
+    assert decl_lines(decls, data)[-2:] == [
+        "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)", var_table("x")]
     out = run(Model(decls, data, objective="x.sum()", sense="GRB.MAXIMIZE").generate_code())
     assert out["solution"] == {"x[p]": 3.0, "x[q]": 4.5}
 
@@ -334,7 +333,7 @@ def test_whole_array_bound_only_over_the_same_index_set(run, x_dim, line):
     decls = [CAP_1_TO_3, dvar_over("x", x_dim, var_type="float", iterators=iters("i"),
                              lower_bound=idx("cap", "i"))]
     data = {"cap": [5, 6, 7]}
-    assert decl_lines(decls, data)[-1] == line
+    assert decl_lines(decls, data)[-2:] == [line, var_table("x")]
     out = run(Model(decls, data, objective="x.sum()").generate_code())
     assert out["status"] == "OPTIMAL"
     assert list(out["solution"].values()) == [5.0, 6.0, 7.0][:len(out["solution"])]
@@ -348,9 +347,12 @@ def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
     assert decl_lines(decls, {"Nodes": [1, 2, 3, 4]}) == [
         "Nodes = [1, 2, 3, 4]",
         "Nodes = [1, 2, 3, 4]",
+        *VAR_TABLE_CLASS,
         "f = model.addVars(itertools.product(Nodes, Nodes), vtype=GRB.CONTINUOUS, name='f', "
         "lb=0)",
+        var_table("f"),
         "g = model.addVars(Nodes, vtype=GRB.CONTINUOUS, name='g', lb=0)",
+        var_table("g"),
     ]
 
 
@@ -373,12 +375,25 @@ def test_whole_array_bound_compares_declared_index_sets(cap_dim, x_dim, whole):
     assert whole or text.startswith(", ub={i: ")
 
 
-@pytest.mark.parametrize("decl", [
-    dvar("x", "flaot"),
-    dvar_over("x", range_index(1, 3), var_type="Float"),
-    dvar_over("x", set_dim("S"), var_type="in+"),
-], ids=["scalar", "array", "direct array"])
-def test_an_unknown_var_type_is_refused_naming_the_variable(decl):
-    g = generator([{"type": "set_declaration", "name": "S"}, decl], {"S": [1, 2]})
-    with pytest.raises(ValueError, match=r"Unknown variable type '\w+\+?' of decision variable 'x'"):
+@pytest.mark.parametrize("var_type, hint", [
+    ("flaot", " Did you mean 'float'?"),
+    ("Float", " Did you mean 'float'?"),
+    ("in+", " Did you mean 'int+'?"),
+    # words of other tools are no types of this one
+    ("integer", " Did you mean 'int'?"),
+    ("binary", " Did you mean 'boolean'?"),
+    ("continuous", " Did you mean 'float'?"),
+    ("string", ""),
+])
+@pytest.mark.parametrize("form", [
+    lambda t: dvar("x", t),
+    lambda t: dvar_over("x", range_index(1, 3), var_type=t),
+    lambda t: dvar_over("x", set_dim("S"), var_type=t),
+    lambda t: dvar_over("x", set_dim("S"), range_index(1, 3), var_type=t),
+], ids=["scalar", "array", "direct array", "array of two dimensions"])
+def test_an_unknown_var_type_is_refused_naming_the_variable(form, var_type, hint):
+    g = generator([{"type": "set_declaration", "name": "S"}, form(var_type)], {"S": [1, 2]})
+    with pytest.raises(ValueError) as err:
         g.generate_code()
+    assert str(err.value) == (f"Unknown variable type '{var_type}' of decision variable 'x': "
+                              "expected boolean, int, int+, float or float+" + (hint and "." + hint))

@@ -162,11 +162,11 @@ def test_inline_indexed_over_a_set_is_found_by_element(run):
 
 KINDS = [
     ("parameter_external",
-     "Parameter 'd' declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
-     "declare it as external if intended."),
+     "Parameter 'd' declared in .mod but not found in .dat file. Add its value to the .dat file "
+     "(d = ...;)."),
     ("parameter_external_indexed",
-     "Parameter 'd' declared in .mod but not found in .dat file. Add '= ...;' to explicitly "
-     "declare it as external if intended."),
+     "Parameter 'd' declared in .mod but not found in .dat file. Add its value to the .dat file "
+     "(d = ...;)."),
     ("parameter_external_explicit",
      "Parameter 'd' declared with '= ...' in .mod but not found in .dat file."),
     ("parameter_external_explicit_indexed",

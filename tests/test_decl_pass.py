@@ -6,8 +6,9 @@ import logging
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
+from zemlo.modelfault import SemanticError
 
-from decl_support import CLOSING, HEADER, decl_lines, generator
+from decl_support import CLOSING, HEADER, VAR_TABLE_CLASS, decl_lines, generator, var_table
 from nodes import name, num, set_dim
 
 
@@ -32,7 +33,7 @@ def test_declarations_written_in_order_and_skipped_kinds_write_nothing():
         {"type": "dvar", "name": "x", "var_type": "float+"},
         {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": name("n")},
     ]
-    g = generator(decls, {"T": ["u"]})
+    g = generator(decls, {"T": ["u"], "Q": [[3, 4]], "A": {1: [[5, 6]]}})
     g._generate_declarations(decls)
     assert g.gurobi_code_lines[1:-3] == [
         "n = 2",
@@ -131,23 +132,70 @@ def test_kind_with_a_nul_character_names_no_handler():
         "Did you mean 'dvar'?")
 
 
-def test_declaration_without_type_fails_with_attribute_error():
-    with pytest.raises(AttributeError):
-        generator([])._generate_declarations([{"name": "x"}])
+KIND_EXPECTED = "where a str naming its kind (such as 'dvar' or 'parameter_external') is expected."
+
+
+@pytest.mark.parametrize("decl, error, message", [
+    ({}, KeyError, "'type'"),
+    ({"name": "x", "var_type": "int"}, KeyError, "'type'"),
+    ({"type": None, "name": "x"}, TypeError, "Declaration 1 has None as its 'type', " + KIND_EXPECTED),
+    ({"type": 5, "name": "x"}, TypeError,
+     "Declaration 1 has the int 5 as its 'type', " + KIND_EXPECTED),
+    ({"type": ["dvar"], "name": "x"}, TypeError,
+     "Declaration 1 has a list of 1 item as its 'type', " + KIND_EXPECTED),
+])
+@pytest.mark.parametrize("whole", [True, False], ids=["generate_code", "declarations pass"])
+def test_declaration_without_a_str_type_is_refused_naming_it(decl, error, message, whole):
+    decls = [{"type": "dvar", "name": "y", "var_type": "int"}, decl]
+    g = generator(decls)
+    with pytest.raises(error) as err:
+        g.generate_code() if whole else g._generate_declarations(decls)
+    assert type(err.value) is error and str(err.value) == message
+    assert err.value.__notes__ == ["while writing declaration 1" +
+                                   (", 'x'" if "name" in decl else "")]
+
+
+ARC = {"type": "tuple_type", "name": "Arc", "fields": [{"name": "u"}, {"name": "v"}]}
+ARCS = {"type": "set_of_tuples", "name": "Arcs", "tuple_type": "Arc"}
+
+
+@pytest.mark.parametrize("decls, first, second", [
+    ([{"type": "dvar", "name": "x", "var_type": "int"},
+      {"type": "dvar", "name": "x", "var_type": "float"}], "declaration 0", "declaration 1"),
+    # of other kinds, with the lines of the model file where the nodes give them
+    ([{"type": "parameter_inline", "name": "n", "value": 3, "lineno": 2},
+      {"type": "dvar", "name": "x", "var_type": "int"},
+      {"type": "parameter_external", "name": "n", "lineno": 7}],
+     "declaration 0 (line 2)", "declaration 2 (line 7)"),
+    ([{"type": "dvar", "name": "x", "var_type": "int", "lineno": 4},
+      {"type": "dexpr", "name": "x", "expression": num(1)}], "declaration 0 (line 4)",
+     "declaration 1"),
+    ([ARC, ARC], "declaration 0", "declaration 1"),
+    # a set of tuples declared over and over is refused at its second declaration
+    ([ARC] + [ARCS] * 300, "declaration 1", "declaration 2"),
+])
+def test_a_name_declared_twice_is_refused_naming_both(decls, first, second):
+    taken = decls[int(second.split()[1])]
+    g = generator(decls, {"n": 3, "Arcs": [(k, k + 1) for k in range(300)]})
+    with pytest.raises(SemanticError) as err:
+        g.generate_code()
+    assert str(err.value) == (f"Name {taken['name']!r} is declared twice, by {first} and by "
+                              f"{second}: give each declaration a name of its own.")
+    assert err.value.lineno == taken.get("lineno")
+    # nothing of the model is written
+    assert "# Data from .dat file" not in g.gurobi_code_lines
 
 
 @pytest.mark.parametrize("var_type, bounds, line", [
     ("float+", {}, "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0)"),
     ("int", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("int+", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=0)"),
-    ("integer", {}, "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=-GRB.INFINITY)"),
     ("boolean", {}, "x = model.addVars(S, vtype=GRB.BINARY, name='x')"),
     ("boolean", {"upper_bound": num(1)}, "x = model.addVars(S, vtype=GRB.BINARY, name='x', ub=1)"),
     ("float", {"lower_bound": name("lo"), "upper_bound": num(10)},
      "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=lo, ub=10)"),
     ("int+", {"upper_bound": num(3)},
      "x = model.addVars(S, vtype=GRB.INTEGER, name='x', lb=0, ub=3)"),
-    ("string", {}, "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=-GRB.INFINITY)"),
 ])
 def test_direct_array_form(var_type, bounds, line):
     decl = {"type": "dvar_indexed", "name": "x", "var_type": var_type,
@@ -155,7 +203,7 @@ def test_direct_array_form(var_type, bounds, line):
     g = generator([decl], {"S": ["a", "b"]})
     g._generate_declarations([decl])
     # the set itself is not written here
-    assert g.gurobi_code_lines[1:-3] == [line]
+    assert g.gurobi_code_lines[1:-3] == VAR_TABLE_CLASS + [line, var_table("x")]
     assert g.gurobi_var_map == {"x": "x"}
 
 

@@ -58,10 +58,29 @@ def test_set_declaration_without_data(extra, lineno):
     assert g.gurobi_code_lines == []
 
 
+@pytest.mark.parametrize("data, hint", [
+    ({"Plnts": ["a"]}, " The data gives 'Plnts'. Did you mean 'Plants'?"),
+    ({"plants": ["a"]}, " The data gives 'plants'. Did you mean 'Plants'?"),
+    # a key that another declaration takes is no misspelling
+    ({"Plant": ["a"]}, ""),
+    ({"Markets": ["a"]}, ""),
+])
+def test_a_misspelt_data_key_is_named(data, hint):
+    from gurobi_run import solve
+    decls = [{"type": "set_declaration", "name": "Plant", "lineno": 2},
+             {"type": "set_declaration", "name": "Plants", "lineno": 3}]
+    data = {"Plant": ["b"], **data}
+    with pytest.raises(SemanticError) as err:
+        solve({"declarations": decls, "constraints": [],
+               "objective": {"type": "minimize", "expression": {"type": "number", "value": 0}}},
+              data)
+    assert str(err.value) == "Set 'Plants' declared in .mod but not found in .dat file." + hint
+    assert err.value.lineno == 3
+
+
 @pytest.mark.parametrize("value, data, line", [
     (["x"], {"S": ["a"]}, "S = ['x']"),
     ([], {"S": ["a"]}, "S = ['a']"),
-    (None, {}, "S = []"),
     (None, {"S": None}, "S = []"),
     ([], {}, "S = []"),
     ([(1, "x"), (2, "y")], {}, "S = [(1, 'x'), (2, 'y')]"),

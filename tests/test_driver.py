@@ -77,6 +77,24 @@ elif model.status == GRB.UNBOUNDED:
 else:
     print(f'Optimization ended with status {model.status}')
     results['status'] = f'OPTIMIZATION_STATUS_{model.status}'
+if model.status != GRB.OPTIMAL and model.SolCount > 0:
+    print('Best solution found (not proven optimal):')
+    solution = {}
+    for v in model.getVars():
+        print(f'{v.VarName}: {v.X}')
+        solution[v.VarName] = v.X
+    print(f'Objective value: {model.ObjVal}')
+    results['solution'] = solution
+    results['objective_value'] = model.ObjVal
+    stats = {}
+    try:
+        stats['MIPGap'] = model.MIPGap
+    except AttributeError:
+        stats['MIPGap'] = None
+    stats['Runtime'] = model.Runtime
+    stats['NodeCount'] = model.NodeCount
+    stats['IterCount'] = model.IterCount
+    results['stats'] = stats
 results_container['gurobi_output'] = results""".split("\n")
 
 
@@ -164,6 +182,25 @@ def test_objective_may_be_absent(drop):
     g = Sections(tree)
     g.generate_code()
     assert [c for c in g.calls if c[0] == "objective"] == [("objective", None, 0)]
+
+
+@pytest.mark.parametrize("key, meant, hint", [
+    ("objectve", "objective", " Did you mean 'objective'?"),
+    ("constraint", "constraints", " Did you mean 'constraints'?"),
+    ("Declarations", "declarations", " Did you mean 'declarations'?"),
+    ("lineno", None, ""),
+    (3, None, ""),
+])
+def test_a_key_the_model_tree_has_not_is_refused(key, meant, hint):
+    # (a misspelt objective would otherwise leave a feasibility model)
+    tree = empty_tree()
+    tree[key] = tree.pop(meant) if meant else 1
+    g = GurobiCodeGenerator(tree)
+    with pytest.raises(ValueError) as err:
+        g.generate_code()
+    assert str(err.value) == (f"Unknown key {key!r} in the model tree: its keys are "
+                              "'declarations', 'objective' and 'constraints'." + hint)
+    assert g.gurobi_code_lines == []
 
 
 def test_model_tree_is_read_at_each_step():

@@ -12,9 +12,9 @@ import operator
 import pytest
 
 from gurobi_run import run_namespace, solve
-from nodes import (binop, cmp, cond, cons, dexpr, dvar, dvar_over, forall, idx, implication,
-                   name, num, over, par, param, param_over, plus, range_index, string, total,
-                   tree, uminus)
+from nodes import (binop, cmp, cond, cons, dexpr, dvar, dvar_over, forall, idx, implication, it,
+                   name, named_range, num, over, par, param, param_over, plus, range_decl,
+                   range_index, string, total, tree, uminus)
 from zemlo.mipwright import GurobiCodeGenerator
 
 
@@ -227,8 +227,14 @@ TWO = data_sum([1] * (3 * M), ["+", "-"] * (3 * M // 2 - 1) + ["+"])  # 1 + 1 - 
     # y <= (S >= 1) + 0; maximize 2 y - S / M
     (tree([X_INT, Y], [cons("<=", name("y"), binop("+", cmp(">=", S, num(1)), num(0)))],
           binop("-", binop("*", num(2), name("y")), binop("/", S, num(M))), "maximize"), 1),
+    # range R = 1..(1 + 1 - 1 + ... (= 2)); forall(i in R) x[i] <= 0; maximize S
+    (tree([range_decl("R", num(1), TWO), X_INT],
+          [forall([it("i", named_range("R"))], cons("<=", idx("x", "i"), num(0)))], S,
+          "maximize"), 2 * M),
+    # x[1 + 1 - 1 + ... (= 2)] <= 0; maximize S
+    (tree([X_INT], [cons("<=", idx("x", TWO), num(0))], S, "maximize"), 4 * M),
 ], ids=["implication", "not equal", "strict", "decision expression", "filter",
-        "labelled row", "comparison as a number"])
+        "labelled row", "comparison as a number", "range bound", "index"])
 def test_a_long_sum_in_every_place(model, best):
     out, _, _ = solve(model)
     assert out["status"] == "OPTIMAL" and out["objective_value"] == pytest.approx(best)

@@ -299,8 +299,15 @@ MISTAKES = [
     ("a misspelt key of a name",
      lambda a, d: constraint(a, 0).update(right={"type": "name", "name": "capacity"}),
      KeyError, r"^'value'$", CAPACITY),
-    ("a misspelt root key", lambda a, d: a.update(constraint=a.pop("constraints")),
-     KeyError, r"^'constraints'$", "while writing the constraints"),
+    ("a declaration without its kind", lambda a, d: decl(a, 6).pop("type"),
+     KeyError, r"^'type'$", declaration(6, "'capacity'")),
+    ("a number as a declaration's kind", lambda a, d: decl(a, 6).update(type=7),
+     TypeError, r"^Declaration 6 has the int 7 as its 'type', where a str naming its kind",
+     declaration(6, "'capacity'")),
+    ("a name declared twice",
+     lambda a, d: a["declarations"].append({"type": "dvar", "name": "take", "var_type": "int"}),
+     SemanticError, r"^Name 'take' is declared twice, by declaration 7 and by declaration 9: ",
+     declaration(9, "decision variable 'take'")),
     # ---------------------------------------------- values and their place --
     ("decision expression in a bound",
      lambda a, d: a["declarations"].extend([
@@ -379,12 +386,22 @@ MISTAKES = [
     ("a number for a set", lambda a, d: d.update(Foods=5),
      TypeError, r"^Set 'Foods' has the int 5 as its elements, where a list of them is "
                 r"expected\.$", data_of("set 'Foods'")),
+    ("a Python set for a set", lambda a, d: d.update(Foods={"food", "milk"}),
+     TypeError, r"^Set 'Foods' is given as a set of 2 items, whose order changes from run to run; "
+                r"give its elements as a list \(or a tuple\)", data_of("set 'Foods'")),
     ("a key of range data misspelt", lambda a, d: (  # a range given in the data only
         decl(a, 4).update(dimensions=[{"type": "named_range_dimension", "name": "R"}]),
         d.update(R={"type": "range_data", "strat": 1, "end": 3})),
      KeyError, r"^'start'$", data_of("parameter 'weight'")),
     ("a range bound missing from the data", lambda a, d: d.pop("n"),
-     KeyError, r"^'n'$", data_of("parameter 'value', in the end of range 'Items'")),
+     SemanticError, r"^Parameter 'n' declared in \.mod but not found in \.dat file\. Add its "
+                    r"value to the \.dat file \(n = \.\.\.;\)\.$",
+     data_of("range 'Items'")),
+    ("a range bound given as None", lambda a, d: d.update(n=None),
+     SemanticError, r"^Parameter 'n' has no value: the data gives None\.$", data_of("range 'Items'")),
+    ("a range bound given as a fraction", lambda a, d: d.update(n=2.5),
+     SemanticError, r"^Range 'Items' reads parameter 'n', whose value 2\.5 is not an integer; "
+                    r"range bounds take integers\.$", data_of("range 'Items'")),
     ("the elements key of a set of tuples misspelt",
      lambda a, d: with_arcs(a, d, {"element": [[1, 2], [2, 3]]}),
      TypeError, r"^Set 'Arcs' is given as a mapping without the key 'elements' \(its keys: "
@@ -395,7 +412,9 @@ MISTAKES = [
      TypeError, r"^Set 'Arcs' is given as a mapping without the key 'elements' \(it is empty\)",
      data_of("set of tuples 'Arcs'")),
     ("a data name misspelt", lambda a, d: d.update(capacityy=d.pop("capacity")),
-     SemanticError, r"^Parameter 'capacity' declared in \.mod but not found in \.dat file\.",
+     SemanticError, r"^Parameter 'capacity' declared in \.mod but not found in \.dat file\. Add "
+                    r"its value to the \.dat file \(capacity = \.\.\.;\)\. The data gives "
+                    r"'capacityy'\. Did you mean 'capacity'\?$",
      declaration(6, "parameter 'capacity'")),
 ]
 

@@ -107,7 +107,11 @@ bool append_bound(const Gen& g, std::string& text, nb::handle bound, nb::handle 
     nb::object kind = node::req(bound, fixed_key<"type">());
     if (node::kind_of(kind) != Kind::number || !PyUnicode_CheckExact(kind.ptr()) ||
         !expr::walks_to_builtin(g, Method::_expr_number)) {
-        expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
+        nb::object read = expr::loop_bound(g, bound, scope);
+        if (read.is(bound))
+            expr::append_expression_of_kind(g, text, bound, kind, scope, Py_True);
+        else
+            expr::append_expression(g, text, read, scope, Py_True);
         return false;
     }
     RecursionGuard guard(" in expression translation"); // (as the walk's own)
@@ -373,7 +377,7 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     if (s.debug)
         log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
     out += ' ';
-    append_clauses(out, s.var_names, s.ranges->texts);
+    append_clauses(out, written_loop_variables(g, s.var_names), s.ranges->texts);
     if (cond) {
         if (s.debug)
             log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -469,7 +473,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             }
 
             Blocks term_blocks(g);
-            open_loop(g, term_blocks, s.var_names, s.ranges->texts);
+            open_loop(g, term_blocks, written_loop_variables(g, s.var_names), s.ranges->texts);
             push_written_loop(g, s.loop_vars);
             if (!s.index_constraint.is_none())
                 term_blocks.open(
@@ -487,8 +491,8 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             const std::string aux = "cmp_aux_" + n + "_" + joined(s.var_names, "_");
             // The operator's own text, never its str(): a str() of its own
             // could end the comment and write a statement.
-            g.emit(aux + " = model.addVar(vtype=GRB.BINARY)  # reified (" + left + " " +
-                   checked_operator(op) + " " + right + ")");
+            g.emit(aux + " = model.addVar(vtype=GRB.BINARY, name=" + aux_name_arg(g, aux) +
+                   ")  # reified (" + left + " " + checked_operator(op) + " " + right + ")");
             emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, make_str(left),
                                                        make_str(right), op, make_str(aux)));
             g.emit(target + ".append(" + aux + ")");
@@ -589,6 +593,8 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // that kept the attribute's dict can change.
     s.ranges->vars = s.loop_vars;
     loops::RangesScope ranges(g, s.ranges);
+    // The terms are added up: they are numbers.
+    expr::refuse_odd_number(g, inner, false, s.new_iterators);
     // The filter picks the terms before the model is solved.
     if (!index_constraint.is_none())
         expr::refuse_decision_variable_in_filter(g, index_constraint, s.new_iterators);

@@ -6,6 +6,7 @@
 #include "constraints/constraints.hpp"
 
 #include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <cmath>
 
@@ -148,7 +149,8 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
                 raise_current();
             g.set("_comparison_expr_counter", count);
             bin = "_cmp_expr_" + str_of(count);
-            g.emit(bin + " = model.addVar(vtype=GRB.BINARY)");
+            g.emit(bin + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, bin) +
+                   ")");
         }
         g.emit(std::string(node::kind(r) == Kind::constraint ? "# Reified cardinality: "
                                                              : "# Reified cardinality (binop): ") +

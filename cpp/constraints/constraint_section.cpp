@@ -39,6 +39,7 @@ void write_objective(const Gen& g, nb::handle objective) {
                                               ": expected 'minimize' or 'maximize'",
                                           kind, nb::make_tuple("minimize", "maximize")));
     nb::object expression = node::req(objective, "expression");
+    expr::refuse_odd_number(g, expression, false, nb::dict());
     // An objective that is a truth value is its reified binary.
     std::string text = expr::as_number(g, expression, nb::dict());
     std::string line;

@@ -34,8 +34,12 @@ std::string range_text(std::string_view start_text, std::string_view end_text) {
 std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
                                                nb::handle current_iterators, nb::handle symbolic) {
     nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
-    if (decl.is_none())
+    if (decl.is_none()) {
+        // A range that only the data gives: its bounds are known integers.
+        if (std::optional<DataRange> given = data_only_range(g, name))
+            return range_text(str_of(given->start), str_of(given->end));
         raise_semantic("Range '" + str_of(name) + "' not found in declarations.");
+    }
     std::string start_text =
         call::_traverse_expression(g, node::req(decl, "start"), current_iterators, symbolic);
     std::string end_text =
@@ -47,11 +51,10 @@ nb::object impl::_emit_set_name_if_declared(const Gen& g, nb::handle name) {
     nb::object decl = find_declaration(g, name, kSetKinds);
     if (decl.is_none())
         return nb::none();
-    // The set's name is iterated by the generated program, so it must be a
-    // plain identifier.
-    // The checked text as a plain str: a str subclass's own str() is never
-    // what reaches the program.
-    return make_str(checked_name(name));
+    // The set is iterated under its identifier in the program, given as a
+    // plain str: a str subclass's own str() is never what reaches the
+    // program.
+    return make_str(program_name(name));
 }
 
 namespace {
@@ -64,10 +67,10 @@ std::string impl::_forall_range_expr(const Gen& g, nb::handle rng, nb::handle cu
     const Kind k = node::kind_of(kind);
 
     if (k == Kind::range_specifier) {
-        nb::object start = node::req(rng, "start");
+        nb::object start = expr::loop_bound(g, node::req(rng, "start"), current_iterators);
         std::string start_text =
             call::_traverse_expression(g, start, current_iterators, nb::bool_(true));
-        nb::object end = node::req(rng, "end");
+        nb::object end = expr::loop_bound(g, node::req(rng, "end"), current_iterators);
         std::string end_text =
             call::_traverse_expression(g, end, current_iterators, nb::bool_(true));
         expr::refuse_decision_variable_in_range(g, start, end, current_iterators);
@@ -131,7 +134,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                 gather_loop_variables(child, inner);
                 for (nb::handle name : names)
                     if (is_str(name)) {
-                        checked_name(name);
+                        model_name(name);
                         if (!inner.count(std::string(utf8(name))))
                             refuse_unknown_name(g, name, new_iterators);
                     }

@@ -177,6 +177,9 @@ void RunCaches::drop() {
     start_text.clear();
     facts.clear();
     by_name.clear();
+    for (auto& m : members)
+        retired_held_.push_back(std::move(m.second.second));
+    members.clear();
 }
 
 bool RunCaches::ready() {

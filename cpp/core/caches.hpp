@@ -19,15 +19,19 @@
 //     below): declarations by     generate_code    declarations list has the length it had.
 //     name, the model's loop                       Kept only where what they were read from
 //     variables; per array                         is watched: the tree's dict and every
-//     declaration its facts;                       declaration (else lookups scan), each
-//     per dimension its start                      array declaration with its dimensions,
-//     text; per data mapping                       a dimension with a number start, a data
-//     whether a key is a tuple;                    mapping (plain dicts). A list cannot be
-//     per name its declaration                     watched: an array's dimension list is
-//                                                  compared item by item at each use; the
-//                                                  loop variables are gathered over the
-//                                                  whole tree, whose inner lists are taken
-//                                                  as they stood. An answer found while the
+//     declaration its facts                        declaration (else lookups scan), each
+//     (with, per dimension,                        array declaration with its dimensions,
+//     its bounds where both are                    a dimension with a number start, a
+//     numbers); per dimension its                  dimension's bounds with both ends
+//     start text; per data                         watched number nodes, a data mapping
+//     mapping whether a key is a                   (plain dicts). A list cannot be
+//     tuple; per name its                          watched: an array's dimension list is
+//     declaration; per list of a                   compared item by item at each use; the
+//     set's elements their                         loop variables are gathered over the
+//     frozenset                                    whole tree, whose inner lists are taken
+//                                                  as they stood, and so are a set's
+//                                                  elements while its list keeps its
+//                                                  length. An answer found while the
 //                                                  epoch moved is not kept.
 //   loop state access (loop_      a class          the class's version tag is the one seen
 //     state_class, read by                         (an attribute of either name added to the
@@ -258,6 +262,9 @@ class RunCaches {
     std::unordered_map<PyObject*, std::shared_ptr<void>> facts; // what a declaration tells
     // An ASCII name's declaration and its facts.
     std::unordered_map<PyObject*, std::pair<PyObject*, const void*>> by_name;
+    // A set's list of elements (held): its length when read, and a frozenset
+    // of its elements (None when they are not all plain numbers and texts).
+    std::unordered_map<PyObject*, std::pair<Py_ssize_t, nb::object>> members;
     void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
     // The epoch the kept answers belong to: an answer found while it moved
     // is not kept.

@@ -3,6 +3,7 @@
 #include "core/helpers.hpp"
 #include "core/node.hpp"
 
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -165,6 +166,8 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
     return names.count(text) > 0;
 }
 
+int g_runs_with_odd_data = 0;
+
 DeclarationRun::DeclarationRun(const Gen& g) : serial_(++g_run_serial) {
     g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_,
                       std::make_unique<RunMemo>(), std::make_unique<caches::RunCaches>()});
@@ -264,6 +267,51 @@ void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
 void raise_no_set(const Gen& g, nb::handle name) {
     raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.",
                                       name, declared_names(g, kSetKinds)));
+}
+
+namespace {
+
+// One bound of a range given in the data, as the integer it stands for.
+nb::object data_range_bound(nb::handle range_name, nb::handle value, const char* which) {
+    PyObject* v = value.ptr();
+    if (PyLong_Check(v))
+        return nb::steal(PyNumber_Long(v));
+    if (PyFloat_Check(v)) {
+        double d = PyFloat_AS_DOUBLE(v);
+        if (std::isfinite(d) && d == std::floor(d)) {
+            nb::object n = nb::steal(PyLong_FromDouble(d));
+            if (!n.is_valid())
+                raise_current();
+            return n;
+        }
+    } else if (PyUnicode_Check(v)) {
+        nb::object n = nb::steal(PyLong_FromUnicodeObject(v, 10));
+        if (n.is_valid())
+            return n;
+        if (!PyErr_ExceptionMatches(PyExc_ValueError))
+            raise_current();
+        PyErr_Clear();
+    }
+    raise_semantic("Range '" + str_of(range_name) + "' given in the data has the " + which + " " +
+                   repr_of(value) + ", where an integer is expected.");
+}
+
+} // namespace
+
+std::optional<DataRange> data_only_range(const Gen& g, nb::handle name) {
+    nb::object data = g.data();
+    if (!PyUnicode_Check(name.ptr()) || !is_mapping(data) || !node::contains(data, name))
+        return std::nullopt;
+    nb::object value = item(data, name);
+    if (!PyDict_Check(value.ptr()) || node::kind(value) != Kind::range_data ||
+        !node::has(value, "start") || !node::has(value, "end"))
+        return std::nullopt;
+    if (!find_declaration(g, name).is_none())
+        return std::nullopt;
+    DataRange range;
+    range.start = data_range_bound(name, node::req(value, "start"), "start");
+    range.end = data_range_bound(name, node::req(value, "end"), "end");
+    return range;
 }
 
 bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {

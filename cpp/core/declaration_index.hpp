@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,20 +80,52 @@ nb::list declared_names(const Gen& g, Kinds kinds);
                                         nb::handle context = nb::handle());
 [[noreturn]] void raise_no_set(const Gen& g, nb::handle name);
 
+// A range that only the data gives: no declaration of the model bears
+// `name`, and the data holds {"type": "range_data", "start": a, "end": b}
+// under it. Its bounds as Python ints: an int, an integral float or an
+// integral numeral is that integer; any other bound is refused with a
+// SemanticError naming the range.
+struct DataRange {
+    nb::object start, end;
+};
+std::optional<DataRange> data_only_range(const Gen& g, nb::handle name);
+
 // True when `name` is the variable of some loop of the model: the
 // `iterator` of an entry of an `iterators` list anywhere in the model tree
 // (foralls, sums, counting sums, index names of bounds). During a run the
 // names are gathered once.
 bool is_model_loop_variable(const Gen& g, nb::handle name);
 
+// How many runs in progress hold data that the program cannot compute with
+// (RunMemo::odd_data): while none does, the translators' check of the
+// values they read as numbers costs one load.
+extern int g_runs_with_odd_data;
+
 // What a run of `generate_code` keeps track of as it translates.
 struct RunMemo {
+    RunMemo() = default;
+    RunMemo(const RunMemo&) = delete;
+    RunMemo& operator=(const RunMemo&) = delete;
+    ~RunMemo() {
+        if (odd_data)
+            --g_runs_with_odd_data;
+    }
+
     // The nesting open where the run translates now (program_limits.hpp):
     // sums written inline around the text, and the indentation levels and
     // loop blocks the line emitter's scopes have opened.
     int inline_sums = 0;
     int open_levels = 0;
     int open_blocks = 0;
+
+    // Data that the program can hold but not compute with, found by the
+    // data section (set with odd_data): per parameter name, (index, value)
+    // of the first text of a parameter whose values are all text, and of its
+    // first infinity (the index None for a single value); per (set name,
+    // field name) of a set of tuples, (element, text) of the first text in
+    // that field.
+    bool odd_data = false;
+    nb::object text_values, infinite_values, text_fields;
 };
 // The memo of the run in progress on this generator and thread, or null
 // outside one.

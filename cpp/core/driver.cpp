@@ -1,6 +1,7 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
+#include "core/helpers.hpp"
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zemlo::mip {
@@ -95,20 +98,68 @@ constexpr std::array<Line, 49> kEpilogue{{
     {0, "results_container['gurobi_output'] = results"},
 }};
 
+// A solve that stops before it proves a solution optimal (a time or
+// solution limit, the progress callback's terminate(), an interrupt) may
+// still hold solutions: the best one is reported as an optimal one is, under
+// the status the solve ended with. Its lines are those of the OPTIMAL
+// branch above (from the line after the heading to the end of the branch),
+// without the heading and the status line; they are read from there, so the
+// two reports cannot drift apart.
+constexpr std::string_view kOptimalBranch = "if model.status == GRB.OPTIMAL:";
+constexpr std::string_view kOptimalHeading = "print('Optimal solution found:')";
+constexpr std::string_view kOptimalStatus = "results['status'] = 'OPTIMAL'";
+constexpr std::array<Line, 2> kUnprovenOpening{{
+    {0, "if model.status != GRB.OPTIMAL and model.SolCount > 0:"},
+    {1, "print('Best solution found (not proven optimal):')"},
+}};
+
+// The first line of the OPTIMAL branch's body, and the end of the branch.
+constexpr std::pair<size_t, size_t> optimal_branch() {
+    size_t i = 0;
+    while (i < kEpilogue.size() && kEpilogue[i].text != kOptimalBranch)
+        ++i;
+    size_t end = i + 1;
+    while (end < kEpilogue.size() && kEpilogue[end].level > 0)
+        ++end;
+    return {i + 1, end};
+}
+static_assert(optimal_branch().first < optimal_branch().second &&
+              kEpilogue[optimal_branch().first].text == kOptimalHeading);
+
 // Write fixed lines, moving indent_level relative to the level in force
-// when the block starts and handing it back unchanged.
-template <size_t N> void emit_block(const Gen& g, const std::array<Line, N>& lines) {
+// when the block starts and handing it back unchanged. Lines `skip` holds
+// are left out.
+void emit_lines(const Gen& g, const Line* begin, const Line* end,
+                bool (*skip)(const Line&) = nullptr) {
     long base = g.indent();
     long current = base;
-    for (const Line& line : lines) {
-        if (base + line.level != current) {
-            current = base + line.level;
+    for (const Line* line = begin; line != end; ++line) {
+        if (skip && skip(*line))
+            continue;
+        if (base + line->level != current) {
+            current = base + line->level;
             g.set_indent(current);
         }
-        g.emit(line.text);
+        g.emit(line->text);
     }
     if (current != base)
         g.set_indent(base);
+}
+
+template <size_t N> void emit_block(const Gen& g, const std::array<Line, N>& lines) {
+    emit_lines(g, lines.data(), lines.data() + N);
+}
+
+// The epilogue, with the report of a solution not proven optimal before the
+// results are handed over (the last line).
+void emit_epilogue(const Gen& g) {
+    const Line* all = kEpilogue.data();
+    emit_lines(g, all, all + kEpilogue.size() - 1);
+    emit_block(g, kUnprovenOpening);
+    const auto [first, end] = optimal_branch();
+    emit_lines(g, all + first + 1, all + end,
+               [](const Line& line) { return line.text == kOptimalStatus; });
+    emit_lines(g, all + kEpilogue.size() - 1, all + kEpilogue.size());
 }
 
 // ------------------------------------------------- protected text spans --
@@ -340,31 +391,85 @@ bool is_builtin_re(nb::handle re) {
 
 nb::object finish_program(const Gen& g, LiteralLines& literals);
 
-// The dimensions of the declarations are mappings: the data section and the
-// declarations read them in many places, so a bare name or number there is
-// refused once, before either, naming the declaration.
-void check_dimension_nodes(const Gen& g, Where& here) {
+// The model tree holds these keys and no other: a misspelt one would
+// otherwise be passed over (a misspelt objective makes a feasibility model).
+void check_tree_keys(nb::handle ast) {
+    if (!is_mapping(ast))
+        return;
+    static constexpr const char* kKeys[] = {"declarations", "objective", "constraints"};
+    nb::object keys = nb::steal(PySequence_List(ast.ptr()));
+    if (!keys.is_valid())
+        raise_current();
+    for (nb::handle k : keys) {
+        bool known = false;
+        for (const char* name : kKeys)
+            known = known || str_equals(k, name);
+        if (!known)
+            raise_value_error(with_suggestion(
+                "Unknown key " + repr_of(k) +
+                    " in the model tree: its keys are 'declarations', 'objective' and "
+                    "'constraints'.",
+                k, nb::make_tuple(kKeys[0], kKeys[1], kKeys[2])));
+    }
+}
+
+// "declaration 3 (line 12)"
+std::string declaration_at(Py_ssize_t position, nb::handle decl) {
+    std::string out = "declaration " + std::to_string(position);
+    nb::object line = node::opt(decl, "lineno");
+    if (PyLong_CheckExact(line.ptr()))
+        out += " (line " + str_of(line) + ")";
+    return out;
+}
+
+// One pass over the declarations before the data section and the
+// declarations read them (in many places, by kind and by name): each is
+// refused here, naming it, when its kind is no str, when one of its
+// dimensions is no mapping (a bare name or number), or when its name was
+// declared before (the first declaration would win silently, and a set
+// declared twice would be written twice).
+void check_declarations(const Gen& g, Where& here) {
     nb::object ast = g.ast();
     if (!is_mapping(ast))
         return;
     nb::object decls = get(ast, "declarations", nb::none());
-    if (!PyList_Check(decls.ptr()))
+    if (!PyList_Check(decls.ptr()) && !PyTuple_Check(decls.ptr()))
         return;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(decls.ptr()); ++i) {
-        nb::object decl = nb::borrow(PyList_GET_ITEM(decls.ptr(), i));
+    // Own references: reading a node may run code of the tree's own classes.
+    nb::object seq = nb::steal(PySequence_Tuple(decls.ptr()));
+    if (!seq.is_valid())
+        raise_current();
+    nb::dict first; // name -> position of its declaration
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq.ptr()); ++i) {
+        nb::handle decl = PyTuple_GET_ITEM(seq.ptr(), i);
         if (!is_mapping(decl))
             continue;
-        nb::object dims = get(decl, "dimensions", nb::none());
-        if (!(PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())))
+        here.at(i, decl);
+        declaration_kind(decl, i);
+        nb::object dims = node::opt(decl, "dimensions");
+        if (PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) {
+            nb::object held = nb::steal(PySequence_Tuple(dims.ptr()));
+            if (!held.is_valid())
+                raise_current();
+            for (nb::handle dim : held)
+                if (!is_mapping(dim))
+                    raise_not_a_node_of(dim, "a dimension node");
+        }
+        nb::object name = node::opt(decl, "name");
+        if (!PyUnicode_Check(name.ptr()))
             continue;
-        nb::object seq = nb::steal(PySequence_Tuple(dims.ptr()));
-        if (!seq.is_valid())
+        PyObject* earlier = nullptr;
+        if (PyDict_SetDefaultRef(first.ptr(), name.ptr(), nb::int_(i).ptr(), &earlier) < 0)
             raise_current();
-        for (nb::handle dim : seq)
-            if (!is_mapping(dim)) {
-                here.at(i, decl);
-                raise_not_a_node_of(dim, "a dimension node");
-            }
+        nb::object at = nb::steal(earlier);
+        if (at.ptr() == nullptr || PyLong_AsSsize_t(at.ptr()) == i)
+            continue;
+        const Py_ssize_t before = PyLong_AsSsize_t(at.ptr());
+        nb::handle other = PyTuple_GET_ITEM(seq.ptr(), before);
+        raise_semantic("Name " + repr_of(name) + " is declared twice, by " +
+                           declaration_at(before, other) + " and by " + declaration_at(i, decl) +
+                           ": give each declaration a name of its own.",
+                       node::opt(decl, "lineno"));
     }
 }
 
@@ -379,9 +484,10 @@ nb::object impl::generate_code(const Gen& g) {
     // (A generator whose `ast` was replaced by something else is refused as
     // construction refuses it.)
     check_model_tree(g.ast());
+    check_tree_keys(g.ast());
     using K = Where::Kind;
     within(g, K::Program, [&](Where&) { emit_block(g, kPrologue); });
-    within(g, K::Declarations, [&](Where& here) { check_dimension_nodes(g, here); });
+    within(g, K::Declarations, [&](Where& here) { check_declarations(g, here); });
     within(g, K::DataSection, [&](Where&) { call::_generate_data_declarations(g, g.data()); });
     within(g, K::Program, [&](Where&) { emit_block(g, kModelCreation); });
     within(g, K::Declarations, [&](Where&) {
@@ -402,7 +508,7 @@ nb::object impl::generate_code(const Gen& g) {
 namespace {
 
 nb::object finish_program(const Gen& g, LiteralLines& literals) {
-    emit_block(g, kEpilogue);
+    emit_epilogue(g);
 
     nb::object lines = g.attr("gurobi_code_lines");
     nb::object re = module_global("re");

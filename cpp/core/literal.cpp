@@ -132,8 +132,8 @@ char* put_short_decimal(char* o, double v) {
 // more than 3 zeros before it, exponent notation with at least two exponent
 // digits otherwise. Infinities and NaN as float('inf') and float('nan').
 char* put_double(char* o, double v) {
-    if (uint64_t cents; is_cents(v, cents))
-        return put_cents(o, v, cents);
+    if (uint64_t scaled; is_cents(v, scaled))
+        return put_cents(o, v, scaled);
     if (char* end = put_short_decimal(o, v))
         return end;
     if (std::isnan(v)) {
@@ -230,35 +230,57 @@ char* put_float_text(char* o, double value) {
     return put_double(o, value);
 }
 
-char* put_cents(char* o, double v, uint64_t cents) {
+char* put_cents(char* o, double v, uint64_t n) {
     if (std::signbit(v))
         *o++ = '-';
-    if (cents < 100000000 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-        // |v| < 10^6, the usual one: the eight digits of the cents in a word
-        // (the first in the lowest byte), six whole and two decimal places.
-        // The whole part is stored less its leading zeros (one kept), and
-        // its word carries the places along; the point and the places are
-        // then stored over them.
-        const uint64_t digits = eight_digits(static_cast<uint32_t>(cents));
-        const uint64_t text = digits + 0x3030303030303030ULL;
-        const int skip = std::min(digits ? __builtin_ctzll(digits) / 8 : 8, 5);
-        const uint64_t shifted = text >> (8 * skip);
-        std::memcpy(o, &shifted, 8);
-        o += 6 - skip;
-        const auto second = static_cast<char>(text >> 56);
-        o[0] = '.';
-        o[1] = static_cast<char>(text >> 48);
-        o[2] = second;
-        return o + (second != '0' ? 3 : 2);
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        // The last eight digits of n in a word (the first in the lowest
+        // byte): four whole digits, then the four places. Below 10^4 (n <
+        // 10^8, the usual value) they are all of them, and the whole part is
+        // stored less its leading zeros (one kept); above, the whole part's
+        // first digits (n / 10^8 < 10^7, not 0) are made in a word of their
+        // own and stored first, less their leading zeros, and the four
+        // whole digits after them as they are. The word carries the places
+        // along; the point and the places are then stored over them, less
+        // their trailing zeros (one kept: ".0" after a whole number).
+        constexpr uint64_t kZeros = 0x3030303030303030ULL;
+        uint64_t low;
+        int skip;
+        if (n < 100000000) {
+            low = eight_digits(static_cast<uint32_t>(n));
+            // The zero bytes at the bottom, up to the units digit's byte
+            // (whose top bit, set here, ends the count there).
+            skip = __builtin_ctzll(low | (1ULL << 31)) / 8;
+        } else {
+            const uint64_t high = eight_digits(static_cast<uint32_t>(n / 100000000));
+            low = eight_digits(static_cast<uint32_t>(n % 100000000));
+            const int leading = __builtin_ctzll(high) / 8;
+            const uint64_t high_text = (high + kZeros) >> (8 * leading);
+            std::memcpy(o, &high_text, 8);
+            o += 8 - leading;
+            skip = 0;
+        }
+        const uint64_t text = low + kZeros;
+        const uint64_t whole = text >> (8 * skip);
+        std::memcpy(o, &whole, 8);
+        o += 4 - skip;
+        // The point in the last whole digit's byte, the places after it.
+        const uint64_t tail = ((text >> 24) & ~0xFFULL) | '.';
+        std::memcpy(o, &tail, 8);
+        // The trailing zeros are the zero bytes at the top, down to the
+        // first place's byte (whose lowest bit, set here, ends the count).
+        return o + 5 - __builtin_clzll(low | (1ULL << 32)) / 8;
     }
-    const uint64_t whole = cents / 100;
-    const auto part = static_cast<unsigned>(cents - whole * 100);
+    const uint64_t whole = n / 10000;
+    auto places = static_cast<unsigned>(n - whole * 10000);
     o = put_decimal_in_room(o, static_cast<long long>(whole));
-    // ".d" or ".dd": the second place when it is not zero.
-    o[0] = '.';
-    o[1] = static_cast<char>('0' + part / 10);
-    o[2] = static_cast<char>('0' + part % 10);
-    return o + (part % 10 ? 3 : 2);
+    *o++ = '.';
+    int count = 4;
+    for (; count > 1 && places % 10 == 0; --count)
+        places /= 10;
+    for (int i = count - 1; i >= 0; --i, places /= 10)
+        o[i] = static_cast<char>('0' + places % 10);
+    return o + count;
 }
 
 char* put_int_text(char* o, PyObject* value) {
@@ -558,6 +580,11 @@ class LiteralWriter {
             out_ += frozen ? std::string_view("})") : std::string_view("}");
             return true;
         }
+        if (number_like(v)) {
+            nb::object plain = plain_number_of(nb::handle(v));
+            if (plain.is_valid() && append_scalar(out_, plain.ptr()))
+                return true;
+        }
         *unsupported_ = nb::borrow(v);
         return false;
     }
@@ -585,6 +612,52 @@ class LiteralWriter {
     int depth_ = 0;
     OpenContainers path_;
 };
+
+} // namespace
+
+bool number_like(PyObject* v) {
+    PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+    return number && (number->nb_index || number->nb_float) && !PyUnicode_Check(v) &&
+           !PyBytes_Check(v) && !PyByteArray_Check(v);
+}
+
+nb::object plain_number_of(nb::handle value) {
+    PyObject* v = value.ptr();
+    if (!number_like(v))
+        return nb::object();
+    // Errors of a conversion that does not apply (an array of several
+    // values), or of the value's own code, only say that there is no number.
+    auto failed = [] {
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            raise_current();
+        PyErr_Clear();
+        return nb::object();
+    };
+    if (Py_TYPE(v)->tp_as_number->nb_index) {
+        nb::object i = nb::steal(PyNumber_Index(v));
+        if (i.is_valid())
+            return i;
+        failed();
+    }
+    if (!Py_TYPE(v)->tp_as_number->nb_float)
+        return nb::object();
+    nb::object f = nb::steal(PyNumber_Float(v));
+    if (!f.is_valid())
+        return failed();
+    // NaN stands for NaN when it is unequal to itself (compared without
+    // the identity shortcut of a comparison to a truth value).
+    const double d = PyFloat_AS_DOUBLE(f.ptr());
+    nb::object answer = nb::steal(d != d ? PyObject_RichCompare(v, v, Py_NE)
+                                         : PyObject_RichCompare(v, f.ptr(), Py_EQ));
+    if (!answer.is_valid())
+        return failed();
+    const int same = PyObject_IsTrue(answer.ptr());
+    if (same < 0)
+        return failed();
+    return same ? f : nb::object();
+}
+
+namespace {
 
 // The items of any iterable, in iteration order, joined with ", ".
 bool append_iterated_items(TextBuf& out, nb::handle iterable, nb::object* unsupported) {
@@ -806,7 +879,9 @@ namespace {
 
 [[noreturn]] void raise_unwritable(std::string_view decl_name, nb::handle bad) {
     raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
-                   value_type_name(bad) + "' cannot be written as a Python literal.");
+                   value_type_name(bad) +
+                   "' cannot be written as a Python literal. Pass numbers as int or float, "
+                   "texts as str and arrays as lists, tuples or dicts of them.");
 }
 
 } // namespace

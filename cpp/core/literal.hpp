@@ -1,5 +1,6 @@
 // Values from the model tree and the data written into the generated program
-// as Python literals. Only the plain data types are accepted; the text of any
+// as Python literals. Only the plain data types are written (a number of
+// another type as the plain number it converts to exactly); the text of any
 // other object's repr could be arbitrary code, so such objects are refused.
 #pragma once
 
@@ -148,27 +149,46 @@ inline constexpr size_t kNumberRoom = 48;
 // float('inf'), float('-inf') and float('nan').
 char* put_float_text(char* o, double value);
 
-// The commonest data of all, a value of at most two decimals (prices, 2.5,
-// 1200.0), has a shorter way, in two steps: is_cents(v, cents) tells
-// whether v is one (0.01 <= |v| < 10^12), with cents = round(|v| * 100),
-// and put_cents(o, v, cents) writes it as put_float_text would. A writer
-// of many values may take the first step for several of them before it
-// writes any, so that their tests overlap (each waits on a division).
+// The commonest data of all, a value of at most four decimals (prices, 2.5,
+// 0.125, 1200.0, 3.1416), has a shorter way, in two steps: is_cents(v, n)
+// tells whether v is one (10^-4 <= |v| < 10^11), with n = round(|v| * 10^4)
+// its scaled value, and put_cents(o, v, n) writes it as put_float_text
+// would. (Named after the commonest of them, two places.) A writer of many
+// values may take the first step for several of them before it writes any,
+// so that their tests overlap (each waits on a division).
 //
-// The test: cents (< 2^53) and 100 are exact doubles and the division is
-// correctly rounded, so cents / 100 gives back |v| exactly when such a
-// decimal exists (the product's error is far below a half). Its text is
-// then the shortest: the value's rounding interval (at most 2^-13 wide
-// here) holds no other decimal of two places, so a shorter one would be
-// cents without its trailing zero.
-inline bool is_cents(double v, uint64_t& cents) {
+// Why the text is repr's. Let a = |v|: 10^-4 <= a < 10^11 < 2^37, so the
+// spacing u of the doubles at a is at most 2^-16, and the values that read
+// back as a (repr's interval) lie within u/2 of it.
+// - The scaled value is exact: if a decimal m / 10^4 (m a whole number)
+//   reads back as a, then |a * 10^4 - m| <= 10^4 * u/2 < 0.077. The product
+//   (< 10^15 < 2^50) is rounded by at most 2^-4, and so is its sum with 0.5:
+//   that sum lies within 0.21 of m + 0.5, and its truncation n is m.
+// - The test: n (< 2^53) and 10^4 are exact doubles and the division is
+//   correctly rounded, as reading a decimal is: n / 10^4 == a holds exactly
+//   when the decimal n / 10^4 reads back as a. So a value passes if and only
+//   if it is a decimal of at most four places.
+// - The shortest digits: repr's interval is at most u < 10^-4 wide, so
+//   n / 10^4 is the only multiple of 10^-4 in it. Let x be n / 10^4 less its
+//   trailing zeros, of D digits, the first at 10^e (e >= -4: x >= 10^-4).
+//   A decimal y of at most D digits in the interval whose first digit is at
+//   10^e or above ends at x's last place or above, so it is a multiple of
+//   10^-4 too: y = x. One whose first digit is lower lies below 10^e, so
+//   10^e (a multiple of 10^-4) lies between y and x in the interval: x =
+//   10^e, of one digit, and y, of one digit below 10^e, is at most 0.9 x,
+//   farther from x than the interval is wide. So x's digits are the
+//   shortest that read back as a and the only ones of their length, which
+//   is what repr finds; it writes them positionally (their first digit lies
+//   within 16 places of the point and at most 3 zeros follow the point),
+//   with ".0" after a whole number, as put_cents does.
+inline bool is_cents(double v, uint64_t& n) {
     const double a = v < 0 ? -v : v;
-    if (!(a >= 0.01 && a < 1e12))
+    if (!(a >= 1e-4 && a < 1e11))
         return false;
-    cents = static_cast<uint64_t>(a * 100.0 + 0.5);
-    return static_cast<double>(cents) / 100.0 == a;
+    n = static_cast<uint64_t>(a * 10000.0 + 0.5);
+    return static_cast<double>(n) / 10000.0 == a;
 }
-char* put_cents(char* o, double v, uint64_t cents);
+char* put_cents(char* o, double v, uint64_t n);
 
 // The decimal text of an int (or int subclass's value) that fits a machine
 // word; null otherwise, with nothing written.
@@ -178,14 +198,27 @@ char* put_int_text(char* o, PyObject* value);
 // tuple, list, dict, set and frozenset (subclasses are written as their base
 // type), nested to any depth. For plain values the text equals repr(value),
 // except that infinities and NaN are written as float('inf'),
-// float('-inf') and float('nan'). Returns false when `value` holds an object
-// of another type; `*unsupported` then refers to that object and `out` holds
-// a partial text. Deep or cyclic containers raise RecursionError.
+// float('-inf') and float('nan'). A number of another type that stands for
+// an int or a float exactly (plain_number_of) is written as that value.
+// Returns false when `value` holds an object of another type;
+// `*unsupported` then refers to that object and `out` holds a partial text.
+// Deep or cyclic containers raise RecursionError.
 bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported);
 // The same for the usual data values only, written at once: an int, float or
 // str of the exact type, or a tuple of the exact type holding them. False,
 // with nothing written, for any other value.
 bool append_plain_literal(TextBuf& out, PyObject* value);
+
+// The int or float that a number of another type (an array library's
+// scalar, say) stands for exactly: one with __index__ as that int, one that
+// converts to a float equal to it (or NaN, unequal to itself) as that float.
+// An invalid object for anything else (str and bytes included), with no
+// error set: an error of the Exception family that the value's conversions
+// raise says only that.
+nb::object plain_number_of(nb::handle value);
+// Whether the type of `value` offers a number's conversions (its slots
+// alone are read, no code runs): a value plain_number_of may read.
+bool number_like(PyObject* value);
 
 // The literal text of `value`; TypeError "Cannot write a value of type
 // '<type>' as a Python literal." for an unsupported object.
@@ -206,7 +239,8 @@ namespace zemlo::mip {
 
 // The literal text of `value`, written for the declaration named `decl_name`;
 // an unsupported object raises the module's SemanticError "Declaration
-// '<name>': a value of type '<type>' cannot be written as a Python literal."
+// '<name>': a value of type '<type>' cannot be written as a Python literal.",
+// followed by what to pass instead.
 std::string declaration_literal(nb::handle value, std::string_view decl_name);
 // The same, appended to `out`.
 void append_declaration_literal(TextBuf& out, nb::handle value, std::string_view decl_name);

@@ -183,9 +183,12 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
         run.data = nb::borrow(data_dict);
     pass(read_declarations);
 
+    pass(plain_data_pass);
     pass(apply_map_overrides);
+    pass(range_bound_values);
     pass(rewrap_sets_of_tuples);
     pass(set_element_check);
+    pass(set_data_check);
     pass(shape_pass);
     run.g.set("dict_params", nb::set());
     pass(definitions_pass);
@@ -199,6 +202,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(mapping_pass);
     pass(definitions_pass);
     pass(row_pass);
+    keep_odd_data(run);
 }
 
 } // namespace zemlo::mip::data

@@ -205,9 +205,14 @@ DataRun::TupleSetAhead* line_written_ahead(DataRun& run, nb::handle name, PyObje
 void define_set_of_tuples(DataRun& run, nb::handle decl) {
     nb::object name = node::req(decl, "name");
     nb::object result = lookup_tuple_set(run, name, run.data);
-    if (!truthy(result))
+    if (!truthy(result)) {
+        // A set the data (or the model) gives without elements is an empty
+        // list, which loops, sums and arrays over it read as such.
+        if (node::contains(run.data, name) || !node::opt(decl, "value").is_none())
+            run.g.emit(program_name(name) + " = []");
         return;
-    std::string text = checked_name(name, "Set");
+    }
+    std::string text = program_name(name);
     PyObject* r = result.ptr();
     const bool sequence = PyList_CheckExact(r) || PyTuple_CheckExact(r);
     if (sequence) {
@@ -302,13 +307,13 @@ void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
     nb::object value = item(run.data, name);
     if (value.is_none())
         return;
-    std::string text = checked_name(name, "Array");
+    std::string text = program_name(name);
     emit_table(run, text, tuple_set_array_records(run, value, set_name));
 }
 
 void define_typed_set(const DataRun& run, nb::handle decl) {
     nb::object name = node::req(decl, "name");
-    emit_typed_set(run, checked_name(name, "Set"), typed_set_elements(decl, run.data));
+    emit_typed_set(run, program_name(name), typed_set_elements(decl, run.data));
 }
 
 void define_tuple_array(DataRun& run, nb::handle decl) {
@@ -328,7 +333,7 @@ void define_tuple_array(DataRun& run, nb::handle decl) {
     std::vector<nb::object> field_names;
     for (nb::handle field : item(types, type_name))
         field_names.push_back(node::req(field, "name"));
-    std::string text = checked_name(name, "Array");
+    std::string text = program_name(name);
     emit_table(run, text, tuple_array_records(run, value, field_names, set_name));
 }
 

@@ -35,6 +35,14 @@ Domain dimension_domain(const Gen& g, nb::handle dim);
 // refused with ValueError naming the array.
 std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name);
 
+// Whether the solver names of the array `array_name` over the dimension
+// nodes `dims` may hold text beyond ASCII: its name does, or the data or
+// value of a set it runs over does.
+bool names_beyond_ascii(const Gen& g, nb::handle array_name, nb::handle dims);
+// Writes the line that names each element of the array (program text
+// `array`) in the solver, as addVars would: array_name[k1,k2].
+void name_array_elements(const Gen& g, const std::string& array, nb::handle array_name);
+
 // ValueError naming the variable `name` when `var_type` is not a variable
 // type the generator knows: a misspelt type would otherwise give a variable
 // of another kind without a word.
@@ -43,5 +51,11 @@ void check_var_type(nb::handle var_type, std::string_view name);
 // ValueError "Set '<name>' not found in declarations." for a set dimension
 // of a variable array that neither the model nor the data gives.
 void refuse_undeclared_set(const Gen& g, nb::handle name);
+
+// SemanticError "Set '<name>' declared in .mod but not found in .dat file."
+// (with a data key that looks misspelt named after it), with the
+// declaration's `lineno`: a set of any kind whose elements the data must give
+// and does not.
+[[noreturn]] void raise_set_not_in_data(const Gen& g, nb::handle decl);
 
 } // namespace zemlo::mip

@@ -3,6 +3,7 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "core/where.hpp"
@@ -81,9 +82,9 @@ bool starts_with(nb::handle text, const char* prefix) {
 void write_direct_array(const Gen& g, nb::handle decl) {
     nb::object dim = item(node::req(decl, "dimensions"), nb::int_(0));
     nb::object set_name = node::req(dim, "name");
-    std::string set = checked_name(set_name);
+    std::string set = program_name(set_name);
     nb::object vtype = node::opt(decl, "var_type");
-    check_var_type(vtype, checked_name(node::req(decl, "name"), "Decision variable"));
+    check_var_type(vtype, model_name(node::req(decl, "name")));
     refuse_undeclared_set(g, set_name);
     const char* grb_vtype = "GRB.CONTINUOUS";
     bool is_boolean = str_equals(vtype, "boolean");
@@ -93,8 +94,8 @@ void write_direct_array(const Gen& g, nb::handle decl) {
         grb_vtype = "GRB.INTEGER";
 
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
-    check_var_type(vtype, name);
+    std::string name = program_name(name_obj);
+    check_var_type(vtype, model_name(name_obj));
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
     bool has_explicit_lb = node::has(decl, "lower_bound");
     const char* lb_arg = "";
@@ -111,7 +112,9 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += lb_arg;
     line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
+    if (names_beyond_ascii(g, name_obj, node::req(decl, "dimensions")))
+        name_array_elements(g, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 
@@ -134,7 +137,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
         while (PyObject* raw = PyIter_Next(iter.ptr())) {
             nb::object decl = nb::steal(raw);
             here.at(++position, decl);
-            nb::object kind = node::opt(decl, k_type);
+            nb::object kind = declaration_kind(decl, position);
             Kind k = node::kind_of(kind);
             if (k == Kind::dexpr || k == Kind::dexpr_indexed) {
                 dexprs.emplace_back(position, decl);

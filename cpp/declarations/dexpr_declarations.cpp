@@ -92,19 +92,20 @@ void record(const Gen& g, nb::handle name_obj, const std::string& name) {
 
 void impl::_decl_dexpr(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision expression");
+    std::string name = model_name(name_obj);
     nb::object expression = defining_expression(decl, name);
     refuse_unwritten(g, expression, name);
     // Translated before the line is written: the lines it hoists stand
     // before it. A comparison is held as its reified binary, a number.
     std::string text = expr::as_number(g, expression, nb::dict());
-    g.emit(name + " = " + text);
-    record(g, name_obj, name);
+    const std::string written = program_name(name_obj);
+    g.emit(written + " = " + text);
+    record(g, name_obj, written);
 }
 
 void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision expression");
+    std::string name = model_name(name_obj);
     nb::object expression = defining_expression(decl, name);
 
     nb::object dims = nb::steal(PySequence_List(node::req(decl, "dimensions").ptr()));
@@ -116,10 +117,7 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     // One index name per dimension, in the forms of a variable array's.
     node::Names vars;
     nb::list var_objs;
-    for (nb::handle entry : node::opt(decl, "iterators", nb::list())) {
-        if (!is_mapping(entry))
-            continue;
-        nb::object var = node::opt(entry, "iterator");
+    for (nb::object& var : declared_index_names(decl)) {
         vars.push_back(checked_loop_variable(var, vars, nb::dict()));
         var_objs.append(var);
     }
@@ -132,10 +130,12 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
     refuse_unwritten(g, expression, name);
 
     std::vector<std::string> domains = dimension_domains(g, dims, name_obj);
-    g.emit(name + " = {}");
+    const std::string written = program_name(name_obj);
+    const std::vector<std::string> var_texts = written_loop_variables(g, vars);
+    emit_variable_table(g, "", written, name_obj);
     {
         Blocks blocks(g);
-        loops::open_loop(g, blocks, vars, domains);
+        loops::open_loop(g, blocks, var_texts, domains);
 
         // While the body is written its index names are loop variables of a
         // written loop, with their domains recorded, as in a forall body.
@@ -158,9 +158,9 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
 
         std::string text = expr::as_number(g, expression, scope);
-        g.emit(name + "[" + joined(vars, ", ") + "] = " + text);
+        g.emit(written + "[" + joined(var_texts, ", ") + "] = " + text);
     }
-    record(g, name_obj, name);
+    record(g, name_obj, written);
 }
 
 } // namespace zemlo::mip

@@ -1,6 +1,7 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -22,6 +23,64 @@ struct Dimension {
 
 } // namespace
 
+namespace {
+
+// Whether `value` (data as the model or the data file gives it) holds text
+// beyond ASCII anywhere: a str, or one inside a list, tuple, set or dict.
+bool holds_non_ascii(nb::handle value) {
+    RecursionGuard guard(" in the elements of a set");
+    PyObject* v = value.ptr();
+    if (PyUnicode_Check(v))
+        return !PyUnicode_IS_ASCII(v);
+    if (PyDict_Check(v)) {
+        PyObject *k, *item_value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(v, &pos, &k, &item_value))
+            if (holds_non_ascii(k) || holds_non_ascii(item_value))
+                return true;
+        return false;
+    }
+    if (PyList_Check(v) || PyTuple_Check(v) || PyAnySet_Check(v)) {
+        nb::object items = nb::steal(PySequence_Tuple(v));
+        if (!items.is_valid())
+            raise_current();
+        for (nb::handle e : items)
+            if (holds_non_ascii(e))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool names_beyond_ascii(const Gen& g, nb::handle array_name, nb::handle dims) {
+    if (!PyUnicode_Check(array_name.ptr()) || !PyUnicode_IS_ASCII(array_name.ptr()))
+        return true;
+    nb::object data = g.data();
+    for (nb::handle dim : dims) {
+        nb::object set_name = node::opt(dim, "name");
+        if (!PyUnicode_Check(set_name.ptr()))
+            continue;
+        for (nb::object key : {set_name, concat(set_name, nb::str("__map"))})
+            if (node::contains(data, key) && holds_non_ascii(item(data, key)))
+                return true;
+        nb::object decl = find_declaration(g, set_name);
+        if (!decl.is_none() && holds_non_ascii(node::opt(decl, "value")))
+            return true;
+    }
+    return false;
+}
+
+void name_array_elements(const Gen& g, const std::string& array, nb::handle array_name) {
+    // gurobipy's addVars stores an element name beyond ASCII in a form that
+    // its own VarName cannot read back; names set one by one read back as
+    // given. They are made as addVars makes them: name[k1,k2].
+    g.emit("model.setAttr('VarName', list(" + array + ".values()), [" +
+           python_literal(concat(array_name, nb::str("["))) +
+           " + ','.join(map(str, k if isinstance(k, tuple) else (k,))) + ']' for k in " + array +
+           ".keys()])");
+}
+
 void refuse_undeclared_set(const Gen& g, nb::handle name) {
     // The program reads the name: a set of the model or of the data.
     if (find_declaration(g, name).is_none() && !node::contains(g.data(), name))
@@ -40,11 +99,21 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     }
     if (k == Kind::named_range_dimension) {
         nb::object name = node::req(dim, "name");
-        std::string text = checked_name(name);
+        std::string text = program_name(name);
         nb::object range = find_declaration(g, name, {"range_declaration_inline"});
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
+        // A range that only the data gives: from the dimension's start (the
+        // range's own when absent) to the range's end.
+        if (range.is_none()) {
+            if (std::optional<DataRange> given = data_only_range(g, name)) {
+                std::string start = node::has(dim, "start")
+                                        ? symbolic_text(g, node::req(dim, "start"), nb::dict())
+                                        : str_of(given->start);
+                return {"range(" + start + ", " + str_of(given->end) + " + 1)", nb::object()};
+            }
+        }
         // The program reads the name: a range of the model or of the data.
         if (range.is_none() && !node::contains(g.data(), name) &&
             find_declaration(g, name).is_none())
@@ -61,7 +130,7 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     if (k == Kind::named_set_dimension) {
         nb::object name = node::req(dim, "name");
         refuse_undeclared_set(g, name);
-        return {checked_name(name, "Set"), name};
+        return {program_name(name), name};
     }
     raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
                                           str_of(array_name) + ": " + str_of(kind),
@@ -114,7 +183,7 @@ std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
         texts.push_back(dimension_of(g, PyList_GET_ITEM(dims.ptr(), i), name).text);
         if (i)
             targets += ", ";
-        targets += checked_name(iterators[i]);
+        targets += loop_variable_name(g, iterators[i]);
         scope[iterators[i]] = iterators[i];
     }
     std::string value = symbolic_text(g, expr, scope);
@@ -161,7 +230,7 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
             if (node::is(dim, Kind::name_reference_index) &&
                 py_equals(node::opt(dim, "name"), iterators[0])) {
                 nb::object bound_name = node::req(expr, "name");
-                std::string text = checked_name(bound_name);
+                std::string text = program_name(bound_name);
                 if (dims.is_none() ||
                     !declared_over_other_domain(g, bound_name, item(dims, nb::int_(0))))
                     return text;
@@ -178,11 +247,7 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     std::vector<nb::object> iterators;
     nb::list iterator_list;
     nb::dict scope;
-    nb::object entries = node::opt(decl, "iterators", nb::list());
-    for (nb::handle entry : entries) {
-        if (!is_mapping(entry))
-            continue;
-        nb::object it = node::opt(entry, "iterator");
+    for (nb::object& it : declared_index_names(decl)) {
         iterators.push_back(it);
         iterator_list.append(it);
         if (PyObject_SetItem(scope.ptr(), it.ptr(), it.ptr()) != 0)
@@ -190,6 +255,9 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     }
     // A bound is a value the model is built with: no decision variable, and
     // no decision expression (written after the variables).
+    for (Key which : {Key("lower_bound"), Key("upper_bound")})
+        if (node::has(decl, which))
+            expr::refuse_odd_number(g, node::req(decl, which), true, scope);
     for (Key which : {Key("lower_bound"), Key("upper_bound")})
         if (node::has(decl, which))
             expr::refuse_decision_variable(
@@ -233,24 +301,32 @@ VarType var_type_of(nb::handle var_type, bool scalar) {
 } // namespace
 
 void check_var_type(nb::handle var_type, std::string_view name) {
-    // The five types of the modelling language, and "string" and "integer",
-    // which are written as variables without a type constant.
-    for (const char* known : {"boolean", "int", "int+", "float", "float+", "string", "integer"})
+    // The five types of the modelling language; any other (a misspelling,
+    // or a word of another language such as "integer") is refused rather
+    // than written as a variable of the solver's default type.
+    for (const char* known : {"boolean", "int", "int+", "float", "float+"})
         if (str_equals(var_type, known))
             return;
-    raise_value_error(with_suggestion("Unknown variable type " + repr_of(var_type) +
-                                          " of decision variable '" + std::string(name) +
-                                          "': expected boolean, int, int+, float or float+",
-                                      var_type,
+    std::string message = "Unknown variable type " + repr_of(var_type) +
+                          " of decision variable '" + std::string(name) +
+                          "': expected boolean, int, int+, float or float+";
+    // The names other modelling tools give these types first; the nearest
+    // type otherwise.
+    static constexpr std::pair<const char*, const char*> kMeant[] = {
+        {"binary", "boolean"}, {"integer", "int"}, {"continuous", "float"}, {"real", "float"}};
+    for (const auto& [spelled, meant] : kMeant)
+        if (str_equals(var_type, spelled))
+            raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
+    raise_value_error(with_suggestion(std::move(message), var_type,
                                       nb::make_tuple("boolean", "int", "int+", "float", "float+")));
 }
 
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
+    std::string name = program_name(name_obj);
     // A missing type is refused as an unknown one is (it reads as None).
     nb::object var_type = node::opt(decl, "var_type");
-    check_var_type(var_type, name);
+    check_var_type(var_type, model_name(name_obj));
     VarType vt = var_type_of(var_type, true);
     bool has_lb = node::has(decl, "lower_bound");
     std::string bound_args;
@@ -299,10 +375,10 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
 
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
+    std::string name = program_name(name_obj);
     nb::object var_type = node::opt(decl, "var_type");
-    check_var_type(var_type, name);
-    nb::object dims = checked_dimensions(decl, name);
+    check_var_type(var_type, model_name(name_obj));
+    nb::object dims = checked_dimensions(decl, model_name(name_obj));
 
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
     bool has_lb = node::has(decl, "lower_bound");
@@ -321,7 +397,9 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     if (vt.bounds)
         line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
+    if (names_beyond_ascii(g, name_obj, dims))
+        name_array_elements(g, name, name_obj);
     g.attr("gurobi_var_map")[name_obj] = make_str(name);
 }
 

@@ -1,6 +1,7 @@
 // Tuple types, sets of tuples, ranges, declared sets and typed sets.
 #include "declarations/declarations.hpp"
 
+#include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
 #include "expressions/expressions.hpp"
@@ -15,12 +16,30 @@ void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
         raise_current();
 }
 
-// Sets of tuples are written by the data section.
-void impl::_decl_set_of_tuples(const Gen&, nb::handle) {}
+namespace {
+
+// A set whose elements the data must give (a plain set, an array of sets,
+// or a set without a `value` in the model) and does not.
+bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
+    if (name.is_none() || node::contains(g.data(), name))
+        return false;
+    return node::is_any(decl, {Kind::set_declaration, Kind::set_of_tuples_array_external}) ||
+           node::opt(decl, "value").is_none();
+}
+
+} // namespace
+
+// Sets of tuples are written by the data section; one the data must give is
+// refused here when it does not.
+void impl::_decl_set_of_tuples(const Gen& g, nb::handle decl) {
+    if (missing_from_data(g, decl, node::opt(decl, "name")))
+        raise_set_not_in_data(g, decl);
+}
 
 // The program variable of a range holds its inclusive end value.
 void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(node::req(decl, "name"), "Range");
+    nb::object name_obj = node::req(decl, "name");
+    std::string name = model_name(name_obj);
     // The bounds are read before the model is solved (and the decision
     // expressions are written after the ranges).
     expr::refuse_decision_variable(g, node::opt(decl, "start"), nb::dict(),
@@ -28,7 +47,7 @@ void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
     expr::refuse_decision_variable(g, node::req(decl, "end"), nb::dict(),
                                    "The end of range '" + name + "'");
     std::string end = symbolic_text(g, node::req(decl, "end"), nb::dict());
-    g.emit(name + " = " + end);
+    g.emit(program_name(name_obj) + " = " + end);
 }
 
 void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
@@ -38,18 +57,24 @@ void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
                    "bounds (e.g., range Items = 1..N;)");
 }
 
+void raise_set_not_in_data(const Gen& g, nb::handle decl) {
+    raise_missing_from_data(g, "Set", node::req(decl, "name"), decl,
+                            "declared in .mod but not found in .dat file.");
+}
+
 void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Set");
+    std::string name = model_name(name_obj);
     if (!node::contains(g.data(), name_obj))
-        raise_semantic("Set '" + name + "' declared in .mod but not found in .dat file.",
-                       node::opt(decl, "lineno"));
-    g.emit(name + " = " + declaration_literal(item(g.data(), name_obj), name));
+        raise_set_not_in_data(g, decl);
+    g.emit(program_name(name_obj) + " = " + declaration_literal(item(g.data(), name_obj), name));
 }
 
 void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Set");
+    std::string name = model_name(name_obj);
+    if (missing_from_data(g, decl, name_obj))
+        raise_set_not_in_data(g, decl);
     nb::object elements = node::opt(decl, "value");
     if (!truthy(elements) && node::contains(g.data(), name_obj))
         elements = item(g.data(), name_obj);
@@ -58,7 +83,8 @@ void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     // Elements written as the data section writes them (lists as tuples),
     // so that the set's position dict and the tables keyed by it still
     // match the set after this line binds it again.
-    g.emit(name + " = [" + declaration_literal_items(set_elements(elements), name) + "]");
+    g.emit(program_name(name_obj) + " = [" +
+           declaration_literal_items(set_elements(elements), name) + "]");
 }
 
 } // namespace zemlo::mip

@@ -23,55 +23,6 @@ using expr::number_text;
 
 namespace {
 
-// ValueError naming the array when a variable is indexed by more indexes
-// than its declaration has dimensions: the key could never exist, and the
-// program would fail only when it runs.
-// The number of dimensions a variable's declaration gives, -1 when the
-// declaration sets no such limit.
-long declared_index_count(nb::handle decl) {
-    if (!is_mapping(decl) ||
-        !node::is_any(decl,
-                      {Kind::dvar, Kind::dvar_indexed, Kind::dexpr, Kind::dexpr_indexed}))
-        return -1;
-    nb::object declared = node::opt(decl, "dimensions", nb::list());
-    if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
-        return -1;
-    return static_cast<long>(PySequence_Size(declared.ptr()));
-}
-
-void check_index_count(long declared, const std::string& array, size_t given, nb::handle decl) {
-    if (declared < 0)
-        return;
-    const size_t count = static_cast<size_t>(declared);
-    if (given > count)
-        raise_value_error(std::string(is_dexpr_declaration(decl) ? "Decision expression '"
-                                                                 : "Decision variable '") +
-                          array + "' is indexed by " +
-                          std::to_string(given) + " indexes but declared with " +
-                          std::to_string(count) + " dimension" + (count == 1 ? "" : "s"));
-}
-
-// The same for a parameter array whose declaration gives its dimensions:
-// `cost[1, 1]` on a one-dimensional `cost` could only fail when the program
-// runs. Read only when more indexes are given than dimensions are known.
-void check_parameter_index_count(nb::handle decl, const std::string& array, size_t given,
-                                 size_t known) {
-    if (given <= known || !is_mapping(decl) ||
-        !node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                             Kind::parameter_external_explicit,
-                             Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                             Kind::parameter_inline_indexed}))
-        return;
-    nb::object declared = node::opt(decl, "dimensions");
-    if (!PyList_Check(declared.ptr()) && !PyTuple_Check(declared.ptr()))
-        return;
-    const size_t count = static_cast<size_t>(PySequence_Size(declared.ptr()));
-    if (given > count)
-        raise_value_error("Parameter '" + array + "' is indexed by " + std::to_string(given) +
-                          " indexes but declared with " + std::to_string(count) + " dimension" +
-                          (count == 1 ? "" : "s"));
-}
-
 // node::kind(n) is one of `kinds` (the kind read once; a value that is no
 // mapping raises as node::kind does).
 bool kind_in(nb::handle n, std::initializer_list<Kind> kinds) {
@@ -119,17 +70,30 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
 // A name written as an index as it stands: an identifier that names a loop
 // variable in scope, a declaration or a data entry (anything else could only
 // fail when the program runs).
-std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    std::string text = checked_name(name);
+// A decision variable or decision expression cannot be one: an index is
+// chosen before the model is solved.
+std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators,
+                       nb::handle array = nb::handle()) {
+    std::string text = scoped_name(g, name, current_iterators);
     refuse_unknown_name(g, name, current_iterators);
+    if (PyUnicode_Check(name.ptr()) &&
+        (current_iterators.is_none() || !node::contains(current_iterators, name))) {
+        nb::dict probe;
+        probe["type"] = "name";
+        probe["value"] = name;
+        expr::refuse_decision_variable(
+            g, probe, current_iterators,
+            array.is_valid() ? "An index of " + repr_of(array) : std::string("An index"));
+    }
     return text;
 }
 
 // The text written for an index value stored in the tree: a number as its
 // str text, a name as itself once it has passed the name checks.
-std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators) {
+std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators,
+                             nb::handle array = nb::handle()) {
     if (is_str(value))
-        return index_name(g, value, current_iterators);
+        return index_name(g, value, current_iterators, array);
     return number_text(value);
 }
 
@@ -138,8 +102,9 @@ std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_
 // accesses go back to the general translators.
 class IndexEmitter {
   public:
-    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic)
-        : g_(g), scope_(current_iterators), symbolic_(symbolic) {}
+    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic,
+                 nb::handle array)
+        : g_(g), scope_(current_iterators), symbolic_(symbolic), array_(array) {}
 
     std::string operator()(nb::handle node) const {
         RecursionGuard guard(" in index translation");
@@ -153,7 +118,7 @@ class IndexEmitter {
         case Kind::number_literal_index:
             return number_text(node::req(node, "value"));
         case Kind::name_reference_index:
-            return index_name(g_, node::req(node, "name"), scope_);
+            return index_name(g_, node::req(node, "name"), scope_, array_);
         case Kind::indexed_name:
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         case Kind::string_literal:
@@ -169,20 +134,36 @@ class IndexEmitter {
             auto parts = tuple_key_parts(g_, elements, scope_, symbolic_);
             return parts.empty() ? "()" : tuple_text(parts);
         }
+        case Kind::conditional:
+        case Kind::minl:
+        case Kind::maxl:
+        case Kind::funcall:
+        case Kind::sum:
+        case Kind::not_:
+        case Kind::and_:
+        case Kind::or_: {
+            // A value computed from data (`t == 1 ? 1 : t - 1`, `maxl(1, t -
+            // 1)`): the program computes it as the expression translator
+            // writes it; an index is chosen before the model is solved, so
+            // it reads no decision variable.
+            expr::refuse_decision_variable(g_, node, scope_, "An index of " + repr_of(array_));
+            return call::_traverse_expression(g_, node, scope_, symbolic_);
+        }
         default:
             break;
         }
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
         if (node::has(node, "value"))
-            return index_value_text(g_, node::req(node, "value"), scope_);
+            return index_value_text(g_, node::req(node, "value"), scope_, array_);
         if (node::has(node, "name"))
-            return index_name(g_, node::req(node, "name"), scope_);
+            return index_name(g_, node::req(node, "name"), scope_, array_);
         raise_value_error(with_suggestion(
             "Unsupported index expr type: " + str_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
                            "indexed_name", "string_literal", "binop", "uminus",
-                           "parenthesized_expression", "tuple_literal")));
+                           "parenthesized_expression", "tuple_literal", "conditional", "minl",
+                           "maxl", "funcall", "sum")));
     }
 
     nb::handle scope() const { return scope_; }
@@ -242,7 +223,7 @@ class IndexEmitter {
         }
         case Kind::name_reference_index: {
             RecursionGuard guard(" in index translation");
-            out += index_name(g_, node::req(node, "name"), scope_);
+            out += index_name(g_, node::req(node, "name"), scope_, array_);
             return;
         }
         default:
@@ -254,6 +235,7 @@ class IndexEmitter {
     const Gen& g_;
     nb::handle scope_;
     nb::handle symbolic_;
+    nb::handle array_;
 };
 
 // `k in d` for a plain dict.
@@ -297,7 +279,7 @@ bool is_set_dimension(nb::handle d) {
 struct ArrayFacts {
     bool tuple_indexed = false; // declared over one set of tuples
     bool tuple_array = false;   // a tuple_array(_external) declaration
-    long index_count = -1;      // declared_index_count
+    expr::Shape shape;          // what it declares, and its number of dimensions
     // The declared dimensions, in order, read at their first use, and the
     // list they were read from (a list cannot be watched: it is compared
     // item by item at each use).
@@ -306,6 +288,9 @@ struct ArrayFacts {
     mutable std::vector<nb::object> dims;
     // Per dimension: is_set_dimension, found at its first use (-1 before).
     mutable std::vector<signed char> over_set;
+    // Per dimension: its bounds where they are numbers written in it
+    // (expr::check_index_values keeps them there).
+    mutable std::vector<expr::KnownSpan> spans;
 };
 
 std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
@@ -313,7 +298,7 @@ std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
     facts->tuple_indexed = is_tuple_indexed(g, decl);
     facts->tuple_array =
         !decl.is_none() && kind_in(decl, {Kind::tuple_array, Kind::tuple_array_external});
-    facts->index_count = declared_index_count(decl);
+    facts->shape = expr::declared_shape(decl);
     return facts;
 }
 
@@ -378,6 +363,7 @@ const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
                 return nullptr;
     }
     facts->over_set.assign(facts->dims.size(), -1);
+    facts->spans.assign(facts->dims.size(), {});
     facts->dims_read = true;
     // The reads above may run Python code: facts found while the epoch
     // moved are not kept, and those kept first stay.
@@ -581,16 +567,35 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 // (nested) lists: a list from the data file holds the element for index
 // value v of a range starting at s at position v - s, and the element for a
 // member of a typed set at that member's place in the set's position dict.
+// The declared dimensions of `decl`, read at their first use.
+const std::vector<nb::object>& declared_dims(nb::handle decl, const ArrayFacts& facts) {
+    if (!facts.dims_read) {
+        facts.dims.clear(); // a read that failed part way starts again
+        read_dims(decl, facts.dims);
+        facts.over_set.assign(facts.dims.size(), -1);
+        facts.spans.assign(facts.dims.size(), {});
+        facts.dims_read = true;
+    }
+    return facts.dims;
+}
+
+// Refuses an index of `entries` (the `count` index nodes in order) that the
+// generator can tell lies outside what its position takes.
+void check_index_values(const Gen& g, const std::string& array, const Declared& declared,
+                        const nb::object* entries, size_t count, nb::handle scope) {
+    const expr::Shape& shape = declared->shape;
+    if (!shape.what || shape.collection || shape.dims <= 0)
+        return;
+    const std::vector<nb::object>& dims = declared_dims(declared.decl, *declared.facts);
+    expr::check_index_values(g, shape, array, dims, declared->spans.data(), entries, count,
+                             scope);
+}
+
 class Positions {
   public:
     Positions(const Gen& g, nb::handle decl, const ArrayFacts& facts, std::string array)
         : g_(g), array_(std::move(array)), facts_(facts) {
-        if (!facts.dims_read) {
-            facts.dims.clear(); // a read that failed part way starts again
-            read_dims(decl, facts.dims);
-            facts.over_set.assign(facts.dims.size(), -1);
-            facts.dims_read = true;
-        }
+        declared_dims(decl, facts);
     }
 
     nb::object dim(size_t k) const {
@@ -628,9 +633,10 @@ class Positions {
                      bool certain) const {
         if (over_set) {
             nb::object set_name = node::opt(d, "name");
-            std::string set = checked_name(set_name);
+            std::string set = program_name(set_name);
             if (certain && lacks_position_dict(set_name))
-                raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
+                raise_value_error("Cannot address '" + array_ + "' by position over set '" +
+                                  model_name(set_name) +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
             out += set;
@@ -690,7 +696,8 @@ void write_by_position(std::string& out, const std::string& array, const std::st
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
                       const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
     nb::handle decl = declared.decl;
-    Positions positions(g, decl, *declared.facts, array);
+    const std::string shown = model_name(name); // the array in messages
+    Positions positions(g, decl, *declared.facts, shown);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
     // The kind of a lone index, when node_kind reads it (read once here).
@@ -726,7 +733,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
-        check_parameter_index_count(decl, array, 1, positions.size());
+        expr::check_index_count(declared->shape, shown, 1);
+        check_index_values(g, shown, declared, &entry, 1, emit.scope());
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -737,7 +745,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
-    check_parameter_index_count(decl, array, entries.size(), positions.size());
+    expr::check_index_count(declared->shape, shown, entries.size());
+    check_index_values(g, shown, declared, entries.data(), entries.size(), emit.scope());
     std::vector<std::string> raw;
     for (size_t k = 0; k < entries.size(); ++k) {
         if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
@@ -747,7 +756,9 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 
     if (is_dict_param && raw.empty())
-        raise(PyExc_IndexError, "list index out of range"); // a first index is needed
+        raise_value_error("'" + shown +
+                          "' is indexed by 0 indexes, but its data is a mapping by index: an "
+                          "element is read with its index");
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
         std::string key = "(" + joined(raw) + ")";
         std::vector<std::string> pos;
@@ -756,10 +767,14 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
         const std::string& n = array;
+        // A mapping that holds neither the key nor rows by the first index
+        // is read by the key all the same: its own error names it and the
+        // index (positions would read another entry, or fail naming none).
         out += "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
                " else (" + n + "[" + first + "][" + fallback + "] if isinstance(" + n +
                ", dict) and " + first + " in " + n + " and isinstance(" + n + "[" + first +
-               "], (list,tuple)) else " + join_brackets(n, pos) + "))";
+               "], (list,tuple)) else (" + n + "[" + key + "] if isinstance(" + n +
+               ", dict) else " + join_brackets(n, pos) + ")))";
         return;
     }
     if (is_dict_param) {
@@ -782,11 +797,13 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     RecursionGuard guard(" in indexed access");
     nb::object name = node::req(expr_node, "name");
     const Declared declared = declared_array(g, name);
-    nb::handle decl = declared.decl;
-    IndexEmitter emit(g, current_iterators, symbolic);
+    IndexEmitter emit(g, current_iterators, symbolic, name);
 
     if (declared->tuple_indexed) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
+        nb::object given = node::req(expr_node, "dimensions");
+        expr::check_index_count(declared->shape, model_name(name),
+                                static_cast<size_t>(node::length(given)));
         out +=
             tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
@@ -794,7 +811,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
 
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.
         out += array;
@@ -806,7 +823,34 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 out.append(", ", sizeof ", " - 1);
             emit.append(out, d);
         });
-        check_index_count(declared->index_count, array, count, decl);
+        if (count != static_cast<size_t>(declared->shape.dims)) {
+            // A lone tuple stands for one index per position.
+            size_t given = count;
+            if (count == 1 && declared->shape.dims > 1) {
+                nb::object only = expr::list_item(dims, 0);
+                if (is_mapping(only) && node::kind(only) == Kind::tuple_literal)
+                    given = static_cast<size_t>(
+                        node::length(node::opt(only, "elements", nb::list())));
+            }
+            expr::check_index_count(declared->shape, model_name(name), given);
+        }
+        if (declared->shape.dims == 1 && count == 1) {
+            nb::object only = expr::list_item(dims, 0);
+            check_index_values(g, model_name(name), declared, &only, 1, current_iterators);
+        } else if (declared->shape.dims > 0) {
+            // The index nodes by position (a lone tuple stands for one per
+            // position).
+            std::vector<nb::object> entries;
+            for_each_item(dims, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+            if (entries.size() == 1 && is_mapping(entries[0]) &&
+                node::kind(entries[0]) == Kind::tuple_literal) {
+                nb::object elements = node::opt(entries[0], "elements", nb::list());
+                entries.clear();
+                for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+            }
+            check_index_values(g, model_name(name), declared, entries.data(), entries.size(),
+                               current_iterators);
+        }
         if (count != 1) {
             out.insert(first, 1, '(');
             out += ')';
@@ -816,7 +860,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     if (declared->tuple_array) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         std::vector<std::string> keys;
         for (nb::handle d : node::req(expr_node, "dimensions"))
             keys.push_back(emit(d));
@@ -824,7 +868,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    std::string array = checked_name(name);
+    std::string array = program_name(name);
     parameter_access(out, g, array, name, declared, expr_node, emit);
 }
 

@@ -16,30 +16,48 @@ bool is_external_parameter(Kind kind) {
            kind == Kind::parameter_external_explicit_indexed;
 }
 
+// A range that only the data gives ({"type": "range_data", ...}) is no
+// number either.
+void refuse_range_data_as_number(nb::handle value, nb::handle ident) {
+    if (PyDict_Check(value.ptr()) && node::is(value, Kind::range_data))
+        expr::refuse_as_number({"Range", 0, true}, ident);
+}
+
 } // namespace
 namespace {
 
 std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                       nb::handle symbolic) {
     nb::object ident = node::req(expr_node, "value");
-    // The name bare is written into the program, so it must be an identifier.
+    // The name bare is written into the program under its identifier there.
     auto bare = [&] {
-        return checked_name(ident);
+        return program_name(ident);
     };
 
     if (node::contains(current_iterators, ident))
-        return bare();
+        return loop_variable_name(g, ident);
     nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
     // The map's value is written as the text of a checked name, never
     // through its own str().
-    if (node::contains(var_map, ident))
+    if (node::contains(var_map, ident)) {
+        // An array of variables is no number: its elements are.
+        if (!truthy(symbolic))
+            expr::refuse_as_number(expr::declared_shape(find_declaration(g, ident)), ident);
         return checked_name(item(var_map, ident));
+    }
     refuse_stale_loop_variable(g, ident, current_iterators);
     if (truthy(symbolic))
         return bare();
+    // An array, a set or a range used as a number could only fail when the
+    // program runs.
+    nb::object decl = find_declaration(g, ident);
+    expr::refuse_as_number(expr::declared_shape(decl), ident);
     nb::object data = expr::instance_attr(g, Plain::data_dict);
-    if (node::contains(data, ident))
+    if (node::contains(data, ident)) {
+        if (decl.is_none())
+            refuse_range_data_as_number(item(data, ident), ident);
         return bare();
+    }
 
     nb::object decls = node::opt(g.ast(), "declarations", nb::list());
     for (nb::handle decl : decls) {

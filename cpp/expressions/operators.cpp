@@ -323,6 +323,8 @@ struct Read {
         // A kind the test reads no further is no comparison: the operand
         // goes to its writer as test_operand and write_operand would send it.
         const Kind k = kind_of(o.kind);
+        if (g_runs_with_odd_data != 0) [[unlikely]]
+            expr::refuse_odd_number_of_kind(g, side, k, false, s.current_iterators);
         if (k != Kind::binop && k != Kind::constraint && k != Kind::parenthesized_expression &&
             k != Kind::unread) {
             if (k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
@@ -410,6 +412,15 @@ nb::object next_link(const Gen& g, nb::handle left, int level, Read& read) {
         links.push_back({std::move(first), std::move(link_op), std::move(link_right)});
         first = std::move(link_left);
         link_op = next_link(g, first, level, first_read);
+        // Data the program cannot compute with, looked for in symbolic mode
+        // as binop_with_op looks at each link's operands: the left one (the
+        // rest of the chain, of no such data, but for the last link's), then
+        // the right one.
+        if (g_runs_with_odd_data != 0 && !s.reify) [[unlikely]] {
+            if (!link_op.is_valid())
+                expr::refuse_odd_number_in_run(g, first, false, s.current_iterators);
+            expr::refuse_odd_number_in_run(g, links.back().right, false, s.current_iterators);
+        }
     } while (link_op.is_valid());
 
     // The operands in order: `first`, then the right operands from the
@@ -503,6 +514,17 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
     nb::object r = node::req(expr_node, "right");
     // The right side is read after the whole left side.
     node::prefetch(r);
+    // Data of text (or an infinity) that arithmetic or a comparison with a
+    // number would read (outside symbolic mode, each operand of arithmetic
+    // is looked at below, where its kind is read).
+    if (g_runs_with_odd_data != 0) [[unlikely]] {
+        if (!is_arithmetic_op(op)) {
+            expr::refuse_odd_comparison_in_run(g, l, r, current_iterators);
+        } else if (is_symbolic(symbolic)) {
+            expr::refuse_odd_number_in_run(g, l, false, current_iterators);
+            expr::refuse_odd_number_in_run(g, r, false, current_iterators);
+        }
+    }
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const BinopScope s{g, out, current_iterators, symbolic,
                        !is_symbolic(symbolic) && is_arithmetic_op(op)};
@@ -542,6 +564,7 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = node::req(expr_node, "value");
+    expr::refuse_odd_number(g, value, false, current_iterators);
     out.append("-(", 2);
     // A negated comparison over decision variables negates its 0/1 value.
     Operand o;

@@ -10,6 +10,7 @@
 // in place of a declared type. Everything else is interval arithmetic over
 // numbers, sums, differences, products with a literal number and sums over
 // ranges with literal ends. A node kind it does not know gives no result (None).
+#include "core/helpers.hpp"
 #include "core/mipwright.hpp"
 
 
@@ -162,10 +163,7 @@ class Estimator {
         for (const nb::object& open : open_dexprs_)
             if (open.ptr() == decl.ptr())
                 return open_pair();
-        std::vector<nb::object> own_vars;
-        for (nb::handle entry : node::opt(decl, "iterators", nb::list()))
-            if (is_mapping(entry))
-                own_vars.push_back(node::opt(entry, "iterator"));
+        std::vector<nb::object> own_vars = declared_index_names(decl);
         struct Enter {
             Estimator& e;
             std::vector<nb::object> saved;

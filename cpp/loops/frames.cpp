@@ -3,9 +3,12 @@
 // over them.
 #include "loops/frames.hpp"
 
+#include "core/literal.hpp"
 #include "core/names.hpp"
 #include "loops/header.hpp"
 #include "loops/state.hpp"
+
+#include <algorithm>
 
 namespace zemlo::mip {
 namespace loops {
@@ -66,6 +69,27 @@ std::string body_token(nb::handle frames) {
     return "0";
 }
 
+std::string aux_name_arg(const Gen& g, std::string_view base, std::string_view key) {
+    std::vector<std::string> values;
+    nb::object frames = loop_frames(g);
+    for (nb::handle frame : frames) {
+        if (!is_written_frame(frame))
+            continue;
+        for (nb::handle var : item(frame, nb::int_(1))) {
+            std::string text = loop_variable_name(g, var);
+            if (std::find(values.begin(), values.end(), text) == values.end())
+                values.push_back(std::move(text));
+        }
+    }
+    if (!key.empty())
+        values.push_back("*" + std::string(key));
+    std::string name = "~" + std::string(base);
+    if (values.empty())
+        return python_literal(make_str(name));
+    return "(" + python_literal(make_str(name + "[")) + " + ','.join(str(v) for v in [" +
+           joined(values, ", ") + "]) + ']')";
+}
+
 // ------------------------------------------------------- scope loops --
 
 std::string ScopeLoop::describe() const {
@@ -84,7 +108,7 @@ ScopeLoop scope_loop(const Gen& g, nb::handle scope_vars, nb::handle scope_range
     nb::object names = as_tuple(scope_vars);
     nb::object texts = as_tuple(scope_ranges);
     for (nb::handle v : names)
-        loop.vars.push_back(checked_name(v));
+        loop.vars.push_back(loop_variable_name(g, v));
     for (nb::handle r : texts)
         loop.ranges.push_back(str_of(r));
     if (loop.ranges.size() != loop.vars.size())
@@ -207,15 +231,15 @@ nb::object impl::_active_scope_iterators(const Gen& g, nb::handle current_iterat
     return nb::make_tuple(vars, texts);
 }
 
-std::string impl::_format_scope_key_expr(const Gen&, nb::handle scope_vars,
+std::string impl::_format_scope_key_expr(const Gen& g, nb::handle scope_vars,
                                          nb::handle current_iterators) {
     using namespace loops;
     std::vector<std::string> parts;
     for (nb::handle v : scope_vars) {
-        // A name is written as its own text (checked where the loop took
-        // it), never through a str() of its own.
+        // A name is written as the loop variable's identifier, never
+        // through a str() of its own.
         nb::object value = get(current_iterators, v, v);
-        parts.push_back(is_str(value) ? std::string(utf8(value)) : str_of(value));
+        parts.push_back(is_str(value) ? loop_variable_name(g, value) : str_of(value));
     }
     if (parts.size() == 1)
         return "(" + parts[0] + ",)";

@@ -37,9 +37,21 @@ bool is_written(nb::handle frames, nb::handle var);
 // The serial of the innermost written loop, "0" outside every loop.
 std::string body_token(nb::handle frames);
 
+// The `name=` argument of a variable the generator makes (an auxiliary
+// binary), from `base` (the text it is known by): "~" + base, a name no
+// model variable can take, as a model variable's solver name is an
+// identifier, or an identifier followed by "[" for an element of an array.
+// Where written loops enclose the line, the values of their variables
+// follow in brackets, so that each pass names its own variable:
+// ('~base[' + ','.join(str(v) for v in [i, j]) + ']'). `key`, the text of
+// a tuple such as "(i,)", adds the values of a loop whose frame is not
+// pushed where the line is made.
+std::string aux_name_arg(const Gen& g, std::string_view base, std::string_view key = {});
+
 // ------------------------------------------------------- scope loops --
 
-// The loop over the scope variables of an auxiliary: the variables with
+// The loop over the scope variables of an auxiliary: the variables (as
+// written, loop_variable_name) with
 // their range texts, and after each position the filter of the enclosing
 // sum whose variables are all bound there (if it has one).
 struct ScopeLoop {

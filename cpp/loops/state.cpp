@@ -198,6 +198,36 @@ nb::object active_ranges(const Gen& g, nb::handle dflt) {
     return ranges.is_valid() ? ranges : nb::borrow(dflt);
 }
 
+nb::object active_range_of(const Gen& g, nb::handle var) {
+    nb::object holder;
+    nb::object beneath;
+    if (PyObject* dict = own_dict(g, holder)) {
+        Ranges ranges = plain_ranges(dict, g.self().ptr());
+        if (!ranges.base.is_valid())
+            return nb::object();
+        // The innermost range that adds the variable is the one in force.
+        for (const RangeNode* node = ranges.top.get(); node; node = node->parent.get()) {
+            const Py_ssize_t n = PyList_GET_SIZE(node->vars.ptr());
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                const int r = PyObject_RichCompareBool(PyList_GET_ITEM(node->vars.ptr(), k),
+                                                       var.ptr(), Py_EQ);
+                if (r < 0)
+                    raise_current();
+                if (r)
+                    return nb::borrow(node->str(static_cast<size_t>(k)));
+            }
+        }
+        beneath = ranges.base;
+    } else {
+        beneath = loop_state(g, LoopState::ranges);
+        if (!beneath.is_valid())
+            return nb::object();
+    }
+    if (!is_mapping(beneath) || !node::contains(beneath, var))
+        return nb::object();
+    return item(beneath, var);
+}
+
 nb::object ranges_copy(const Gen& g) {
     nb::object ranges = loop_state(g, LoopState::ranges);
     if (!ranges.is_valid())

@@ -53,6 +53,10 @@ nb::object active_ranges(const Gen& g, nb::handle dflt);
 // A copy of the ranges in force, a dict of its own (empty when there are
 // none), which no code that holds the attribute can change.
 nb::object ranges_copy(const Gen& g);
+// The range in force for the loop variable `var`, as the ranges' dict holds
+// it (without building the dict where the ranges are kept here); invalid
+// when there is none.
+nb::object active_range_of(const Gen& g, nb::handle var);
 
 // Sets the attribute for a scope and puts `restore_to` back when the scope
 // ends, normally or by an error (an error of the restore itself is dropped
