@@ -124,6 +124,16 @@ void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out
             gather_iterators(value, out, declares_indexes);
         gather_loop_variables(value, out);
     };
+    if ((PyDict_CheckExact(tree.ptr()) || (!PyDict_Check(tree.ptr()) && is_mapping(tree))) &&
+        node::is(tree, Kind::binop) && node::is(node::opt(tree, "left"), Kind::binop)) {
+        // A chain of binops, down its left spine without recursing.
+        node::walk_binop_items(tree, " while gathering loop variables",
+                               [&](nb::handle k, nb::handle v) {
+                                   entry(k.ptr(), v.ptr());
+                                   return false;
+                               });
+        return;
+    }
     if (PyDict_Check(tree.ptr())) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
