@@ -17,7 +17,7 @@ namespace {
 nb::object declared_fields(const DataRun& run, nb::handle type_name) {
     if (type_name.is_none())
         return nb::object();
-    nb::object decl = find_declaration(run.g, type_name, {"tuple_type"});
+    nb::object decl = find_declaration(run.g, type_name, {Kind::tuple_type});
     if (decl.is_none())
         return nb::object();
     nb::object fields = node::opt(decl, "fields");

@@ -14,9 +14,10 @@
 #include "declarations/declarations.hpp"
 
 #include "loops/frames.hpp"
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <vector>

@@ -109,7 +109,7 @@ void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handl
 
 // The bound `bound` (start or end) of a loop range start..end as the
 // program reads it: each single-valued parameter it names (outside the loop
-// scope) holds an integer, read as bound_integer (core/helpers.hpp) reads
+// scope) holds an integer, read as bound_integer (core/model_reading.hpp) reads
 // it; one whose data holds a whole number of another type (6.0, "6") is
 // written as that integer (the bound is then a copy holding a number node
 // in the name's place). The bound itself otherwise.

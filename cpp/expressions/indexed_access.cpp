@@ -10,8 +10,8 @@
 #include "core/node_kind.hpp"
 
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 
 #include <initializer_list>
 #include <memory>
@@ -543,7 +543,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
             start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, node::opt(dim, "name"), {"range_declaration_inline"});
+            nb::object range = find_declaration(g, node::opt(dim, "name"), {Kind::range_declaration_inline});
             if (!range.is_none())
                 start = node::opt(range, "start");
         }

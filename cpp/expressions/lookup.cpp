@@ -6,9 +6,10 @@
 
 #include <limits>
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node_kind.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 #include "loops/state.hpp"
 
 namespace zemlo::mip {
@@ -311,10 +312,7 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
 namespace {
 
 bool single_valued_parameter(nb::handle decl) {
-    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                               Kind::parameter_external_explicit,
-                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                               Kind::parameter_inline_indexed}) &&
+    return node::is_any(decl, kParameterKinds) &&
            !truthy(node::opt(decl, "dimensions"));
 }
 
@@ -410,13 +408,7 @@ nb::object parameter_read(const Gen& g, nb::handle n, nb::handle current_iterato
     nb::object name = k == Kind::name ? node::opt(n, "value") : node::opt(n, "name");
     if (!PyUnicode_Check(name.ptr()) || (k == Kind::name && in_scope(name, current_iterators)))
         return nb::object();
-    return node::is_any(find_declaration(g, name),
-                        {Kind::parameter_external, Kind::parameter_external_indexed,
-                         Kind::parameter_external_explicit,
-                         Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                         Kind::parameter_inline_indexed})
-               ? name
-               : nb::object();
+    return node::is_any(find_declaration(g, name), kParameterKinds) ? name : nb::object();
 }
 
 // (element, text) of the first text in the field that `n` (a field access)

@@ -10,7 +10,7 @@
 // in place of a declared type. Everything else is interval arithmetic over
 // numbers, sums, differences, products with a literal number and sums over
 // ranges with literal ends. A node kind it does not know gives no result (None).
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/mipwright.hpp"
 
 

@@ -1,6 +1,6 @@
 #include "loops/loop_scope.hpp"
 
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 namespace zemlo::mip {
 

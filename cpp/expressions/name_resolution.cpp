@@ -3,7 +3,7 @@
 
 #include "loops/loop_scope.hpp"
 #include "core/expr_text.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "core/node_kind.hpp"
 
 namespace zemlo::mip {
