@@ -8,6 +8,19 @@ from nodes import empty_tree, it, named_set
 HEADER = "# Decision Variables and Parameters"
 CLOSING = ["", "model.update()", ""]
 
+# The class of the program's arrays of variables, written before the first.
+VAR_TABLE_CLASS = [
+    "class _VarTable(gp.tupledict):",
+    '    """Variables keyed by index; an index outside them is an error naming them."""',
+    "    def __missing__(self, key):",
+    "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
+]
+
+
+def var_table(name):
+    """The line after an array's addVars that makes a missing index an error naming it."""
+    return f"{name}.__class__, {name}.name = _VarTable, {name!r}"
+
 
 def iters(*names):
     return [it(n, named_set("_")) for n in names]

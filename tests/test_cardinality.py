@@ -140,7 +140,7 @@ def reified(k, list_text="_cmp_sum_list_1", len_text="_cmp_sum_list_1_len", var=
             comment="# Reified cardinality: ", prefix="c0", binary="_cmp_expr_1"):
     """The lines of a reified count: the rows bind a binary of their own,
     which the variable (not a boolean one) is then set equal to."""
-    return [f"{binary} = model.addVar(vtype=GRB.BINARY)",
+    return [f"{binary} = model.addVar(vtype=GRB.BINARY, name='~{binary}')",
             f"{comment}{var} == (sum(comparisons) >= {k})",
             f"model.addConstr({k} * {binary} - gp.quicksum({list_text}) <= 0, "
             f"name='{prefix}_reif_card1')",
@@ -167,10 +167,12 @@ def test_reified_count_through_parentheses_and_keyed(g):
     inner = {"type": "constraint", "op": ">=", "left": par(count()), "right": num(2)}
     assert rows(g, cons("==", z, par(par(inner))))[-5:] == reified(2)
     # inside enclosing sums over j and k the lists are read for the current (j, k)
+    # (the loop variable k, which hides the parameter k, under its own identifier)
     g2 = generator(DECLS)
     g2._active_iterator_ranges = {"j": "range(1, 2 + 1)", "k": "K"}
     lines = rows(g2, cons("==", z, binop(">=", count(), num(2))), "c0_j_k", {"j": "j", "k": "k"})
-    assert lines[-5:] == reified(2, "_cmp_sum_list_1[(j, k)]", "_cmp_sum_list_1_len[(j, k)]",
+    assert lines[-5:] == reified(2, "_cmp_sum_list_1[(j, _zl_k)]",
+                                 "_cmp_sum_list_1_len[(j, _zl_k)]",
                                  comment="# Reified cardinality (binop): ", prefix="c0_j_k")
 
 

@@ -87,7 +87,7 @@ def test_label_template_errors(g):
     with pytest.raises(TypeError):
         g._compute_label_expr({"name": "cap", "iterators": ["i", 2]})
     # iterator names become code: only identifiers pass
-    for bad in ["i]) + __import__('os').getcwd() + str([", "for", "1i"]:
+    for bad in ["i]) + __import__('os').getcwd() + str([", "1i"]:
         with pytest.raises(ValueError, match="Invalid name"):
             g._compute_label_expr({"name": "cap", "iterators": ["i", bad]})
 

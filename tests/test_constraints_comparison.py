@@ -15,12 +15,13 @@ x, y, b, z, p, q = (name(n) for n in "xybzpq")
 X_GE_1 = binop(">=", x, num(1))
 X_GE_5 = binop(">=", x, num(5))
 # x >= 5 as a number: its reified binary (x is continuous and unbounded, so
-# indicator rows scaled by the margin)
-REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+# indicator rows with the margin EPS, multiplied by 10 so that the solver's
+# tolerance for them cannot lose it)
+REIFIED_X_GE_5 = ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')",
                   "# Reify (x >= 5) -> _cmp_expr_1 with indicator constraints",
-                  "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) / 1e-05 >= 0, "
+                  "model.addGenConstrIndicator(_cmp_expr_1, 1, (x - 5) * 10 >= 0, "
                   "name='aux_reify_ge1__cmp_expr_1' )",
-                  "model.addGenConstrIndicator(_cmp_expr_1, 0, (x - 5) / 1e-05 <= -1, "
+                  "model.addGenConstrIndicator(_cmp_expr_1, 0, (x - 5) * 10 <= -0.0001, "
                   "name='aux_reify_ge2__cmp_expr_1' )"]
 
 

@@ -12,7 +12,7 @@ DECLS = [dvar("x", "int"), dvar("y", "int"), dvar("b", "boolean"), dvar("c", "bo
          dvar("k", "int")]
 x, y, b, c = (name(n) for n in "xybc")
 
-FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='neq_flag_c0')"
+FLAG = "neq_flag_c0 = model.addVar(vtype=GRB.BINARY, name='~neq_flag_c0')"
 
 
 def flag_rows(left, right, m, n1="'c0_neq1'", n2="'c0_neq2'", flag="neq_flag_c0"):
@@ -107,7 +107,7 @@ def test_inside_a_loop_and_under_a_label(g):
     assert rows(g, cons("!=", x, y)) == [FLAG] + indicator_rows(
         "x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')")
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"}) == [
-        "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY)",
+        "neq_flag_c0_i = model.addVar(vtype=GRB.BINARY, name='~neq_flag_c0_i')",
         *indicator_rows("x", "y", "('cap' + '_neq1')", "('cap' + '_neq2')", "neq_flag_c0_i")]
     bound(g, {"x": (0, 1), "y": (0, 1)})
     assert rows(g, cons("!=", x, y), "c0_i", {"i": "i"})[1:] == flag_rows(
@@ -144,38 +144,47 @@ def test_hoisted_statements_come_first_left_side_first():
     g = generator(DECLS, cls=Hoisting)
     assert rows(g, cons("!=", x, y)) == ["# for x", "# for y", FLAG] + indicator_rows("x", "y")
     assert rows(g, cons(">", x, y)) == ["# for x", "# for y",
-                                        "model.addConstr(x >= (y) + 1e-05, name='c0')"]
+                                        "model.addConstr(x >= (y) + 1, name='c0')"]
 
 
-# -- sides that may take fractional values: the margin EPS -------------------------
+# -- sides on a finer grid, and sides that may take any value ----------------------
 
 f, h = name("f"), name("h")
 FRACTIONAL = DECLS + [dvar("f", "float"), dvar("h", "float+"), param("p", 2.5), param("q", 2)]
 
 
-def eps_rows(kind, left, right, m=None):
-    d, nd = f"({left} - {right}) / 1e-05", f"({right} - {left}) / 1e-05"
+def margin_rows(kind, left, right, margin, m=None):
+    d, nd = f"{left} - {right}", f"{right} - {left}"
+    if kind == "indicator" and margin == "1e-05":
+        # multiplied so that the margin EPS becomes 1e-4, beyond the
+        # tolerance to which the solver holds an indicator's row
+        d, nd, margin = f"({d}) * 10", f"({nd}) * 10", "0.0001"
     if kind == "indicator":
-        return [f"model.addGenConstrIndicator(neq_flag_c0, 0, {d} >= 1, name='c0_neq1')",
-                f"model.addGenConstrIndicator(neq_flag_c0, 1, {nd} >= 1, name='c0_neq2')"]
-    return [f"model.addConstr({d} + {m} * neq_flag_c0 >= 1, name='c0_neq1')",
-            f"model.addConstr({nd} + {m} * (1 - neq_flag_c0) >= 1, name='c0_neq2')"]
+        return [f"model.addGenConstrIndicator(neq_flag_c0, 0, {d} >= {margin}, name='c0_neq1')",
+                f"model.addGenConstrIndicator(neq_flag_c0, 1, {nd} >= {margin}, name='c0_neq2')"]
+    return [f"model.addConstr({d} + {m} * neq_flag_c0 >= {margin}, name='c0_neq1')",
+            f"model.addConstr({nd} + {m} * (1 - neq_flag_c0) >= {margin}, name='c0_neq2')"]
 
 
 @pytest.mark.parametrize("node, bounds, form", [
-    # a continuous side: scaled indicator rows
-    (cons("!=", f, num(4.5)), {}, eps_rows("indicator", "f", "4.5")),
-    (cons("!=", x, f), {}, eps_rows("indicator", "x", "f")),
-    # an integer variable against a fraction, a division, fractional data
-    (cons("!=", x, num(2.5)), {}, eps_rows("indicator", "x", "2.5")),
-    (cons("!=", binop("/", x, num(2)), num(1)), {}, eps_rows("indicator", "(x / 2)", "1")),
-    (cons("!=", x, name("p")), {}, eps_rows("indicator", "x", "p")),
-    # bounds close enough for a scaled M within the limit: 1 + 0.05 / 1e-05
-    (cons("!=", f, h), {"f": (0, 0.05), "h": (0, 0.05)}, eps_rows("big-M", "f", "h", "5001.0")),
+    # a continuous side: EPS, in indicator rows (multiplied by 10)
+    (cons("!=", f, num(4.5)), {}, margin_rows("indicator", "f", "4.5", "1e-05")),
+    (cons("!=", x, f), {}, margin_rows("indicator", "x", "f", "1e-05")),
+    # an integer variable against a fraction, a division, fractional data: the
+    # difference moves by halves
+    (cons("!=", x, num(2.5)), {}, margin_rows("indicator", "x", "2.5", "0.5")),
+    (cons("!=", binop("/", x, num(2)), num(1)), {},
+     margin_rows("indicator", "(x / 2)", "1", "0.5")),
+    (cons("!=", x, name("p")), {}, margin_rows("indicator", "x", "p", "0.5")),
+    (cons("!=", x, num(2.5)), {"x": (0, 10)}, margin_rows("big-M", "x", "2.5", "0.5", "8.0")),
+    # continuous sides whose bounds keep M * 1e-5 below a tenth of EPS: big-M
+    # rows, M = EPS + 0.05
+    (cons("!=", f, h), {"f": (0, 0.05), "h": (0, 0.05)},
+     margin_rows("big-M", "f", "h", "1e-05", repr(1e-05 + 0.05))),
     # wider bounds: indicators again
-    (cons("!=", f, h), {"f": (0, 1), "h": (0, 1)}, eps_rows("indicator", "f", "h")),
+    (cons("!=", f, h), {"f": (0, 1), "h": (0, 1)}, margin_rows("indicator", "f", "h", "1e-05")),
 ])
-def test_fractional_sides_are_kept_apart_by_eps(node, bounds, form):
+def test_sides_are_kept_apart_by_their_grid_step_or_eps(node, bounds, form):
     g = generator(FRACTIONAL)
     bound(g, bounds)
     assert rows(g, node) == [FLAG] + form
@@ -187,4 +196,4 @@ def test_fractional_sides_are_kept_apart_by_eps(node, bounds, form):
 ])
 def test_whole_valued_sides_keep_the_separation_of_one(node):
     line = rows(generator(FRACTIONAL), node)[1]
-    assert "/ 1e-05" not in line and line.endswith(">= 1, name='c0_neq1')")
+    assert line.endswith(">= 1, name='c0_neq1')")

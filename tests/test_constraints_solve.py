@@ -109,7 +109,7 @@ def test_labels_name_the_rows():
     assert [con.ConstrName for con in m.getConstrs()] == ["need_x", "it's y", "c3", "c4"]
     # continuous sides: held apart by indicator constraints
     assert [con.GenConstrName for con in m.getGenConstrs()] == ["apart_neq1", "apart_neq2"]
-    assert "neq_flag_c2" in out["solution"]
+    assert "~neq_flag_c2" in out["solution"]
 
 
 def test_boolean_variable_tied_to_a_comparison():

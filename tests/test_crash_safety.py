@@ -259,28 +259,19 @@ code = Arming(empty_tree(declarations=[x], constraints=[row]), {}).generate_code
 assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
 outcome(lambda: None)
 """, "returned"),
-    # Two runs of one instance on two threads, the first ending while the
-    # second waits inside the reading of an array's facts: each run keeps
-    # its own index and memo to its end (the first once removed the
-    # second's, which the second then used: segmentation fault).
+    # A run of one instance started on a second thread while the first
+    # thread's run is in progress is refused with a RuntimeError (two runs
+    # once shared the line list; one once removed the other's index and
+    # memo, which the other then used: segmentation fault); the first run
+    # ends as it would alone.
     "runs of one instance on two threads": ("""
-import collections.abc
 import threading
 
 in_window = threading.Event()
-first_done = threading.Event()
 errors = []
-
-class Decl(Wrapped):
-    def get(self, k, default=None):
-        if (k == "dimensions" and threading.current_thread().name == "second"
-                and Pausing.armed and not in_window.is_set()):
-            in_window.set()
-            first_done.wait(30)
-        return self.d.get(k, default)
+refused = []
 
 class Pausing(G):
-    armed = False
     second = None
     def _generate_objective(self, objective):
         if threading.current_thread().name == "first":
@@ -288,29 +279,29 @@ class Pausing(G):
             Pausing.second.start()
             in_window.wait(30)
         return super()._generate_objective(objective)
-    def _generate_constraints(self, constraints):
-        if threading.current_thread().name == "second":
-            Pausing.armed = True
-        return super()._generate_constraints(constraints)
 
 def run():
     try:
         code = g.generate_code()
         assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
+    except RuntimeError as exc:
+        refused.append((threading.current_thread().name, str(exc)))
+        in_window.set()
     except BaseException as exc:
         errors.append(exc)
 
-x = Decl({"type": "dvar_indexed", "name": "x", "var_type": "float",
-          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]})
+x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
 row = {"type": "constraint", "op": "<=",
        "left": {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}, "right": num(2)}
 g = Pausing(empty_tree(declarations=[x], constraints=[row]), {})
 first = threading.Thread(target=run, name="first")
 first.start()
 first.join()
-first_done.set()
 Pausing.second.join()
-assert in_window.is_set() and not errors, errors
+assert not errors, errors
+assert [name for name, _ in refused] == ["second"], refused
+assert "in another thread" in refused[0][1]
 outcome(lambda: None)
 """, "returned"),
     # The bound estimate reads a variable node again after the declared
@@ -498,10 +489,11 @@ class Unhashed(str):
         return False
 
 
-def test_a_keyword_name_is_refused_whatever_its_hash():
+def test_a_keyword_name_is_written_under_its_own_identifier_whatever_its_hash():
     g = GurobiCodeGenerator(empty_tree(), {})
-    with pytest.raises(ValueError, match="Invalid name 'class'"):
-        g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
+    g._decl_dvar({"type": "dvar", "name": Unhashed("class"), "var_type": "float"})
+    assert g.gurobi_code_lines[-1] == ("_zm_class = model.addVar(vtype=GRB.CONTINUOUS, "
+                                       "name='class', lb=-GRB.INFINITY)")
 
 
 def test_a_block_at_the_largest_indentation_fails_cleanly():

@@ -344,6 +344,9 @@ def malformed_cases():
         def none(key):
             return f"Parameter 'p' has no value for index {key}: the data gives None."
 
+        def nan(key):
+            return f"Parameter 'p' value for index {key} is NaN, where a number is expected."
+
         def deep(n, key):
             return (f"Parameter 'p' declared with {n} dimension{'s' if n > 1 else ''} expects "
                     f"scalar values per key, but data provides an array for key {key}.")
@@ -364,6 +367,7 @@ def malformed_cases():
             ("list too short", kind, False, [1, 2], length(2, dim_name, 3, 1)),
             ("list with text", kind, False, [1, "x", 3], text(r)),
             ("list with None", kind, False, [1, None, 3], none(r)),
+            ("list with NaN", kind, False, [1, float("nan"), 3], nan(r)),
             ("list with a list", kind, False, [1, [2], 3], deep(1, r)),
             # nested lists
             ("short row", kind, True, [[1, 2], [3], [5, 6]], length(1, "T", 2, 2)),
@@ -372,6 +376,7 @@ def malformed_cases():
              "Parameter 'p' expected a 1D array, got scalar at dimension 2."),
             ("nested text", kind, True, [[1, 2], [3, "x"], [5, 6]], text(bv)),
             ("nested None", kind, True, [[1, 2], [3, None], [5, 6]], none(bv)),
+            ("nested NaN", kind, True, [[1, 2], [3, float("nan")], [5, 6]], nan(bv)),
             ("nested list", kind, True, [[1, 2], [3, [4]], [5, 6]], deep(2, bv)),
             # mappings
             ("key missing", kind, False, {a: 1, c: 3}, missing(r)),
@@ -379,6 +384,7 @@ def malformed_cases():
              missing(repr(a))[:-1] + beside(str(a) if a != "a" else 1)),
             ("mapping with text", kind, False, {a: 1, b: "x", c: 3}, text(r)),
             ("mapping with None", kind, False, {a: 1, b: None, c: 3}, none(r)),
+            ("mapping with NaN", kind, False, {a: 1, b: float("nan"), c: 3}, nan(r)),
             ("inner key missing", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3},
                                                c: {"u": 5, "v": 6}}, missing(bv)),
             ("tuple key missing", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
@@ -390,6 +396,11 @@ def malformed_cases():
                                         c: {"u": 5, "v": 6}}, text(bv)),
             ("inner None", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3, (b, "v"): None,
                                         (c, "u"): 5, (c, "v"): 6}, none(bv)),
+            ("inner NaN", kind, True, {a: {"u": 1, "v": 2}, b: {"u": 3, "v": float("nan")},
+                                       c: {"u": 5, "v": 6}}, nan(bv)),
+            ("tuple key NaN", kind, True, {(a, "u"): 1, (a, "v"): 2, (b, "u"): 3,
+                                           (b, "v"): -float("nan"), (c, "u"): 5, (c, "v"): 6},
+             nan(bv)),
         ]
         # a list under a key of one-dimensional keyed data: named dimensions
         # keep the message of the check of such data
@@ -440,7 +451,8 @@ FULL_TABLE = {(s, r): 1 for s in "ab" for r in (1, 2, 3)}
     ({("a", 1): object(), ("a", 2): 2}, "Parameter 'c' has no value for index ('a', 3)."),
     # a table that passes it: the value that cannot be written
     ({**FULL_TABLE, ("a", 1): object()},
-     "Declaration 'c': a value of type 'object' cannot be written as a Python literal."),
+     "Declaration 'c': a value of type 'object' cannot be written as a Python literal. Pass "
+     "numbers as int or float, texts as str and arrays as lists, tuples or dicts of them."),
 ])
 def test_tuple_keyed_table_is_checked_before_its_values_are_written(table, message):
     t = tree([typed_set("S"), param_over("c", set_dim("S"), range_dim("R"))], [], num(0))
@@ -462,6 +474,12 @@ def test_single_value_given_a_list_is_refused_where_it_is_read(value, form):
         f"Parameter 'n' is declared as a single value, but the data gives {form}.")
     # data the model never reads as a value is the model's to decide
     generate(scalar_model(False), {"n": value})
+
+
+def test_single_value_that_is_nan_is_refused():
+    for used in (True, False):
+        assert refused(scalar_model(used), {"n": float("nan")}) == (
+            "Parameter 'n' value is NaN, where a number is expected.")
 
 
 # ------------------------------------------------------ too many indexes --

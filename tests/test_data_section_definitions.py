@@ -57,7 +57,7 @@ def test_set_of_tuples_lines(data, text):
 
 
 @pytest.mark.parametrize("result", [[], None, ()])
-def test_set_of_tuples_without_elements_writes_nothing(monkeypatch, result):
+def test_set_of_tuples_without_elements_is_an_empty_list(monkeypatch, result):
     import zemlo.mipwright as mw
 
     calls = []
@@ -71,7 +71,7 @@ def test_set_of_tuples_without_elements_writes_nothing(monkeypatch, result):
     monkeypatch.setattr(mw, "TupleSetHelper", Helper)
     decls = [{"type": "set_of_tuples", "name": "T"}]
     g, lines = run_section(decls, {"T": [[1]]})
-    assert lines == [HEADER]
+    assert lines == ["T = []", HEADER, "T = []"]
     # both runs ask, with the name, the tree itself and the rewrapped data
     assert [(n, ast is g.ast, data is g.data_dict) for n, ast, data in calls] == \
         [("T", True, True)] * 2
@@ -291,15 +291,20 @@ def test_array_of_sets_without_data_writes_nothing():
 # ------------------------------------------------------------------ names --
 
 @pytest.mark.parametrize("decl", [
-    {"type": "set_of_tuples", "name": "for"},
-    {"type": "set_of_tuples", "name": "class"},
     typed_set("S-1"),
     set_array("not a name", None),
 ])
 def test_names_are_checked(decl):
-    data = {"for": [[1]], "class": many_tuples(), "not a name": [[[1]]]}
+    data = {"not a name": [[[1]]]}
     with pytest.raises(ValueError, match="Invalid name"):
         run_section([decl], data)
+
+
+@pytest.mark.parametrize("elements", [[[1]], many_tuples()], ids=["few", "many"])
+def test_sets_named_like_keywords_are_written_under_their_own_identifiers(elements):
+    _, lines = run_section([{"type": "set_of_tuples", "name": "for"}], {"for": elements})
+    written = [line for line in tables_only(lines) if line != HEADER]
+    assert len(written) == 2 and all(line.startswith("_zm_for = [(") for line in written)
 
 
 def test_records_without_literal_form_name_the_array():

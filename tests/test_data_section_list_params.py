@@ -26,7 +26,7 @@ def last_line(decls, data):
     # values are Python literals: booleans, non-finite floats, big integers
     # and texts with non-BMP characters and quotes all read back
     ([1.5, True, 2**70], "{1: 1.5, 2: True, 3: %d}" % 2**70),
-    ([math.nan, math.inf, -math.inf], "{1: float('nan'), 2: float('inf'), 3: float('-inf')}"),
+    ([math.inf, -math.inf, 0.5], "{1: float('inf'), 2: float('-inf'), 3: 0.5}"),
     (["\U0001F600", "it's", 'say "a"'], "{1: '\U0001F600', 2: \"it's\", 3: 'say \"a\"'}"),
 ])
 def test_list_over_inline_range(items, text):
@@ -34,12 +34,11 @@ def test_list_over_inline_range(items, text):
                          param_over("p", range_dim("Days"))], {"n": 3, "p": items})
     assert line == table("p", text)
     assert g.dict_params == {"p"}
-    # the written text reads back as the data (NaN aside)
-    if items[0] is not math.nan:
-        ns = {}
-        exec("\n".join(run_section([DAYS, param_over("p", range_dim("Days"))],
-                                   {"n": 3, "p": items})[1]), ns)
-        assert list(ns["p"].values()) == items
+    # the written text reads back as the data
+    ns = {}
+    exec("\n".join(run_section([DAYS, param_over("p", range_dim("Days"))],
+                               {"n": 3, "p": items})[1]), ns)
+    assert list(ns["p"].values()) == items
 
 
 def test_range_from_zero_and_bounds_from_the_declaration_only():
@@ -125,7 +124,8 @@ def test_set_of_tuples_lookup_without_result_falls_back_to_the_data(monkeypatch)
     monkeypatch.setattr(mw, "TupleSetHelper", Empty)
     decls = [{"type": "set_of_tuples", "name": "T"}, param_over("w", set_dim("T"))]
     _, lines = run_section(decls, {"T": [["a", 1], ["b", 2]], "w": [5, 6]})
-    assert tables_only(lines) == [HEADER, table("w", "{('a', 1): 5, ('b', 2): 6}")]
+    assert tables_only(lines) == ["T = []", HEADER, "T = []",
+                                  table("w", "{('a', 1): 5, ('b', 2): 6}")]
 
 
 @pytest.mark.parametrize("decls, data, keys", [
@@ -198,7 +198,7 @@ def test_typed_set_with_none_data_is_empty():
 # ----------------------------------------------------- names and values --
 
 @pytest.mark.parametrize("decls, data", [
-    ([range_decl("R", num(1), num(1)), param_over("import", range_dim("R"))], {"import": [1]}),
+    ([range_decl("R", num(1), num(1)), param_over("1st", range_dim("R"))], {"1st": [1]}),
     ([typed_set("a b")], {}),
     ([typed_set("S"), param_over("p x", set_dim("S"))], {"S": [1], "p x": [1]}),
 ])
@@ -210,7 +210,9 @@ def test_names_written_as_code_are_checked(decls, data):
 def test_value_without_literal_form_names_the_parameter():
     decls = [range_decl("R", num(1), num(1)), param_over("p", range_dim("R"))]
     with pytest.raises(SemanticError, match=r"(?m)^Declaration 'p': a value of type 'object' "
-                                            r"cannot be written as a Python literal\.$"):
+                                            r"cannot be written as a Python literal\. Pass "
+                                            r"numbers as int or float, texts as str and arrays as "
+                                            r"lists, tuples or dicts of them\.$"):
         run_section(decls, {"p": [object()]})
 
 

@@ -346,6 +346,10 @@ def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
     (P_S_R3, {"a": [10, 20, 30]}, "Parameter 'P' has no value for index ('b', 1)."),
     (P_S_X, {"a": {"x": 1, "y": 2}, "b": {"y": 3}}, "Parameter 'P' has no value for index "
                                                     "('b', 'x')."),
+    # an empty mapping under a key holds none of its values
+    (P_S_X, {"a": {}}, "Parameter 'P' has no value for index ('a', 'x')."),
+    (P_S_X, {"a": {"x": 1, "y": 2}, "b": {}}, "Parameter 'P' has no value for index ('b', 'x')."),
+    (P_S_X, {"a": {}, "b": {}}, "Parameter 'P' has no value for index ('a', 'x')."),
     (P_S_X, {"a": {"x": 1, "y": None}, "b": {"y": 3, "x": 4}},
      "Parameter 'P' has no value for index ('a', 'y'): the data gives None."),
     (P_S_X, {"a": {"x": 1, "y": "2"}, "b": {"y": 3, "x": 4}},

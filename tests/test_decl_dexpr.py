@@ -42,16 +42,19 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
              dexpr_indexed("e", [range_dim("I"), set_dim("S")], iters("i", "s"),
                            binop("+", idx("x", "i", "s"), num(1))),
              dexpr_indexed("f", [range_dim("I")], iters("i"),
-                           binop("*", num(2), idx("e", "i", "i")))]
+                           binop("*", num(2), idx("e", "i", {"type": "string_literal",
+                                                             "value": "a"})))]
     lines = decl_lines(decls[:4], {"S": ["a", "b"]})
-    assert lines[-4:] == [
-        "e = {}",
+    assert lines[-5:] == [
+        "e = _VarTable()",
+        "e.name = 'e'",
         "import itertools  # needed for multi-index forall",
         "for i, s in itertools.product(range(1, I + 1), S):",
         "    e[i, s] = (x[(i, s)] + 1)",
     ]
-    assert decl_lines(decls, {"S": ["a", "b"]})[-3:] == [
-        "f = {}", "for i in range(1, I + 1):", "    f[i] = (2 * e[(i, i)])"]
+    assert decl_lines(decls, {"S": ["a", "b"]})[-4:] == [
+        "f = _VarTable()", "f.name = 'f'", "for i in range(1, I + 1):",
+        "    f[i] = (2 * e[(i, 'a')])"]
 
 
 @pytest.mark.parametrize("decl, message", [
@@ -62,9 +65,6 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
     ({"type": "dexpr_indexed", "name": "tot", "dimensions": [range_dim("I")],
       "iterators": [{"iterator": "i"}]},
      "Decision expression 'tot' has no 'expression': nothing defines its value"),
-    (dexpr("model", num(1)),
-     "Decision expression 'model' has a name that the generated program uses itself; choose "
-     "another name"),
     (dexpr("tot", binop("+", name("tot"), num(1))),
      "Decision expression 'tot' is defined in terms of itself"),
     (dexpr_indexed("e", [range_dim("I")], iters(), num(1)),
@@ -74,9 +74,6 @@ def test_indexed_is_a_mapping_filled_over_its_dimensions():
      "Decision expression 'e' has 1 dimension but 2 index names; name the index of each "
      "dimension, as in e[i in I]"),
     (dexpr_indexed("e", [], iters(), num(1)), "Decision expression 'e' has no dimensions."),
-    (dexpr_indexed("e", [range_dim("I")], iters("gp"), num(1)),
-     "Loop variable 'gp' has a name that the generated program uses itself; choose another "
-     "name"),
 ])
 def test_refusals(decl, message):
     with pytest.raises(ValueError) as e:
@@ -228,9 +225,11 @@ BOXED = [cons(">=", name("x"), num(0)), cons("<=", name("x"), num(10)),
     (binop("-", name("tot"), binop("*", num(6), binop(">=", name("tot"), num(5)))), [], -1.0,
      "with indicator constraints"),
     # minimize tot; (tot >= 5) + (x >= 2) >= 1: x = 2, y = 0 gives 2. The
-    # rows of tot >= 5 are sized from tot's bounds 0..20 (those of x + y).
+    # sides are continuous: an M from tot's bounds 0..20 (those of x + y)
+    # would let the margin EPS be lost, so indicator rows again.
     (name("tot"), [cons(">=", binop("+", binop(">=", name("tot"), num(5)),
-                                   binop(">=", name("x"), num(2))), num(1))], 2.0, "with M="),
+                                   binop(">=", name("x"), num(2))), num(1))], 2.0,
+     "with indicator constraints"),
 ])
 def test_dexpr_in_a_comparison_used_as_a_number(run, objective, rows, optimum, form):
     # dvar float x in 0..10; dvar float y in 0..10; dexpr float tot = x + y;

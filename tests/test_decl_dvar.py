@@ -3,7 +3,7 @@ their bounds; every form is also solved under gurobipy."""
 
 import pytest
 
-from decl_support import Model, decl_lines, generator, iters
+from decl_support import VAR_TABLE_CLASS, Model, decl_lines, generator, iters, var_table
 from nodes import binop, dvar, dvar_over, idx, name, num, range_dim, range_index, set_dim
 
 N3 = {"type": "parameter_inline", "name": "n", "value": 3}
@@ -62,7 +62,7 @@ def test_scalar_bounds_hold_in_the_solved_model(run):
      "z = model.addVars(range(1, 3 + 1), vtype=GRB.CONTINUOUS, name='z', lb=n)"),
 ])
 def test_array_lines(decl, line):
-    assert decl_lines([N3, DAYS, decl])[2:] == [line]
+    assert decl_lines([N3, DAYS, decl])[2:] == VAR_TABLE_CLASS + [line, var_table(decl["name"])]
 
 
 def test_array_over_sets_writes_each_set_once(monkeypatch):
@@ -84,10 +84,13 @@ def test_array_over_sets_writes_each_set_once(monkeypatch):
     lines = decl_lines([N3, DAYS] + decls, {"S": [[1, 2], [3, 4]], "T": ["a"]})
     assert lines[2:] == [
         "S = [(1, 2), (3, 4)]",
+        *VAR_TABLE_CLASS,
         "z = model.addVars(itertools.product(range(1, Days + 1), S), vtype=GRB.CONTINUOUS, "
         "name='z', lb=lo, ub=100)",
+        var_table("z"),
         "T = ['a']",
         "b = model.addVars(itertools.product(S, T), vtype=GRB.BINARY, name='b')",
+        var_table("b"),
     ]
     assert calls == ["S", "S", "T"]
 
@@ -106,8 +109,10 @@ def test_named_range_dimension_over_a_declared_set_iterates_the_set():
              dvar_over("x", range_dim("S"), range_index(1, 2), var_type="float+")]
     assert decl_lines(decls, {"S": ["a", "b"]}) == [
         "S = ['a', 'b']",
+        *VAR_TABLE_CLASS,
         "x = model.addVars(itertools.product(S, range(1, 2 + 1)), vtype=GRB.CONTINUOUS, "
         "name='x', lb=0)",
+        var_table("x"),
     ]
 
 
@@ -289,7 +294,7 @@ def test_array_bounds_per_element_of_two_dimensions(run):
     ]
     data = {"S": ["a", "b"], "cap": [1, 2],
             "ub": {(1, "a"): 5, (1, "b"): 6, (2, "a"): 7, (2, "b"): 8}}
-    line = decl_lines(decls, data)[-1]
+    line = decl_lines(decls, data)[-2]
     assert line.startswith("z = model.addVars(itertools.product(range(1, Days + 1), S), "
                            "vtype=GRB.CONTINUOUS, name='z', lb={(d, s): ")
     low = run(Model(decls, data, objective="z.sum()").generate_code())
@@ -306,8 +311,8 @@ def test_whole_array_bound_from_a_parameter_over_a_set(run):
              dvar_over("x", set_dim("S"), var_type="float+", iterators=iters("s"),
                  upper_bound=idx("cost", "s"))]
     data = {"S": ["p", "q"]}
-    assert decl_lines(decls, data)[-1] == (
-        "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)")
+    assert decl_lines(decls, data)[-2:] == [
+        "x = model.addVars(S, vtype=GRB.CONTINUOUS, name='x', lb=0, ub=cost)", var_table("x")]
     out = run(Model(decls, data, objective="x.sum()", sense="GRB.MAXIMIZE").generate_code())
     assert out["solution"] == {"x[p]": 3.0, "x[q]": 4.5}
 
@@ -328,7 +333,7 @@ def test_whole_array_bound_only_over_the_same_index_set(run, x_dim, line):
     decls = [CAP_1_TO_3, dvar_over("x", x_dim, var_type="float", iterators=iters("i"),
                              lower_bound=idx("cap", "i"))]
     data = {"cap": [5, 6, 7]}
-    assert decl_lines(decls, data)[-1] == line
+    assert decl_lines(decls, data)[-2:] == [line, var_table("x")]
     out = run(Model(decls, data, objective="x.sum()").generate_code())
     assert out["status"] == "OPTIMAL"
     assert list(out["solution"].values()) == [5.0, 6.0, 7.0][:len(out["solution"])]
@@ -342,9 +347,12 @@ def test_set_written_by_its_declaration_is_written_again_by_a_product_array():
     assert decl_lines(decls, {"Nodes": [1, 2, 3, 4]}) == [
         "Nodes = [1, 2, 3, 4]",
         "Nodes = [1, 2, 3, 4]",
+        *VAR_TABLE_CLASS,
         "f = model.addVars(itertools.product(Nodes, Nodes), vtype=GRB.CONTINUOUS, name='f', "
         "lb=0)",
+        var_table("f"),
         "g = model.addVars(Nodes, vtype=GRB.CONTINUOUS, name='g', lb=0)",
+        var_table("g"),
     ]
 
 

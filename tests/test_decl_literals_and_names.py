@@ -96,7 +96,9 @@ def test_other_objects_are_refused(decls, data):
     with pytest.raises(SemanticError) as err:
         decl_lines(decls, data)
     assert str(err.value).startswith("Declaration 'p': a value of type '")
-    assert str(err.value).endswith("' cannot be written as a Python literal.")
+    assert str(err.value).endswith(
+        "' cannot be written as a Python literal. Pass numbers as int or float, texts as str "
+        "and arrays as lists, tuples or dicts of them.")
 
 
 def test_cyclic_data_raises_recursion_error():
@@ -106,7 +108,7 @@ def test_cyclic_data_raises_recursion_error():
         decl_lines([{"type": "parameter_external", "name": "p"}], {"p": cyclic})
 
 
-BAD = ["x y", "class", "x]; import os; y = [1", "", 3, None]
+BAD = ["x y", "x]; import os; y = [1", "", 3, None]
 
 
 def arr(**kw):
@@ -150,6 +152,7 @@ def test_names_written_as_code_must_be_identifiers(make, bad):
 ], ids=["dvar", "array", "direct-array"])
 def test_name_argument_is_the_plain_string(decl):
     # a name object whose own repr is code is still written as the quoted name
-    (line,) = decl_lines([{**decl, "name": Label("a")}], {"S": [1]})
+    lines = decl_lines([{**decl, "name": Label("a")}], {"S": [1]})
+    (line,) = [line for line in lines if "model.addVar" in line]
     assert line.startswith("a = model.addVar")
-    assert "name='a'" in line and "import" not in line
+    assert "name='a'" in line and not any("import" in line for line in lines)

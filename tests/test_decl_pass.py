@@ -8,7 +8,7 @@ import pytest
 from zemlo.mipwright import GurobiCodeGenerator
 from zemlo.modelfault import SemanticError
 
-from decl_support import CLOSING, HEADER, decl_lines, generator
+from decl_support import CLOSING, HEADER, VAR_TABLE_CLASS, decl_lines, generator, var_table
 from nodes import name, num, set_dim
 
 
@@ -33,7 +33,7 @@ def test_declarations_written_in_order_and_skipped_kinds_write_nothing():
         {"type": "dvar", "name": "x", "var_type": "float+"},
         {"type": "range_declaration_inline", "name": "R", "start": num(1), "end": name("n")},
     ]
-    g = generator(decls, {"T": ["u"]})
+    g = generator(decls, {"T": ["u"], "Q": [[3, 4]], "A": {1: [[5, 6]]}})
     g._generate_declarations(decls)
     assert g.gurobi_code_lines[1:-3] == [
         "n = 2",
@@ -203,7 +203,7 @@ def test_direct_array_form(var_type, bounds, line):
     g = generator([decl], {"S": ["a", "b"]})
     g._generate_declarations([decl])
     # the set itself is not written here
-    assert g.gurobi_code_lines[1:-3] == [line]
+    assert g.gurobi_code_lines[1:-3] == VAR_TABLE_CLASS + [line, var_table("x")]
     assert g.gurobi_var_map == {"x": "x"}
 
 

@@ -81,7 +81,6 @@ def test_a_misspelt_data_key_is_named(data, hint):
 @pytest.mark.parametrize("value, data, line", [
     (["x"], {"S": ["a"]}, "S = ['x']"),
     ([], {"S": ["a"]}, "S = ['a']"),
-    (None, {}, "S = []"),
     (None, {"S": None}, "S = []"),
     ([], {}, "S = []"),
     ([(1, "x"), (2, "y")], {}, "S = [(1, 'x'), (2, 'y')]"),

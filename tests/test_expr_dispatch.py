@@ -249,7 +249,7 @@ def test_comparison_operand_of_arithmetic_is_reified(op):
         "(a + _cmp_expr_1)"
     assert g.calls == [cmp_node]  # handed over whole, parentheses included
     # the binary, then the rows that bind it (test_reification_rows.py checks them)
-    assert g.gurobi_code_lines[:2] == ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)",
+    assert g.gurobi_code_lines[:2] == ["_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')",
                                        f"# Reify (x {op} 2) -> _cmp_expr_1 with indicator "
                                        "constraints"]
 
@@ -298,7 +298,7 @@ def test_comparison_operand_is_reified_into_a_binary():
     g = gen(X, dvars=["x"])
     text = g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
     assert text == "(_cmp_expr_1 + 1)"
-    assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
+    assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')"
 
 
 def test_sum_reaches_its_handler():
@@ -424,7 +424,7 @@ def test_handler_set_by_an_emitter_of_python_is_used_from_then_on():
     g.gurobi_var_map["x"] = "x"
     text = g._traverse_expression(binop("+", binop(">=", name("x"), num(1)), num(1)), {})
     assert text == "(_cmp_expr_1 + N1)"
-    assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
+    assert g.gurobi_code_lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')"
 
 
 class RangesWatcher(GurobiCodeGenerator):

@@ -31,13 +31,24 @@ TYPES = {"Arc": ARC, "Route": ROUTE}
 @pytest.mark.parametrize("base, key, text", [
     (name("a", sem_type="Arc"), "dst", long_form("a", "dst", 1)),
     (name("a", sem_type="Arc"), "cost", long_form("a", "cost", 2)),
-    (name("a", sem_type="Arc"), "km", "a['km']"),
     (name("a", sem_type="Unknown"), "dst", "a['dst']"),
     (name("a"), "dst", "a['dst']"),
 ])
 def test_forms_from_sem_type(base, key, text):
     g = gen(tuple_types=TYPES)
     assert g._traverse_expression(field(base, key), {"a": "a"}) == text
+
+
+@pytest.mark.parametrize("key, message", [
+    ("km", "Field 'km' of a is not a field of tuple type 'Arc', whose fields are src, dst, cost."),
+    ("dest", "Field 'dest' of a is not a field of tuple type 'Arc', whose fields are src, dst, "
+             "cost. Did you mean 'dst'?"),
+])
+def test_a_field_the_tuple_type_lacks_is_refused(key, message):
+    g = gen(tuple_types=TYPES)
+    with pytest.raises(ValueError) as err:
+        g._traverse_expression(field(name("a", sem_type="Arc"), key), {"a": "a"})
+    assert str(err.value) == message
 
 
 def test_no_tuple_types_gives_the_short_form():
@@ -76,7 +87,9 @@ def test_loop_variable_takes_the_type_of_the_set_it_ranges_over():
 def test_loop_variable_of_unknown_type_reads_by_name(ranges, scope):
     cities = {"type": "typed_set", "name": "Cities"}
     g = gen(ARCS, cities, data={"e": 1}, tuple_types=TYPES, ranges=ranges)
-    assert g._traverse_expression(field(name("e"), "cost"), scope) == "e['cost']"
+    # (a loop variable e hides the data's e: it has an identifier of its own)
+    written = "_zl_e" if scope else "e"
+    assert g._traverse_expression(field(name("e"), "cost"), scope) == written + "['cost']"
 
 
 def test_first_set_without_tuple_type():

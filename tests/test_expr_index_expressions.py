@@ -29,7 +29,6 @@ def index_text(index, g=None, scope=None):
 @pytest.mark.parametrize("index, text", [
     (ref("i"), "i"),                      # a loop variable, written as it stands
     (name("i"), "i"),                     # a name expression is written bare
-    (name("y"), "y"),                     # ... not mapped to the variable's program name
     ({"type": "number_literal_index", "value": 3}, "3"),
     (num(2.5), "2.5"),
     ({"type": "boolean_literal", "value": True}, "True"),
@@ -147,6 +146,9 @@ def test_values_computed_from_data_stand_as_indexes(index, text):
     {"type": "conditional", "condition": T_IS_1, "then": name("y"), "else": num(1)},
     {"type": "maxl", "args": [num(1), name("y")]},
     binop("+", ref("t"), {"type": "minl", "args": [name("y"), num(2)]}),
+    name("y"),
+    ref("y"),
+    binop("+", ref("t"), name("y")),
 ])
 def test_an_index_reading_a_decision_variable_is_refused(index):
     with pytest.raises(ValueError) as e:

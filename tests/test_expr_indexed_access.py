@@ -4,7 +4,7 @@ arrays, and parameters held as mappings or nested lists."""
 import pytest
 
 from zemlo.mipwright import GurobiCodeGenerator
-from nodes import hash_calling, idx, name, num, param_over, range_index, ref, set_dim, tup
+from nodes import binop, hash_calling, idx, name, num, param_over, range_index, ref, set_dim, tup
 
 
 S = {"type": "typed_set", "name": "S"}
@@ -21,9 +21,12 @@ def gen(decls, data=None, dvars=(), dict_params=None):
     return g
 
 
+# (a mapping that holds neither the key nor rows is read by the key: its
+# own error names it and the index)
 LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else "
              "(cost[i][((j) - 1)] if isinstance(cost, dict) and i in cost and "
-             "isinstance(cost[i], (list,tuple)) else cost[((i) - 1)][((j) - 1)]))")
+             "isinstance(cost[i], (list,tuple)) else (cost[(i, j)] if isinstance(cost, dict) "
+             "else cost[((i) - 1)][((j) - 1)])))")
 
 
 @pytest.mark.parametrize("decls, data, dvars, dict_params, node, text", [
@@ -66,7 +69,8 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
      "(m[i] if isinstance(m, dict) else m[((i) - 1)])"),
     ([param_over("m", range_index(1, 3))], {"m": {(1,): 5}}, [], None, idx("m", "i"),
      "(m[(i)] if isinstance(m, dict) and ((i)) in m else (m[i][((i) - 1)] if isinstance(m, "
-     "dict) and i in m and isinstance(m[i], (list,tuple)) else m[((i) - 1)]))"),
+     "dict) and i in m and isinstance(m[i], (list,tuple)) else (m[(i)] if isinstance(m, dict) "
+     "else m[((i) - 1)])))"),
     # list data, not listed: positions only; no declaration at all likewise
     ([param_over("l", range_index(1, 3))], {"l": [1]}, [], ["other"], idx("l", "i"), "l[((i) - 1)]"),
     ([], {"free": [[1, 2]]}, [], None, idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
@@ -121,7 +125,7 @@ def test_position_subtracts_the_range_start(dim, text):
 def test_guard_positions_subtract_the_range_start():
     g = gen([param_over("c", range_index(0, 1), range_index(0, 1))], None, [], ["c"])
     text = g._traverse_expression(idx("c", "i", "j"), {"i": "i", "j": "j"})
-    assert text.endswith("else c[((i) - 0)][((j) - 0)]))")
+    assert text.endswith("else c[((i) - 0)][((j) - 0)])))")
     assert "(c[i][((j) - 0)] if" in text
 
 
@@ -222,15 +226,15 @@ def test_declaration_changed_during_a_run_is_read_anew(change, start):
 
     class Inside(GurobiCodeGenerator):
         def _generate_constraints(self, constraints):
-            access = idx("p", num(4))
+            access = idx("p", num(5))
             texts.append(self._traverse_expression(
                 {"type": "binop", "op": "+", "left": access, "right": changing}, {"a": "a"}))
             texts.append(self._traverse_expression(access, {}))
             return super()._generate_constraints(constraints)
 
     Inside({"declarations": [decl], "constraints": []}, {"p": [1, 2, 3]}).generate_code()
-    assert texts == ["((p[4] if isinstance(p, dict) else p[((4) - 3)]) + a)",
-                     "(p[4] if isinstance(p, dict) else p[((4) - %s)])" % start]
+    assert texts == ["((p[5] if isinstance(p, dict) else p[((5) - 3)]) + a)",
+                     "(p[5] if isinstance(p, dict) else p[((5) - %s)])" % start]
 
 
 # -- the number of indexes ------------------------------------------------------
@@ -299,3 +303,126 @@ def test_an_element_read_with_the_wrong_number_of_indexes_is_refused(row, messag
 def test_an_element_read_with_its_own_number_of_indexes_runs(row, run):
     ast, data = counted_model(row)
     assert run(GurobiCodeGenerator(ast, data).generate_code())["status"] == "OPTIMAL"
+
+
+# -- indexes outside what their position takes ------------------------------------
+
+def placed_model(row, loops=(), where=None, extra=()):
+    """{string} P = {"north", "south"}; {string} M = {"x", "y", "z"};
+    {string} Q = {"north", "west"}; int n = 3; range I = 1..n;
+    float c[P][M]; float w[I]; dvar float+ s[P][M]; dvar float+ t[I];
+    dvar float+ u[1..3]; dexpr float e[i in I] = t[i];
+    forall(LOOPS : WHERE) ROW <= 9;   (a top-level row without loops)"""
+    from nodes import (cons, dexpr_indexed, dvar_over, forall, range_decl, range_dim, tree,
+                       typed_set)
+    dim_i = range_dim("I", num(1), name("n"))
+    decls = [typed_set("P", ["north", "south"]), typed_set("M", ["x", "y", "z"]),
+             typed_set("Q", ["north", "west"]), {"type": "parameter_external", "name": "n"},
+             range_decl("I", num(1), name("n")),
+             param_over("c", set_dim("P"), set_dim("M")), param_over("w", dim_i),
+             dvar_over("s", set_dim("P"), set_dim("M"), var_type="float+"),
+             dvar_over("t", dim_i, var_type="float+"),
+             dvar_over("u", range_index(1, 3), var_type="float+"),
+             dexpr_indexed("e", [dim_i], [{"iterator": "i"}], idx("t", "i")), *extra]
+    body = cons("<=", row, num(9))
+    rows = [forall(list(loops), body, where=where) if loops else body]
+    data = {"n": 3, "c": [[1, 2, 3], [4, 5, 6]], "w": [7, 8, 9]}
+    return tree(decls, rows), data
+
+
+def over_set(var, set_name):
+    from nodes import it, named_set
+    return it(var, named_set(set_name))
+
+
+def over_span(var, lo, hi):
+    from nodes import it, span
+    return it(var, span(lo, hi))
+
+
+def text(v):
+    return {"type": "string_literal", "value": v}
+
+
+NORTH_X = (text("north"), text("x"))
+SWAPPED = ("none of whose values is in set 'P', which that position is declared over; it fits "
+           "position 2: are the indexes in the declared order?")
+
+
+@pytest.mark.parametrize("row, loops, message", [
+    # a literal outside a set or range whose elements are known
+    (idx("s", text("east"), text("x")), (),
+     "Index 'east' at position 1 of decision variable 's' is not an element of set 'P'"),
+    (idx("c", text("north"), text("q")), (),
+     "Index 'q' at position 2 of parameter 'c' is not an element of set 'M'"),
+    (idx("s", text("nort"), text("x")), (),
+     "Index 'nort' at position 1 of decision variable 's' is not an element of set 'P'. Did you "
+     "mean 'north'?"),
+    (idx("t", 4), (), "Index 4 at position 1 of decision variable 't' is outside range 'I' (1..3)"),
+    (idx("w", {"type": "uminus", "value": num(1)}), (),
+     "Index -1 at position 1 of parameter 'w' is outside range 'I' (1..3)"),
+    (idx("w", text("a")), (), "Index 'a' at position 1 of parameter 'w' is outside range 'I' "
+                              "(1..3)"),
+    (idx("u", num(0)), (), "Index 0 at position 1 of decision variable 'u' is outside range "
+                           "1..3"),
+    (idx("e", 7), (), "Index 7 at position 1 of decision expression 'e' is outside range 'I' "
+                      "(1..3)"),
+    # a loop variable over values none of which the position takes
+    (idx("s", "m", "p"), (over_set("p", "P"), over_set("m", "M")),
+     "Index 'm' at position 1 of decision variable 's' runs over set 'M', " + SWAPPED),
+    (idx("c", "m", "p"), (over_set("p", "P"), over_set("m", "M")),
+     "Index 'm' at position 1 of parameter 'c' runs over set 'M', " + SWAPPED),
+    (idx("s", "i", text("x")), (over_span("i", 1, "n"),),
+     "Index 'i' at position 1 of decision variable 's' runs over 1..3, none of whose values is "
+     "in set 'P', which that position is declared over"),
+    (idx("t", "p"), (over_set("p", "P"),),
+     "Index 'p' at position 1 of decision variable 't' runs over set 'P', none of whose values "
+     "is in range 'I' (1..3), which that position is declared over"),
+    (idx("w", "i"), (over_span("i", 5, 7),),
+     "Index 'i' at position 1 of parameter 'w' runs over 5..7, none of whose values is in range "
+     "'I' (1..3), which that position is declared over"),
+])
+def test_an_index_outside_what_its_position_takes_is_refused(row, loops, message):
+    ast, data = placed_model(row, loops)
+    with pytest.raises(ValueError) as e:
+        GurobiCodeGenerator(ast, data).generate_code()
+    assert str(e.value) == message
+
+
+def run_error(row, loops=(), where=None):
+    """The KeyError the program of placed_model stops with, or its status."""
+    from gurobi_run import run_program
+    ast, data = placed_model(row, loops, where)
+    code = GurobiCodeGenerator(ast, data).generate_code()
+    try:
+        return run_program(code)["status"]
+    except KeyError as err:
+        return err.args[0]
+
+
+@pytest.mark.parametrize("row, loops, where, outcome", [
+    # sets that overlap leave it to the program, which names the array and index
+    (idx("s", "q", text("x")), (over_set("q", "Q"),), None,
+     "s has no entry for index ('west', 'x')"),
+    (idx("c", "q", text("x")), (over_set("q", "Q"),), None,
+     "c has no entry for index ('west', 'x')"),
+    # ... and a filter may keep the loop inside the set
+    (idx("s", "q", text("x")), (over_set("q", "Q"),), binop("!=", name("q"), text("west")),
+     "OPTIMAL"),
+    # arithmetic on a loop variable
+    (idx("t", binop("+", ref("i"), num(1))), (over_span("i", 1, "n"),), None,
+     "t has no entry for index 4"),
+    (idx("w", binop("+", ref("i"), num(1))), (over_span("i", 1, "n"),), None,
+     "w has no entry for index 4"),
+    (idx("e", binop("-", ref("i"), num(1))), (over_span("i", 1, "n"),), None,
+     "e has no entry for index 0"),
+    (idx("u", binop("*", ref("i"), num(2))), (over_span("i", 1, "n"),), None,
+     "u has no entry for index 4"),
+    # indexes inside what the position takes run
+    (idx("s", "p", "m"), (over_set("p", "P"), over_set("m", "M")), None, "OPTIMAL"),
+    (idx("t", binop("-", ref("i"), num(1))), (over_span("i", 2, "n"),), None, "OPTIMAL"),
+    (binop("+", idx("s", *NORTH_X), idx("u", 3)), (), None, "OPTIMAL"),
+])
+def test_what_only_the_run_can_tell_stops_it_naming_the_array_and_index(row, loops, where,
+                                                                        outcome):
+    assert run_error(row, loops, where) == outcome

@@ -127,7 +127,7 @@ def test_declared_set_lookup(g, set_name, result):
     assert g._emit_set_name_if_declared(set_name) == result
 
 
-@pytest.mark.parametrize("bad", ["os.system('x') or S", "for", "1x"])
+@pytest.mark.parametrize("bad", ["os.system('x') or S", "1x"])
 def test_names_written_as_domains_must_be_identifiers(bad):
     g = Recorder(declarations=[{"type": "set_declaration", "name": bad}])
     with pytest.raises(ValueError, match="Invalid name"):

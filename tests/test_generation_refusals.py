@@ -129,24 +129,43 @@ def element(kind, nm):
     return [], [forall([over(nm)], cons(">=", name("z"), num(0)))]
 
 
+def bound_by(kind, nm):
+    """Rows that bound z below by the element, and z's least value: a variable
+    nm >= 2 with z >= nm, a parameter 3, the largest member of a range 1..3
+    or of a set {1, 2}, the largest value of a loop variable over 1..3."""
+    if kind == "Decision variable":
+        return [cons(">=", name(nm), num(2)), cons(">=", name("z"), name(nm))], 2
+    if kind == "Parameter":
+        return [cons(">=", name("z"), name(nm))], 3
+    if kind == "Loop variable":
+        return [forall([over(nm)], cons(">=", name("z"), name(nm)))], 3
+    domain = nodes.named_range(nm) if kind == "Range" else nodes.named_set(nm)
+    return [forall([nodes.it("k", domain)], cons(">=", name("z"), name("k")))], \
+        3 if kind == "Range" else 2
+
+
+# Names the program uses itself are written under identifiers of their own;
+# the model's own name stays the solver name.
 @pytest.mark.parametrize("kind, nm", [
     ("Decision variable", "model"), ("Loop variable", "model"), ("Loop variable", "GRB"),
     ("Parameter", "dict"), ("Parameter", "math"), ("Parameter", "true"), ("Parameter", "false"),
     ("Parameter", "results_container"), ("Range", "range"), ("Set", "results"),
     ("Decision variable", "_safe_get"), ("Parameter", "_zemlo_progress_callback"),
     ("Loop variable", "isinstance"), ("Parameter", "gp"), ("Parameter", "itertools"),
-    ("Parameter", "_DataTable"), ("Set", "KeyError"),
+    ("Parameter", "_DataTable"), ("Set", "KeyError"), ("Decision variable", "_VarTable"),
     # the generator's auxiliaries
     ("Decision variable", "neq_flag_c0"), ("Decision variable", "_cmp_expr_1"),
     ("Decision variable", "cmp_aux_1_i"), ("Decision variable", "implication_flag_c0"),
     ("Decision variable", "_reify_neq_side"), ("Decision variable", "_and_bool_1"),
     ("Decision variable", "cmp_b1_c0"),
 ])
-def test_names_the_program_uses_itself_are_refused(kind, nm):
-    decls, rows = element(kind, nm)
-    with pytest.raises(ValueError, match=f"{kind} '{nm}' has a name that the generated program "
-                                         "uses itself"):
-        generate(rows, declarations=[dvar("z", "float+")] + decls)
+def test_names_the_program_uses_itself_are_written_under_their_own_identifiers(kind, nm):
+    decls = [dvar("z", "float+")] + (element(kind, nm)[0] if kind != "Loop variable" else [])
+    rows, least = bound_by(kind, nm)
+    out = run_program(generate(rows, declarations=decls))
+    assert out["objective_value"] == pytest.approx(least)
+    if kind == "Decision variable":
+        assert out["solution"] == {"z": least, nm: 2}
 
 
 @pytest.mark.parametrize("nm", ["models", "Model", "and_budget", "cmp_b", "v", "total_sum"])
@@ -228,12 +247,16 @@ def test_decision_variables_in_the_branches_of_a_conditional_are_fine():
      "Loop variable 'i' is used outside the loop over it"),
     ([cons(">=", at("x", "i"), num(4))], total([over("i")], at("x", "i")),
      "Loop variable 'i' is used outside the loop over it"),
-    ([cons(">=", name("z"), total([over("model")], at("d", "model")))], None,
-     "Loop variable 'model' has a name that the generated program uses itself"),
 ])
 def test_sums_refuse_the_same_loop_variables(rows, objective, message):
     with pytest.raises(ValueError, match=message):
         generate(rows, objective=objective)
+
+
+def test_a_sum_over_a_name_the_program_uses_itself():
+    # z >= sum(model in 1..3) d[model]: 6
+    rows = [cons(">=", name("z"), total([over("model")], at("d", "model")))]
+    assert run_program(generate(rows))["objective_value"] == pytest.approx(6)
 
 
 def test_sums_one_after_another_may_share_their_variable():

@@ -5,7 +5,9 @@ which the implication holds (for some value of the auxiliary binaries).
 
 The big-M tables bound the variables through the harvest tables (x in
 [0, 10], y in [0, 6]); the indicator tables leave them unbounded, so that
-no finite M is known."""
+no finite M is known. Between continuous sides (margin EPS) no M that the
+bounds give is small enough for the margin to survive the integrality
+tolerance, so their rows are indicator constraints either way."""
 
 import itertools
 
@@ -55,7 +57,7 @@ def test_flag_form_admits_exactly_the_implication(ant_op, cons_op, kind, form):
     assert lines[0].startswith("implication_flag_c0 = model.addVar(")
     assert "1000000.0" not in text
     assert any(ln.startswith("model.addGenConstrIndicator(implication_flag_c0, 1,") and "y" in ln
-               for ln in lines) == (form == "indicator")
+               for ln in lines) == (form == "indicator" or kind == "float")
     for dx, dy in itertools.product(points(margin, 5.0), points(margin, 3.0)):
         holds = not TRUTH[ant_op](dx) or TRUTH[cons_op](dy)
         got = rows_admit(lines, {"x": (5 + dx, vtype), "y": (3 + dy, vtype)})
@@ -63,30 +65,30 @@ def test_flag_form_admits_exactly_the_implication(ant_op, cons_op, kind, form):
 
 
 def test_flag_form_big_M_rows_have_room_for_the_margin():
-    # x - 5 in [-5, 5]: M is the span plus room for the margin
-    decls = [dvar("x", "float+"), dvar("y", "float+")]
+    # x - 5 in [-5, 5]: M is the span plus room for the margin 1 of integer sides
+    decls = [dvar("x", "int+"), dvar("y", "int+")]
     node = implication(cons("==", name("x"), num(5)), cons(">", name("y"), num(3)))
     assert lines_of(decls, node, bounded=True) == [
-        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
+        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c0')"
         "  # 1 if antecedent true",
         "model.addConstr((x - 5) <= 1e-06 + 6.0 * (1 - implication_flag_c0), name='c0_ant_eq1')",
         "model.addConstr(-(x - 5) <= 1e-06 + 6.0 * (1 - implication_flag_c0), name='c0_ant_eq2')",
         "model.addConstr((x - 5) >= -1e-06 - 6.0 * (1 - implication_flag_c0), name='c0_ant_eq3')",
         "model.addConstr(-(x - 5) >= -1e-06 - 6.0 * (1 - implication_flag_c0), name='c0_ant_eq4')",
-        "implication_flag_c0_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0_side')",
-        "model.addConstr((x - 5) >= 1e-05 - 6.0 * (1 - implication_flag_c0_side) - 6.0 * "
+        "implication_flag_c0_side = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c0_side')",
+        "model.addConstr((x - 5) >= 1 - 6.0 * (1 - implication_flag_c0_side) - 6.0 * "
         "implication_flag_c0, name='c0_ant_neq1')",
-        "model.addConstr(-(x - 5) >= 1e-05 - 6.0 * implication_flag_c0_side - 6.0 * "
+        "model.addConstr(-(x - 5) >= 1 - 6.0 * implication_flag_c0_side - 6.0 * "
         "implication_flag_c0, name='c0_ant_neq2')",
-        "model.addConstr(y - 3 >= 1e-05 - 4.0 * (1 - implication_flag_c0), name='c0_cons_gt')",
+        "model.addConstr(y - 3 >= 1 - 4.0 * (1 - implication_flag_c0), name='c0_cons_gt')",
     ]
 
 
 @pytest.mark.parametrize("ub, form", [(10002.0, "big-M"), (10003.0, "indicator"),
                                       (1e6, "indicator")])
 def test_M_above_the_limit_gives_indicator_rows(ub, form):
-    # |y - 3| + 1 is at most 1e4 for y <= 10002
-    g = GurobiCodeGenerator({"declarations": [dvar("x"), dvar("y", "float+")]}, None)
+    # |y - 3| + 1 is at most 1e4 for y <= 10002 (integer sides, margin 1)
+    g = GurobiCodeGenerator({"declarations": [dvar("x"), dvar("y", "int+")]}, None)
     g.gurobi_var_map.update(x="x", y="y")
     g._collected_lbs, g._collected_ubs = {}, {"y": ub}
     g._constraint_implication_constraint(
@@ -170,7 +172,8 @@ def test_bound_comparison_is_one_exactly_when_it_holds(op, kind, form):
     node = implication({"type": "not", "value": cmp(op, name("x"), num(5))},
                        cons(">=", name("y"), num(0)))
     lines = lines_of(decls, node, bounded=form == "big-M")
-    assert ("model.addGenConstrIndicator(cmp_b1_c0" in "\n".join(lines)) == (form == "indicator")
+    assert ("model.addGenConstrIndicator(cmp_b1_c0" in "\n".join(lines)) == (
+        form == "indicator" or kind == "float")
     for dx, v in itertools.product(points(margin, 5.0), (0, 1)):
         fix = lambda ns: ns["model"].addConstr(ns["cmp_b1_c0"] == v)  # noqa: E731
         got = rows_admit(lines, {"x": (5 + dx, vtype), "y": (0.0, GRB.CONTINUOUS)}, after=fix)

@@ -30,31 +30,32 @@ def write(node, prefix="c3", scope=None, g=None):
 
 @pytest.mark.parametrize("antecedent, consequent, line", [
     (cons(">", name("x"), num(5)), cons("==", name("b"), num(1)),
-     IND + "b, 0, (x - 5) / 1e-05 <= 0, name='c3_indicator_contra')"),
+     IND + "b, 0, (x - 5) * 10 <= 0, name='c3_indicator_contra')"),
     (cons(">=", name("x"), num(5)), cons("==", name("b"), lit(True)),
-     IND + "b, 0, (x - 5) / 1e-05 <= -1, name='c3_indicator_contra_ge')"),
+     IND + "b, 0, (x - 5) * 10 <= -0.0001, name='c3_indicator_contra_ge')"),
     # between integer sides the antecedent fails by 1
     (cons(">", name("k"), num(5)), cons("==", name("b"), num(1.0)),
      IND + "b, 0, k <= 5, name='c3_indicator_contra')"),
     (cons(">=", name("k"), num(5)), cons("==", name("b"), num(1)),
      IND + "b, 0, k <= 4.0, name='c3_indicator_contra_ge')"),
-    # the consequent as the flag form's indicator rows: over the difference
-    # divided by its margin (EPS, 1 between integers, EQ_TOL for "==")
+    # the consequent as the flag form's indicator rows: with a margin of 1
+    # between integers as they stand; between continuous sides multiplied
+    # so that the margin EPS (EQ_TOL for "==") becomes 1e-4
     (cons("==", name("b"), num(1)), cons(">=", name("x"), num(3)),
-     IND + "b, 1, (x - 3) / 1e-05 >= 0, name='c3_indicator')"),
+     IND + "b, 1, (x - 3) * 10 >= 0, name='c3_indicator')"),
     (cons(">=", name("b"), num(1)), cons(">", name("x"), num(3)),
-     IND + "b, 1, (x - 3) / 1e-05 >= 1, name='c3_indicator')"),
+     IND + "b, 1, (x - 3) * 10 >= 0.0001, name='c3_indicator')"),
     (cons("<=", name("b"), num(0)), cons("<=", name("x"), num(3)),
-     IND + "b, 0, (x - 3) / 1e-05 <= 0, name='c3_indicator')"),
+     IND + "b, 0, (x - 3) * 10 <= 0, name='c3_indicator')"),
     (cons("==", name("b"), num(1)), cons("<", name("k"), name("x")),
-     IND + "b, 1, (k - x) / 1e-05 <= -1, name='c3_indicator')"),
+     IND + "b, 1, (k - x) * 10 <= -0.0001, name='c3_indicator')"),
     (cons("==", name("b"), num(1)), cons(">", name("k"), num(5)),
      IND + "b, 1, k - 5 >= 1, name='c3_indicator')"),
     (cons("==", name("b"), lit(False)), cons("==", name("x"), num(3)),
-     [IND + "b, 0, (x - 3) / 1e-06 <= 1, name='c3_indicator_eq1')",
-      IND + "b, 0, (3 - x) / 1e-06 <= 1, name='c3_indicator_eq2')",
-      IND + "b, 0, (x - 3) / 1e-06 >= -1, name='c3_indicator_eq3')",
-      IND + "b, 0, (3 - x) / 1e-06 >= -1, name='c3_indicator_eq4')"]),
+     [IND + "b, 0, (x - 3) * 100 <= 0.0001, name='c3_indicator_eq1')",
+      IND + "b, 0, (3 - x) * 100 <= 0.0001, name='c3_indicator_eq2')",
+      IND + "b, 0, (x - 3) * 100 >= -0.0001, name='c3_indicator_eq3')",
+      IND + "b, 0, (3 - x) * 100 >= -0.0001, name='c3_indicator_eq4')"]),
     (cons("==", idx("prod", 1), num(1)), cons("<", name("x"), name("y")),
      None),  # prod is no binary: the flag form
 ])
@@ -84,40 +85,41 @@ def test_label_names_the_rows_but_not_the_flag():
     g = make()
     g._active_label_name_expr = "'cap'"
     assert write(implication(cons("==", name("b"), num(1)), cons(">=", name("x"), num(3))),
-                 g=g) == [IND + "b, 1, (x - 3) / 1e-05 >= 0, name=('cap' + '_indicator'))"]
+                 g=g) == [IND + "b, 1, (x - 3) * 10 >= 0, name=('cap' + '_indicator'))"]
     lines = write(implication(cons(">=", name("x"), num(5)), cons(">=", name("y"), num(5))), g=g)
-    assert lines[0].endswith("name='implication_flag_c3')  # 1 if antecedent true")
+    assert lines[0].endswith("name='~implication_flag_c3')  # 1 if antecedent true")
     assert [ln.rsplit("name=", 1)[1] for ln in lines[1:]] == [
         "('cap' + '_ant_ge_ind1'))", "('cap' + '_ant_ge_ind0'))", "('cap' + '_cons_ge'))"]
 
 
 # ------------------------------------------------------------ flag form --
 
-FLAG_C1 = ("implication_flag_c1 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c1')"
+FLAG_C1 = ("implication_flag_c1 = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c1')"
            "  # 1 if antecedent true")
 
 
 @pytest.mark.parametrize("ubs, consequent_row", [
     # no upper bound of prod: no finite M, an indicator on the flag
-    (None, IND + "implication_flag_c1, 1, (prod[2] - 5) / 1e-05 >= 0, name='c1_cons_ge')"),
-    # prod <= 10: prod[2] - 5 lies in [-5, 5], M = 5 + 1
+    (None, IND + "implication_flag_c1, 1, (prod[2] - 5) * 10 >= 0, name='c1_cons_ge')"),
+    # prod <= 10: prod[2] - 5 lies in [-5, 5], and M = 5 + EPS would let the
+    # integrality tolerance lose the margin EPS: an indicator again
     ({"prod": 10.0},
-     "model.addConstr(prod[2] - 5 >= -6.0 * (1 - implication_flag_c1), name='c1_cons_ge')"),
+     IND + "implication_flag_c1, 1, (prod[2] - 5) * 10 >= 0, name='c1_cons_ge')"),
 ])
 def test_flag_form(ubs, consequent_row):
     node = implication(cons(">=", idx("prod", 1), num(5)), cons(">=", idx("prod", 2), num(5)))
     assert write(node, "c1", g=make(ubs=ubs)) == [
         FLAG_C1,
-        IND + "implication_flag_c1, 1, (prod[1] - 5) / 1e-05 >= 0, name='c1_ant_ge_ind1')",
-        IND + "implication_flag_c1, 0, (prod[1] - 5) / 1e-05 <= -1, name='c1_ant_ge_ind0')",
+        IND + "implication_flag_c1, 1, (prod[1] - 5) * 10 >= 0, name='c1_ant_ge_ind1')",
+        IND + "implication_flag_c1, 0, (prod[1] - 5) * 10 <= -0.0001, name='c1_ant_ge_ind0')",
         consequent_row,
     ]
 
 
 @pytest.mark.parametrize("op, rows", [
-    (">", ["(x - y) / 1e-05 >= 1, name='c1_ant_gt_ind1')", "(x - y) / 1e-05 <= 0, name='c1_ant_gt_ind0')"]),
-    ("<=", ["(x - y) / 1e-05 <= 0, name='c1_ant_le_ind1')", "(x - y) / 1e-05 >= 1, name='c1_ant_le_ind0')"]),
-    ("<", ["(x - y) / 1e-05 <= -1, name='c1_ant_lt_ind1')", "(x - y) / 1e-05 >= 0, name='c1_ant_lt_ind0')"]),
+    (">", ["(x - y) * 10 >= 0.0001, name='c1_ant_gt_ind1')", "(x - y) * 10 <= 0, name='c1_ant_gt_ind0')"]),
+    ("<=", ["(x - y) * 10 <= 0, name='c1_ant_le_ind1')", "(x - y) * 10 >= 0.0001, name='c1_ant_le_ind0')"]),
+    ("<", ["(x - y) * 10 <= -0.0001, name='c1_ant_lt_ind1')", "(x - y) * 10 >= 0, name='c1_ant_lt_ind0')"]),
 ])
 def test_antecedent_links(op, rows):
     lines = write(implication(cons(op, name("x"), name("y")), cons("<=", name("z"), num(1))), "c1")
@@ -127,18 +129,18 @@ def test_antecedent_links(op, rows):
 def test_equality_antecedent_without_bounds_forces_the_flag_both_ways():
     lines = write(implication(cons("==", name("x"), num(3)), cons(">=", name("y"), num(5))), "c1")
     assert lines[1:] == [
-        IND + "implication_flag_c1, 1, (x - 3) / 1e-06 <= 1, name='c1_ant_eq1')",
-        IND + "implication_flag_c1, 1, (-(x - 3)) / 1e-06 <= 1, name='c1_ant_eq2')",
-        IND + "implication_flag_c1, 1, (x - 3) / 1e-06 >= -1, name='c1_ant_eq3')",
-        IND + "implication_flag_c1, 1, (-(x - 3)) / 1e-06 >= -1, name='c1_ant_eq4')",
-        "implication_flag_c1_side = model.addVar(vtype=GRB.BINARY, name='implication_flag_c1_side')",
+        IND + "implication_flag_c1, 1, (x - 3) * 100 <= 0.0001, name='c1_ant_eq1')",
+        IND + "implication_flag_c1, 1, (-(x - 3)) * 100 <= 0.0001, name='c1_ant_eq2')",
+        IND + "implication_flag_c1, 1, (x - 3) * 100 >= -0.0001, name='c1_ant_eq3')",
+        IND + "implication_flag_c1, 1, (-(x - 3)) * 100 >= -0.0001, name='c1_ant_eq4')",
+        "implication_flag_c1_side = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c1_side')",
         "implication_flag_c1_side_neg = model.addVar(vtype=GRB.BINARY, "
-        "name='implication_flag_c1_side_neg')",
-        IND + "implication_flag_c1_side, 1, (x - 3) / 1e-05 >= 1, name='c1_ant_neq1')",
-        IND + "implication_flag_c1_side_neg, 1, (-(x - 3)) / 1e-05 >= 1, name='c1_ant_neq2')",
+        "name='~implication_flag_c1_side_neg')",
+        IND + "implication_flag_c1_side, 1, (x - 3) * 10 >= 0.0001, name='c1_ant_neq1')",
+        IND + "implication_flag_c1_side_neg, 1, (-(x - 3)) * 10 >= 0.0001, name='c1_ant_neq2')",
         "model.addConstr(implication_flag_c1 + implication_flag_c1_side + "
         "implication_flag_c1_side_neg == 1, name='c1_ant_eq_link')",
-        IND + "implication_flag_c1, 1, (y - 5) / 1e-05 >= 0, name='c1_cons_ge')",
+        IND + "implication_flag_c1, 1, (y - 5) * 10 >= 0, name='c1_cons_ge')",
     ]
 
 
@@ -147,12 +149,13 @@ def test_equality_antecedent_without_bounds_forces_the_flag_both_ways():
             "3 - y <= 1e-06 + 4.0 * (1 - f), name='c1_cons_eq2')",
             "y - 3 >= -1e-06 - 4.0 * (1 - f), name='c1_cons_eq3')",
             "3 - y >= -1e-06 - 4.0 * (1 - f), name='c1_cons_eq4')"]),
-    (">", ["y - 3 >= 1e-05 - 4.0 * (1 - f), name='c1_cons_gt')"]),
+    (">", ["y - 3 >= 1 - 4.0 * (1 - f), name='c1_cons_gt')"]),
     ("<=", ["y - 3 <= 4.0 * (1 - f), name='c1_cons_le')"]),
-    ("<", ["y - 3 <= -1e-05 + 4.0 * (1 - f), name='c1_cons_lt')"]),
+    ("<", ["y - 3 <= -1 + 4.0 * (1 - f), name='c1_cons_lt')"]),
 ])
 def test_consequent_big_M_rows(op, rows):
-    g = make([dvar("x", "float"), dvar("y", "float+")], ubs={"y": 6.0})
+    # y integer in [0, 6]: the margin 1, M = 3 + 1
+    g = make([dvar("x", "float"), dvar("y", "int+")], ubs={"y": 6.0})
     lines = write(implication(cons(">=", name("x"), num(5)), cons(op, name("y"), num(3))), "c1", g=g)
     assert lines[3:] == ["model.addConstr(" + r.replace(" f)", " implication_flag_c1)")
                          for r in rows]
@@ -165,12 +168,13 @@ def test_strict_consequent_between_integers_is_separated_by_one():
                          "name='c1_cons_gt')")
 
 
-def test_flag_inside_a_loop_is_named_by_the_solver():
+def test_flag_inside_a_loop_has_a_name_of_its_own():
     lines = write(implication(cons("==", name("x"), name("i")), cons(">=", name("y"), name("i"))),
                   "c1_i", scope={"i": "i"})
-    assert lines[0] == ("implication_flag_c1_i = model.addVar(vtype=GRB.BINARY)"
-                        "  # 1 if antecedent true (auto-named inside loop)")
-    assert "implication_flag_c1_i_side = model.addVar(vtype=GRB.BINARY)" in lines
+    assert lines[0] == ("implication_flag_c1_i = model.addVar(vtype=GRB.BINARY, "
+                        "name='~implication_flag_c1_i')  # 1 if antecedent true")
+    assert ("implication_flag_c1_i_side = model.addVar(vtype=GRB.BINARY, "
+            "name='~implication_flag_c1_i_side')") in lines
     assert lines[1].endswith("name='c1_i_ant_eq1')")
 
 
@@ -179,28 +183,30 @@ def test_flag_inside_a_loop_is_named_by_the_solver():
 def test_conjunction_implies_equality_lines():
     node = implication({"type": "and", "left": cmp(">=", name("x"), num(1)),
                         "right": cmp("<=", name("y"), num(2))}, cons("==", name("z"), num(3)))
-    g = make(ubs={"x": 4.0, "y": 4.0, "z": 4.0})
+    # integers in [0, 4]: big-M rows with the margin 1
+    g = make([dvar("x", "int"), dvar("y", "int"), dvar("z", "int")],
+             ubs={"x": 4.0, "y": 4.0, "z": 4.0})
     g._collected_lbs = {"x": 0.0, "y": 0.0, "z": 0.0}
     assert write(node, "c2", g=g) == [
-        "cmp_b1_c2 = model.addVar(vtype=GRB.BINARY, name='cmp_b1_c2')",
+        "cmp_b1_c2 = model.addVar(vtype=GRB.BINARY, name='~cmp_b1_c2')",
         "model.addConstr(x - 1 >= -4.0 * (1 - cmp_b1_c2), name='c2_aux_ge_cmp_b1_c2')",
-        "model.addConstr(x - 1 <= -1e-05 + 4.0 * cmp_b1_c2, name='c2_aux_ge_relax_cmp_b1_c2')",
-        "cmp_b2_c2 = model.addVar(vtype=GRB.BINARY, name='cmp_b2_c2')",
+        "model.addConstr(x - 1 <= -1 + 4.0 * cmp_b1_c2, name='c2_aux_ge_relax_cmp_b1_c2')",
+        "cmp_b2_c2 = model.addVar(vtype=GRB.BINARY, name='~cmp_b2_c2')",
         "model.addConstr(y - 2 <= 3.0 * (1 - cmp_b2_c2), name='c2_aux_le_cmp_b2_c2')",
-        "model.addConstr(y - 2 >= 1e-05 - 3.0 * cmp_b2_c2, name='c2_aux_le_relax_cmp_b2_c2')",
-        "and_b3_c2 = model.addVar(vtype=GRB.BINARY, name='and_b3_c2')",
+        "model.addConstr(y - 2 >= 1 - 3.0 * cmp_b2_c2, name='c2_aux_le_relax_cmp_b2_c2')",
+        "and_b3_c2 = model.addVar(vtype=GRB.BINARY, name='~and_b3_c2')",
         "model.addConstr(and_b3_c2 <= cmp_b1_c2, name='c2_and1_and_b3_c2' )",
         "model.addConstr(and_b3_c2 <= cmp_b2_c2, name='c2_and2_and_b3_c2' )",
         "model.addConstr(and_b3_c2 >= cmp_b1_c2 + cmp_b2_c2 - 1, name='c2_and3_and_b3_c2' )",
-        "cmp_b4_c2 = model.addVar(vtype=GRB.BINARY, name='cmp_b4_c2')",
+        "cmp_b4_c2 = model.addVar(vtype=GRB.BINARY, name='~cmp_b4_c2')",
         "model.addConstr(z - 3 <= 1e-06 + 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq1_cmp_b4_c2')",
         "model.addConstr(3 - z <= 1e-06 + 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq2_cmp_b4_c2')",
         "model.addConstr(z - 3 >= -1e-06 - 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq3_cmp_b4_c2')",
         "model.addConstr(3 - z >= -1e-06 - 4.0 * (1 - cmp_b4_c2), name='c2_aux_eq4_cmp_b4_c2')",
-        "cmp_b4_c2_side = model.addVar(vtype=GRB.BINARY, name='cmp_b4_c2_side')",
-        "model.addConstr(z - 3 >= 1e-05 - 4.0 * (1 - cmp_b4_c2_side) - 4.0 * cmp_b4_c2, "
+        "cmp_b4_c2_side = model.addVar(vtype=GRB.BINARY, name='~cmp_b4_c2_side')",
+        "model.addConstr(z - 3 >= 1 - 4.0 * (1 - cmp_b4_c2_side) - 4.0 * cmp_b4_c2, "
         "name='c2_aux_neq1_cmp_b4_c2')",
-        "model.addConstr(3 - z >= 1e-05 - 4.0 * cmp_b4_c2_side - 4.0 * cmp_b4_c2, "
+        "model.addConstr(3 - z >= 1 - 4.0 * cmp_b4_c2_side - 4.0 * cmp_b4_c2, "
         "name='c2_aux_neq2_cmp_b4_c2')",
         "model.addConstr(and_b3_c2 <= cmp_b4_c2, name='c2_impl_bin')",
     ]
@@ -289,7 +295,7 @@ def test_antecedent_over_data_inside_a_loop():
                             num(1)))
     lines = write(node, "c0_i", scope={"i": "i"}, g=g)
     assert len(lines) == 2 and lines[0].startswith("if (") and lines[0].endswith(" > 0)):")
-    assert lines[1] == "    model.addConstr(open[i] == 1, name='c0_i_cons_eq')"
+    assert lines[1] == "    model.addConstr(_zm_open[i] == 1, name='c0_i_cons_eq')"
     assert g.indent_level == 0
 
 
@@ -308,27 +314,29 @@ def test_missing_sides_raise_before_any_line():
                                              current_iterators=None)
 
 
+def no_truth(what, n):
+    return f"{what} stands where a truth value is expected{{}}: compare it, as in '{n} >= 1'."
+
+
 @pytest.mark.parametrize("node, error, message, written", [
-    (implication(name("b"), cons(">=", name("x"), num(1))), ValueError,
-     "Implication constraints must be between constraints or binops.", 0),
     (implication(cons(">=", name("x"), num(1)), {"type": "sum"}), ValueError,
      "Implication constraints must be between constraints or binops.", 0),
     (implication(binop("+", name("x"), num(1)), cons(">=", name("y"), num(1))), ValueError,
      "Unsupported antecedent operator in implication: +", 1),
-    (implication(cons("!=", name("x"), num(1)), cons(">=", name("y"), num(1))), ValueError,
-     "Unsupported antecedent operator in implication: !=", 1),
-    (implication(cons("==", name("b"), num(1)), cons("!=", name("x"), num(3))), ValueError,
-     "Unsupported consequent operator in implication: !=", 8),
-    (implication(cons(">", name("p"), num(0)), cons("!=", name("x"), num(3))), ValueError,
-     "Unsupported consequent operator in implication: !=", 1),
-    (implication({"type": "not", "value": name("b")}, cons(">=", name("y"), num(1))), ValueError,
-     "Unsupported boolean expression type for auxiliary binary: name", 0),
     (implication({"type": "not", "value": binop(">=", name("x"), num(1))},
                  cons(">=", name("y"), num(1))), ValueError,
      "Unsupported boolean expression type for auxiliary binary: binop", 0),
-    (implication({"type": "not", "value": cmp("!=", name("x"), num(1))},
-                 cons(">=", name("y"), num(1))), ValueError,
-     "Unsupported comparison operator in boolean linearization: !=", 1),
+    # a name that is no boolean decision value cannot stand for a truth value
+    (implication(name("x"), cons(">=", name("y"), num(1))), ValueError,
+     no_truth("The decision variable 'x' (float)", "x").format("; only a boolean variable can"),
+     0),
+    (implication(cons(">=", name("y"), num(1)), idx("prod", 2)), ValueError,
+     no_truth("The decision variable 'prod' (float+)", "prod").format(
+         "; only a boolean variable can"), 0),
+    (implication({"type": "not", "value": name("k")}, cons(">=", name("y"), num(1))), ValueError,
+     no_truth("The decision variable 'k' (int)", "k").format("; only a boolean variable can"), 0),
+    (implication(name("p"), cons(">=", name("y"), num(1))), ValueError,
+     no_truth("'p'", "p").format(", but it is no boolean decision variable"), 0),
 ])
 def test_errors(node, error, message, written):
     g = make()

@@ -89,7 +89,7 @@ def test_facility_with_a_condition_on_data():
     lines = code.splitlines()
     at_if = next(k for k, ln in enumerate(lines)
                  if ln.startswith("    if ((") and ln.endswith(" < 7)):"))
-    assert lines[at_if + 1] == "        model.addConstr(open[i] == 0, name='c2_i_cons_eq')"
+    assert lines[at_if + 1] == "        model.addConstr(_zm_open[i] == 0, name='c2_i_cons_eq')"
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(43)
 
@@ -214,7 +214,7 @@ def test_count_of_comparisons_as_antecedent(forced, optimum):
     lines = code.splitlines()
     first = next(k for k, ln in enumerate(lines) if ln.startswith("_cmp_sum_list_1 = []"))
     assert first < lines.index(
-        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='implication_flag_c0')"
+        "implication_flag_c0 = model.addVar(vtype=GRB.BINARY, name='~implication_flag_c0')"
         "  # 1 if antecedent true")
     assert out["status"] == "OPTIMAL"
     assert out["objective_value"] == pytest.approx(optimum)

@@ -81,7 +81,7 @@ def test_counting_sum_over_two_iterators_forms_domains_in_order(g):
     (count([], name("b"), name("c")), "sum(b  if c)"),
     (count([], name("b")), "sum(b )"),
     (count([it("c", named_set("Cities"))], {"type": "uminus", "value": name("c")}),
-     "sum(-(c) for c in Cities)"),
+     "sum(-(_zl_c) for _zl_c in Cities)"),  # the loop's c hides the parameter c
     (count([], {"type": "not", "value": name("b")}), "sum((1 if ((not (b))) else 0) )"),
     (count([], par(binop("!=", name("b"), num(1)))), "sum((1 if (((b != 1))) else 0) )"),
 ])

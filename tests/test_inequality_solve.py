@@ -89,7 +89,7 @@ def test_boundary_table(bounded, xv, yv):
         assert out["status"] == "INFEASIBLE"
     else:
         assert out["status"] == "OPTIMAL"
-        assert m.getVarByName("neq_flag_c0").X == pytest.approx(1 if xv < yv else 0)
+        assert m.getVarByName("~neq_flag_c0").X == pytest.approx(1 if xv < yv else 0)
 
 
 @pytest.mark.parametrize("p, q, status", [(1, 2, "OPTIMAL"), (2, 1, "OPTIMAL"),

@@ -252,9 +252,11 @@ def test_hostile_text_in_a_field_gives_an_error_or_a_harmless_program(label, whe
             continue
         text = str.__str__(value)
         model_names = names | ({text} if text.isidentifier() else set())
-        # Only the program's own vocabulary, the model's names and names the
-        # generator derives from them (such as S_index): no import, call or
+        # Only the program's own vocabulary, the model's names (also under
+        # the program's own identifiers for them) and names the generator
+        # derives from them (such as S_index): no import, call or
         # attribute that came from the text.
         strange = {n for n in vocabulary(code) - base - GENERATOR_NAMES
-                   if not any(n.startswith(m) for m in model_names)}
+                   if not any(n.startswith(p + m) for m in model_names
+                              for p in ("", "_zm_", "_zl_"))}
         assert not strange, (repr(text)[:60], strange)

@@ -136,22 +136,24 @@ def test_bound_harvest_reads_the_declared_start():
 
 
 def test_neq_between_close_continuous_sides_in_big_m_rows():
-    # f, h in [0, 0.05] apart by at least EPS: the scaled M is 1 + 0.05 / 1e-05
+    # f, h in [0, 0.05] apart by at least EPS: M = EPS + 0.05 is small enough
+    # for the integrality tolerance not to lose the margin
     f, h = name("f"), name("h")
     decls = [dvar("f", "float+"), dvar("h", "float+")]
     rows = [cons("!=", f, h), cons("<=", f, num(0.05)), cons("<=", h, num(0.05))]
     out, code = run(decls, "maximize", binop("+", f, h), rows)
-    assert "5001.0 * neq_flag_c0" in code
+    assert f"f - h + {1e-05 + 0.05!r} * neq_flag_c0 >= 1e-05" in code
     assert out["objective_value"] == pytest.approx(0.1 - 1e-05, abs=1e-7)
 
 
-@pytest.mark.parametrize("elements, margin_one, optimum", [
+@pytest.mark.parametrize("elements, margin, optimum", [
     # y[i] != i over S = {1, 2, 3}, y <= 3: 3 + 3 + 2
-    ([1, 2, 3], True, 8),
-    # over fractional elements every whole y differs: 3 + 3 + 3
-    ([0.5, 1.5, 2.5], False, 9),
+    ([1, 2, 3], "1", 8),
+    # over fractional elements every whole y differs: 3 + 3 + 3; y[i] - i
+    # moves by halves
+    ([0.5, 1.5, 2.5], "0.5", 9),
 ])
-def test_loop_variables_over_sets_count_by_their_elements(elements, margin_one, optimum):
+def test_loop_variables_over_sets_count_by_their_elements(elements, margin, optimum):
     S = {"type": "named_set_dimension", "name": "S"}
     decls = [{"type": "typed_set", "name": "S", "value": elements},
              {"type": "dvar_indexed", "name": "y", "var_type": "int+", "dimensions": [S]}]
@@ -162,12 +164,12 @@ def test_loop_variables_over_sets_count_by_their_elements(elements, margin_one, 
                         "dimensions": [{"type": "number_literal_index", "value": v}]}
                        for v in elements))
     out, code = run(decls, "maximize", objective, rows)
-    assert ("/ 1e-05" not in code) == margin_one
+    assert f"y[i] - i >= {margin}, name='c0_i_neq1')" in code
     assert out["objective_value"] == pytest.approx(optimum)
 
 
-@pytest.mark.parametrize("other, optimum, margin_one", [(2.5, 3, False), (3, 2, True)])
-def test_neq_of_a_sum_counts_by_its_terms(other, optimum, margin_one):
+@pytest.mark.parametrize("other, optimum, margin", [(2.5, 3, "0.5"), (3, 2, "1")])
+def test_neq_of_a_sum_counts_by_its_terms(other, optimum, margin):
     # sum(i in 1..3) x[i] != other over binaries-like integers 0 <= x[i] <= 1
     decls = [{"type": "dvar_indexed", "name": "x", "var_type": "int+",
               "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}]
@@ -176,5 +178,5 @@ def test_neq_of_a_sum_counts_by_its_terms(other, optimum, margin_one):
     rows = [cons("!=", total, num(other)),
             forall([it("i", span(1, 3))], cons("<=", idx("x", "i"), num(1)))]
     out, code = run(decls, "maximize", total, rows)
-    assert ("/ 1e-05" not in code) == margin_one
+    assert f"neq_flag_c0 >= {margin}, name='c0_neq1')" in code
     assert out["objective_value"] == pytest.approx(optimum)

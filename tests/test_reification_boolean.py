@@ -46,10 +46,10 @@ def test_and_of_two_comparisons():
     g = gen()
     text, lines = linearise(g, and_(binop(">=", x, num(2)), binop("<=", y, num(3))))
     assert text == "_and_bool_1"
-    assert lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
-    assert lines.index("_cmp_expr_2 = model.addVar(vtype=GRB.BINARY)") > 0
+    assert lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')"
+    assert lines.index("_cmp_expr_2 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_2')") > 0
     assert lines[-4:] == [
-        "_and_bool_1 = model.addVar(vtype=GRB.BINARY, name='_and_bool_1_c0')",
+        "_and_bool_1 = model.addVar(vtype=GRB.BINARY, name='~_and_bool_1_c0')",
         "model.addConstr(_and_bool_1 <= _cmp_expr_1, name='c0_and_l')",
         "model.addConstr(_and_bool_1 <= _cmp_expr_2, name='c0_and_r')",
         "model.addConstr(_and_bool_1 >= _cmp_expr_1 + _cmp_expr_2 - 1, name='c0_and_link')",
@@ -63,27 +63,28 @@ def test_or_not_nesting_order_label_and_shared_counter():
     text, lines = linearise(g, not_(or_(lit(True), binop(">=", name("p"), num(5)))))
     assert text == "_not_bool_3"
     assert lines == [
-        "_or_bool_2 = model.addVar(vtype=GRB.BINARY, name='_or_bool_2_c0')",
+        "_or_bool_2 = model.addVar(vtype=GRB.BINARY, name='~_or_bool_2_c0')",
         "model.addConstr(_or_bool_2 >= 1, name=('L' + '_or_l'))",
         "model.addConstr(_or_bool_2 >= (1 if ((p >= 5)) else 0), name=('L' + '_or_r'))",
         "model.addConstr(_or_bool_2 <= 1 + (1 if ((p >= 5)) else 0), name=('L' + '_or_link'))",
-        "_not_bool_3 = model.addVar(vtype=GRB.BINARY, name='_not_bool_3_c0')",
+        "_not_bool_3 = model.addVar(vtype=GRB.BINARY, name='~_not_bool_3_c0')",
         "model.addConstr(_not_bool_3 + _or_bool_2 == 1, name=('L' + '_not'))",
     ]
 
 
-def test_in_a_forall_body_the_auxiliary_has_no_solver_name():
+def test_in_a_forall_body_the_auxiliary_has_a_solver_name_of_its_own():
     g = gen()
     g._materialized_loop_depth = 1
     _, lines = linearise(g, not_(lit(True)), prefix="c0_i")
-    assert lines == ["_not_bool_1 = model.addVar(vtype=GRB.BINARY)",
+    assert lines == ["_not_bool_1 = model.addVar(vtype=GRB.BINARY, name='~_not_bool_1_c0_i')",
                      "model.addConstr(_not_bool_1 + 1 == 1, name='c0_i_not')"]
 
 
 def test_solver_name_is_a_safe_literal():
     g = gen()
     assert g._new_boolean_aux("and", "c'0") == "_and_bool_1"
-    assert g.gurobi_code_lines == ["_and_bool_1 = model.addVar(vtype=GRB.BINARY, name=\"_and_bool_1_c'0\")"]
+    assert g.gurobi_code_lines == [
+        "_and_bool_1 = model.addVar(vtype=GRB.BINARY, name=\"~_and_bool_1_c'0\")"]
     with pytest.raises(ValueError, match="Invalid name"):
         g._new_boolean_aux("a b", "c0")
 

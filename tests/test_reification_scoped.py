@@ -60,7 +60,7 @@ def test_top_level_comparison_is_one_binary():
     node = par(par(binop("<", name("y"), num(3))))
     result, lines = new_lines(g, g._reify_scoped_comparison, node, {})
     assert result == "_cmp_expr_5"
-    assert lines == ["_cmp_expr_5 = model.addVar(vtype=GRB.BINARY)"] + reify_lines(
+    assert lines == ["_cmp_expr_5 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_5')"] + reify_lines(
         g, name("y"), num(3), "y", "3", "<", "_cmp_expr_5")
 
 
@@ -70,7 +70,7 @@ def test_forall_body_comparison_is_one_binary_per_pass():
     g._active_iterator_ranges = {"i": "range(1, 3 + 1)"}
     result, lines = new_lines(g, g._reify_scoped_comparison, X_GE_2, {"i": "i"})
     assert result == "_cmp_expr_1"
-    assert lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY)"
+    assert lines[0] == "_cmp_expr_1 = model.addVar(vtype=GRB.BINARY, name='~_cmp_expr_1')"
     assert lines[1] == "# Reify (x[i] >= 2) -> _cmp_expr_1 with indicator constraints"
 
 
@@ -91,7 +91,8 @@ def test_comparison_in_a_top_level_sum_is_keyed_by_the_sum():
     assert lines == [
         "_cmp_expr_1 = {}",
         "for i in range(1, 3 + 1):",
-        "    _cmp_expr_1[(i,)] = model.addVar(vtype=GRB.BINARY)",
+        "    _cmp_expr_1[(i,)] = model.addVar(vtype=GRB.BINARY, "
+        "name=('~_cmp_expr_1[' + ','.join(str(v) for v in [*(i,)]) + ']'))",
     ] + ["    " + ln for ln in reify_lines(g, idx("x", "i"), num(2), "x[i]", "2", ">=",
                                           "_cmp_expr_1[(i,)]")]
     assert g.indent_level == 0 and g._active_iterator_ranges == {}
@@ -106,9 +107,10 @@ def test_comparison_in_a_sum_in_a_forall_is_keyed_by_the_sum_only():
     text, lines = new_lines(g, g._traverse_expression, node, {"i": "i"})
     assert text == "gp.quicksum((_cmp_expr_1[(j,)] + 0) for j in range(1, 3 + 1))"
     assert lines[:3] == ["_cmp_expr_1 = {}", "for j in range(1, 3 + 1):",
-                         "    _cmp_expr_1[(j,)] = model.addVar(vtype=GRB.BINARY)"]
+                         "    _cmp_expr_1[(j,)] = model.addVar(vtype=GRB.BINARY, "
+                         "name=('~_cmp_expr_1[' + ','.join(str(v) for v in [i, *(j,)]) + ']'))"]
     # the sides are read with the forall's i, which the loop does not rebind
-    assert "(z[(i, j)] - y)" in lines[4]
+    assert "z[(i, j)] - y" in lines[4]
 
 
 @pytest.mark.parametrize("outer, inner, cond, header", [
@@ -130,7 +132,8 @@ def test_scope_loop_over_two_sums(outer, inner, cond, header):
     assert "_cmp_expr_1[(i, j)]" in text
     assert lines[1:1 + len(header)] == header
     binary = lines[1 + len(header)]
-    assert binary.strip() == "_cmp_expr_1[(i, j)] = model.addVar(vtype=GRB.BINARY)"
+    assert binary.strip() == ("_cmp_expr_1[(i, j)] = model.addVar(vtype=GRB.BINARY, "
+                              "name=('~_cmp_expr_1[' + ','.join(str(v) for v in [*(i, j)]) + ']'))")
     assert binary.startswith("    " * len([h for h in header if not h.startswith("import")]))
 
 

@@ -31,16 +31,24 @@ def ge(left, right):
     return binop(">=", left, right)
 
 
-def reified(aux, left, op, right, indent=""):
-    """The lines written for one term: its binary, then the rows that bind
-    it (the generator's own reification rows, whose text is checked in
-    test_reification_rows.py). `left` and `right` are the sides' nodes."""
+def solver_name(aux, loop_vars):
+    """The solver name of an auxiliary made in the loops over loop_vars."""
+    return f"('~{aux}[' + ','.join(str(v) for v in [{', '.join(loop_vars)}]) + ']')"
+
+
+def reified(aux, left, op, right, indent="", loop_vars=("i",)):
+    """The lines written for one term: its binary (named with the values of
+    the loops around it), then the rows that bind it (the generator's own
+    reification rows, whose text is checked in test_reification_rows.py).
+    `left` and `right` are the sides' nodes."""
     g = generator(DECLS)
     left_text, right_text = (g._traverse_expression(side, {"i": "i", "j": "j"})
                              for side in (left, right))
+    g._loop_frames = (("loop", tuple(loop_vars), 1),)
     rows = g._emit_reify_comparison(left, right, left_text, right_text, op, aux)
     return [indent + line for line in (
-        f"{aux} = model.addVar(vtype=GRB.BINARY)  # reified ({left_text} {op} {right_text})",
+        f"{aux} = model.addVar(vtype=GRB.BINARY, name={solver_name(aux, loop_vars)})"
+        f"  # reified ({left_text} {op} {right_text})",
         *rows.split("\n"))]
 
 
@@ -57,11 +65,12 @@ def test_unscoped_expansion_and_record(g):
     assert lines == [
         "_cmp_sum_list_1 = []  # auxiliaries for sum of comparisons",
         "for i in range(1, n + 1):",
-        "    cmp_aux_1_i = model.addVar(vtype=GRB.BINARY)  # reified (x[i] >= 1)",
+        f"    cmp_aux_1_i = model.addVar(vtype=GRB.BINARY, name={solver_name('cmp_aux_1_i', 'i')})"
+        "  # reified (x[i] >= 1)",
         "    # Reify (x[i] >= 1) -> cmp_aux_1_i with indicator constraints",
-        "    model.addGenConstrIndicator(cmp_aux_1_i, 1, (x[i] - 1) / 1e-05 >= 0, "
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 1, (x[i] - 1) * 10 >= 0, "
         "name='aux_reify_ge1_cmp_aux_1_i' )",
-        "    model.addGenConstrIndicator(cmp_aux_1_i, 0, (x[i] - 1) / 1e-05 <= -1, "
+        "    model.addGenConstrIndicator(cmp_aux_1_i, 0, (x[i] - 1) * 10 <= -0.0001, "
         "name='aux_reify_ge2_cmp_aux_1_i' )",
         "    _cmp_sum_list_1.append(cmp_aux_1_i)",
         "_cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",
@@ -85,7 +94,7 @@ def test_scoped_expansion_inside_an_enclosing_sum(g):
         "for i in range(1, n + 1):",
         "    _cmp_sum_list_1[(i,)] = []",
         "    for j in range(1, n + 1):",
-        *reified("cmp_aux_1_j", idx("y", "i", "j"), ">=", num(1), "        "),
+        *reified("cmp_aux_1_j", idx("y", "i", "j"), ">=", num(1), "        ", ("i", "j")),
         "        _cmp_sum_list_1[(i,)].append(cmp_aux_1_j)",
         "    _cmp_sum_list_1_len[(i,)] = len(_cmp_sum_list_1[(i,)])"
         "  # cardinality of comparison terms",
@@ -111,7 +120,8 @@ def test_two_loop_variables_a_filter_and_a_dependent_domain(g):
     _, lines = written(g, both)
     assert lines[1:4] == [IMPORT, "for i, j in itertools.product(range(1, n + 1), range(1, n + 1)):",
                           "    if (i != j):"]
-    assert lines[4] == ("        cmp_aux_1_i_j = model.addVar(vtype=GRB.BINARY)"
+    assert lines[4] == ("        cmp_aux_1_i_j = model.addVar(vtype=GRB.BINARY, "
+                        f"name={solver_name('cmp_aux_1_i_j', ('i', 'j'))})"
                         "  # reified (y[(i, j)] >= 1)")
     assert lines[-2] == "        _cmp_sum_list_1.append(cmp_aux_1_i_j)"
     # a domain that names an earlier variable: a nested generator, no product
@@ -278,7 +288,7 @@ def test_count_directly_in_a_forall_uses_the_loop_variable_as_it_stands():
         "for j in range(1, n + 1):",
         "    _cmp_sum_list_1 = []  # auxiliaries for sum of comparisons",
         "    for i in range(1, n + 1):",
-        *reified("cmp_aux_1_i", idx("y", "i", "j"), ">=", num(1), "        "),
+        *reified("cmp_aux_1_i", idx("y", "i", "j"), ">=", num(1), "        ", ("j", "i")),
         "        _cmp_sum_list_1.append(cmp_aux_1_i)",
         "    _cmp_sum_list_1_len = len(_cmp_sum_list_1)  # cardinality of comparison terms",
         "    model.addConstr(gp.quicksum(_cmp_sum_list_1) >= j, name='c0_j')",

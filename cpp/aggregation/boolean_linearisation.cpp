@@ -1,5 +1,6 @@
 // Boolean linearisation of constraint sides: a logical expression (and, or,
-// not over comparisons and boolean literals) becomes a 0/1 quantity of the
+// not over comparisons, boolean literals and boolean decision variables)
+// becomes a 0/1 quantity of the
 // generated program, each logical node an auxiliary binary tied to its
 // operands by linear rows, each comparison a reified binary.
 #include "core/mipwright.hpp"
@@ -7,6 +8,8 @@
 #include "core/helpers.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -28,28 +31,16 @@ bool impl::_is_boolean_expr_node(const Gen&, nb::handle node) {
 
 // Declares "_<prefix>_bool_<n>".
 std::string impl::_new_boolean_aux(const Gen& g, nb::handle prefix, nb::handle constr_name_prefix) {
-    nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set("_bool_aux_counter", count);
+    nb::object count = g.next(Slot::_bool_aux_counter);
     nb::object name_obj = concat(concat(nb::str("_"), prefix), nb::str("_bool_"));
     name_obj = concat(name_obj, nb::str(count));
     // The auxiliary's name becomes a variable of the program.
     std::string name = checked_name(name_obj);
 
-    nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-    int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
-    if (in_forall < 0)
-        raise_current();
-    if (in_forall) {
-        // Every pass of the loop makes one: the solver names them itself.
-        g.emit(name + " = model.addVar(vtype=GRB.BINARY)");
-    } else {
-        nb::object solver_name = concat(concat(name_obj, nb::str("_")), constr_name_prefix);
-        g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(solver_name) +
-               ")");
-    }
+    // (Every pass of a loop around it makes one, named with the pass's values.)
+    nb::object solver_name = concat(concat(name_obj, nb::str("_")), constr_name_prefix);
+    g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" +
+           loops::aux_name_arg(g, utf8(solver_name)) + ")");
     return name;
 }
 
@@ -67,6 +58,13 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
         return truthy(node::opt(node, "value")) ? "1" : "0";
     if (node::is_comparison(node, true))
         return call::_reify_scoped_comparison(g, node, current_iterators);
+    // A boolean decision variable (or a decision expression that is a
+    // truth value) is its own 0/1 value; any other name is no truth value.
+    if (k == Kind::name || k == Kind::indexed_name) {
+        if (!expr::is_boolean_decision(g, node, current_iterators))
+            expr::refuse_as_truth_value(g, node, current_iterators);
+        return call::_traverse_expression(g, node, current_iterators);
+    }
 
     auto operand = [&](Key key_name) {
         return call::_boolean_expr_to_binary_expr(g, node::req(node, key_name), current_iterators,

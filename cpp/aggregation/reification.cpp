@@ -56,7 +56,16 @@ class RowWriter {
 
     void line(std::string text) { lines_.push_back(std::move(text)); }
 
-    void binary(const std::string& name) { line(name + " = model.addVar(vtype=GRB.BINARY)"); }
+    // A side binary of the auxiliary; one of an entry of a dict of
+    // auxiliaries is named with the entry's key.
+    void binary(const std::string& name) {
+        const size_t open = aux_.find("[(");
+        std::string_view key;
+        if (open != std::string::npos && aux_.ends_with(")]"))
+            key = std::string_view(aux_).substr(open + 1, aux_.size() - open - 2);
+        line(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g_, name, key) +
+             ")");
+    }
 
     // model.addConstr(<body>, name=<name> )
     void row(const char* suffix, const std::string& body) {
@@ -92,13 +101,14 @@ class RowWriter {
 
 const char* const kComparisonOps[] = {">=", ">", "<=", "<", "==", "!="};
 
-// The big-M rows of one operator (d = L - R, a the binary):
-//   >=  a=1: d >= 0      a=0: d <= -EPS
-//   >   a=1: d >= EPS    a=0: d <= 0
-//   <=  a=1: d <= 0      a=0: d >= EPS
-//   <   a=1: d <= -EPS   a=0: d >= 0
-//   ==  a=1: |d| <= EQ_TOL; a=0 with side s: s=1 d >= EPS, s=0 -d >= EPS
-//   !=  a=1 with side s: s=1 d >= EPS, s=0 -d >= EPS; a=0: |d| <= EQ_TOL
+// The big-M rows of one operator (d = L - R, a the binary, E the margin of
+// the difference: its grid step, or EPS; M sound for E, see BigM::usable):
+//   >=  a=1: d >= 0      a=0: d <= -E
+//   >   a=1: d >= E      a=0: d <= 0
+//   <=  a=1: d <= 0      a=0: d >= E
+//   <   a=1: d <= -E     a=0: d >= 0
+//   ==  a=1: |d| <= EQ_TOL; a=0 with side s: s=1 d >= E, s=0 -d >= E
+//   !=  a=1 with side s: s=1 d >= E, s=0 -d >= E; a=0: |d| <= EQ_TOL
 void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const std::string& R,
                 const std::string& E, const std::string& T, const std::string& M,
                 const std::string& a, const std::string& aux) {
@@ -123,7 +133,7 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
         w.row("_reify_eq2_", nd + " <= " + T + " + " + off);
         w.row("_reify_eq3_", d + " >= -" + T + " - " + off);
         w.row("_reify_eq4_", nd + " >= -" + T + " - " + off);
-        // With the binary at 0 the sides differ by at least EPS, on the
+        // With the binary at 0 the sides differ by at least E, on the
         // side the side binary picks.
         std::string s = side_binary(aux, "_eq_side");
         w.binary(s);
@@ -141,56 +151,51 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
     }
 }
 
-// The same logic as indicator constraints. The solver holds an indicator's
-// row only to a tolerance of about 1e-5, as large as the margin EPS itself,
-// so each row is written over the difference divided by its own margin
-// (EPS, or EQ_TOL for the rows that hold the sides together): the rows mean
-// exactly what the big-M rows mean, and the tolerance shrinks with the
-// scale. The two-sided cases take one binary per side, which sum to the
-// reified binary ("!=") or to its complement ("=="), so that each side row
-// hangs on a single binary.
+// The same logic as indicator constraints, for sides whose bounds give no
+// M that the margin survives (see BigM::usable), their rows written as
+// IndicatorRows says (logic/big_m.hpp): as they stand for a margin of 1e-4
+// or more, multiplied up to it for a smaller one (EPS), so that the
+// integrality tolerance (1e-5) to which the solver holds an indicator's row
+// cannot lose the margin. The two-sided cases take one binary per side,
+// which sum to the reified binary ("!=") or to its complement ("=="), so
+// that each side row hangs on a single binary.
 void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, const std::string& R,
-                    const std::string& E, const std::string& T, const std::string& a,
-                    const std::string& aux) {
-    const std::string d = "(" + L + " - " + R + ")";
-    const std::string nd = "(" + R + " - " + L + ")";
-    const std::string dE = E == "1" ? d : d + " / " + E;
-    const std::string ndE = E == "1" ? nd : nd + " / " + E;
-    const std::string dT = d + " / " + T;
-    const std::string ndT = nd + " / " + T;
+                    const IndicatorRows& ir, const std::string& a, const std::string& aux) {
+    const std::string d = L + " - " + R;
+    const std::string nd = R + " - " + L;
     if (op == ">=") {
-        w.indicator("_reify_ge1_", a, "1", dE + " >= 0");
-        w.indicator("_reify_ge2_", a, "0", dE + " <= -1");
+        w.indicator("_reify_ge1_", a, "1", ir.row(d, ">=", '0'));
+        w.indicator("_reify_ge2_", a, "0", ir.row(d, "<=", 'e'));
     } else if (op == ">") {
-        w.indicator("_reify_gt1_", a, "1", dE + " >= 1");
-        w.indicator("_reify_gt2_", a, "0", dE + " <= 0");
+        w.indicator("_reify_gt1_", a, "1", ir.row(d, ">=", 'E'));
+        w.indicator("_reify_gt2_", a, "0", ir.row(d, "<=", '0'));
     } else if (op == "<=") {
-        w.indicator("_reify_le1_", a, "1", dE + " <= 0");
-        w.indicator("_reify_le2_", a, "0", dE + " >= 1");
+        w.indicator("_reify_le1_", a, "1", ir.row(d, "<=", '0'));
+        w.indicator("_reify_le2_", a, "0", ir.row(d, ">=", 'E'));
     } else if (op == "<") {
-        w.indicator("_reify_lt1_", a, "1", dE + " <= -1");
-        w.indicator("_reify_lt2_", a, "0", dE + " >= 0");
+        w.indicator("_reify_lt1_", a, "1", ir.row(d, "<=", 'e'));
+        w.indicator("_reify_lt2_", a, "0", ir.row(d, ">=", '0'));
     } else if (op == "==") {
-        w.indicator("_reify_eq1_", a, "1", dT + " <= 1");
-        w.indicator("_reify_eq2_", a, "1", ndT + " <= 1");
-        w.indicator("_reify_eq3_", a, "1", dT + " >= -1");
-        w.indicator("_reify_eq4_", a, "1", ndT + " >= -1");
+        w.indicator("_reify_eq1_", a, "1", ir.row(d, "<=", 'T'));
+        w.indicator("_reify_eq2_", a, "1", ir.row(nd, "<=", 'T'));
+        w.indicator("_reify_eq3_", a, "1", ir.row(d, ">=", 't'));
+        w.indicator("_reify_eq4_", a, "1", ir.row(nd, ">=", 't'));
         std::string pos = side_binary(aux, "_eq_side");
         std::string neg = side_binary(aux, "_eq_side_neg");
         w.binary(pos);
         w.binary(neg);
-        w.indicator("_reify_eq_neq1_", pos, "1", dE + " >= 1");
-        w.indicator("_reify_eq_neq2_", neg, "1", ndE + " >= 1");
+        w.indicator("_reify_eq_neq1_", pos, "1", ir.row(d, ">=", 'E'));
+        w.indicator("_reify_eq_neq2_", neg, "1", ir.row(nd, ">=", 'E'));
         w.row("_reify_eq_link_", a + " + " + pos + " + " + neg + " == 1");
     } else if (op == "!=") {
         std::string pos = side_binary(aux, "_neq_side");
         std::string neg = side_binary(aux, "_neq_side_neg");
         w.binary(pos);
         w.binary(neg);
-        w.indicator("_reify_neq1_", pos, "1", dE + " >= 1");
-        w.indicator("_reify_neq2_", neg, "1", ndE + " >= 1");
-        w.indicator("_reify_neq_eq1_", a, "0", dT + " <= 1");
-        w.indicator("_reify_neq_eq2_", a, "0", ndT + " <= 1");
+        w.indicator("_reify_neq1_", pos, "1", ir.row(d, ">=", 'E'));
+        w.indicator("_reify_neq2_", neg, "1", ir.row(nd, ">=", 'E'));
+        w.indicator("_reify_neq_eq1_", a, "0", ir.row(d, "<=", 'T'));
+        w.indicator("_reify_neq_eq2_", a, "0", ir.row(nd, "<=", 'T'));
         w.row("_reify_neq_link_", pos + " + " + neg + " == " + a);
     } else {
         w.row("_reify_unk_", a + " == 0");
@@ -204,9 +209,12 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
 std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb::handle right_node,
                                          nb::handle left_expr, nb::handle right_expr, nb::handle op,
                                          nb::handle aux_sym) {
-    BigM big_m = estimate_big_m(g, left_node, right_node);
-    // Beyond the limit no M is reliable.
-    if (!big_m.usable())
+    // The margin of the strict rows: the grid step of the difference, or
+    // EPS between sides that may take any value.
+    Margin margin = difference_margin(g, left_node, right_node);
+    BigM big_m = estimate_big_m(g, left_node, right_node, margin);
+    // An M that the solver's tolerances would let eat the margin is none.
+    if (!big_m.usable(margin.value))
         big_m = {false, kBigMDefault};
 
     std::string L = str_of(left_expr);
@@ -219,8 +227,7 @@ std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb:
     // An unknown operator only reaches the comment line; its repr keeps it
     // on that line whatever it holds.
     std::string op_shown = op_text.empty() ? repr_of(op) : std::string(op_text);
-    // EPS, or 1 between integer-valued sides.
-    std::string E = strict_margin(g, left_node, right_node);
+    const std::string& E = margin.text;
     std::string T = str_of(module_global("EQ_TOL"));
 
     // Sides without decision variables are plain numbers in the program:
@@ -232,7 +239,7 @@ std::string impl::_emit_reify_comparison(const Gen& g, nb::handle left_node, nb:
     std::string head = "# Reify (" + L + " " + op_shown + " " + R + ") -> " + a;
     if (indicators) {
         w.line(head + " with indicator constraints");
-        indicator_rows(w, op_text, L, R, E, T, a, a);
+        indicator_rows(w, op_text, L, R, IndicatorRows(margin, T), a, a);
     } else {
         std::string M = str_of(nb::float_(big_m.value));
         w.line(head + " with M=" + M);
@@ -275,8 +282,8 @@ nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::objec
     auto [names, texts] = unpack_pair(call::_active_scope_iterators(g, current_iterators));
     if (node::length(names) == 0)
         return none;
-    if (!loops::has_loop_state(g, loops::LoopState::frames)) {
-        nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    if (!loops::has_frames(g)) {
+        nb::object depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
         int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
         if (in_forall < 0)
             raise_current();
@@ -303,11 +310,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     // The sides are written on the lines of the binary's rows.
     OwnLines own_lines(g);
-    nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set("_comparison_expr_counter", count);
+    nb::object count = g.next(Slot::_comparison_expr_counter);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     nb::object scope_ranges;
@@ -319,7 +322,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
                                                     current_iterators);
 
     if (PyTuple_GET_SIZE(names.ptr()) == 0) {
-        g.emit(aux + " = model.addVar(vtype=GRB.BINARY)");
+        g.emit(aux + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, aux) + ")");
         nb::object left_expr = make_str(expr::as_number(g, left_node, current_iterators));
         nb::object right_expr = make_str(expr::as_number(g, right_node, current_iterators));
         emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
@@ -335,40 +338,20 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     Blocks loop_blocks(g);
     loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
-    std::string aux_ref =
-        aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "]";
-    g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY)");
+    const std::string key = call::_format_scope_key_expr(g, names, self_scope(names));
+    std::string aux_ref = aux + "[" + key + "]";
+    g.emit(aux_ref + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, aux, key) +
+           ")");
 
     // The sums' variables are bound by the loop just written: for what the
     // sides contain they are no enclosing sum loops any more. The sides are
     // read in the caller's whole scope (forall variables included).
-    nb::object previous_ranges = loops::ranges_copy(g);
-    nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : names)
-        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
-            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
-            raise_current();
-    // (Loop frames are kept only where the enclosing loops keep them.)
-    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    loops::Frames previous_frames;
-    if (framed)
-        previous_frames = loops::push_written_loop(g, names);
     nb::object left_expr, right_expr;
     {
-        // (The frames' scope is a plain local, never a std::optional: its
-        // restore runs Python code and may fail, which must reach the
-        // caller as its error.)
-        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
-        auto sides = [&] {
-            left_expr = make_str(expr::as_number(g, left_node, current_iterators));
-            right_expr = make_str(expr::as_number(g, right_node, current_iterators));
-        };
-        if (framed) {
-            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
-            sides();
-        } else {
-            sides();
-        }
+        loops::WrittenLoop written(g, names, loops::WrittenLoop::Rebinding{});
+        written.enter(false);
+        left_expr = make_str(expr::as_number(g, left_node, current_iterators));
+        right_expr = make_str(expr::as_number(g, right_node, current_iterators));
     }
 
     emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
@@ -397,11 +380,11 @@ namespace {
 // no solver name, which every pass of the loop around them would repeat
 // (as in a forall body).
 template <class F> std::string in_written_loop(const Gen& g, F&& write) {
-    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    nb::object saved_depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
     nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
     if (!depth.is_valid())
         raise_current();
-    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    SlotScope materialized(g, Slot::_materialized_loop_depth, depth, saved_depth);
     return write();
 }
 
@@ -426,11 +409,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     // it (as a scoped comparison is). In each pass the expression is
     // linearised anew, its comparisons and logical nodes plain binaries of
     // that pass.
-    nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set("_comparison_expr_counter", count);
+    nb::object count = g.next(Slot::_comparison_expr_counter);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     loops::ScopeLoop loop = loops::scope_loop(g, names, scope_ranges);
@@ -438,27 +417,11 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     Blocks loop_blocks(g);
     loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
-    nb::object previous_ranges = loops::ranges_copy(g);
-    nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : names)
-        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
-            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
-            raise_current();
-    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    loops::Frames previous_frames;
-    if (framed)
-        previous_frames = loops::push_written_loop(g, names);
     std::string text;
     {
-        // (A plain local, as in _reify_scoped_comparison: a restore that
-        // fails must reach the caller as its error.)
-        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
-        if (framed) {
-            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
-            text = in_written_loop(g, linearise);
-        } else {
-            text = in_written_loop(g, linearise);
-        }
+        loops::WrittenLoop written(g, names, loops::WrittenLoop::Rebinding{});
+        written.enter();
+        text = linearise();
     }
     g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);
     loop_blocks.close();

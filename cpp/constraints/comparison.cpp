@@ -10,6 +10,7 @@
 #include "core/expr_text.hpp"
 #include "core/node_kind.hpp"
 #include "core/operators.hpp"
+#include "expressions/integrality.hpp"
 
 namespace zemlo::mip {
 
@@ -167,10 +168,15 @@ bool write_truth_relation(const Gen& g, const Comparison& c) {
     return true;
 }
 
-// Step 9: one row, strict comparisons with the margin EPS. A comparison
-// between two plain values (constants, parameters) is a bool in the program;
-// gurobipy adds it as a row that always holds (True) or never holds (False,
-// the model is infeasible), so it keeps its meaning as written.
+// Step 9: one row, strict comparisons with a margin: the grid step of the
+// difference of the sides where it has one (1 between integer sides), so
+// that "x < y" is "x <= y - 1" and no point the solver's tolerances accept
+// (feasibility 1e-6, integrality 1e-5) has x = y; EPS where a side may take
+// any value, which the feasibility tolerance (1e-6) cannot swallow either.
+// A comparison between two plain values (constants, parameters) is a bool
+// in the program; gurobipy adds it as a row that always holds (True) or
+// never holds (False, the model is infeasible), so it keeps its meaning as
+// written.
 void write_generic_row(const Gen& g, const Comparison& c) {
     // The operator is written into the program: only comparisons pass.
     if (!is_str(c.op) || !is_comparison_op(utf8(c.op)))
@@ -189,7 +195,11 @@ void write_generic_row(const Gen& g, const Comparison& c) {
     const size_t right_at = line.size();
     append_side(g, c, line, c.right);
     if (PyUnicode_CheckExact(c.op.ptr()) && builtin_in_force(g, Method::_gurobi_comparison_expr)) {
-        append_comparison_close(line, op);
+        if ((op == ">" || op == "<") && (call::_expr_depends_on_decision_var(g, c.left) ||
+                                         call::_expr_depends_on_decision_var(g, c.right)))
+            append_comparison_close(line, op, difference_margin(g, c.left, c.right).text);
+        else
+            append_comparison_close(line, op);
     } else {
         nb::str left = make_str(std::string_view(line).substr(left_at, left_end - left_at));
         nb::str right = make_str(std::string_view(line).substr(right_at));
@@ -274,6 +284,7 @@ void impl::_constraint_constraint(const Gen& g, nb::handle node, nb::handle pref
     unwrap_sides(c);
     c.prefix = prefix;
     c.iterators = iterators;
+    expr::refuse_odd_comparison(g, c.left, c.right, iterators);
 
     reduce_comparison_with_true(c);
     if (write_boolean_literal_form(g, c))

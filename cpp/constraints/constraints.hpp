@@ -19,6 +19,8 @@ namespace zemlo::mip {
 // Left side, operator, right side, close make the whole comparison.
 void append_comparison_operator(std::string& out, std::string_view oper);
 void append_comparison_close(std::string& out, std::string_view oper);
+// The same with the margin's text given (see expressions/integrality.hpp).
+void append_comparison_close(std::string& out, std::string_view oper, std::string_view margin);
 
 // ------------------------------------------------------------ shapes --
 

@@ -67,7 +67,7 @@ std::string condition_sum(const Gen& g, nb::handle node, nb::handle scope) {
                 raise_current();
         });
     std::string clauses;
-    loops::append_clauses(clauses, names, domains);
+    loops::append_clauses(clauses, written_loop_variables(g, names), domains);
 
     std::string text;
     if (is_truth_value(body)) {
@@ -103,7 +103,7 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     if (kind == Kind::name) {
         nb::object ident = node::opt(node, "value");
         refuse_any_decision_variable(g, node, scope);
-        std::string text = checked_name(ident);
+        std::string text = scoped_name(g, ident, scope);
         refuse_unknown_name(g, ident, scope);
         return text;
     }

@@ -41,7 +41,7 @@ bool plain_name_text(nb::handle s, std::string_view& text) {
 std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::handle suffix) {
     require_str("_format_name_expr", "base_prefix", base_prefix);
     require_str("_format_name_expr", "suffix", suffix);
-    nb::object label = g.attr_or("_active_label_name_expr", nb::none());
+    nb::object label = g.get_or(Slot::_active_label_name_expr, nb::none());
     bool has_suffix = PyUnicode_GET_LENGTH(suffix.ptr()) > 0;
     if (truthy(label)) {
         std::string text = str_of(label);
@@ -72,7 +72,7 @@ std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::ha
 
 // An expression that builds a row name such as cap[1,2] from the loop
 // variables when the program runs.
-std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
+std::string impl::_compute_label_expr(const Gen& g, nb::handle label_template) {
     if (!is_mapping(label_template))
         raise_type_error(std::string("_compute_label_expr(): argument 'label_template' must be "
                                      "a mapping, not ") +
@@ -88,16 +88,19 @@ std::string impl::_compute_label_expr(const Gen&, nb::handle label_template) {
     if (PyList_GET_SIZE(iterators.ptr()) == 0)
         return quoted;
     // The interpreter's join gives its own TypeError for an entry that is
-    // not a str; every entry then becomes code and must be an identifier.
-    nb::object joined = nb::str(", ").attr("join")(iterators);
-    for (nb::handle it : iterators)
-        checked_name(it);
-    std::string out;
-    out.reserve(quoted.size() + PyUnicode_GET_LENGTH(joined.ptr()) + 56);
-    out += "(";
+    // not a str; every entry then becomes code, the loop variable's
+    // identifier.
+    nb::str(", ").attr("join")(iterators);
+    std::string out = "(";
     out += quoted;
     out += " + '[' + ','.join(str(v) for v in [";
-    out += utf8(joined);
+    bool first = true;
+    for (nb::handle it : iterators) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += loop_variable_name(g, it);
+    }
     out += "]) + ']')";
     return out;
 }
@@ -122,7 +125,8 @@ std::string impl::_gurobi_comparison_expr(const Gen&, nb::handle left_expr, nb::
     return out;
 }
 
-// A strict comparison is written as the loose one with a margin of EPS.
+// A strict comparison is written as the loose one with a margin (EPS for
+// the method, which sees only texts).
 void append_comparison_operator(std::string& out, std::string_view oper) {
     if (oper == ">" || oper == "<") {
         out += oper == ">" ? " >= (" : " <= (";
@@ -134,9 +138,14 @@ void append_comparison_operator(std::string& out, std::string_view oper) {
 }
 
 void append_comparison_close(std::string& out, std::string_view oper) {
+    if (oper == ">" || oper == "<")
+        append_comparison_close(out, oper, str_of(module_global("EPS")));
+}
+
+void append_comparison_close(std::string& out, std::string_view oper, std::string_view margin) {
     if (oper == ">" || oper == "<") {
         out += oper == ">" ? ") + " : ") - ";
-        out += str_of(module_global("EPS"));
+        out += margin;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/helpers.hpp"
 #include "core/node.hpp"
+#include "core/run.hpp"
 
 #include <cmath>
 #include <string>
@@ -14,23 +15,6 @@ namespace zemlo::mip {
 namespace {
 
 using Index = caches::DeclarationIndex;
-
-// The runs in progress, in the order they began. A run belongs to its
-// instance and to the thread that called `generate_code`: lookups read the
-// innermost run of the instance on their own thread, and each run removes
-// only its own entry when it ends (runs on one thread end in reverse order,
-// runs on other threads at any time). A method called on another thread
-// while a run is in progress sees no run and scans, so nothing of a run is
-// ever used past its end.
-struct Run {
-    PyObject* self;
-    PyThreadState* thread;
-    uint64_t serial;
-    std::unique_ptr<RunMemo> memo;
-    std::unique_ptr<caches::RunCaches> caches;
-};
-std::vector<Run> g_runs;
-uint64_t g_run_serial = 0;
 
 nb::object declarations_of(const Gen& g) {
     return node::opt(g.ast(), "declarations", nb::list());
@@ -74,33 +58,20 @@ std::unique_ptr<Index> build(const Gen& g) {
     return index;
 }
 
-Run* active_run(const Gen& g) {
-    if (g_runs.empty())
-        return nullptr;
-    PyThreadState* thread = PyThreadState_GetUnchecked();
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
-        if (it->self == g.self().ptr() && it->thread == thread)
-            return &*it;
-    return nullptr;
-}
-
 // The run's index, built at its first use after the caches were dropped;
 // null outside a run or with the caches off.
 Index* active_index(const Gen& g) {
-    Run* run = active_run(g);
-    if (!run || !run->caches->ready())
+    caches::RunCaches* c = run_caches(g);
+    if (!c)
         return nullptr;
-    caches::RunCaches& c = *run->caches;
-    if (!c.index) {
-        const uint64_t epoch = c.epoch();
-        std::unique_ptr<Index> built = build(g);
-        // Reading the tree may run Python code that changes it: an index
-        // built while the epoch moved is not kept.
-        if (!c.ready() || c.epoch() != epoch || c.index)
-            return c.index.get();
-        c.index = std::move(built);
-    }
-    return c.index.get();
+    if (!c->index)
+        c->fill([&] { return build(g); },
+                [&](std::unique_ptr<Index>& built) {
+                    // (One built meanwhile by a lookup inside stays.)
+                    if (!c->index)
+                        c->index = std::move(built);
+                });
+    return c->index.get();
 }
 
 // The index entries of a name (null when none), found once per str object.
@@ -166,33 +137,9 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
     return names.count(text) > 0;
 }
 
-DeclarationRun::DeclarationRun(const Gen& g) : serial_(++g_run_serial) {
-    g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_,
-                      std::make_unique<RunMemo>(), std::make_unique<caches::RunCaches>()});
-}
-
-DeclarationRun::~DeclarationRun() {
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
-        if (it->serial == serial_) {
-            g_runs.erase(std::next(it).base());
-            break;
-        }
-    }
-}
-
 bool declarations_indexed(const Gen& g) {
     Index* index = active_index(g);
     return index && index->usable;
-}
-
-RunMemo* run_memo(const Gen& g) {
-    Run* run = active_run(g);
-    return run ? run->memo.get() : nullptr;
-}
-
-caches::RunCaches* run_caches(const Gen& g) {
-    Run* run = active_run(g);
-    return run && run->caches->ready() ? run->caches.get() : nullptr;
 }
 
 nb::object impl::_find_declaration_by_name(const Gen& g, nb::handle name, nb::handle types) {
@@ -242,7 +189,7 @@ nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
 
 nb::list declared_names(const Gen& g, Kinds kinds) {
     nb::list names;
-    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()) || PyTuple_Check(decls.ptr()))
         for (nb::handle decl : decls)

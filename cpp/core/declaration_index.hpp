@@ -96,39 +96,9 @@ std::optional<DataRange> data_only_range(const Gen& g, nb::handle name);
 // names are gathered once.
 bool is_model_loop_variable(const Gen& g, nb::handle name);
 
-// What a run of `generate_code` keeps track of as it translates.
-struct RunMemo {
-    // The nesting open where the run translates now (program_limits.hpp):
-    // sums written inline around the text, and the indentation levels and
-    // loop blocks the line emitter's scopes have opened.
-    int inline_sums = 0;
-    int open_levels = 0;
-    int open_blocks = 0;
-};
-// The memo of the run in progress on this generator and thread, or null
-// outside one.
-RunMemo* run_memo(const Gen& g);
-
-// The caches of that run (core/caches.hpp) when they may answer now, else
-// null (outside a run, or with the caches off).
-caches::RunCaches* run_caches(const Gen& g);
-
 // True while a run's index answers the class's own declaration lookup: the
 // declaration found for a plain ASCII str name is then the same at every
 // lookup while the run's caches hold.
 bool declarations_indexed(const Gen& g);
-
-// Held by `generate_code` for the length of a run: lookups on this
-// generator read one index built from the model tree's declarations.
-class DeclarationRun {
-  public:
-    explicit DeclarationRun(const Gen& g);
-    ~DeclarationRun();
-    DeclarationRun(const DeclarationRun&) = delete;
-    DeclarationRun& operator=(const DeclarationRun&) = delete;
-
-  private:
-    uint64_t serial_;
-};
 
 } // namespace zemlo::mip

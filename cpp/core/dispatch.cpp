@@ -1,6 +1,5 @@
 #include "core/dispatch.hpp"
 
-#include "core/caches.hpp"
 
 #include "core/expr_text.hpp"
 #include "core/node.hpp"
@@ -193,46 +192,43 @@ const InternedTable<int>* g_interned_kinds = nullptr;
     return index;
 }
 
-// The walk's handler table (core/expr_text.hpp), in the order of
+// The walk's handler table (core/gen_state.hpp), in the order of
 // kExpressionHandlers.
-using ExprTable = expr::detail::WalkTable;
-static_assert(expr::detail::kExprCount == kExprKinds);
+static_assert(kExprCount == kExprKinds);
 static_assert([] {
     for (size_t i = 0; i < kExprKinds; ++i)
-        if (expr::detail::kExprMethods[i] != kExpressionHandlers[i].method)
+        if (kExprMethods[i] != kExpressionHandlers[i].method)
             return false;
     return true;
 }());
-ExprTable& g_table = expr::detail::g_walk;
 
-[[gnu::noinline]] const ExprTable& resolve_table(const Gen& g) {
-    ExprTable& t = g_table;
-    t.at = caches::Instance(); // not kept while being resolved
+[[gnu::noinline]] const WalkTable& resolve_table(const Gen& g) {
+    GenState& st = g.state();
+    WalkTable& t = st.walk;
     t.kept = false;
     t.writers.fill(nullptr);
+    st.renew_if_stale();
     t.traverse = builtin_in_force(g, Method::_traverse_expression);
-    PyObject* self = g.self().ptr();
-    caches::Instance before;
-    if (!caches::capture(before, self))
+    if (!st.answers_kept())
         return t;
+    const uint64_t before = st.stamp();
     for (size_t i = 0; i < kExprKinds; ++i)
         t.writers[i] = builtin_in_force(g, kExpressionHandlers[i].method)
                            ? kExpressionHandlers[i].fn
                            : nullptr;
-    // Kept only when nothing watched changed while it was resolved.
-    if (before.epoch != caches::g_epoch || !before.holds(self)) {
+    // Kept only when nothing was written while it was resolved.
+    if (st.stamp() != before || !st.answers_kept()) {
         t.writers.fill(nullptr);
         return t;
     }
     t.kept = true;
-    t.at = before;
     return t;
 }
 
-[[gnu::always_inline]] inline const ExprTable& expr_table(const Gen& g) {
-    const ExprTable& t = g_table;
-    if (t.at.holds(g.self().ptr())) [[likely]]
-        return t;
+[[gnu::always_inline]] inline const WalkTable& expr_table(const Gen& g) {
+    const GenState& st = g.state();
+    if (st.walk.kept && st.answers_kept()) [[likely]]
+        return st.walk;
     return resolve_table(g);
 }
 
@@ -244,7 +240,7 @@ void append_named(const Gen& g, std::string& out, nb::handle kind, nb::handle ex
 }
 
 // Appends the text of the handler of `kind` for `expr_node`.
-[[gnu::always_inline]] inline void write_node(const Gen& g, const ExprTable& t, std::string& out,
+[[gnu::always_inline]] inline void write_node(const Gen& g, const WalkTable& t, std::string& out,
                                               nb::handle kind, nb::handle expr_node,
                                               nb::handle current_iterators, nb::handle symbolic) {
     const int i = expression_kind_index(kind.ptr());
@@ -281,11 +277,9 @@ nb::handle no() {
 
 } // namespace
 
-expr::detail::WalkTable expr::detail::g_walk;
-
 bool expr::detail::walks_to_builtin_resolving(const Gen& g, Method handler) {
-    const int i = kExprPlace[static_cast<size_t>(handler)];
-    const ExprTable& t = expr_table(g);
+    const int i = expr::detail::kExprPlace[static_cast<size_t>(handler)];
+    const WalkTable& t = expr_table(g);
     if (i < 0 || !t.traverse)
         return false;
     return t.kept ? t.writers[static_cast<size_t>(i)] != nullptr : builtin_in_force(g, handler);
@@ -293,7 +287,7 @@ bool expr::detail::walks_to_builtin_resolving(const Gen& g, Method handler) {
 
 void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
-    const ExprTable& t = expr_table(g);
+    const WalkTable& t = expr_table(g);
     if (!t.traverse) [[unlikely]] {
         out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
         return;
@@ -307,7 +301,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
 void expr::append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
                                      nb::handle kind, nb::handle current_iterators,
                                      nb::handle symbolic) {
-    const ExprTable& t = expr_table(g);
+    const WalkTable& t = expr_table(g);
     if (!t.traverse) [[unlikely]] {
         out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
         return;

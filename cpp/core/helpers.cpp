@@ -4,6 +4,7 @@
 #include "core/declaration_index.hpp"
 
 #include <cmath>
+#include "core/literal.hpp"
 
 namespace zemlo::mip {
 
@@ -201,7 +202,7 @@ namespace {
 // The key of the data nearest to `name` among those no declaration takes, or
 // an invalid object.
 nb::object misspelt_key(const Gen& g, nb::handle name) {
-    nb::object data = g.attr_or("data_dict", nb::none());
+    nb::object data = g.get_or(Slot::data_dict, nb::none());
     if (!PyUnicode_Check(name.ptr()) || !PyDict_Check(data.ptr()))
         return nb::object();
     nb::list keys;
@@ -297,6 +298,37 @@ void raise_value_error_during(std::string_view message, nb::handle context) {
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
     PyErr_SetObject(PyExc_ValueError, exc.ptr());
     raise_current();
+}
+
+namespace {
+
+// gurobipy's container of variables, whose missing keys raise KeyError
+// naming the array. Only a miss reaches __missing__: a present key is read
+// as from the plain container.
+constexpr const char* kVariableTableClass[] = {
+    "class _VarTable(gp.tupledict):",
+    "    \"\"\"Variables keyed by index; an index outside them is an error naming them.\"\"\"",
+    "    def __missing__(self, key):",
+    "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
+};
+
+} // namespace
+
+void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
+                         nb::handle model_name) {
+    if (!g.has(Slot::_variable_table_written)) {
+        for (const char* text : kVariableTableClass)
+            g.emit(text);
+        g.set(Slot::_variable_table_written, nb::bool_(true));
+    }
+    std::string name(program_name);
+    if (line.empty()) {
+        g.emit(name + " = _VarTable()");
+        g.emit(name + ".name = " + python_literal(model_name));
+        return;
+    }
+    g.emit(line);
+    g.emit(name + ".__class__, " + name + ".name = _VarTable, " + python_literal(model_name));
 }
 
 } // namespace zemlo::mip

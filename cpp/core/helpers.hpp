@@ -76,6 +76,14 @@ nb::object declaration_kind(nb::handle decl, Py_ssize_t position);
 // of other types, which are left to the readers of the bound.
 nb::object bound_integer(std::string_view site, nb::handle name, nb::handle value);
 
+// Writes `line`, which makes the array `program_name` of variables, and
+// after it the line that makes a missing index of the array an error naming
+// `model_name` (instead of gurobipy's bare KeyError). With an empty `line`
+// the array is made empty, to be filled with decision expressions. The
+// class these lines use is written before the first of them.
+void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
+                         nb::handle model_name);
+
 // Raise ValueError(message) with `context` as its __context__, as an error
 // raised while handling `context` would have.
 [[noreturn]] void raise_value_error_during(std::string_view message, nb::handle context);

@@ -583,6 +583,11 @@ class LiteralWriter {
             out_ += frozen ? std::string_view("})") : std::string_view("}");
             return true;
         }
+        if (number_like(v)) {
+            nb::object plain = plain_number_of(nb::handle(v));
+            if (plain.is_valid() && append_scalar(out_, plain.ptr()))
+                return true;
+        }
         *unsupported_ = nb::borrow(v);
         return false;
     }
@@ -610,6 +615,52 @@ class LiteralWriter {
     int depth_ = 0;
     OpenContainers path_;
 };
+
+} // namespace
+
+bool number_like(PyObject* v) {
+    PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+    return number && (number->nb_index || number->nb_float) && !PyUnicode_Check(v) &&
+           !PyBytes_Check(v) && !PyByteArray_Check(v);
+}
+
+nb::object plain_number_of(nb::handle value) {
+    PyObject* v = value.ptr();
+    if (!number_like(v))
+        return nb::object();
+    // Errors of a conversion that does not apply (an array of several
+    // values), or of the value's own code, only say that there is no number.
+    auto failed = [] {
+        if (!PyErr_ExceptionMatches(PyExc_Exception))
+            raise_current();
+        PyErr_Clear();
+        return nb::object();
+    };
+    if (Py_TYPE(v)->tp_as_number->nb_index) {
+        nb::object i = nb::steal(PyNumber_Index(v));
+        if (i.is_valid())
+            return i;
+        failed();
+    }
+    if (!Py_TYPE(v)->tp_as_number->nb_float)
+        return nb::object();
+    nb::object f = nb::steal(PyNumber_Float(v));
+    if (!f.is_valid())
+        return failed();
+    // NaN stands for NaN when it is unequal to itself (compared without
+    // the identity shortcut of a comparison to a truth value).
+    const double d = PyFloat_AS_DOUBLE(f.ptr());
+    nb::object answer = nb::steal(d != d ? PyObject_RichCompare(v, v, Py_NE)
+                                         : PyObject_RichCompare(v, f.ptr(), Py_EQ));
+    if (!answer.is_valid())
+        return failed();
+    const int same = PyObject_IsTrue(answer.ptr());
+    if (same < 0)
+        return failed();
+    return same ? f : nb::object();
+}
+
+namespace {
 
 // The items of any iterable, in iteration order, joined with ", ".
 bool append_iterated_items(TextBuf& out, nb::handle iterable, nb::object* unsupported) {
@@ -831,7 +882,9 @@ namespace {
 
 [[noreturn]] void raise_unwritable(std::string_view decl_name, nb::handle bad) {
     raise_semantic("Declaration '" + std::string(decl_name) + "': a value of type '" +
-                   value_type_name(bad) + "' cannot be written as a Python literal.");
+                   value_type_name(bad) +
+                   "' cannot be written as a Python literal. Pass numbers as int or float, "
+                   "texts as str and arrays as lists, tuples or dicts of them.");
 }
 
 } // namespace

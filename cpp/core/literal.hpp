@@ -1,5 +1,6 @@
 // Values from the model tree and the data written into the generated program
-// as Python literals. Only the plain data types are accepted; the text of any
+// as Python literals. Only the plain data types are written (a number of
+// another type as the plain number it converts to exactly); the text of any
 // other object's repr could be arbitrary code, so such objects are refused.
 #pragma once
 
@@ -199,14 +200,27 @@ char* put_int_text(char* o, PyObject* value);
 // tuple, list, dict, set and frozenset (subclasses are written as their base
 // type), nested to any depth. For plain values the text equals repr(value),
 // except that infinities and NaN are written as float('inf'),
-// float('-inf') and float('nan'). Returns false when `value` holds an object
-// of another type; `*unsupported` then refers to that object and `out` holds
-// a partial text. Deep or cyclic containers raise RecursionError.
+// float('-inf') and float('nan'). A number of another type that stands for
+// an int or a float exactly (plain_number_of) is written as that value.
+// Returns false when `value` holds an object of another type;
+// `*unsupported` then refers to that object and `out` holds a partial text.
+// Deep or cyclic containers raise RecursionError.
 bool append_python_literal(TextBuf& out, nb::handle value, nb::object* unsupported);
 // The same for the usual data values only, written at once: an int, float or
 // str of the exact type, or a tuple of the exact type holding them. False,
 // with nothing written, for any other value.
 bool append_plain_literal(TextBuf& out, PyObject* value);
+
+// The int or float that a number of another type (an array library's
+// scalar, say) stands for exactly: one with __index__ as that int, one that
+// converts to a float equal to it (or NaN, unequal to itself) as that float.
+// An invalid object for anything else (str and bytes included), with no
+// error set: an error of the Exception family that the value's conversions
+// raise says only that.
+nb::object plain_number_of(nb::handle value);
+// Whether the type of `value` offers a number's conversions (its slots
+// alone are read, no code runs): a value plain_number_of may read.
+bool number_like(PyObject* value);
 
 // The literal text of `value`; TypeError "Cannot write a value of type
 // '<type>' as a Python literal." for an unsupported object.
@@ -227,7 +241,8 @@ namespace zemlo::mip {
 
 // The literal text of `value`, written for the declaration named `decl_name`;
 // an unsupported object raises the module's SemanticError "Declaration
-// '<name>': a value of type '<type>' cannot be written as a Python literal."
+// '<name>': a value of type '<type>' cannot be written as a Python literal.",
+// followed by what to pass instead.
 std::string declaration_literal(nb::handle value, std::string_view decl_name);
 // The same, appended to `out`.
 void append_declaration_literal(TextBuf& out, nb::handle value, std::string_view decl_name);

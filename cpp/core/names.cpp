@@ -1,5 +1,10 @@
 #include "core/names.hpp"
 
+#include "core/caches.hpp"
+#include "core/declaration_index.hpp"
+#include "core/gen.hpp"
+#include "core/node.hpp"
+
 #include <cstdint>
 
 namespace zemlo {
@@ -45,11 +50,28 @@ nb::object plain_str(nb::handle name) {
     return plain;
 }
 
+// Whether `name` is a str that is an identifier in the normal form Python
+// reads it in (keywords included).
+bool is_identifier_in_normal_form(nb::handle name) {
+    if (!PyUnicode_Check(name.ptr()))
+        return false;
+    int ident = PyUnicode_IsIdentifier(name.ptr());
+    if (ident < 0)
+        raise_current();
+    if (!ident)
+        return false;
+    nb::object plain = plain_str(name);
+    int same = PyUnicode_Compare(python_form(plain).ptr(), plain.ptr());
+    if (same == -1 && PyErr_Occurred())
+        raise_current();
+    return same == 0;
+}
+
 } // namespace
 
 bool is_safe_name(nb::handle name) {
     PyObject* s = name.ptr();
-    if (!PyUnicode_CheckExact(s))
+    if (!mip::caches::kOn || !PyUnicode_CheckExact(s))
         return is_safe_name_uncached(name);
     PyObject*& slot = safe_slot(s);
     if (slot == s)
@@ -65,12 +87,7 @@ bool is_safe_name(nb::handle name) {
 namespace {
 
 bool is_safe_name_uncached(nb::handle name) {
-    if (!PyUnicode_Check(name.ptr()))
-        return false;
-    int ident = PyUnicode_IsIdentifier(name.ptr());
-    if (ident < 0)
-        raise_current();
-    if (!ident)
+    if (!is_identifier_in_normal_form(name))
         return false;
     // The keyword list of the running interpreter, kept for the process.
     static PyObject* kwset = nullptr;
@@ -86,49 +103,59 @@ bool is_safe_name_uncached(nb::handle name) {
     int kw = PySet_Contains(kwset, plain.ptr());
     if (kw < 0)
         raise_current();
-    if (kw)
-        return false;
-    int same = PyUnicode_Compare(python_form(plain).ptr(), plain.ptr());
-    if (same == -1 && PyErr_Occurred())
-        raise_current();
-    return same == 0;
+    return !kw;
 }
 
 } // namespace
 
+namespace {
+
+[[noreturn]] void raise_invalid_name(nb::handle name);
+
+} // namespace
+
 std::string checked_name(nb::handle name) {
-    if (!is_safe_name(name)) {
-        // An identifier that Python would read as another name.
-        if (PyUnicode_Check(name.ptr()) && PyUnicode_IsIdentifier(name.ptr()) == 1) {
-            nb::object plain = plain_str(name);
-            nb::object normal = python_form(plain);
-            if (PyUnicode_Compare(normal.ptr(), plain.ptr()) != 0)
-                raise_value_error("Invalid name " + repr_of(plain) + ": Python reads it as " +
-                                  repr_of(normal) +
-                                  "; names written into the program must be in that normal "
-                                  "form (NFKC)");
-        }
-        PyErr_Clear();
-        raise_value_error("Invalid name " + repr_of(name) +
-                          ": names written into the program must be Python identifiers");
-    }
+    if (!is_safe_name(name))
+        raise_invalid_name(name);
     return std::string(utf8(name));
 }
 
 namespace {
 
-// Every name the generated program defines or calls at module level.
+void raise_invalid_name(nb::handle name) {
+    // An identifier that Python would read as another name.
+    if (PyUnicode_Check(name.ptr()) && PyUnicode_IsIdentifier(name.ptr()) == 1) {
+        nb::object plain = plain_str(name);
+        nb::object normal = python_form(plain);
+        if (PyUnicode_Compare(normal.ptr(), plain.ptr()) != 0)
+            raise_value_error("Invalid name " + repr_of(plain) + ": Python reads it as " +
+                              repr_of(normal) +
+                              "; names written into the program must be in that normal "
+                              "form (NFKC)");
+    }
+    PyErr_Clear();
+    raise_value_error("Invalid name " + repr_of(name) +
+                      ": names written into the program must be Python identifiers");
+}
+
+} // namespace
+
+namespace {
+
+// Every name the generated program defines or calls at module level (the
+// builtins among them are also taken by builtin_names below).
 constexpr std::string_view kReserved[] = {
     // module aliases of the prologue
     "gp",
     "GRB",
     "itertools",
     "math",
-    // the model, the prologue's helper, the data section's table class and
-    // the epilogue's results
+    // the model, the prologue's helper, the data section's table class, the
+    // class of the arrays of variables and the epilogue's results
     "model",
     "_safe_get",
     "_DataTable",
+    "_VarTable",
     "results",
     "results_container",
     "solution",
@@ -151,6 +178,7 @@ constexpr std::string_view kReserved[] = {
     "enumerate",
     "set",
     "frozenset",
+    "map",
     "super",
     "Exception",
     "AttributeError",
@@ -163,12 +191,13 @@ constexpr std::string_view kReserved[] = {
     // solved, so a model element of that name is left alone)
 };
 
-// Prefixes of the auxiliaries the generator creates: reified comparisons
+// Prefixes of the auxiliaries the generator creates (reified comparisons
 // and sums of comparisons, the flags of "!=" rows and implications, the
-// side binaries of reified rows and the binaries of boolean expressions.
+// side binaries of reified rows and the binaries of boolean expressions),
+// and of the names program_name and loop_variable_name make.
 constexpr std::string_view kReservedPrefixes[] = {
-    "_cmp_",  "cmp_aux_",   "neq_flag_",  "implication_flag_",
-    "_reify", "_not_bool_", "_and_bool_", "_or_bool_"};
+    "_cmp_",     "cmp_aux_", "neq_flag_", "implication_flag_", "_reify", "_not_bool_", "_and_bool_",
+    "_or_bool_", "_zm_",     "_zl_"};
 
 // The binaries of implications: <role>_b<n>_<prefix>.
 bool is_implication_binary(std::string_view name) {
@@ -186,25 +215,104 @@ bool is_implication_binary(std::string_view name) {
     return false;
 }
 
+// The keywords of the running interpreter, kept for the process. (Soft
+// keywords are names wherever the program writes a model name.)
+PyObject* keywords() {
+    static PyObject* names = nullptr;
+    if (!names) {
+        nb::object kwlist = nb::module_::import_("keyword").attr("kwlist");
+        names = PyFrozenSet_New(kwlist.ptr());
+        if (!names)
+            raise_current();
+    }
+    return names;
+}
+
+// The names of the builtins module, kept for the process. Any of them may
+// be called by generated code (its own helpers and error paths included),
+// so a model element never hides one: the list above need not follow every
+// builtin that the program comes to call.
+PyObject* builtin_names() {
+    static PyObject* names = nullptr;
+    if (!names) {
+        nb::object all = nb::module_::import_("builtins").attr("__dict__");
+        names = PyFrozenSet_New(all.ptr());
+        if (!names)
+            raise_current();
+    }
+    return names;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
 } // namespace
 
-bool is_reserved_name(std::string_view name) {
+bool needs_own_name(std::string_view name) {
     for (std::string_view r : kReserved)
         if (name == r)
             return true;
     for (std::string_view p : kReservedPrefixes)
         if (name.substr(0, p.size()) == p)
             return true;
-    return is_implication_binary(name);
+    if (is_implication_binary(name) || ends_with(name, "_index"))
+        return true;
+    if (name.size() > 4 && name.substr(0, 2) == "__" && ends_with(name, "__"))
+        return true;
+    nb::object text =
+        nb::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    if (!text.is_valid())
+        raise_current();
+    int known = PySet_Contains(keywords(), text.ptr());
+    if (known == 0)
+        known = PySet_Contains(builtin_names(), text.ptr());
+    if (known < 0)
+        raise_current();
+    return known == 1;
 }
 
-std::string checked_name(nb::handle name, std::string_view what) {
-    std::string text = checked_name(name);
-    if (is_reserved_name(text))
-        raise_value_error(std::string(what) + " " + repr_of(name) +
-                          " has a name that the generated program uses itself; choose another "
-                          "name");
-    return text;
+std::string model_name(nb::handle name) {
+    // (A name found safe is one; only keywords are looked at again.)
+    if (!is_safe_name(name) && !is_identifier_in_normal_form(name))
+        raise_invalid_name(name);
+    return std::string(utf8(name));
+}
+
+std::string program_name(nb::handle name) {
+    std::string text = model_name(name);
+    return needs_own_name(text) ? "_zm_" + text : text;
+}
+
+std::string model_name_of(std::string_view program) {
+    // A name program_name leaves as it stands never starts with the prefix.
+    if (program.substr(0, 4) == "_zm_")
+        program.remove_prefix(4);
+    return std::string(program);
 }
 
 } // namespace zemlo
+
+namespace zemlo::mip {
+
+std::string loop_variable_name(const Gen& g, nb::handle var) {
+    std::string text = model_name(var);
+    if (needs_own_name(text))
+        return "_zl_" + text;
+    // The program's loops run at module level: a loop variable written
+    // under the name of a declaration or a data entry would rebind it for
+    // the rest of the program. (Looked up as a plain str: a str subclass's
+    // own methods play no part.)
+    nb::str plain = make_str(text);
+    if (!find_declaration(g, plain).is_none() || node::contains(g.data(), plain))
+        return "_zl_" + text;
+    return text;
+}
+
+std::string scoped_name(const Gen& g, nb::handle name, nb::handle scope) {
+    if (!scope.is_none() && node::contains(scope, name))
+        return loop_variable_name(g, name);
+    return program_name(name);
+}
+
+} // namespace zemlo::mip

@@ -1,5 +1,7 @@
 #include "core/node_kind.hpp"
 
+#include "core/caches.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -74,9 +76,8 @@ Kind detail::kind_of_other(nb::handle kind) {
         return Kind::unread;
     const Kind k = kind_by_text({static_cast<const char*>(PyUnicode_DATA(s)),
                                  static_cast<size_t>(PyUnicode_GET_LENGTH(s))});
-#if defined(ZEMLO_CACHES) && !ZEMLO_CACHES // the caches off (core/caches.hpp)
-    return k;
-#endif
+    if (!caches::kOn)
+        return k;
     PyObject* old = slot.str;
     Py_INCREF(s);
     slot = {s, k};

@@ -32,7 +32,7 @@ TextBuf open_table(const std::string& name) {
     TextBuf line;
     line += name;
     line += " = _DataTable('";
-    line += name; // an identifier: nothing to escape
+    line += model_name_of(name); // an identifier: nothing to escape
     line += "', ";
     return line;
 }
@@ -62,7 +62,7 @@ namespace {
 template <typename Write, typename Count>
 void write_table_line(DataRun& run, nb::handle name, const char* info_format, bool emitted,
                       Write write, Count count) {
-    std::string text = checked_name(name);
+    std::string text = program_name(name);
     TextBuf line = open_table(text);
     const size_t begin = line.size();
     const int around = write(line, text);
@@ -98,7 +98,7 @@ void write_parameter_entries(DataRun& run, nb::handle name, EntriesAsTaken& entr
     TableCheck check(run, name, table);
     std::string text;
     try {
-        text = checked_name(name);
+        text = program_name(name);
     } catch (nb::python_error&) {
         if (check.active()) {
             entries.each([&](PyObject* k, PyObject* v) {

@@ -35,7 +35,7 @@ void store(nb::handle mapping, nb::handle k, nb::handle value) {
 
 // The model tree's declarations, when it has the key.
 void read_declarations(DataRun& run) {
-    run.ast = run.g.attr_or("ast", nb::none());
+    run.ast = run.g.get_or(Slot::ast, nb::none());
     if (run.ast.is_none() || !is_mapping(run.ast) || !node::has(run.ast, "declarations"))
         return;
     run.has_declarations = true;
@@ -183,12 +183,14 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
         run.data = nb::borrow(data_dict);
     pass(read_declarations);
 
+    pass(plain_data_pass);
     pass(apply_map_overrides);
     pass(range_bound_values);
     pass(rewrap_sets_of_tuples);
     pass(set_element_check);
+    pass(set_data_check);
     pass(shape_pass);
-    run.g.set("dict_params", nb::set());
+    run.g.set(Slot::dict_params, nb::set());
     pass(definitions_pass);
     pass(build_working_data);
     pass(build_preferred_data);
@@ -200,6 +202,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(mapping_pass);
     pass(definitions_pass);
     pass(row_pass);
+    keep_odd_data(run);
 }
 
 } // namespace zemlo::mip::data

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "core/mipwright.hpp"
+#include "core/literal.hpp"
 #include "core/mapped_alloc.hpp"
 #include "core/text_buf.hpp"
 #include "core/where.hpp"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,9 +22,9 @@ namespace zemlo::mip::data {
 // ------------------------------------------------------------- run state --
 
 struct DataRun {
-    explicit DataRun(Gen gen) : g(gen) {}
+    explicit DataRun(const Gen& gen) : g(gen) {}
 
-    Gen g;
+    const Gen& g;
     nb::object data = nb::dict();  // the data dictionary handed to the run (rewritten in place)
     nb::object ast = nb::none();   // the model tree, unchanged
     nb::list declarations;         // the declarations in model order (empty without the key)
@@ -66,6 +68,12 @@ struct DataRun {
 
     // dict_params.add(name)
     void record_dict_param(nb::handle name) const;
+
+    // What the value checks met that the program can hold but not compute
+    // with, per parameter name: (index, value) of the first value of a
+    // parameter whose values are all text, and of its first infinity (the
+    // index is None for a single value). Handed to the run (data_uses.cpp).
+    nb::dict text_values, infinite_values;
 
     // The frame of the pass that runs: the pass sets the entry or the
     // declaration it is at (Where::at), for the note of an error.
@@ -123,7 +131,7 @@ DictEntries dict_entry_pairs(nb::handle d);
 // so that every walk sees the entries as they stood. A dict that cannot be
 // watched (a subclass, an instance's attribute dict) is copied at once, and
 // so is every dict with the caches off.
-class EntriesAsTaken {
+class EntriesAsTaken : caches::InPlaceReader {
   public:
     explicit EntriesAsTaken(nb::handle d);
     ~EntriesAsTaken();
@@ -164,7 +172,10 @@ class EntriesAsTaken {
     const DictEntries& pairs();
 
   private:
-    friend struct EntriesWatch;
+    void before_change() noexcept override {
+        if (!copied_)
+            copy();
+    }
     void copy() noexcept;
 
     nb::object dict_;
@@ -251,6 +262,10 @@ struct Labels {
 // for that list, None for no elements; lists become tuples at every depth.
 nb::list normalized_set_elements(nb::handle value);
 
+// Whether a range dimension carries both its bounds as expression nodes:
+// they are its bounds then, before those of the range it names.
+bool has_own_bounds(nb::handle dim);
+
 // The first and last value of a named range dimension: its own bounds when
 // it carries both, else its inline range declaration's, else the range
 // given in the data ("range_data"); SemanticError "Named range '<name>' has
@@ -311,13 +326,20 @@ bool is_inline_parameter(nb::handle decl);
 // declarations write.
 class ValueCheck {
   public:
-    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model);
+    // `run`, when given, keeps what the check found (DataRun::text_values,
+    // infinite_values).
+    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model,
+               const DataRun* run = nullptr);
 
     // True when `v` is a plain number, taken as it is (the usual value,
-    // read without a reference of its own).
+    // read without a reference of its own); NaN and the infinities are not.
     bool plain_number(PyObject* v) {
-        if (!PyFloat_CheckExact(v) && !PyLong_CheckExact(v))
+        if (PyFloat_CheckExact(v)) {
+            if (!std::isfinite(PyFloat_AS_DOUBLE(v))) [[unlikely]]
+                return false;
+        } else if (!PyLong_CheckExact(v)) {
             return false;
+        }
         if (!numbers_) {
             numbers_ = true;
             if (text_key_.is_valid())
@@ -330,6 +352,8 @@ class ValueCheck {
     template <typename Key> void leaf(nb::handle value, Key&& key) {
         PyObject* v = value.ptr();
         if (PyLong_Check(v) || PyFloat_Check(v)) {
+            if (PyFloat_Check(v) && !std::isfinite(PyFloat_AS_DOUBLE(v)))
+                odd_number(value, key);
             numbers_ = true;
             if (text_key_.is_valid())
                 refuse(text_key_, text_value_);
@@ -346,6 +370,14 @@ class ValueCheck {
         }
         if (v == Py_None)
             refuse(nb::object(key()), value);
+        if (number_like(v)) {
+            // A number of another type, which the writers write as the
+            // value it stands for.
+            numbers_ = true;
+            if (text_key_.is_valid())
+                refuse(text_key_, text_value_);
+            return;
+        }
         if (PyList_Check(v) || PyTuple_Check(v) || PyDict_Check(v) ||
             (from_model_ && is_mapping(value))) {
             if (from_model_ && expression(v))
@@ -357,6 +389,16 @@ class ValueCheck {
     void finish() const;
 
   private:
+    // NaN is refused; the first infinity is kept.
+    template <typename Key> void odd_number(nb::handle value, Key&& key) {
+        if (std::isnan(PyFloat_AS_DOUBLE(value.ptr())))
+            refuse_nan(nb::object(key()));
+        if (run_ && !infinity_)
+            keep_infinity(nb::object(key()), value);
+        infinity_ = true;
+    }
+    void keep_infinity(nb::handle key, nb::handle value) const;
+    [[noreturn]] void refuse_nan(nb::handle key) const;
     static bool expression(PyObject* v);
     [[noreturn]] void refuse(nb::handle key, nb::handle value) const;
     [[noreturn]] void nested(nb::handle key) const;
@@ -365,7 +407,9 @@ class ValueCheck {
     nb::handle name_;
     Py_ssize_t ndims_;
     bool from_model_;
+    const DataRun* run_;
     bool numbers_ = false;
+    bool infinity_ = false;
     nb::object text_key_, text_value_;
 };
 
@@ -397,6 +441,10 @@ class TableCheck {
 // No set lists an element twice: sets, typed sets, sets of tuples and each
 // set of an array of sets.
 void set_element_check(DataRun& run);
+
+// Each element of a set of a declared tuple type holds one value per field
+// (SemanticError naming the set and the element otherwise).
+void set_data_check(DataRun& run);
 
 // A parameter declared without an index given a list or a mapping.
 void check_single_value(nb::handle name, nb::handle value);
@@ -435,6 +483,15 @@ void write_parameter_text(DataRun& run, nb::handle name, TextBuf& line, size_t b
 void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elements);
 
 // ------------------------------------------------------------------ passes --
+
+// The values of the data that stand for plain values (array types and
+// their scalars) made those values, in the data; anything else that is no
+// plain value is refused.
+void plain_data_pass(DataRun& run);
+
+// Hands the run (Run) what the data holds that the program cannot
+// compute with: the translators refuse it where the model computes with it.
+void keep_odd_data(DataRun& run);
 
 // The whole section: `_generate_data_declarations(data_dict)`.
 void run_data_section(const Gen& g, nb::handle data_dict);

@@ -164,9 +164,7 @@ nb::object tuple_set_value(nb::handle result) {
 
 void define_tuple_type(const DataRun& run, nb::handle decl) {
     nb::object fields = node::req(decl, "fields");
-    if (!run.g.has("tuple_types"))
-        run.g.set("tuple_types", nb::dict());
-    nb::object types = run.g.attr("tuple_types");
+    nb::object types = run.g.made<nb::dict>(Slot::tuple_types);
     nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
@@ -205,9 +203,14 @@ DataRun::TupleSetAhead* line_written_ahead(DataRun& run, nb::handle name, PyObje
 void define_set_of_tuples(DataRun& run, nb::handle decl) {
     nb::object name = node::req(decl, "name");
     nb::object result = lookup_tuple_set(run, name, run.data);
-    if (!truthy(result))
+    if (!truthy(result)) {
+        // A set the data (or the model) gives without elements is an empty
+        // list, which loops, sums and arrays over it read as such.
+        if (node::contains(run.data, name) || !node::opt(decl, "value").is_none())
+            run.g.emit(program_name(name) + " = []");
         return;
-    std::string text = checked_name(name, "Set");
+    }
+    std::string text = program_name(name);
     PyObject* r = result.ptr();
     const bool sequence = PyList_CheckExact(r) || PyTuple_CheckExact(r);
     if (sequence) {
@@ -302,13 +305,13 @@ void define_set_of_tuples_array(DataRun& run, nb::handle decl) {
     nb::object value = item(run.data, name);
     if (value.is_none())
         return;
-    std::string text = checked_name(name, "Array");
+    std::string text = program_name(name);
     emit_table(run, text, tuple_set_array_records(run, value, set_name));
 }
 
 void define_typed_set(const DataRun& run, nb::handle decl) {
     nb::object name = node::req(decl, "name");
-    emit_typed_set(run, checked_name(name, "Set"), typed_set_elements(decl, run.data));
+    emit_typed_set(run, program_name(name), typed_set_elements(decl, run.data));
 }
 
 void define_tuple_array(DataRun& run, nb::handle decl) {
@@ -320,15 +323,15 @@ void define_tuple_array(DataRun& run, nb::handle decl) {
     nb::object value = item(run.data, name);
     if (value.is_none())
         return;
-    if (!run.g.has("tuple_types"))
+    if (!run.g.has(Slot::tuple_types))
         return;
-    nb::object types = run.g.attr("tuple_types");
+    nb::object types = run.g.get(Slot::tuple_types);
     if (!node::contains(types, type_name))
         return;
     std::vector<nb::object> field_names;
     for (nb::handle field : item(types, type_name))
         field_names.push_back(node::req(field, "name"));
-    std::string text = checked_name(name, "Array");
+    std::string text = program_name(name);
     emit_table(run, text, tuple_array_records(run, value, field_names, set_name));
 }
 

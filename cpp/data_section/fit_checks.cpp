@@ -153,8 +153,24 @@ bool is_inline_parameter(nb::handle decl) {
     return node::is_any(decl, {Kind::parameter_inline, Kind::parameter_inline_indexed});
 }
 
-ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model)
-    : name_(name), ndims_(ndims), from_model_(from_model) {}
+// records[name] = entry, unless the name has one.
+static void keep_first(nb::handle records, nb::handle name, nb::handle entry) {
+    if (PyDict_SetDefault(records.ptr(), name.ptr(), entry.ptr()) == nullptr)
+        raise_current();
+}
+
+ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model,
+                       const DataRun* run)
+    : name_(name), ndims_(ndims), from_model_(from_model), run_(run) {}
+
+void ValueCheck::keep_infinity(nb::handle key, nb::handle value) const {
+    keep_first(run_->infinite_values, name_, nb::make_tuple(key, value));
+}
+
+void ValueCheck::refuse_nan(nb::handle key) const {
+    raise_semantic("Parameter '" + str_of(name_) + "' value for index " + repr_of(key) +
+                   " is NaN, where a number is expected.");
+}
 
 void ValueCheck::refuse(nb::handle key, nb::handle value) const {
     if (value.is_none())
@@ -177,8 +193,14 @@ void ValueCheck::nested(nb::handle key) const {
 }
 
 void ValueCheck::finish() const {
-    if (numbers_ && text_key_.is_valid())
+    if (!text_key_.is_valid())
+        return;
+    if (numbers_)
         refuse(text_key_, text_value_);
+    // A parameter of text: whether the model computes with it is checked
+    // once the data is read.
+    if (run_)
+        keep_first(run_->text_values, name_, nb::make_tuple(text_key_, text_value_));
 }
 
 namespace {
@@ -414,8 +436,9 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
 // What one walk over a table's entries needs: the dimensions, their labels
 // and label tests, the values' check and the count of keys made of labels.
 struct TableCheck::State {
-    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model)
-        : name(name), table(table), values(name, ndims, from_model) {}
+    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model,
+          const DataRun* run)
+        : name(name), table(table), values(name, ndims, from_model, run) {}
     nb::handle name, table;
     std::vector<nb::object> dims;
     std::vector<Labels> labels;
@@ -433,7 +456,7 @@ TableCheck::TableCheck(const DataRun& run, nb::handle name, nb::handle table) {
     for (nb::handle d : dimensions_of(decl))
         dims.push_back(nb::borrow(d));
     s_ = std::make_unique<State>(name, table, static_cast<Py_ssize_t>(dims.size()),
-                                 is_inline_parameter(decl));
+                                 is_inline_parameter(decl), &run);
     State& s = *s_;
     s.dims = std::move(dims);
     for (const nb::object& d : s.dims) {
@@ -809,9 +832,11 @@ PyObject* first_repeat(PyObject* const* items, Py_ssize_t n, bool inert = false,
 }
 
 // The first element met twice among `elements` (each made a key), or an
-// invalid object when every element is distinct (or one cannot be hashed:
-// the writers report that). `ahead` as first_repeat_in_parts takes it.
-nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead = nullptr) {
+// invalid object when every element is distinct. An element that cannot be
+// hashed, even made a key, is put in `unhashable`. `ahead` as
+// first_repeat_in_parts takes it.
+nb::object repeated_element(nb::handle elements, nb::object& unhashable,
+                            DataRun::TupleSetAhead* ahead = nullptr) {
     if (PyList_Check(elements.ptr()) || PyTuple_CheckExact(elements.ptr())) {
         // The usual data, elements whose hashing and comparing run no
         // Python code: read where they stand, without a copy.
@@ -845,6 +870,15 @@ nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead =
         if (!PyErr_ExceptionMatches(PyExc_TypeError))
             raise_current();
         PyErr_Clear();
+        for (nb::handle k : keys) {
+            if (PyObject_Hash(k.ptr()) != -1)
+                continue;
+            if (!PyErr_ExceptionMatches(PyExc_TypeError))
+                raise_current();
+            PyErr_Clear();
+            unhashable = nb::borrow(k);
+            break;
+        }
         return nb::object();
     }
     if (PySet_GET_SIZE(seen.ptr()) == PyList_GET_SIZE(keys.ptr()))
@@ -864,6 +898,21 @@ nb::object repeated_element(nb::handle elements, DataRun::TupleSetAhead* ahead =
     return nb::object();
 }
 
+// The type name of the part of `key` that cannot be hashed: the key's own,
+// or that of the first component of a tuple that cannot be.
+const char* unhashable_part(PyObject* key) {
+    if (PyTuple_Check(key)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(key); ++i) {
+            PyObject* part = PyTuple_GET_ITEM(key, i);
+            if (PyObject_Hash(part) != -1)
+                continue;
+            PyErr_Clear();
+            return unhashable_part(part);
+        }
+    }
+    return Py_TYPE(key)->tp_name;
+}
+
 void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle elements,
                      DataRun::TupleSetAhead* ahead = nullptr) {
     if (elements.is_none())
@@ -876,7 +925,14 @@ void refuse_repeated(nb::handle set_name, const std::string& where, nb::handle e
                          describe_value(elements) +
                          ", whose order changes from run to run; give its elements as a list "
                          "(or a tuple), in the order the data means them.");
-    nb::object twice = repeated_element(elements, ahead);
+    nb::object unhashable;
+    nb::object twice = repeated_element(elements, unhashable, ahead);
+    // An element the program cannot keep in a set, or look up by.
+    if (unhashable.is_valid())
+        raise_type_error("Set '" + str_of(set_name) + "'" + where + " has the element " +
+                         repr_of(unhashable) + ", which cannot be a set element (a " +
+                         unhashable_part(unhashable.ptr()) +
+                         " cannot be hashed): give numbers, strings, or tuples or lists of them.");
     if (twice.is_valid())
         raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +
                        repr_of(twice) + " more than once.");
@@ -925,7 +981,7 @@ bool set_line_ahead(nb::handle name, nb::handle elements, DataRun::TupleSetAhead
         return false;
     std::string text;
     try {
-        text = checked_name(name, "Set");
+        text = program_name(name);
     } catch (nb::python_error&) {
         return false;
     }

@@ -45,7 +45,7 @@ nb::dict entries_by_key(const nb::list& keys, const std::vector<nb::object>& ite
 
 void write_keyed(DataRun& run, nb::handle name, const nb::list& keys,
                  const std::vector<nb::object>& items) {
-    std::string text = checked_name(name);
+    std::string text = program_name(name);
     emit_table(run, text, entries_by_key(keys, items));
     run.record_dict_param(name);
 }
@@ -63,7 +63,7 @@ void write_keyed(DataRun& run, nb::handle name, const nb::list& keys,
 // it is written, and a list that changes its length meanwhile (only a
 // finalizer run by the writing's allocations could do that) is an error.
 void write_over_range(DataRun& run, nb::handle name, const IntRange& range, nb::handle list) {
-    std::string text = checked_name(name);
+    std::string text = program_name(name);
     TextBuf line = open_table(text);
     const Py_ssize_t n = PyList_GET_SIZE(list.ptr());
     const size_t begin = line.size();
@@ -319,7 +319,7 @@ void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value) {
 
     nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
     if (!typed.is_none()) {
-        emit_typed_set(run, checked_name(name), typed_set_elements(typed, run.data));
+        emit_typed_set(run, program_name(name), typed_set_elements(typed, run.data));
         return;
     }
     if (!is_param)

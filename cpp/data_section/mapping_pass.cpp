@@ -477,7 +477,10 @@ bool nested_mapping(DataRun& run, nb::handle name, nb::handle value) {
             throw;
         return false;
     }
-    if (PyDict_GET_SIZE(flat.table.ptr()) == 0)
+    // Entries that hold no value at all (an empty mapping under each key)
+    // are a table without entries, which the check of every index refuses
+    // as any table missing its indexes.
+    if (PyDict_GET_SIZE(flat.table.ptr()) == 0 && PyDict_GET_SIZE(value.ptr()) == 0)
         return false;
     write_parameter_table(run, name, flat.table, nullptr, true);
     return true;

@@ -389,7 +389,7 @@ bool write_as_walked(DataRun& run, nb::handle name, nb::handle value,
     int depth = 0;
     Py_ssize_t count = 0;
     try {
-        line = open_table(checked_name(name));
+        line = open_table(program_name(name));
         begin = line.size();
         line += '{';
         TextWalk walk(labels, line);

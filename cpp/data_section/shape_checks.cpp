@@ -65,6 +65,10 @@ nb::object Labels::at(Py_ssize_t i) const {
     return range.label(i);
 }
 
+bool has_own_bounds(nb::handle dim) {
+    return is_mapping(node::opt(dim, "start")) && is_mapping(node::opt(dim, "end"));
+}
+
 nb::list normalized_set_elements(nb::handle value) {
     nb::object elements = nb::borrow(value);
     if (PyDict_Check(value.ptr()) && node::contains(value, key("elements")))
@@ -131,7 +135,7 @@ class ShapeCheck {
                Py_ssize_t first_dim, bool from_model, bool check_values)
         : run_(run), data_(data), name_(param_name), first_(first_dim), log_(logger()),
           dims_(held(dims)),
-          values_(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model),
+          values_(param_name, static_cast<Py_ssize_t>(dims_.size()), from_model, &run),
           check_values_(check_values) {
         labels_.resize(dims_.size());
     }
@@ -222,9 +226,14 @@ class ShapeCheck {
 
     Labels find_labels(nb::handle d) const {
         if (node::kind(d) == Kind::named_range_dimension) {
-            // A range declared in the model: its bounds, whatever they raise.
-            nb::object decl =
-                find_declaration(run_.g, node::req(d, "name"), {"range_declaration_inline"});
+            // Measured as the data's writer reads it: a parameter of several
+            // dimensions by the dimension's own bounds when it carries both,
+            // a list over the range alone by the range declared in the model
+            // (its bounds, whatever they raise).
+            const bool own = has_own_bounds(d) && first_ + dims_.size() > 1;
+            nb::object decl = own ? nb::borrow(d)
+                                  : find_declaration(run_.g, node::req(d, "name"),
+                                                     {"range_declaration_inline"});
             if (!decl.is_none()) {
                 nb::object start = eval_bound_of(run_, decl, "start", data_, BoundForm::Strict);
                 nb::object end = eval_bound_of(run_, decl, "end", data_, BoundForm::Strict);
@@ -336,6 +345,26 @@ nb::object flat_key_values(nb::handle data) {
     return mapping;
 }
 
+// A single value: NaN is refused; a text or an infinity is kept for the
+// check of where the model computes with it.
+void check_one_value(DataRun& run, nb::handle name, nb::handle value) {
+    PyObject* v = value.ptr();
+    nb::handle records;
+    if (PyFloat_Check(v) && !std::isfinite(PyFloat_AS_DOUBLE(v))) {
+        if (std::isnan(PyFloat_AS_DOUBLE(v)))
+            raise_semantic("Parameter '" + str_of(name) +
+                           "' value is NaN, where a number is expected.");
+        records = run.infinite_values;
+    } else if (PyUnicode_Check(v)) {
+        records = run.text_values;
+    } else {
+        return;
+    }
+    nb::object entry = nb::make_tuple(nb::none(), value);
+    if (PyDict_SetDefault(records.ptr(), name.ptr(), entry.ptr()) == nullptr)
+        raise_current();
+}
+
 } // namespace
 
 void shape_pass(DataRun& run) {
@@ -351,15 +380,15 @@ void shape_pass(DataRun& run) {
             // A single-valued parameter given by the data file, where the
             // model reads it as a value (data read by index, or not read at
             // all, is the model's to decide).
-            if (node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_explicit})) {
-                nb::object name = node::req(decl, "name");
-                if (node::contains(run.data, name) && is_str(name)) {
-                    nb::object value = item(run.data, name);
-                    if ((is_list_or_tuple(value) || PyDict_Check(value.ptr())) &&
-                        node::mentions_any(run.ast, {std::string(utf8(name))}))
-                        check_single_value(name, value);
-                }
-            }
+            nb::object name = node::req(decl, "name");
+            if (!node::contains(run.data, name))
+                continue;
+            nb::object value = item(run.data, name);
+            if (node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_explicit}) &&
+                is_str(name) && (is_list_or_tuple(value) || PyDict_Check(value.ptr())) &&
+                node::mentions_any(run.ast, {std::string(utf8(name))}))
+                check_single_value(name, value);
+            check_one_value(run, name, value);
             continue;
         }
         nb::object name = node::req(decl, "name");

@@ -52,4 +52,10 @@ void check_var_type(nb::handle var_type, std::string_view name);
 // of a variable array that neither the model nor the data gives.
 void refuse_undeclared_set(const Gen& g, nb::handle name);
 
+// SemanticError "Set '<name>' declared in .mod but not found in .dat file."
+// (with a data key that looks misspelt named after it), with the
+// declaration's `lineno`: a set of any kind whose elements the data must give
+// and does not.
+[[noreturn]] void raise_set_not_in_data(const Gen& g, nb::handle decl);
+
 } // namespace zemlo::mip

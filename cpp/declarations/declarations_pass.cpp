@@ -82,9 +82,9 @@ bool starts_with(nb::handle text, const char* prefix) {
 void write_direct_array(const Gen& g, nb::handle decl) {
     nb::object dim = item(node::req(decl, "dimensions"), nb::int_(0));
     nb::object set_name = node::req(dim, "name");
-    std::string set = checked_name(set_name);
+    std::string set = program_name(set_name);
     nb::object vtype = node::opt(decl, "var_type");
-    check_var_type(vtype, checked_name(node::req(decl, "name"), "Decision variable"));
+    check_var_type(vtype, model_name(node::req(decl, "name")));
     refuse_undeclared_set(g, set_name);
     const char* grb_vtype = "GRB.CONTINUOUS";
     bool is_boolean = str_equals(vtype, "boolean");
@@ -94,8 +94,8 @@ void write_direct_array(const Gen& g, nb::handle decl) {
         grb_vtype = "GRB.INTEGER";
 
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
-    check_var_type(vtype, name);
+    std::string name = program_name(name_obj);
+    check_var_type(vtype, model_name(name_obj));
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
     bool has_explicit_lb = node::has(decl, "lower_bound");
     const char* lb_arg = "";
@@ -112,36 +112,16 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     line += lb_arg;
     line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, node::req(decl, "dimensions")))
         name_array_elements(g, name, name_obj);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
-}
-
-// The program variable of each range that only the data gives, holding its
-// end value as an inline range's does, for the readers of its name.
-void write_data_ranges(const Gen& g) {
-    nb::object data = g.data();
-    if (!PyDict_Check(data.ptr()))
-        return;
-    nb::object entries = nb::steal(PyDict_Items(data.ptr()));
-    if (!entries.is_valid())
-        raise_current();
-    for (nb::handle entry : entries) {
-        nb::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
-        nb::handle value = PyTuple_GET_ITEM(entry.ptr(), 1);
-        if (!PyDict_Check(value.ptr()) || node::kind(value) != Kind::range_data)
-            continue;
-        if (std::optional<DataRange> given = data_only_range(g, key))
-            g.emit(checked_name(key, "Range") + " = " + str_of(given->end));
-    }
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace
 void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     g.emit("# Decision Variables and Parameters");
-    g.set("tuple_types", nb::dict());
-    write_data_ranges(g);
+    g.set(Slot::tuple_types, nb::dict());
     nb::object logger = module_global("logger");
     logger.attr("debug")("Entering _generate_declarations");
 
@@ -194,7 +174,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
                 }
             }
             if (starts_with(kind, "parameter_")) {
-                nb::object dict_params = g.attr_or("dict_params", nb::set());
+                nb::object dict_params = g.get_or(Slot::dict_params, nb::set());
                 if (node::contains(dict_params, node::opt(decl, "name")))
                     continue;
             }

@@ -99,7 +99,7 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     }
     if (k == Kind::named_range_dimension) {
         nb::object name = node::req(dim, "name");
-        std::string text = checked_name(name);
+        std::string text = program_name(name);
         nb::object range = find_declaration(g, name, {"range_declaration_inline"});
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
@@ -130,7 +130,7 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     if (k == Kind::named_set_dimension) {
         nb::object name = node::req(dim, "name");
         refuse_undeclared_set(g, name);
-        return {checked_name(name, "Set"), name};
+        return {program_name(name), name};
     }
     raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
                                           str_of(array_name) + ": " + str_of(kind),
@@ -183,7 +183,7 @@ std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
         texts.push_back(dimension_of(g, PyList_GET_ITEM(dims.ptr(), i), name).text);
         if (i)
             targets += ", ";
-        targets += checked_name(iterators[i]);
+        targets += loop_variable_name(g, iterators[i]);
         scope[iterators[i]] = iterators[i];
     }
     std::string value = symbolic_text(g, expr, scope);
@@ -230,7 +230,7 @@ std::string bound_text(const Gen& g, nb::handle decl, nb::handle expr,
             if (node::is(dim, Kind::name_reference_index) &&
                 py_equals(node::opt(dim, "name"), iterators[0])) {
                 nb::object bound_name = node::req(expr, "name");
-                std::string text = checked_name(bound_name);
+                std::string text = program_name(bound_name);
                 if (dims.is_none() ||
                     !declared_over_other_domain(g, bound_name, item(dims, nb::int_(0))))
                     return text;
@@ -255,6 +255,9 @@ std::string impl::_decl_dvar_bound_args(const Gen& g, nb::handle decl) {
     }
     // A bound is a value the model is built with: no decision variable, and
     // no decision expression (written after the variables).
+    for (Key which : {Key("lower_bound"), Key("upper_bound")})
+        if (node::has(decl, which))
+            expr::refuse_odd_number(g, node::req(decl, which), true, scope);
     for (Key which : {Key("lower_bound"), Key("upper_bound")})
         if (node::has(decl, which))
             expr::refuse_decision_variable(
@@ -320,10 +323,10 @@ void check_var_type(nb::handle var_type, std::string_view name) {
 
 void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
+    std::string name = program_name(name_obj);
     // A missing type is refused as an unknown one is (it reads as None).
     nb::object var_type = node::opt(decl, "var_type");
-    check_var_type(var_type, name);
+    check_var_type(var_type, model_name(name_obj));
     VarType vt = var_type_of(var_type, true);
     bool has_lb = node::has(decl, "lower_bound");
     std::string bound_args;
@@ -343,7 +346,7 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     line += bound_args;
     line += ")";
     g.emit(line);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name) {
@@ -354,9 +357,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
-            if (!g.has("_emitted_tuple_sets"))
-                g.set("_emitted_tuple_sets", nb::set());
-            nb::object emitted = g.attr("_emitted_tuple_sets");
+            nb::object emitted = g.made<nb::set>(Slot::_emitted_tuple_sets);
             int r = PySequence_Contains(emitted.ptr(), d.set_name.ptr());
             if (r < 0)
                 raise_current();
@@ -372,10 +373,10 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
 
 void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Decision variable");
+    std::string name = program_name(name_obj);
     nb::object var_type = node::opt(decl, "var_type");
-    check_var_type(var_type, name);
-    nb::object dims = checked_dimensions(decl, name);
+    check_var_type(var_type, model_name(name_obj));
+    nb::object dims = checked_dimensions(decl, model_name(name_obj));
 
     std::string bound_args = call::_decl_dvar_bound_args(g, decl);
     bool has_lb = node::has(decl, "lower_bound");
@@ -394,10 +395,10 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     if (vt.bounds)
         line += bound_args;
     line += ")";
-    g.emit(line);
+    emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, dims))
         name_array_elements(g, name, name_obj);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace zemlo::mip

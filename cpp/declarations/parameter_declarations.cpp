@@ -11,22 +11,24 @@ namespace zemlo::mip {
 
 namespace {
 
-void write_value(const Gen& g, const std::string& name, nb::handle value) {
-    g.emit(name + " = " + declaration_literal(value, name));
+// `name` = value, for the parameter `name` of the model.
+void write_value(const Gen& g, nb::handle name, nb::handle value) {
+    g.emit(program_name(name) + " = " + declaration_literal(value, model_name(name)));
 }
 
 } // namespace
 void impl::_decl_parameter_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(node::req(decl, "name"), "Parameter");
+    nb::object name_obj = node::req(decl, "name");
+    std::string name = model_name(name_obj);
     nb::object value = node::req(decl, "value");
     // A value given as an expression (int m = n + 1;) is written as the
     // expression's text; it is data, so it may read no decision variable.
     if (node::is_expression_value(value)) {
         expr::refuse_decision_variable(g, value, nb::dict(), "Parameter '" + name + "'");
-        g.emit(name + " = " + call::_traverse_expression(g, value, nb::dict()));
+        g.emit(program_name(name_obj) + " = " + call::_traverse_expression(g, value, nb::dict()));
         return;
     }
-    write_value(g, name, value);
+    write_value(g, name_obj, value);
 }
 
 namespace {
@@ -49,7 +51,7 @@ nb::object key_of(nb::handle element) {
 } // namespace
 void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Parameter");
+    std::string name = model_name(name_obj);
     nb::object dims = node::opt(decl, "dimensions", nb::list());
     Py_ssize_t ndims = PyObject_Size(dims.ptr());
     if (ndims < 0)
@@ -78,7 +80,7 @@ void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
                 nb::dict param;
                 for (Py_ssize_t i = 0; i < nvals; ++i)
                     param[PyList_GET_ITEM(tuple_keys.ptr(), i)] = item(vals, nb::int_(i));
-                write_value(g, name, param);
+                write_value(g, name_obj, param);
                 // The program holds a mapping under this name: the data copy
                 // says so, so that element reads address it by key.
                 if (PyObject_SetItem(g.data().ptr(), name_obj.ptr(), param.ptr()) != 0)
@@ -87,7 +89,7 @@ void impl::_decl_parameter_inline_indexed(const Gen& g, nb::handle decl) {
             }
         }
     }
-    write_value(g, name, node::req(decl, "value"));
+    write_value(g, name_obj, node::req(decl, "value"));
 }
 
 namespace {
@@ -95,10 +97,10 @@ namespace {
 // A parameter whose value comes from the data file.
 void write_from_data(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Parameter");
+    std::string name = model_name(name_obj);
     if (!node::contains(g.data(), name_obj))
         raise_missing_parameter(g, decl);
-    write_value(g, name, item(g.data(), name_obj));
+    write_value(g, name_obj, item(g.data(), name_obj));
 }
 
 } // namespace

@@ -10,18 +10,36 @@ namespace zemlo::mip {
 
 void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
     nb::object fields = node::req(decl, "fields");
-    nb::object types = g.attr("tuple_types");
+    nb::object types = g.get(Slot::tuple_types);
     nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
 }
 
-// Sets of tuples are written by the data section.
-void impl::_decl_set_of_tuples(const Gen&, nb::handle) {}
+namespace {
+
+// A set whose elements the data must give (a plain set, an array of sets,
+// or a set without a `value` in the model) and does not.
+bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
+    if (name.is_none() || node::contains(g.data(), name))
+        return false;
+    return node::is_any(decl, {Kind::set_declaration, Kind::set_of_tuples_array_external}) ||
+           node::opt(decl, "value").is_none();
+}
+
+} // namespace
+
+// Sets of tuples are written by the data section; one the data must give is
+// refused here when it does not.
+void impl::_decl_set_of_tuples(const Gen& g, nb::handle decl) {
+    if (missing_from_data(g, decl, node::opt(decl, "name")))
+        raise_set_not_in_data(g, decl);
+}
 
 // The program variable of a range holds its inclusive end value.
 void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
-    std::string name = checked_name(node::req(decl, "name"), "Range");
+    nb::object name_obj = node::req(decl, "name");
+    std::string name = model_name(name_obj);
     // The bounds are read before the model is solved (and the decision
     // expressions are written after the ranges).
     expr::refuse_decision_variable(g, node::opt(decl, "start"), nb::dict(),
@@ -29,7 +47,7 @@ void impl::_decl_range_declaration_inline(const Gen& g, nb::handle decl) {
     expr::refuse_decision_variable(g, node::req(decl, "end"), nb::dict(),
                                    "The end of range '" + name + "'");
     std::string end = symbolic_text(g, node::req(decl, "end"), nb::dict());
-    g.emit(name + " = " + end);
+    g.emit(program_name(name_obj) + " = " + end);
 }
 
 void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
@@ -39,18 +57,24 @@ void impl::_decl_range_declaration_external(const Gen&, nb::handle decl) {
                    "bounds (e.g., range Items = 1..N;)");
 }
 
+void raise_set_not_in_data(const Gen& g, nb::handle decl) {
+    raise_missing_from_data(g, "Set", node::req(decl, "name"), decl,
+                            "declared in .mod but not found in .dat file.");
+}
+
 void impl::_decl_set_declaration(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Set");
+    std::string name = model_name(name_obj);
     if (!node::contains(g.data(), name_obj))
-        raise_missing_from_data(g, "Set", name_obj, decl,
-                                "declared in .mod but not found in .dat file.");
-    g.emit(name + " = " + declaration_literal(item(g.data(), name_obj), name));
+        raise_set_not_in_data(g, decl);
+    g.emit(program_name(name_obj) + " = " + declaration_literal(item(g.data(), name_obj), name));
 }
 
 void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = checked_name(name_obj, "Set");
+    std::string name = model_name(name_obj);
+    if (missing_from_data(g, decl, name_obj))
+        raise_set_not_in_data(g, decl);
     nb::object elements = node::opt(decl, "value");
     if (!truthy(elements) && node::contains(g.data(), name_obj))
         elements = item(g.data(), name_obj);
@@ -59,7 +83,8 @@ void impl::_decl_typed_set(const Gen& g, nb::handle decl) {
     // Elements written as the data section writes them (lists as tuples),
     // so that the set's position dict and the tables keyed by it still
     // match the set after this line binds it again.
-    g.emit(name + " = [" + declaration_literal_items(set_elements(elements), name) + "]");
+    g.emit(program_name(name_obj) + " = [" +
+           declaration_literal_items(set_elements(elements), name) + "]");
 }
 
 } // namespace zemlo::mip

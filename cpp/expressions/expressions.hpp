@@ -4,6 +4,7 @@
 #include "core/mipwright.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zemlo::mip::expr {
 
@@ -12,10 +13,8 @@ namespace zemlo::mip::expr {
 // it is not, which is theirs to decide (the handlers never ask).
 //   - declaration facts: in indexed_access.cpp, the one reader of them;
 //   - the instance's attributes the translators read at every use:
-//     getattr(self, name), its AttributeError when absent; and the same
-//     giving an invalid object when the instance has no such attribute;
-nb::object instance_attr(const Gen& g, Plain which);
-nb::object instance_attr_if_any(const Gen& g, Plain which);
+//     Gen::get and Gen::find (core/gen_state.hpp), mirrored for the
+//     instance;
 //   - len(seq) and seq[i] as the interpreter reads them (a plain list read
 //     in place).
 inline Py_ssize_t list_length(nb::handle seq) {
@@ -93,6 +92,44 @@ void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handl
 // in the name's place). The bound itself otherwise.
 nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterators);
 
+// Refuses `side`, read as a number, when it reads data that the program
+// holds but cannot compute with (found by the data section, Run): a
+// parameter whose values are text, a field of a tuple that holds text
+// (read through a loop variable over a set of tuples), and, unless `alone`
+// (a whole side of a comparison, a variable's bound: a bound may be
+// infinite), a parameter holding an infinity. SemanticError naming the
+// parameter (or set and field), the index and the value. While no run
+// holds such data it costs one load.
+void refuse_odd_number_in_run(const Gen& g, nb::handle side, bool alone,
+                              nb::handle current_iterators);
+inline void refuse_odd_number(const Gen& g, nb::handle side, bool alone,
+                              nb::handle current_iterators) {
+    if (g_runs_with_odd_data != 0) [[unlikely]]
+        refuse_odd_number_in_run(g, side, alone, current_iterators);
+}
+// The same for `side` whose own kind (`type`) the caller has read: only the
+// kinds that can read such data are looked at further.
+void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind kind, bool alone,
+                               nb::handle current_iterators);
+// The same for the two sides of a comparison: a side is read as a number
+// (alone) when the other certainly is one (a number, a decision variable,
+// arithmetic, a sum, data of numbers); text compared with text stays.
+void refuse_odd_comparison_in_run(const Gen& g, nb::handle left, nb::handle right,
+                                  nb::handle current_iterators);
+inline void refuse_odd_comparison(const Gen& g, nb::handle left, nb::handle right,
+                                  nb::handle current_iterators) {
+    if (g_runs_with_odd_data != 0) [[unlikely]]
+        refuse_odd_comparison_in_run(g, left, right, current_iterators);
+}
+
+// The same for every comparison of a truth value (a constraint, or and,
+// or, not of them): the sides of an implication.
+void refuse_odd_truth_in_run(const Gen& g, nb::handle truth, nb::handle current_iterators);
+inline void refuse_odd_truth(const Gen& g, nb::handle truth, nb::handle current_iterators) {
+    if (g_runs_with_odd_data != 0) [[unlikely]]
+        refuse_odd_truth_in_run(g, truth, current_iterators);
+}
+
 // The text of an expression used as a number. A comparison over decision
 // variables is its reified binary (`_reify_scoped_comparison`); anything
 // else is translated as it stands (a logical expression over decision
@@ -104,6 +141,20 @@ std::string as_number(const Gen& g, nb::handle side, nb::handle current_iterator
 // or, inside the loops of a sum, an entry of a dict of such binaries keyed
 // by the sums' variables. Appends the lines that define it.
 std::string reify_logical(const Gen& g, nb::handle node, nb::handle current_iterators);
+
+// Truth values made of decision variables. A name or indexed_name that
+// stands where a truth value is expected (an operand of and, or, not, a
+// side of an implication) means "equals 1" when it names a boolean decision
+// variable, or a decision expression whose expression is a truth value (a
+// comparison, and/or/not, a boolean literal, another such name): its value
+// is 0 or 1 and is that truth value itself. Loop variables of the scope are
+// none of these.
+bool is_boolean_decision(const Gen& g, nb::handle node, nb::handle current_iterators);
+// ValueError for a name or indexed_name that stands where a truth value is
+// expected and is no boolean decision value, naming it: "The decision
+// variable 'x' (int) stands where a truth value is expected; ..."
+[[noreturn]] void refuse_as_truth_value(const Gen& g, nb::handle node,
+                                        nb::handle current_iterators);
 
 // What a declaration declares, as messages name it ("Parameter",
 // "Decision variable", "Set", ...; null for a kind that declares no array,
@@ -127,5 +178,24 @@ void check_index_count(const Shape& shape, std::string_view array, size_t given)
 // needs its indexes), a set, an array of sets or a range (they have no
 // value of their own). Nothing for scalars and undeclared names.
 void refuse_as_number(const Shape& shape, nb::handle name);
+
+// The bounds of a dimension start..end whose ends are numbers written in it,
+// kept for the run beside the declaration's other facts (state -1: not
+// looked at yet; 0: not of that kind; 1: lo..hi).
+struct KnownSpan {
+    signed char state = -1;
+    long long lo = 0, hi = -1;
+};
+
+// Refuses an index of `indexes` (the `count` index nodes of an element of
+// the array `array`, declared as `shape` says over the dimension nodes `dims`,
+// with a KnownSpan per dimension in `spans`)
+// that the generator can tell lies outside what its position takes: a
+// literal outside a range or set whose values are known, or a loop variable
+// whose range or set shares no value with them. Nothing where a filter,
+// arithmetic or an unknown domain leaves it open.
+void check_index_values(const Gen& g, const Shape& shape, std::string_view array,
+                        const std::vector<nb::object>& dims, KnownSpan* spans,
+                        const nb::object* indexes, size_t count, nb::handle scope);
 
 } // namespace zemlo::mip::expr

@@ -69,17 +69,30 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
 // A name written as an index as it stands: an identifier that names a loop
 // variable in scope, a declaration or a data entry (anything else could only
 // fail when the program runs).
-std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    std::string text = checked_name(name);
+// A decision variable or decision expression cannot be one: an index is
+// chosen before the model is solved.
+std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators,
+                       nb::handle array = nb::handle()) {
+    std::string text = scoped_name(g, name, current_iterators);
     refuse_unknown_name(g, name, current_iterators);
+    if (PyUnicode_Check(name.ptr()) &&
+        (current_iterators.is_none() || !node::contains(current_iterators, name))) {
+        nb::dict probe;
+        probe["type"] = "name";
+        probe["value"] = name;
+        expr::refuse_decision_variable(
+            g, probe, current_iterators,
+            array.is_valid() ? "An index of " + repr_of(array) : std::string("An index"));
+    }
     return text;
 }
 
 // The text written for an index value stored in the tree: a number as its
 // str text, a name as itself once it has passed the name checks.
-std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators) {
+std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_iterators,
+                             nb::handle array = nb::handle()) {
     if (is_str(value))
-        return index_name(g, value, current_iterators);
+        return index_name(g, value, current_iterators, array);
     return number_text(value);
 }
 
@@ -104,7 +117,7 @@ class IndexEmitter {
         case Kind::number_literal_index:
             return number_text(node::req(node, "value"));
         case Kind::name_reference_index:
-            return index_name(g_, node::req(node, "name"), scope_);
+            return index_name(g_, node::req(node, "name"), scope_, array_);
         case Kind::indexed_name:
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         case Kind::string_literal:
@@ -145,9 +158,9 @@ class IndexEmitter {
         // Other kinds: a `name` expression is written as its bare
         // identifier, a number or boolean as the str text of its value.
         if (node::has(node, "value"))
-            return index_value_text(g_, node::req(node, "value"), scope_);
+            return index_value_text(g_, node::req(node, "value"), scope_, array_);
         if (node::has(node, "name"))
-            return index_name(g_, node::req(node, "name"), scope_);
+            return index_name(g_, node::req(node, "name"), scope_, array_);
         raise_value_error(with_suggestion(
             "Unsupported index expr type: " + str_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
@@ -172,7 +185,7 @@ class IndexEmitter {
         }
         case Kind::name_reference_index: {
             RecursionGuard guard(" in index translation");
-            out += index_name(g_, node::req(node, "name"), scope_);
+            out += index_name(g_, node::req(node, "name"), scope_, array_);
             return;
         }
         default:
@@ -237,6 +250,9 @@ struct ArrayFacts {
     mutable std::vector<nb::object> dims;
     // Per dimension: is_set_dimension, found at its first use (-1 before).
     mutable std::vector<signed char> over_set;
+    // Per dimension: its bounds where they are numbers written in it
+    // (expr::check_index_values keeps them there).
+    mutable std::vector<expr::KnownSpan> spans;
 };
 
 std::shared_ptr<ArrayFacts> read_facts(const Gen& g, nb::handle decl) {
@@ -295,30 +311,34 @@ const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
     }
     if (!decl.is_none() && !caches::watch(decl.ptr()))
         return nullptr;
-    const uint64_t epoch = run->epoch();
-    std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
-    // The dimensions, read now: each must be a watched dict.
-    if (!decl.is_none()) {
-        facts->dims_list = node::opt(decl, "dimensions", nb::list());
-        PyObject* dims = facts->dims_list.ptr();
-        if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
-            return nullptr;
-        for_each_item(dims, [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
-        for (const nb::object& dim : facts->dims)
-            if (!caches::watch(dim.ptr()))
-                return nullptr;
-    }
-    facts->over_set.assign(facts->dims.size(), -1);
-    facts->dims_read = true;
-    // The reads above may run Python code: facts found while the epoch
-    // moved are not kept, and those kept first stay.
-    run = run_caches(g);
-    if (!run || run->epoch() != epoch)
-        return nullptr;
-    auto kept = run->facts.emplace(decl.ptr(), facts);
-    if (kept.second)
-        run->hold(decl);
-    return static_cast<const ArrayFacts*>(kept.first->second.get());
+    run->fill(
+        [&]() -> std::shared_ptr<ArrayFacts> {
+            std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
+            // The dimensions, read now: each must be a watched dict.
+            if (!decl.is_none()) {
+                facts->dims_list = node::opt(decl, "dimensions", nb::list());
+                PyObject* dims = facts->dims_list.ptr();
+                if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
+                    return nullptr;
+                for_each_item(dims,
+                              [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
+                for (const nb::object& dim : facts->dims)
+                    if (!caches::watch(dim.ptr()))
+                        return nullptr;
+            }
+            facts->over_set.assign(facts->dims.size(), -1);
+            facts->spans.assign(facts->dims.size(), {});
+            facts->dims_read = true;
+            return facts;
+        },
+        [&](const std::shared_ptr<ArrayFacts>& facts) {
+            if (facts && run->facts.emplace(decl.ptr(), facts).second)
+                run->hold(decl);
+        });
+    // Those kept first stay.
+    found = run->facts.find(decl.ptr());
+    return found == run->facts.end() ? nullptr
+                                     : static_cast<const ArrayFacts*>(found->second.get());
 }
 
 std::shared_ptr<const ArrayFacts> unowned(const ArrayFacts* facts) {
@@ -337,8 +357,7 @@ Declared declared_array(const Gen& g, nb::handle name) {
     if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
         builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
         // The name's declaration and facts, found once per name object.
-        run = run_caches(g);
-        if (run) {
+        if (run = run_caches(g); run) {
             auto found = run->by_name.find(name.ptr());
             if (found != run->by_name.end()) {
                 nb::object decl = nb::borrow(found->second.first);
@@ -347,18 +366,21 @@ Declared declared_array(const Gen& g, nb::handle name) {
                     return {decl, unowned(facts)};
                 return {decl, read_facts(g, decl)};
             }
+            const ArrayFacts* facts = nullptr; // kept for the run, or null
+            return run->fill(
+                [&]() -> Declared {
+                    nb::object decl = find_declaration(g, name);
+                    facts = kept_facts(g, decl);
+                    return {decl, facts ? unowned(facts) : read_facts(g, decl)};
+                },
+                [&](const Declared& found) {
+                    if (run->by_name.emplace(name.ptr(), std::make_pair(found.decl.ptr(), facts))
+                            .second) {
+                        run->hold(name);
+                        run->hold(found.decl);
+                    }
+                });
         }
-        const uint64_t epoch = run ? run->epoch() : 0;
-        nb::object decl = find_declaration(g, name);
-        const ArrayFacts* facts = kept_facts(g, decl);
-        std::shared_ptr<const ArrayFacts> answer = facts ? unowned(facts) : read_facts(g, decl);
-        run = run ? run_caches(g) : nullptr;
-        if (run && run->epoch() == epoch &&
-            run->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts)).second) {
-            run->hold(name);
-            run->hold(decl);
-        }
-        return {decl, std::move(answer)};
     }
     nb::object decl = find_declaration(g, name);
     return {decl, facts_of(g, decl)};
@@ -441,45 +463,35 @@ void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
         out += dimension_start_text(g, dim);
         return;
     }
-    const uint64_t epoch = run->epoch();
-    std::string text = dimension_start_text(g, dim);
-    out += text;
-    run = run_caches(g);
-    if (run && run->epoch() == epoch && run->start_text.emplace(dim.ptr(), std::move(text)).second)
-        run->hold(dim);
+    out += run->kept_in(run->start_text, dim, [&] { return dimension_start_text(g, dim); });
 }
 
 // True when one of the mapping's keys is a tuple; during a run, found once
 // per mapping.
 bool has_tuple_key(const Gen& g, nb::handle container) {
-    caches::RunCaches* run = run_caches(g);
-    if (run) {
-        // (Kept only for a mapping watched as below.)
-        auto found = run->tuple_keyed.find(container.ptr());
-        if (found != run->tuple_keyed.end())
-            return found->second;
-        if (!caches::watch(container.ptr()))
-            run = nullptr;
-    }
-    const uint64_t epoch = run ? run->epoch() : 0;
-    bool tuple_key = false;
-    nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
-    if (!keys.is_valid())
-        raise_current();
-    while (PyObject* k = PyIter_Next(keys.ptr())) {
-        bool is_tuple = PyTuple_Check(k);
-        Py_DECREF(k);
-        if (is_tuple) {
-            tuple_key = true;
-            break;
+    auto read = [&] {
+        nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
+        if (!keys.is_valid())
+            raise_current();
+        while (PyObject* k = PyIter_Next(keys.ptr())) {
+            bool is_tuple = PyTuple_Check(k);
+            Py_DECREF(k);
+            if (is_tuple)
+                return true;
         }
-    }
-    if (PyErr_Occurred())
-        raise_current();
-    run = run ? run_caches(g) : nullptr;
-    if (run && run->epoch() == epoch && run->tuple_keyed.emplace(container.ptr(), tuple_key).second)
-        run->hold(container);
-    return tuple_key;
+        if (PyErr_Occurred())
+            raise_current();
+        return false;
+    };
+    // (Kept only for a mapping watched as below.)
+    caches::RunCaches* run = run_caches(g);
+    if (!run)
+        return read();
+    if (auto found = run->tuple_keyed.find(container.ptr()); found != run->tuple_keyed.end())
+        return found->second;
+    if (!caches::watch(container.ptr()))
+        return read();
+    return run->kept_in(run->tuple_keyed, container, read);
 }
 
 std::string dimension_start_text(const Gen& g, nb::handle dim) {
@@ -512,16 +524,35 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
 // (nested) lists: a list from the data file holds the element for index
 // value v of a range starting at s at position v - s, and the element for a
 // member of a typed set at that member's place in the set's position dict.
+// The declared dimensions of `decl`, read at their first use.
+const std::vector<nb::object>& declared_dims(nb::handle decl, const ArrayFacts& facts) {
+    if (!facts.dims_read) {
+        facts.dims.clear(); // a read that failed part way starts again
+        read_dims(decl, facts.dims);
+        facts.over_set.assign(facts.dims.size(), -1);
+        facts.spans.assign(facts.dims.size(), {});
+        facts.dims_read = true;
+    }
+    return facts.dims;
+}
+
+// Refuses an index of `entries` (the `count` index nodes in order) that the
+// generator can tell lies outside what its position takes.
+void check_index_values(const Gen& g, const std::string& array, const Declared& declared,
+                        const nb::object* entries, size_t count, nb::handle scope) {
+    const expr::Shape& shape = declared->shape;
+    if (!shape.what || shape.collection || shape.dims <= 0)
+        return;
+    const std::vector<nb::object>& dims = declared_dims(declared.decl, *declared.facts);
+    expr::check_index_values(g, shape, array, dims, declared->spans.data(), entries, count,
+                             scope);
+}
+
 class Positions {
   public:
     Positions(const Gen& g, nb::handle decl, const ArrayFacts& facts, std::string array)
         : g_(g), array_(std::move(array)), facts_(facts) {
-        if (!facts.dims_read) {
-            facts.dims.clear(); // a read that failed part way starts again
-            read_dims(decl, facts.dims);
-            facts.over_set.assign(facts.dims.size(), -1);
-            facts.dims_read = true;
-        }
+        declared_dims(decl, facts);
     }
 
     nb::object dim(size_t k) const {
@@ -559,9 +590,10 @@ class Positions {
                      bool certain) const {
         if (over_set) {
             nb::object set_name = node::opt(d, "name");
-            std::string set = checked_name(set_name);
+            std::string set = program_name(set_name);
             if (certain && lacks_position_dict(set_name))
-                raise_value_error("Cannot address '" + array_ + "' by position over set '" + set +
+                raise_value_error("Cannot address '" + array_ + "' by position over set '" +
+                                  model_name(set_name) +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
             out += set;
@@ -621,7 +653,8 @@ void write_by_position(std::string& out, const std::string& array, const std::st
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
                       const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
     nb::handle decl = declared.decl;
-    Positions positions(g, decl, *declared.facts, array);
+    const std::string shown = model_name(name); // the array in messages
+    Positions positions(g, decl, *declared.facts, shown);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
     // The kind of a lone index, when node_kind reads it (read once here).
@@ -636,7 +669,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         }
     }
 
-    nb::object data = expr::instance_attr(g, Plain::data_dict);
+    nb::object data = g.get(Slot::data_dict);
     nb::object container = get(data, name);
     // A name that nothing declares or holds would be read by the program
     // only to fail there (refused as an undeclared name used as a value is).
@@ -645,7 +678,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         raise_undeclared(g, name, emit.scope());
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (nb::object dict_params = expr::instance_attr_if_any(g, Plain::dict_params);
+    if (nb::object dict_params = g.find(Slot::dict_params);
         dict_params.is_valid())
         is_dict_param = node::contains(dict_params, name);
     if (!is_dict_param)
@@ -657,7 +690,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
-        expr::check_index_count(declared->shape, array, 1);
+        expr::check_index_count(declared->shape, shown, 1);
+        check_index_values(g, shown, declared, &entry, 1, emit.scope());
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -668,7 +702,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
-    expr::check_index_count(declared->shape, array, entries.size());
+    expr::check_index_count(declared->shape, shown, entries.size());
+    check_index_values(g, shown, declared, entries.data(), entries.size(), emit.scope());
     std::vector<std::string> raw;
     for (size_t k = 0; k < entries.size(); ++k) {
         if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
@@ -678,7 +713,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 
     if (is_dict_param && raw.empty())
-        raise_value_error("'" + array +
+        raise_value_error("'" + shown +
                           "' is indexed by 0 indexes, but its data is a mapping by index: an "
                           "element is read with its index");
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
@@ -689,10 +724,14 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         const std::string& first = raw[0];
         const std::string& fallback = pos.size() >= 2 ? pos[1] : pos[0];
         const std::string& n = array;
+        // A mapping that holds neither the key nor rows by the first index
+        // is read by the key all the same: its own error names it and the
+        // index (positions would read another entry, or fail naming none).
         out += "(" + n + "[" + key + "] if isinstance(" + n + ", dict) and (" + key + ") in " + n +
                " else (" + n + "[" + first + "][" + fallback + "] if isinstance(" + n +
                ", dict) and " + first + " in " + n + " and isinstance(" + n + "[" + first +
-               "], (list,tuple)) else " + join_brackets(n, pos) + "))";
+               "], (list,tuple)) else (" + n + "[" + key + "] if isinstance(" + n +
+               ", dict) else " + join_brackets(n, pos) + ")))";
         return;
     }
     if (is_dict_param) {
@@ -718,17 +757,18 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     IndexEmitter emit(g, current_iterators, symbolic, name);
 
     if (declared->tuple_indexed) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         nb::object given = node::req(expr_node, "dimensions");
-        expr::check_index_count(declared->shape, array, static_cast<size_t>(node::length(given)));
+        expr::check_index_count(declared->shape, model_name(name),
+                                static_cast<size_t>(node::length(given)));
         out +=
             tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
     }
 
-    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
+    nb::object var_map = g.get(Slot::gurobi_var_map);
     if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.
         out += array;
@@ -749,7 +789,24 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                     given = static_cast<size_t>(
                         node::length(node::opt(only, "elements", nb::list())));
             }
-            expr::check_index_count(declared->shape, array, given);
+            expr::check_index_count(declared->shape, model_name(name), given);
+        }
+        if (declared->shape.dims == 1 && count == 1) {
+            nb::object only = expr::list_item(dims, 0);
+            check_index_values(g, model_name(name), declared, &only, 1, current_iterators);
+        } else if (declared->shape.dims > 0) {
+            // The index nodes by position (a lone tuple stands for one per
+            // position).
+            std::vector<nb::object> entries;
+            for_each_item(dims, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+            if (entries.size() == 1 && is_mapping(entries[0]) &&
+                node::kind(entries[0]) == Kind::tuple_literal) {
+                nb::object elements = node::opt(entries[0], "elements", nb::list());
+                entries.clear();
+                for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+            }
+            check_index_values(g, model_name(name), declared, entries.data(), entries.size(),
+                               current_iterators);
         }
         if (count != 1) {
             out.insert(first, 1, '(');
@@ -760,7 +817,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     }
 
     if (declared->tuple_array) {
-        std::string array = checked_name(name);
+        std::string array = program_name(name);
         std::vector<std::string> keys;
         for (nb::handle d : node::req(expr_node, "dimensions"))
             keys.push_back(emit(d));
@@ -768,7 +825,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    std::string array = checked_name(name);
+    std::string array = program_name(name);
     parameter_access(out, g, array, name, declared, expr_node, emit);
 }
 

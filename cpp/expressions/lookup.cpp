@@ -9,6 +9,7 @@
 #include "core/helpers.hpp"
 #include "core/node_kind.hpp"
 #include "core/operators.hpp"
+#include "loops/state.hpp"
 
 namespace zemlo::mip {
 
@@ -310,6 +311,215 @@ nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterato
     }
     default:
         return nb::borrow(bound);
+    }
+}
+
+namespace {
+
+bool in_scope(nb::handle name, nb::handle current_iterators) {
+    return !current_iterators.is_none() && is_mapping(current_iterators) &&
+           node::contains(current_iterators, name);
+}
+
+// The name of the parameter that `n` (a name or an element) reads, or an
+// invalid object.
+nb::object parameter_read(const Gen& g, nb::handle n, nb::handle current_iterators) {
+    const Kind k = node::kind(n);
+    if (k != Kind::name && k != Kind::indexed_name)
+        return nb::object();
+    nb::object name = k == Kind::name ? node::opt(n, "value") : node::opt(n, "name");
+    if (!PyUnicode_Check(name.ptr()) || (k == Kind::name && in_scope(name, current_iterators)))
+        return nb::object();
+    return node::is_any(find_declaration(g, name),
+                        {Kind::parameter_external, Kind::parameter_external_indexed,
+                         Kind::parameter_external_explicit,
+                         Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
+                         Kind::parameter_inline_indexed})
+               ? name
+               : nb::object();
+}
+
+// (element, text) of the first text in the field that `n` (a field access)
+// reads of a tuple of a set, through a loop variable over that set; an
+// invalid object when the field holds none.
+nb::object text_field_read(const Gen& g, const Run& memo, nb::handle n,
+                           nb::handle current_iterators) {
+    if (!memo.text_fields.is_valid() || PyDict_GET_SIZE(memo.text_fields.ptr()) == 0 ||
+        node::kind(n) != Kind::field_access)
+        return nb::object();
+    nb::object base = node::opt(n, "base");
+    nb::object field = node::opt(n, "field");
+    if (node::kind(base) != Kind::name || !PyUnicode_Check(field.ptr()))
+        return nb::object();
+    nb::object var = node::opt(base, "value");
+    if (!PyUnicode_Check(var.ptr()) || !in_scope(var, current_iterators))
+        return nb::object();
+    nb::object ranges = loops::active_ranges(g, nb::none());
+    if (!is_mapping(ranges) || !node::contains(ranges, var))
+        return nb::object();
+    nb::object set_name = item(ranges, var);
+    if (!PyUnicode_Check(set_name.ptr()))
+        return nb::object();
+    PyObject* found = PyDict_GetItemWithError(memo.text_fields.ptr(),
+                                              nb::make_tuple(set_name, field).ptr());
+    if (!found && PyErr_Occurred())
+        raise_current();
+    return found ? nb::make_tuple(set_name, field, nb::handle(found)) : nb::object();
+}
+
+// `side` without its parentheses, and its kind (Kind::other for what is no
+// plain dict, or for parentheses nested deeper than a program could hold).
+nb::object without_parentheses(nb::handle side, Kind& kind) {
+    nb::object n = nb::borrow(side);
+    for (int i = 0; i < 256 && PyDict_CheckExact(n.ptr()); ++i) {
+        kind = node::kind(n);
+        if (kind != Kind::parenthesized_expression)
+            return n;
+        n = node::opt(n, "expression");
+    }
+    kind = Kind::other;
+    return n;
+}
+
+// (index, value) that `records` holds for `name`, or null.
+PyObject* record_of(nb::handle records, nb::handle name) {
+    if (!records.is_valid())
+        return nullptr;
+    PyObject* found = PyDict_GetItemWithError(records.ptr(), name.ptr());
+    if (!found && PyErr_Occurred())
+        raise_current();
+    return found;
+}
+
+// Whether `n` certainly holds a number when the program runs.
+bool certainly_number(const Gen& g, const Run& memo, nb::handle side,
+                      nb::handle current_iterators) {
+    nb::object n = node::unwrap(side);
+    if (!is_mapping(n))
+        return false;
+    switch (node::kind(n)) {
+    case Kind::number:
+    case Kind::uminus:
+    case Kind::sum:
+        return true;
+    case Kind::binop: {
+        nb::object op = node::opt(n, "op");
+        return PyUnicode_Check(op.ptr()) && is_arithmetic_op(utf8(op));
+    }
+    case Kind::name:
+    case Kind::indexed_name: {
+        const bool element = node::kind(n) == Kind::indexed_name;
+        nb::object name = element ? node::opt(n, "name") : node::opt(n, "value");
+        if (!PyUnicode_Check(name.ptr()) || (!element && in_scope(name, current_iterators)))
+            return false;
+        if (declared_as(g, name, kDecisionKinds))
+            return true;
+        // Data of numbers: a parameter given in the data whose values are
+        // not all text.
+        nb::object data = g.data();
+        return parameter_read(g, n, current_iterators).is_valid() && is_mapping(data) &&
+               node::contains(data, name) && !record_of(memo.text_values, name);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void refuse_odd_number_in_run(const Gen& g, nb::handle side, bool alone,
+                              nb::handle current_iterators) {
+    Kind k = Kind::other;
+    nb::object n = without_parentheses(side, k);
+    refuse_odd_number_of_kind(g, n, k, alone, current_iterators);
+}
+
+void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind k, bool alone,
+                               nb::handle current_iterators) {
+    if (k == Kind::parenthesized_expression)
+        return refuse_odd_number_in_run(g, side, alone, current_iterators);
+    if (k != Kind::name && k != Kind::indexed_name && k != Kind::field_access &&
+        k != Kind::conditional)
+        return;
+    Run* memo = run_of(g);
+    if (!memo || !memo->odd_data || !PyDict_Check(side.ptr()))
+        return;
+    nb::handle n = side;
+    if (k == Kind::conditional) {
+        refuse_odd_number_in_run(g, node::opt(n, "then"), alone, current_iterators);
+        refuse_odd_number_in_run(g, node::opt(n, "else"), alone, current_iterators);
+        return;
+    }
+    if (k == Kind::field_access) {
+        nb::object field = text_field_read(g, *memo, n, current_iterators);
+        if (!field.is_valid())
+            return;
+        nb::handle found = PyTuple_GET_ITEM(field.ptr(), 2);
+        raise_semantic("Set '" + str_of(PyTuple_GET_ITEM(field.ptr(), 0)) + "' element " +
+                       repr_of(PyTuple_GET_ITEM(found.ptr(), 0)) + " holds the text " +
+                       repr_of(PyTuple_GET_ITEM(found.ptr(), 1)) + " in field '" +
+                       str_of(PyTuple_GET_ITEM(field.ptr(), 1)) +
+                       "', where the model computes with a number.");
+    }
+    if (k != Kind::name && k != Kind::indexed_name)
+        return;
+    // The records first: most names have none.
+    nb::object read = k == Kind::name ? node::opt(n, "value") : node::opt(n, "name");
+    if (!PyUnicode_Check(read.ptr()))
+        return;
+    PyObject* text = record_of(memo->text_values, read);
+    PyObject* infinite = alone ? nullptr : record_of(memo->infinite_values, read);
+    PyObject* found = text ? text : infinite;
+    if (!found || !parameter_read(g, n, current_iterators).is_valid())
+        return;
+    nb::object held = nb::borrow(found);
+    nb::handle key = PyTuple_GET_ITEM(found, 0);
+    nb::handle value = PyTuple_GET_ITEM(found, 1);
+    std::string what = "Parameter '" + str_of(read) + "' value" +
+                       (key.is_none() ? std::string() : " for index " + repr_of(key));
+    if (text)
+        raise_semantic(what + " is the text " + repr_of(value) +
+                       ", where the model computes with a number.");
+    raise_semantic(what + " is " + repr_of(value) +
+                   ", which the model computes with; an infinite value may only be a bound (a "
+                   "whole side of a comparison, a variable's bound).");
+}
+
+void refuse_odd_comparison_in_run(const Gen& g, nb::handle left, nb::handle right,
+                                  nb::handle current_iterators) {
+    Run* memo = run_of(g);
+    if (!memo || !memo->odd_data)
+        return;
+    // Only a side that reads text asks whether the other is a number.
+    auto reads_text = [&](nb::handle side) {
+        Kind k = Kind::other;
+        nb::object n = without_parentheses(side, k);
+        if (k == Kind::field_access)
+            return text_field_read(g, *memo, n, current_iterators).is_valid();
+        if (k != Kind::name && k != Kind::indexed_name)
+            return false;
+        nb::object read = k == Kind::name ? node::opt(n, "value") : node::opt(n, "name");
+        return PyUnicode_Check(read.ptr()) && record_of(memo->text_values, read) != nullptr &&
+               parameter_read(g, n, current_iterators).is_valid();
+    };
+    if (reads_text(left) && certainly_number(g, *memo, right, current_iterators))
+        refuse_odd_number_in_run(g, left, true, current_iterators);
+    if (reads_text(right) && certainly_number(g, *memo, left, current_iterators))
+        refuse_odd_number_in_run(g, right, true, current_iterators);
+}
+
+void refuse_odd_truth_in_run(const Gen& g, nb::handle truth, nb::handle current_iterators) {
+    RecursionGuard guard(" in expression translation");
+    Kind k = Kind::other;
+    nb::object n = without_parentheses(truth, k);
+    if (k == Kind::and_ || k == Kind::or_) {
+        refuse_odd_truth_in_run(g, node::opt(n, "left"), current_iterators);
+        refuse_odd_truth_in_run(g, node::opt(n, "right"), current_iterators);
+    } else if (k == Kind::not_) {
+        refuse_odd_truth_in_run(g, node::opt(n, "value"), current_iterators);
+    } else if (node::is_comparison(n, true)) {
+        refuse_odd_comparison_in_run(g, node::opt(n, "left"), node::opt(n, "right"),
+                                     current_iterators);
     }
 }
 

@@ -29,14 +29,14 @@ namespace {
 std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_iterators,
                       nb::handle symbolic) {
     nb::object ident = node::req(expr_node, "value");
-    // The name bare is written into the program, so it must be an identifier.
+    // The name bare is written into the program under its identifier there.
     auto bare = [&] {
-        return checked_name(ident);
+        return program_name(ident);
     };
 
     if (node::contains(current_iterators, ident))
-        return bare();
-    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
+        return loop_variable_name(g, ident);
+    nb::object var_map = g.get(Slot::gurobi_var_map);
     // The map's value is written as the text of a checked name, never
     // through its own str().
     if (node::contains(var_map, ident)) {
@@ -52,7 +52,7 @@ std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_ite
     // program runs.
     nb::object decl = find_declaration(g, ident);
     expr::refuse_as_number(expr::declared_shape(decl), ident);
-    nb::object data = expr::instance_attr(g, Plain::data_dict);
+    nb::object data = g.get(Slot::data_dict);
     if (node::contains(data, ident)) {
         if (decl.is_none())
             refuse_range_data_as_number(item(data, ident), ident);

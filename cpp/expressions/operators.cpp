@@ -298,6 +298,17 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
     nb::object r = node::req(expr_node, "right");
     // The right side is read after the whole left side.
     node::prefetch(r);
+    // Data of text (or an infinity) that arithmetic or a comparison with a
+    // number would read (outside symbolic mode, each operand of arithmetic
+    // is looked at below, where its kind is read).
+    if (g_runs_with_odd_data != 0) [[unlikely]] {
+        if (!is_arithmetic_op(op)) {
+            expr::refuse_odd_comparison_in_run(g, l, r, current_iterators);
+        } else if (is_symbolic(symbolic)) {
+            expr::refuse_odd_number_in_run(g, l, false, current_iterators);
+            expr::refuse_odd_number_in_run(g, r, false, current_iterators);
+        }
+    }
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
     const bool reify = !is_symbolic(symbolic) && is_arithmetic_op(op);
     auto operand = [&](nb::handle side) {
@@ -316,6 +327,8 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
             // operand goes to its writer as test_operand and write_operand
             // would send it.
             const Kind k = kind_of(o.kind);
+            if (g_runs_with_odd_data != 0) [[unlikely]]
+                expr::refuse_odd_number_of_kind(g, side, k, false, current_iterators);
             if (k != Kind::binop && k != Kind::constraint &&
                 k != Kind::parenthesized_expression && k != Kind::unread) {
                 if (k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
@@ -362,6 +375,7 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
 void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
                        nb::handle current_iterators, nb::handle) {
     nb::object value = node::req(expr_node, "value");
+    expr::refuse_odd_number(g, value, false, current_iterators);
     out.append("-(", 2);
     // A negated comparison over decision variables negates its 0/1 value.
     Operand o;

@@ -11,10 +11,18 @@
 //   - otherwise a flag binary tied to the antecedent in both directions and
 //     the consequent's rows switched on by the flag (big-M rows where the
 //     bounds give a usable M, indicator constraints where they do not).
+// A boolean decision variable (or a decision expression that is a truth
+// value) standing as a whole side means that it equals 1. Every strict
+// comparison, "!=" and failing antecedent keeps its sides apart by the
+// margin of expressions/integrality.hpp: the grid step of the difference,
+// or EPS where a side may take any value.
 #include "logic/implication.hpp"
 
+#include "core/caches.hpp"
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -34,6 +42,8 @@ const char* op_word(std::string_view op) {
         return "le";
     if (op == "<")
         return "lt";
+    if (op == "!=")
+        return "neq";
     return "eq";
 }
 
@@ -83,12 +93,51 @@ bool is_condition_side(nb::handle side) {
            is_composite_boolean(n);
 }
 
+// A side that is a boolean decision value by name stands for `name == 1`;
+// a name of anything else cannot stand for a truth value and is refused,
+// naming it. Any other side comes back unchanged.
+nb::object truth_side(const Scope& s, nb::handle side) {
+    nb::object n = node::unwrap(side);
+    if (!node::is_any(n, {Kind::name, Kind::indexed_name}))
+        return nb::borrow(side);
+    if (!expr::is_boolean_decision(s.g, n, s.iterators))
+        expr::refuse_as_truth_value(s.g, n, s.iterators);
+    nb::dict one;
+    one["type"] = "number";
+    one["value"] = 1;
+    nb::dict equals_one;
+    equals_one["type"] = "constraint";
+    equals_one["op"] = "==";
+    equals_one["left"] = side;
+    equals_one["right"] = one;
+    return equals_one;
+}
+
+// A comparison by "!=" (in parentheses or not).
+bool is_inequality(nb::handle side) {
+    nb::object n = node::unwrap(side);
+    return node::is_comparison(n, true) && str_equals(node::opt(n, "op"), "!=");
+}
+
+// The text of a comparison row: a strict one with the margin of its sides
+// where decision variables take part (see the generic comparison row).
+std::string comparison_text(const Scope& s, const Parts& c) {
+    std::string_view op = switchable_op(c.op);
+    if (!builtin_in_force(s.g, Method::_gurobi_comparison_expr) || (op != ">" && op != "<") ||
+        !depends_on_decision_var(s.g, c.left, c.right))
+        return call::_gurobi_comparison_expr(s.g, make_str(c.left_expr), c.op,
+                                             make_str(c.right_expr));
+    Margin margin = difference_margin(s.g, c.left, c.right);
+    return c.left_expr + (op == ">" ? " >= (" : " <= (") + c.right_expr +
+           (op == ">" ? ") + " : ") - ") + margin.text;
+}
+
 // The antecedent has no decision variables: its truth is known when the
 // program runs, so the consequent is a plain constraint under `if`.
 void write_under_condition(const Scope& s, nb::handle antecedent, nb::handle consequent) {
     std::string cond = data_condition(s, antecedent);
     Block block(s.g, "if " + cond + ":");
-    if (is_composite_boolean(consequent)) {
+    if (is_composite_boolean(consequent) || is_inequality(consequent)) {
         std::string b = boolean_expr_to_binary(s, consequent);
         emit_row(s, b + " == 1", "_impl_bin");
         return;
@@ -97,68 +146,74 @@ void write_under_condition(const Scope& s, nb::handle antecedent, nb::handle con
     std::string_view op = switchable_op(c.op);
     if (op.empty())
         raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
-    std::string text =
-        call::_gurobi_comparison_expr(s.g, make_str(c.left_expr), c.op, make_str(c.right_expr));
-    emit_row(s, text, std::string("_cons_") + op_word(op));
+    emit_row(s, comparison_text(s, c), std::string("_cons_") + op_word(op));
+}
+
+// The names of the rows of a switched "==" or "!=" comparison, by the word
+// of its side of the implication ("ant", "cons", "indicator").
+SwitchNames two_sided_names(const std::string& word, std::string_view op, const std::string& side) {
+    SwitchNames names;
+    names.side = side;
+    const std::string stem = "_" + word + (op == "!=" ? "_neq_eq" : "_eq");
+    for (int k = 0; k < 4; ++k)
+        names.eq[k] = stem + std::to_string(k + 1);
+    names.neq1 = "_" + word + "_neq1";
+    names.neq2 = "_" + word + "_neq2";
+    names.link = "_" + word + (op == "!=" ? "_neq_link" : "_eq_link");
+    return names;
 }
 
 // The big-M form: the flag, its link to the antecedent, the consequent's rows.
-void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const BigM& m_ant,
-                     const BigM& m_cons, const std::string& eps_sep) {
+void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const std::string& eps_sep) {
     const Gen& g = s.g;
     const bool in_loop = truthy(s.iterators);
     const std::string flag = checked_name(make_str("implication_flag_" + str_of(s.prefix)));
-    if (in_loop)
-        g.emit(
-            flag +
-            " = model.addVar(vtype=GRB.BINARY)  # 1 if antecedent true (auto-named inside loop)");
-    else
-        g.emit(flag + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(flag)) +
-               ")  # 1 if antecedent true");
+    g.emit(flag + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, flag) +
+           ")  # 1 if antecedent true");
 
     // The flag is 1 exactly when the antecedent holds.
-    std::string_view ant_op = switchable_op(a.op);
+    std::string_view ant_op = switched_op(a.op);
     if (ant_op.empty())
         raise_value_error("Unsupported antecedent operator in implication: " + str_of(a.op));
     const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
-    Switched ant{ant_op, diff, "-" + diff, strict_margin(g, a.left, a.right), eps_sep};
-    SwitchNames ant_names;
-    if (ant_op == "==") {
-        for (int k = 0; k < 4; ++k)
-            ant_names.holds[k] = "_ant_eq" + std::to_string(k + 1);
-        ant_names.neq1 = "_ant_neq1";
-        ant_names.neq2 = "_ant_neq2";
-        ant_names.link = "_ant_eq_link";
-        write_holds(s, ant, flag, m_ant, ant_names);
+    Margin ant_margin = difference_margin(g, a.left, a.right);
+    BigM m_ant = estimate_big_m(g, a.left, a.right, ant_margin);
+    Switched ant{ant_op, diff, "-" + diff, ant_margin, eps_sep};
+    if (ant_op == "==" || ant_op == "!=") {
+        SwitchNames ant_names = two_sided_names("ant", ant_op, flag + "_side");
+        write_holds(s, ant, flag, m_ant, ant_names, !in_loop);
         write_fails(s, ant, flag, m_ant, ant_names, !in_loop);
     } else {
+        SwitchNames ant_names;
         std::string word = std::string("_ant_") + op_word(ant_op);
-        ant_names.holds[0] = word + "_ind1";
+        ant_names.holds = word + "_ind1";
         ant_names.fails = word + "_ind0";
         write_indicator_pair(s, ant, flag, ant_names);
     }
 
     // The consequent holds while the flag is 1.
-    std::string_view cons_op = switchable_op(c.op);
+    std::string_view cons_op = switched_op(c.op);
     if (cons_op.empty())
         raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
     SwitchNames cons_names;
-    if (cons_op == "==") {
-        for (int k = 0; k < 4; ++k)
-            cons_names.holds[k] = "_cons_eq" + std::to_string(k + 1);
-    } else {
-        cons_names.holds[0] = std::string("_cons_") + op_word(cons_op);
-    }
-    if (!m_cons.usable() && !depends_on_decision_var(g, c.left, c.right)) {
+    if (cons_op == "==" || cons_op == "!=")
+        cons_names = two_sided_names("cons", cons_op, flag + "_cons_side");
+    else
+        cons_names.holds = std::string("_cons_") + op_word(cons_op);
+    Margin cons_margin = difference_margin(g, c.left, c.right);
+    BigM m_cons = estimate_big_m(g, c.left, c.right, cons_margin);
+    if (!m_cons.usable(cons_margin.value) && !depends_on_decision_var(g, c.left, c.right)) {
         // A consequent over data alone is a truth value of the program: the
         // flag may be 1 only where it holds.
         emit_row(s, flag + " <= (1 if (" + data_condition(s, comparison_node(c)) + ") else 0)",
-                 cons_names.holds[0]);
+                 cons_op == "=="   ? cons_names.eq[0]
+                 : cons_op == "!=" ? cons_names.neq1
+                                   : cons_names.holds);
         return;
     }
     Switched cons{cons_op, c.left_expr + " - " + c.right_expr, c.right_expr + " - " + c.left_expr,
-                  strict_margin(g, c.left, c.right), eps_sep};
-    write_holds(s, cons, flag, m_cons, cons_names);
+                  cons_margin, eps_sep};
+    write_holds(s, cons, flag, m_cons, cons_names, !in_loop);
 }
 
 } // namespace
@@ -166,33 +221,32 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const BigM&
 void impl::_constraint_implication_constraint(const Gen& g, nb::handle constraint_node,
                                               nb::handle constr_name_prefix,
                                               nb::handle current_iterators) {
-    if (!g.has("_bool_aux_counter"))
-        g.set("_bool_aux_counter", nb::int_(0));
+    if (!g.has(Slot::_bool_aux_counter))
+        g.set(Slot::_bool_aux_counter, nb::int_(0));
     Scope s{g, constr_name_prefix, current_iterators};
 
-    nb::object antecedent = node::req(constraint_node, "antecedent");
+    expr::refuse_odd_truth(g, node::req(constraint_node, "antecedent"), current_iterators);
+    expr::refuse_odd_truth(g, node::req(constraint_node, "consequent"), current_iterators);
+    nb::object antecedent = truth_side(s, node::req(constraint_node, "antecedent"));
     if (is_condition_side(antecedent) && !call::_expr_depends_on_decision_var(g, antecedent)) {
-        nb::object consequent = node::req(constraint_node, "consequent");
+        nb::object consequent = truth_side(s, node::req(constraint_node, "consequent"));
         write_under_condition(s, antecedent, consequent);
         return;
     }
+    nb::object consequent = truth_side(s, node::req(constraint_node, "consequent"));
 
     // Logical combinations: both sides become binaries.
-    if (is_composite_boolean(antecedent) ||
-        is_composite_boolean(node::req(constraint_node, "consequent"))) {
+    if (is_composite_boolean(antecedent) || is_composite_boolean(consequent)) {
         std::string ant_bin = boolean_expr_to_binary(s, antecedent);
-        std::string cons_bin = boolean_expr_to_binary(s, node::req(constraint_node, "consequent"));
+        std::string cons_bin = boolean_expr_to_binary(s, consequent);
         emit_row(s, ant_bin + " <= " + cons_bin, "_impl_bin");
         return;
     }
 
     nb::object ant_node = wrap_boolean_literal_as_constraint(antecedent);
-    nb::object cons_node =
-        wrap_boolean_literal_as_constraint(node::req(constraint_node, "consequent"));
+    nb::object cons_node = wrap_boolean_literal_as_constraint(consequent);
     Parts a = extract_linear_constraint(s, ant_node);
     Parts c = extract_linear_constraint(s, cons_node);
-    BigM m_ant = estimate_big_m(g, a.left, a.right);
-    BigM m_cons = estimate_big_m(g, c.left, c.right);
     std::string eps_sep = str_of(module_global("EQ_TOL"));
 
     // The consequent sets a binary variable to 1.
@@ -207,20 +261,21 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
     }
     const bool ant_right_number = node::kind(a.right) == Kind::number;
 
-    // Contrapositive: with the binary at 0 the antecedent must fail. Between
-    // integer sides it fails by 1 and the row reads as written. Otherwise it
-    // fails by EPS, which is about the solver's own tolerance for an
-    // indicator's row: the row is written over the difference divided by
-    // EPS, so that the solver holds it to the margin.
+    // Contrapositive: with the binary at 0 the antecedent must fail, by the
+    // margin of its sides: "x > 5" fails where x <= 5, "x >= 5" where
+    // x <= 5 - m (x <= 4.0 for an integer x). The indicator's row is held to
+    // the integrality tolerance (1e-5), which a grid step of 1e-4 or more
+    // survives; a smaller margin (EPS) is written as IndicatorRows says.
     const bool contra_gt = sets_binary && str_equals(a.op, ">") && ant_right_number;
     const bool contra_ge = sets_binary && str_equals(a.op, ">=") && ant_right_number;
     if (contra_gt || contra_ge) {
         const char* suffix = contra_gt ? "_indicator_contra" : "_indicator_contra_ge";
         const std::string head = "model.addGenConstrIndicator(" + c.left_expr + ", 0, ";
-        if (strict_margin(g, a.left, a.right) != "1") {
-            std::string eps = str_of(module_global("EPS"));
-            g.emit(head + "(" + a.left_expr + " - " + a.right_expr + ") / " + eps +
-                   (contra_gt ? " <= 0" : " <= -1") + ", name=" + name_of(s, suffix) + ")");
+        Margin margin = difference_margin(g, a.left, a.right);
+        IndicatorRows ir(margin, eps_sep);
+        if (ir.scaled()) {
+            g.emit(head + ir.row(a.left_expr + " - " + a.right_expr, "<=", contra_gt ? '0' : 'e') +
+                   ", name=" + name_of(s, suffix) + ")");
             return;
         }
         if (contra_gt) {
@@ -233,22 +288,24 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
                 nb::steal(PyNumber_Float(node::opt(a.right, "value", nb::int_(0)).ptr()));
             if (!value.is_valid())
                 raise_current();
-            nb::object adjusted = nb::steal(PyNumber_Subtract(value.ptr(), nb::int_(1).ptr()));
+            nb::object adjusted =
+                nb::steal(PyNumber_Subtract(value.ptr(), nb::float_(margin.value).ptr()));
             if (!adjusted.is_valid())
                 raise_current();
             g.emit(head + a.left_expr + " <= " + str_of(adjusted) + ", name=" + name_of(s, suffix) +
                    ")");
         });
         if (!written)
-            g.emit(head + a.left_expr + " <= (" + a.right_expr +
-                   " - 1), name=" + name_of(s, suffix) + ")");
+            g.emit(head + a.left_expr + " <= (" + a.right_expr + " - " + margin.text +
+                   "), name=" + name_of(s, suffix) + ")");
         return;
     }
 
     // A binary compared with the constant 0 or 1 switches the consequent,
     // written as the indicator rows of the flag form's consequent. (A right
-    // side that is no constant, or a consequent over data alone, which the
-    // indicator cannot take, leaves this to the flag form.)
+    // side that is no constant, a consequent by "!=", or a consequent over
+    // data alone, which the indicator cannot take, leaves this to the flag
+    // form.)
     if ((str_equals(a.op, "==") || str_equals(a.op, ">=") || str_equals(a.op, "<=")) &&
         is_binary_var(g, a.left) &&
         (ant_right_number || node::kind(a.right) == Kind::boolean_literal) &&
@@ -267,14 +324,13 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
             if (indicator == nullptr || cons_op.empty())
                 return;
             Switched cons{cons_op, c.left_expr + " - " + c.right_expr,
-                          c.right_expr + " - " + c.left_expr, strict_margin(g, c.left, c.right),
+                          c.right_expr + " - " + c.left_expr, difference_margin(g, c.left, c.right),
                           eps_sep};
             SwitchNames names;
             if (cons_op == "==")
-                for (int k = 0; k < 4; ++k)
-                    names.holds[k] = "_indicator_eq" + std::to_string(k + 1);
+                names = two_sided_names("indicator", cons_op, "");
             else
-                names.holds[0] = "_indicator";
+                names.holds = "_indicator";
             write_indicator_holds(s, cons, a.left_expr, indicator, names);
             written = true;
         });
@@ -282,7 +338,7 @@ void impl::_constraint_implication_constraint(const Gen& g, nb::handle constrain
             return;
     }
 
-    write_flag_form(s, a, c, m_ant, m_cons, eps_sep);
+    write_flag_form(s, a, c, eps_sep);
 }
 
 } // namespace zemlo::mip

@@ -65,40 +65,48 @@ std::string data_condition(const Scope& s, nb::handle node);
 
 // ------------------------------------------------------ switched rows --
 
+// ">=", ">", "<=", "<", "==" or "!=" (as a C++ view), or empty.
+std::string_view switched_op(nb::handle op);
+
 // A comparison `d op 0` over a difference d whose truth a binary switches:
 // the rows that make it hold when the binary is 1, and those that make it
 // fail (by the margin) when the binary is 0.
 struct Switched {
-    std::string_view op; // ">=", ">", "<=", "<" or "=="
+    std::string_view op; // ">=", ">", "<=", "<", "==" or "!="
     std::string d;       // the difference as written
     std::string nd;      // its negation as written
-    std::string margin;  // EPS, or 1 between integer sides
+    Margin margin;       // the grid step of the difference, or EPS
     std::string tol;     // EQ_TOL, the tolerance of "=="
 };
 
-// The suffixes of the rows' names: `holds[k]` for the k-th row of the
-// comparison holding (one row, or four for "=="), `fails` for the row of
-// its failing, and for "==" failing: `neq1`, `neq2` (one per side) and
-// `link` (indicator form only).
+// The suffixes of the rows' names: `holds` and `fails` for the one row of
+// a one-sided comparison holding and failing; `eq` for the four rows of the
+// two sides being equal; `neq1`, `neq2` (one per side) and `link`
+// (indicator form only) for the rows of their being unequal, which hang on
+// side binaries named `side` + "" and `side` + "_neg" (indicator form).
 struct SwitchNames {
-    std::string holds[4];
+    std::string holds;
     std::string fails;
+    std::string eq[4];
     std::string neq1, neq2, link;
+    std::string side;
 };
 
-// Rows of the holding direction: big-M rows with M (when `m` is usable) or
-// indicator constraints on the binary at 1.
+// Rows of the holding direction: big-M rows with M (when `m` is usable for
+// the margin) or indicator constraints on the binary at 1. (Side binaries
+// are named as every auxiliary is, loops::aux_name_arg; `named` is kept
+// for the callers.)
 void write_holds(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
-                 const SwitchNames& names);
-// Indicator rows of the holding direction on the binary at `value`.
+                 const SwitchNames& names, bool named);
+// Indicator rows of the holding direction on the binary at `value` (the
+// one-sided operators and "==").
 void write_indicator_holds(const Scope& s, const Switched& c, const std::string& binary,
                            const char* value, const SwitchNames& names);
 // Rows of the failing direction (binary at 0). "==" fails on one side or
-// the other, which side binaries pick: named `binary` + "_side" (and
-// "_side_neg" for indicators), declared with a solver name when `named`.
+// the other, which side binaries pick; "!=" fails where the sides are equal.
 void write_fails(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
                  const SwitchNames& names, bool named);
-// Indicator rows only (both directions) for the non-"==" operators.
+// Indicator rows only (both directions) for the one-sided operators.
 void write_indicator_pair(const Scope& s, const Switched& c, const std::string& binary,
                           const SwitchNames& names);
 

@@ -6,6 +6,8 @@
 
 #include "core/literal.hpp"
 #include "core/names.hpp"
+#include "expressions/expressions.hpp"
+#include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -34,16 +36,12 @@ nb::object as_comparison(nb::handle n) {
 } // namespace
 
 std::string new_bool_aux(const Scope& s, const char* prefix) {
-    nb::object count = nb::steal(
-        PyNumber_Add(s.g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    s.g.set("_bool_aux_counter", count);
+    s.g.next(Slot::_bool_aux_counter);
     // The name becomes a variable of the program.
     std::string name =
-        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.attr("_bool_aux_counter")) +
+        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.get(Slot::_bool_aux_counter)) +
                               "_" + str_of(s.prefix)));
-    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(name)) +
+    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(s.g, name) +
              ")");
     return name;
 }
@@ -77,7 +75,7 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
         node = target;
     }
     // A comparison constraint becomes the comparison it states.
-    if (node::is(node, Kind::constraint) && !switchable_op(node::opt(node, "op")).empty())
+    if (node::is(node, Kind::constraint) && !switched_op(node::opt(node, "op")).empty())
         node = as_comparison(node);
 
     nb::object kind = node::opt(node, "type");
@@ -118,6 +116,13 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
         link_row(s, b + " == " + v, "_lit_", b);
         return b;
     }
+    // A boolean decision variable (or a decision expression that is a
+    // truth value) is its own 0/1 value; any other name is no truth value.
+    if (k == Kind::name || k == Kind::indexed_name) {
+        if (!expr::is_boolean_decision(s.g, node, s.iterators))
+            expr::refuse_as_truth_value(s.g, node, s.iterators);
+        return call::_traverse_expression(s.g, node, s.iterators);
+    }
     raise_value_error("Unsupported boolean expression type for auxiliary binary: " + str_of(kind));
 }
 
@@ -150,18 +155,21 @@ void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::ha
         raise_value_error("Unsupported comparison node for boolean linearization");
     }
 
-    std::string L = call::_traverse_expression(s.g, left, s.iterators);
-    std::string R = call::_traverse_expression(s.g, right, s.iterators);
-    BigM m = estimate_big_m(s.g, left, right);
-    std::string_view which = switchable_op(op);
+    // A truth value as a whole side is the binary of its comparison.
+    std::string L = expr::as_number(s.g, left, s.iterators);
+    std::string R = expr::as_number(s.g, right, s.iterators);
+    std::string_view which = switched_op(op);
     if (which.empty())
         raise_value_error("Unsupported comparison operator in boolean linearization: " +
                           str_of(op));
+    Margin margin = difference_margin(s.g, left, right);
+    BigM m = estimate_big_m(s.g, left, right, margin);
 
     const std::string stem = which == ">="   ? "_aux_ge_"
                              : which == ">"  ? "_aux_gt_"
                              : which == "<=" ? "_aux_le_"
                              : which == "<"  ? "_aux_lt_"
+                             : which == "!=" ? "_aux_neq1_"
                                              : "_aux_eq1_";
 
     // Sides without decision variables: the binary is the truth value the
@@ -177,21 +185,21 @@ void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::ha
         return;
     }
 
-    Switched c{which, L + " - " + R, R + " - " + L, strict_margin(s.g, left, right),
-               str_of(module_global("EQ_TOL"))};
+    Switched c{which, L + " - " + R, R + " - " + L, margin, str_of(module_global("EQ_TOL"))};
     SwitchNames names;
-    if (which == "==") {
+    if (which == "==" || which == "!=") {
+        const std::string eq = which == "!=" ? "_aux_neq_eq" : "_aux_eq";
         for (int k = 0; k < 4; ++k)
-            names.holds[k] = "_aux_eq" + std::to_string(k + 1) + "_" + binvar;
+            names.eq[k] = eq + std::to_string(k + 1) + "_" + binvar;
         names.neq1 = "_aux_neq1_" + binvar;
         names.neq2 = "_aux_neq2_" + binvar;
-        names.link = "_aux_eq_link_" + binvar;
+        names.link = (which == "!=" ? "_aux_neq_link_" : "_aux_eq_link_") + binvar;
     } else {
         std::string word = stem.substr(0, stem.size() - 1); // "_aux_ge"
-        names.holds[0] = stem + binvar;
+        names.holds = stem + binvar;
         names.fails = word + "_relax_" + binvar;
     }
-    write_holds(s, c, binvar, m, names);
+    write_holds(s, c, binvar, m, names, true);
     write_fails(s, c, binvar, m, names, true);
 }
 

@@ -4,6 +4,7 @@
 #include "logic/implication.hpp"
 
 #include "core/operators.hpp"
+#include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -94,8 +95,10 @@ Parts extract_linear_constraint(const Scope& s, nb::handle node) {
     } else {
         raise_value_error("Implication constraints must be between constraints or binops.");
     }
-    p.left_expr = call::_traverse_expression(s.g, p.left, s.iterators);
-    p.right_expr = call::_traverse_expression(s.g, p.right, s.iterators);
+    // A truth value as a whole side (y == (z >= 2)) is a number there: the
+    // binary of its comparison.
+    p.left_expr = expr::as_number(s.g, p.left, s.iterators);
+    p.right_expr = expr::as_number(s.g, p.right, s.iterators);
     return p;
 }
 

@@ -1,11 +1,17 @@
 // The rows that let a binary switch one comparison `d op 0`: big-M rows
-// where the bounds of the sides give a finite M within the limit, indicator
-// constraints on the same binary otherwise (a fixed large M would let the
-// binary sit a hair from 0 or 1 within the solver's integrality tolerance
-// and so switch its row off).
+// where the bounds of the sides give a finite M that the margin survives
+// (BigM::usable: M * 1e-5, the most a binary within the solver's
+// integrality tolerance of 0 or 1 relaxes a row, stays below a tenth of the
+// margin), indicator constraints on the same binary otherwise. The solver
+// holds an indicator's row, while its binary takes the value, to within its
+// integrality tolerance (1e-5): well inside a grid step, and about the
+// margin EPS itself between continuous sides (where a difference within
+// about EPS of 0 may be read either way; that is what EPS means). No row is
+// scaled: each keeps the constants of the comparison it states.
 #include "logic/implication.hpp"
 
 #include "core/literal.hpp"
+#include "loops/frames.hpp"
 
 namespace zemlo::mip::implication {
 
@@ -20,28 +26,18 @@ struct RowShape {
     const char* c;
 };
 
-const RowShape kHoldsGe[] = {{false, ">=", ""}};
-const RowShape kHoldsGt[] = {{false, ">=", "E"}};
-const RowShape kHoldsLe[] = {{false, "<=", ""}};
-const RowShape kHoldsLt[] = {{false, "<=", "-E"}};
-const RowShape kHoldsEq[] = {
+const RowShape kEqualRows[] = {
     {false, "<=", "T"}, {true, "<=", "T"}, {false, ">=", "-T"}, {true, ">=", "-T"}};
 
-struct Shapes {
-    const RowShape* rows;
-    int count;
-};
-
-Shapes holds_rows(std::string_view op) {
+// The holding row of the one-sided operators.
+RowShape holds_row(std::string_view op) {
     if (op == ">=")
-        return {kHoldsGe, 1};
+        return {false, ">=", ""};
     if (op == ">")
-        return {kHoldsGt, 1};
+        return {false, ">=", "E"};
     if (op == "<=")
-        return {kHoldsLe, 1};
-    if (op == "<")
-        return {kHoldsLt, 1};
-    return {kHoldsEq, 4};
+        return {false, "<=", ""};
+    return {false, "<=", "-E"}; // "<"
 }
 
 // The failing row of the one-sided operators.
@@ -58,9 +54,9 @@ RowShape fails_row(std::string_view op) {
 std::string constant(const Switched& c, const char* which) {
     std::string_view w(which);
     if (w == "E")
-        return c.margin;
+        return c.margin.text;
     if (w == "-E")
-        return "-" + c.margin;
+        return "-" + c.margin.text;
     if (w == "T")
         return c.tol;
     if (w == "-T")
@@ -81,37 +77,12 @@ std::string big_m_body(const Switched& c, const RowShape& r, const std::string& 
     return lhs + " " + r.rel + " " + k + (ge ? " - " : " + ") + m + " * " + sw;
 }
 
-// `lhs / scale`, with parentheses around lhs unless it has its own.
-std::string scaled(const std::string& lhs, const std::string& scale) {
-    if (scale == "1")
-        return lhs;
-    bool wrapped = lhs.size() >= 2 && lhs.front() == '(' && lhs.back() == ')';
-    if (wrapped) {
-        int depth = 0;
-        for (size_t k = 0; k + 1 < lhs.size(); ++k) {
-            depth += lhs[k] == '(' ? 1 : lhs[k] == ')' ? -1 : 0;
-            if (depth == 0) {
-                wrapped = false;
-                break;
-            }
-        }
-    }
-    return (wrapped ? lhs : "(" + lhs + ")") + " / " + scale;
-}
-
-// The row as an indicator's linear constraint. The solver holds such a row
-// only to a tolerance about as large as EPS itself, so each row is written
-// over the difference divided by its own margin (the tolerance for the
-// rows of "=="): its constant becomes 0, 1 or -1 and the tolerance shrinks
-// with the scale.
+// The row as an indicator's linear constraint, as IndicatorRows writes it.
 std::string indicator_body(const Switched& c, const RowShape& r) {
     const std::string& lhs = r.negated ? c.nd : c.d;
-    std::string_view which(r.c);
-    bool by_tol = which == "T" || which == "-T";
-    const char* k = which == "E" || which == "T"     ? "1"
-                    : which == "-E" || which == "-T" ? "-1"
-                                                     : "0";
-    return scaled(lhs, by_tol ? c.tol : c.margin) + " " + r.rel + " " + k;
+    std::string_view w(r.c);
+    const char which = w == "E" ? 'E' : w == "-E" ? 'e' : w == "T" ? 'T' : w == "-T" ? 't' : '0';
+    return IndicatorRows(c.margin, c.tol).row(lhs, r.rel, which);
 }
 
 void emit_indicator(const Scope& s, const std::string& binary, const char* value,
@@ -120,15 +91,66 @@ void emit_indicator(const Scope& s, const std::string& binary, const char* value
              ", name=" + call::_format_name_expr(s.g, s.prefix, make_str(suffix)) + ")");
 }
 
-void declare_binary(const Scope& s, const std::string& name, bool named) {
-    if (named)
-        s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + python_literal(make_str(name)) +
-                 ")");
+void declare_binary(const Scope& s, const std::string& name, bool) {
+    s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(s.g, name) +
+             ")");
+}
+
+// The switch term of big-M rows that hold while `binary` is `on` (1 or 0):
+// the rows are relaxed by M times it.
+std::string relaxed_by(const std::string& binary, bool on) {
+    return on ? "(1 - " + binary + ")" : binary;
+}
+
+// |d| <= T while `binary` is `on`.
+void equal_rows(const Scope& s, const Switched& c, const std::string& binary, bool on,
+                const BigM& m, const SwitchNames& names) {
+    if (m.usable(c.margin.value)) {
+        std::string mt = m.text();
+        for (int k = 0; k < 4; ++k)
+            emit_row(s, big_m_body(c, kEqualRows[k], mt, relaxed_by(binary, on)), names.eq[k]);
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        emit_indicator(s, binary, on ? "1" : "0", indicator_body(c, kEqualRows[k]), names.eq[k]);
+}
+
+// d >= margin on the side a side binary picks, or -d >= margin on the
+// other, while `binary` is `on`.
+void unequal_rows(const Scope& s, const Switched& c, const std::string& binary, bool on,
+                  const BigM& m, const SwitchNames& names, bool named) {
+    const std::string side = names.side.empty() ? binary + "_side" : names.side;
+    declare_binary(s, side, named);
+    if (m.usable(c.margin.value)) {
+        std::string mt = m.text();
+        std::string off = mt + " * " + relaxed_by(binary, on);
+        emit_row(s, c.d + " >= " + c.margin.text + " - " + mt + " * (1 - " + side + ") - " + off,
+                 names.neq1);
+        emit_row(s, c.nd + " >= " + c.margin.text + " - " + mt + " * " + side + " - " + off,
+                 names.neq2);
+        return;
+    }
+    // One binary per side, each switching one row; together they are 1
+    // exactly while `binary` is `on`.
+    const std::string side_neg = side + "_neg";
+    declare_binary(s, side_neg, named);
+    IndicatorRows ir(c.margin, c.tol);
+    emit_indicator(s, side, "1", ir.row(c.d, ">=", 'E'), names.neq1);
+    emit_indicator(s, side_neg, "1", ir.row(c.nd, ">=", 'E'), names.neq2);
+    if (on)
+        emit_row(s, side + " + " + side_neg + " == " + binary, names.link);
     else
-        s.g.emit(name + " = model.addVar(vtype=GRB.BINARY)");
+        emit_row(s, binary + " + " + side + " + " + side_neg + " == 1", names.link);
 }
 
 } // namespace
+
+std::string_view switched_op(nb::handle op) {
+    for (std::string_view known : {">=", ">", "<=", "<", "==", "!="})
+        if (str_equals(op, known))
+            return known;
+    return {};
+}
 
 void emit_row(const Scope& s, const std::string& body, const std::string& suffix) {
     s.g.emit("model.addConstr(" + body +
@@ -136,12 +158,17 @@ void emit_row(const Scope& s, const std::string& body, const std::string& suffix
 }
 
 void write_holds(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
-                 const SwitchNames& names) {
-    Shapes shapes = holds_rows(c.op);
-    if (m.usable()) {
-        std::string mt = m.text();
-        for (int k = 0; k < shapes.count; ++k)
-            emit_row(s, big_m_body(c, shapes.rows[k], mt, "(1 - " + binary + ")"), names.holds[k]);
+                 const SwitchNames& names, bool named) {
+    if (c.op == "==") {
+        equal_rows(s, c, binary, true, m, names);
+        return;
+    }
+    if (c.op == "!=") {
+        unequal_rows(s, c, binary, true, m, names, named);
+        return;
+    }
+    if (m.usable(c.margin.value)) {
+        emit_row(s, big_m_body(c, holds_row(c.op), m.text(), "(1 - " + binary + ")"), names.holds);
         return;
     }
     write_indicator_holds(s, c, binary, "1", names);
@@ -149,48 +176,34 @@ void write_holds(const Scope& s, const Switched& c, const std::string& binary, c
 
 void write_indicator_holds(const Scope& s, const Switched& c, const std::string& binary,
                            const char* value, const SwitchNames& names) {
-    Shapes shapes = holds_rows(c.op);
-    for (int k = 0; k < shapes.count; ++k)
-        emit_indicator(s, binary, value, indicator_body(c, shapes.rows[k]), names.holds[k]);
+    if (c.op == "==") {
+        for (int k = 0; k < 4; ++k)
+            emit_indicator(s, binary, value, indicator_body(c, kEqualRows[k]), names.eq[k]);
+        return;
+    }
+    emit_indicator(s, binary, value, indicator_body(c, holds_row(c.op)), names.holds);
 }
 
 void write_fails(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
                  const SwitchNames& names, bool named) {
-    if (c.op != "==") {
-        RowShape r = fails_row(c.op);
-        if (m.usable())
-            emit_row(s, big_m_body(c, r, m.text(), binary), names.fails);
-        else
-            emit_indicator(s, binary, "0", indicator_body(c, r), names.fails);
+    if (c.op == "==") {
+        unequal_rows(s, c, binary, false, m, names, named);
         return;
     }
-    // Unequal: d >= margin on the side the side binary picks, or -d >=
-    // margin on the other.
-    const std::string side = binary + "_side";
-    declare_binary(s, side, named);
-    if (m.usable()) {
-        std::string mt = m.text();
-        emit_row(s,
-                 c.d + " >= " + c.margin + " - " + mt + " * (1 - " + side + ") - " + mt + " * " +
-                     binary,
-                 names.neq1);
-        emit_row(s,
-                 c.nd + " >= " + c.margin + " - " + mt + " * " + side + " - " + mt + " * " + binary,
-                 names.neq2);
+    if (c.op == "!=") {
+        equal_rows(s, c, binary, false, m, names);
         return;
     }
-    // One binary per side, each switching one row; with the binary of the
-    // comparison they sum to 1.
-    const std::string side_neg = binary + "_side_neg";
-    declare_binary(s, side_neg, named);
-    emit_indicator(s, side, "1", scaled(c.d, c.margin) + " >= 1", names.neq1);
-    emit_indicator(s, side_neg, "1", scaled(c.nd, c.margin) + " >= 1", names.neq2);
-    emit_row(s, binary + " + " + side + " + " + side_neg + " == 1", names.link);
+    RowShape r = fails_row(c.op);
+    if (m.usable(c.margin.value))
+        emit_row(s, big_m_body(c, r, m.text(), binary), names.fails);
+    else
+        emit_indicator(s, binary, "0", indicator_body(c, r), names.fails);
 }
 
 void write_indicator_pair(const Scope& s, const Switched& c, const std::string& binary,
                           const SwitchNames& names) {
-    emit_indicator(s, binary, "1", indicator_body(c, holds_rows(c.op).rows[0]), names.holds[0]);
+    emit_indicator(s, binary, "1", indicator_body(c, holds_row(c.op)), names.holds);
     emit_indicator(s, binary, "0", indicator_body(c, fails_row(c.op)), names.fails);
 }
 

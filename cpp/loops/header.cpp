@@ -96,7 +96,7 @@ ForallLoops forall_loops(const Gen& g, nb::handle iterators, nb::handle current_
                                          PyList_GET_ITEM(found.ranges.ptr(), k)) != 0)
                         raise_current();
                 }
-                LoopStateScope recorded(g, LoopState::ranges, ranges);
+                SlotScope recorded(g, Slot::_active_iterator_ranges, ranges);
                 text = call::_forall_range_expr(g, rng, scope);
             }
             found.ranges.append(make_str(text));
@@ -111,7 +111,7 @@ std::string forall_header(const Gen& g, const node::Names& vars,
         raise_value_error("Forall constraint has no iterators.");
     if (vars.size() == 1 && ranges.empty())
         raise(PyExc_IndexError, "list index out of range");
-    return header_line(g, vars, ranges).line;
+    return header_line(g, written_loop_variables(g, vars), ranges).line;
 }
 
 } // namespace loops
@@ -142,8 +142,8 @@ std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope) {
     if ((PyList_Check(dims.ptr()) || PyTuple_Check(dims.ptr())) && node::length(dims) == 1) {
         nb::object index = item(dims, nb::int_(0));
         if (node::is(index, Kind::name_reference_index)) {
-            std::string array = checked_name(name);
-            std::string var = checked_name(node::req(index, "name"));
+            std::string array = program_name(name);
+            std::string var = scoped_name(g, node::req(index, "name"), scope);
             return concat(
                 {"(", array, "[", var, "] if isinstance(", array, ", dict) else ", element, ")"});
         }

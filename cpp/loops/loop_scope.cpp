@@ -15,7 +15,7 @@ bool in_scope(nb::handle current_iterators, nb::handle name) {
 
 std::string checked_loop_variable(nb::handle var, const node::Names& earlier,
                                   nb::handle current_iterators) {
-    std::string text = checked_name(var, "Loop variable");
+    std::string text = model_name(var);
     if (node::in_names(earlier, text))
         raise_value_error("Loop variable '" + text +
                           "' is repeated in one loop header; give each loop its own variable");
@@ -24,6 +24,14 @@ std::string checked_loop_variable(nb::handle var, const node::Names& earlier,
                           "' is already the variable of an enclosing loop; give the inner loop "
                           "its own variable");
     return text;
+}
+
+std::vector<std::string> written_loop_variables(const Gen& g, const node::Names& vars) {
+    std::vector<std::string> texts;
+    texts.reserve(vars.size());
+    for (const std::string& var : vars)
+        texts.push_back(loop_variable_name(g, make_str(var)));
+    return texts;
 }
 
 node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iterators) {
@@ -64,9 +72,9 @@ nb::list names_in_scope(const Gen& g, nb::handle current_iterators) {
     };
     if (!current_iterators.is_none())
         add_keys(current_iterators);
-    add_keys(g.attr_or("gurobi_var_map", nb::none()));
+    add_keys(g.get_or(Slot::gurobi_var_map, nb::none()));
     add_keys(g.data());
-    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()))
         for (nb::handle decl : decls)

@@ -10,16 +10,21 @@
 #include "core/mipwright.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zemlo::mip {
 
 // The text of a new loop variable `var` of one forall or sum, given the
 // variables of the same header before it (`earlier`) and the loop scope.
-// ValueError naming it when it is no identifier or a reserved name, when it
-// repeats an earlier variable of the header, or when it is already the
-// variable of an enclosing loop.
+// ValueError naming it when it is no identifier, when it repeats an
+// earlier variable of the header, or when it is already the variable of an
+// enclosing loop.
 std::string checked_loop_variable(nb::handle var, const node::Names& earlier,
                                   nb::handle current_iterators);
+
+// The identifiers under which the loop variables `vars` (texts of checked
+// loop variables) are written, as loop_variable_name gives them.
+std::vector<std::string> written_loop_variables(const Gen& g, const node::Names& vars);
 
 // The same for every entry of an `iterators` list (mappings with an
 // `iterator`), in order; returns their texts.
