@@ -20,20 +20,14 @@ from zemlo.modelfault import SemanticError
 ROOT = Path(__file__).resolve().parents[1]
 GUIDE = ROOT / "docs" / "guide.md"
 CPP = ROOT / "cpp"
-FAMILIES = {"DECL": "_decl_", "EXPR": "_expr_", "CONSTRAINT": "_constraint_"}
 
 
 def dispatched_kinds():
     """The node kinds the code dispatches on: the one node-kind list
     (core/node_kinds.def), which holds the handlers' kinds of the method list
-    (core/methods.def) too."""
+    (core/methods.def) too (checked when the modules are compiled)."""
     listed = re.findall(r'X\(\w+, "(\w+)"\)', (CPP / "core" / "node_kinds.def").read_text())
-    kinds = dict.fromkeys(listed, "core/node_kinds.def")
-    text = (CPP / "core" / "methods.def").read_text()
-    for family, kind in re.findall(r"^GEN_(DECL|EXPR|CONSTRAINT)\((\w+)\)", text, re.M):
-        assert callable(getattr(GurobiCodeGenerator, FAMILIES[family] + kind))
-        assert kind in kinds, f"the handler's kind {kind!r} is missing from core/node_kinds.def"
-    return kinds
+    return dict.fromkeys(listed, "core/node_kinds.def")
 
 
 KINDS = dispatched_kinds()

@@ -5,9 +5,10 @@
 // operands by linear rows, each comparison a reified binary.
 #include "core/mipwright.hpp"
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
 

@@ -13,8 +13,9 @@
 
 #include <optional>
 
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>

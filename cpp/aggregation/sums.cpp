@@ -5,12 +5,13 @@
 #include "loops/frames.hpp"
 
 #include "core/expr_text.hpp"
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
 #include "loops/header.hpp"
 #include "loops/loop_scope.hpp"
 #include "loops/state.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 #include "core/program_limits.hpp"
 #include "expressions/expressions.hpp"
 

@@ -3,8 +3,9 @@
 // its body, with the loop state kept on the generator while the body is
 // written. The header and the reading of the iterators are the loops
 // module's.
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
+#include "core/identifiers.hpp"
 #include "core/where.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
@@ -33,7 +34,7 @@ std::string range_text(std::string_view start_text, std::string_view end_text) {
 
 std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
                                                nb::handle current_iterators, nb::handle symbolic) {
-    nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
     if (decl.is_none()) {
         // A range that only the data gives: its bounds are known integers.
         if (std::optional<DataRange> given = data_only_range(g, name))

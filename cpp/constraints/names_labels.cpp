@@ -3,8 +3,8 @@
 
 #include "core/literal.hpp"
 
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 
 #include <nanobind/stl/string.h>
 

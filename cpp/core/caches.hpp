@@ -25,7 +25,7 @@
 //   kinds of node-kind strs (core/        holds while the slot holds the str: a str's text
 //     node_kind.cpp), handler places by   never changes.
 //     kind str (core/dispatch.cpp), safe
-//     names (core/names.cpp)
+//     names (core/identifiers.cpp)
 //
 // An answer found while what it depends on moved is not kept: GenState and
 // RunCaches each fill by one helper that compares before and after.

@@ -1,6 +1,6 @@
 #include "core/declaration_index.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node.hpp"
 #include "core/run.hpp"
 
@@ -152,42 +152,18 @@ nb::object find_declaration(const Gen& g, nb::handle name) {
     return call::_find_declaration_by_name(g, name);
 }
 
-// `kind in [kinds...]`, as the lookup method tests it when it is given the
-// kinds: a plain str by its text, anything else by the interpreter's
-// equality (its own __eq__ first, when it is a subclass of str).
-bool Kinds::has(nb::handle kind) const {
-    if (PyUnicode_CheckExact(kind.ptr())) {
-        std::string_view text = utf8(kind);
-        for (std::string_view k : *this)
-            if (k == text)
-                return true;
-        return false;
-    }
-    for (std::string_view k : *this) {
-        int r = PyObject_RichCompareBool(interned_key(k).ptr(), kind.ptr(), Py_EQ);
-        if (r < 0)
-            raise_current();
-        if (r)
-            return true;
-    }
-    return false;
-}
-
 bool is_dexpr_declaration(nb::handle decl) {
-    return is_mapping(decl) && Kinds(kDexprKinds).has(get(decl, "type"));
+    return is_mapping(decl) && kDexprKinds.has(get(decl, "type"));
 }
 
-nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
+nb::object find_declaration(const Gen& g, nb::handle name, KindSet kinds) {
     if (builtin_in_force(g, Method::_find_declaration_by_name))
         return first_match(g, name,
                            [&](nb::handle decl) { return kinds.has(node::opt(decl, "type")); });
-    nb::list types;
-    for (std::string_view k : kinds)
-        types.append(make_str(k));
-    return call::_find_declaration_by_name(g, name, types);
+    return call::_find_declaration_by_name(g, name, kinds.texts());
 }
 
-nb::list declared_names(const Gen& g, Kinds kinds) {
+nb::list declared_names(const Gen& g, KindSet kinds) {
     nb::list names;
     nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
@@ -259,7 +235,7 @@ std::optional<DataRange> data_only_range(const Gen& g, nb::handle name) {
     return range;
 }
 
-bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {
+bool declared_as(const Gen& g, nb::handle name, KindSet kinds) {
     nb::object decl = find_declaration(g, name);
     return !decl.is_none() && kinds.has(node::opt(decl, "type"));
 }

@@ -55,6 +55,21 @@ constexpr Handler<DeclFn> kDeclarationHandlers[] = {
 #undef GEN_CONSTRAINT
 #undef GEN_DECL
 
+// Every handler's kind is one of the node-kind list (core/node_kinds.def),
+// which the user's guide documents: checked when compiling.
+template <typename Fn, size_t N> constexpr bool kinds_listed(const Handler<Fn> (&table)[N]) {
+    for (const Handler<Fn>& h : table)
+        if (!listed_kind(h.kind))
+            return false;
+    return true;
+}
+static_assert(kinds_listed(kExpressionHandlers),
+              "an expression handler's kind is missing from core/node_kinds.def");
+static_assert(kinds_listed(kConstraintHandlers),
+              "a constraint handler's kind is missing from core/node_kinds.def");
+static_assert(kinds_listed(kDeclarationHandlers),
+              "a declaration handler's kind is missing from core/node_kinds.def");
+
 // The built-in handler of `kind` when it is in force, else null.
 template <typename Fn, size_t N>
 Fn builtin_handler(const Gen& g, const Handler<Fn> (&table)[N], nb::handle kind) {

@@ -1,7 +1,8 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"

@@ -11,12 +11,6 @@ namespace zemlo::mip {
 
 namespace {
 
-constexpr std::string_view kKindTexts[] = {
-#define ZEMLO_KIND_TEXT(k, text) text,
-    ZEMLO_NODE_KINDS(ZEMLO_KIND_TEXT)
-#undef ZEMLO_KIND_TEXT
-};
-constexpr size_t kKindCount = sizeof(kKindTexts) / sizeof(kKindTexts[0]);
 static_assert(kKindCount == static_cast<size_t>(Kind::other));
 
 size_t bucket_of(std::string_view t) {
@@ -96,6 +90,31 @@ Kind node_kind(nb::handle n) {
         return Kind::unread;
     nb::object held = nb::steal(value);
     return kind_of(held);
+}
+
+bool KindSet::has(nb::handle kind) const {
+    if (PyUnicode_CheckExact(kind.ptr())) {
+        const Kind k = kind_of(kind);
+        if (k != Kind::unread)
+            return contains(k);
+    }
+    // A str subclass, or non-ASCII text: compared as `kind in [texts]`.
+    for (size_t i = 0; i < count_; ++i) {
+        const nb::handle text = interned_key(kKindTexts[index(order_[i])]);
+        const int r = PyObject_RichCompareBool(text.ptr(), kind.ptr(), Py_EQ);
+        if (r < 0)
+            raise_current();
+        if (r)
+            return true;
+    }
+    return false;
+}
+
+nb::list KindSet::texts() const {
+    nb::list out;
+    for (size_t i = 0; i < count_; ++i)
+        out.append(make_str(kKindTexts[index(order_[i])]));
+    return out;
 }
 
 } // namespace zemlo::mip

@@ -11,23 +11,6 @@ namespace zemlo::mip::data {
 
 namespace {
 
-const char* const kParameterKinds[] = {
-    "parameter_external",
-    "parameter_external_indexed",
-    "parameter_external_explicit",
-    "parameter_external_explicit_indexed",
-    "parameter_inline",
-    "parameter_inline_indexed",
-};
-
-bool is_parameter(nb::handle kind) {
-    for (const char* k : kParameterKinds) {
-        if (str_equals(kind, k))
-            return true;
-    }
-    return false;
-}
-
 void store(nb::handle mapping, nb::handle k, nb::handle value) {
     if (PyObject_SetItem(mapping.ptr(), k.ptr(), value.ptr()) != 0)
         raise_current();
@@ -143,7 +126,7 @@ void build_param_decl_map(DataRun& run) {
     run.param_decl_map = nb::dict();
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
-        if (is_parameter(node::opt(decl, "type")))
+        if (kParameterKinds.has(node::opt(decl, "type")))
             store(run.param_decl_map, node::req(decl, "name"), decl);
     }
 }

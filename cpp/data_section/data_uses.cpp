@@ -20,7 +20,7 @@ namespace {
 // Only a set whose first element holds a text is read through.
 void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
     nb::object set_name = node::opt(decl, "name");
-    nb::object type = find_declaration(run.g, node::opt(decl, "tuple_type"), {"tuple_type"});
+    nb::object type = find_declaration(run.g, node::opt(decl, "tuple_type"), {Kind::tuple_type});
     if (!PyUnicode_Check(set_name.ptr()) || type.is_none())
         return;
     nb::object fields = node::opt(type, "fields");

@@ -5,7 +5,7 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <utility>
 #include <vector>
@@ -32,7 +32,7 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
     IndexValues out;
     if (set_name.is_none())
         return out;
-    nb::object typed = find_declaration(run.g, set_name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, set_name, {Kind::typed_set, Kind::typed_set_external});
     if (!typed.is_none()) {
         out.kind = IndexValues::Elements;
         out.elements = set_elements(typed_set_elements(typed, run.data));
@@ -55,7 +55,7 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
         }
         return out;
     }
-    nb::object range = find_declaration(run.g, set_name, {"range_declaration_inline"});
+    nb::object range = find_declaration(run.g, set_name, {Kind::range_declaration_inline});
     if (!range.is_none()) {
         out.kind = IndexValues::Range;
         out.range.start = eval_bound_of(run, range, "start", run.data, BoundForm::Strict);

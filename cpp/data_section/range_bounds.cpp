@@ -4,7 +4,7 @@
 // they never overflow.
 #include "data_section/data_section.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 
 
 namespace zemlo::mip::data {
@@ -34,6 +34,22 @@ nb::object checked(PyObject* result) {
     return v;
 }
 
+// `left op right` as a range bound computes it (`node` the binop).
+nb::object combined(nb::handle op, nb::handle left, nb::handle right, nb::handle node,
+                    BoundForm form) {
+    if (str_equals(op, "+"))
+        return checked(PyNumber_Add(left.ptr(), right.ptr()));
+    if (str_equals(op, "-"))
+        return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
+    if (str_equals(op, "*"))
+        return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
+    if (str_equals(op, "/"))
+        return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
+    if (form == BoundForm::Lenient)
+        unsupported(node);
+    raise_general("Unsupported binop in range bound expr: " + str_of(op));
+}
+
 } // namespace
 
 nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) {
@@ -53,22 +69,30 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     if (k == Kind::name)
         return to_int(item(lookup, node::req(expr, "value")));
     if (k == Kind::binop) {
-        nb::object op = node::req(expr, "op");
         // Both operands come first, so that an error inside one is reported
-        // before an unsupported operator.
-        nb::object left = eval_range_bound(node::req(expr, "left"), lookup, form);
-        nb::object right = eval_range_bound(node::req(expr, "right"), lookup, form);
-        if (str_equals(op, "+"))
-            return checked(PyNumber_Add(left.ptr(), right.ptr()));
-        if (str_equals(op, "-"))
-            return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
-        if (str_equals(op, "*"))
-            return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
-        if (str_equals(op, "/"))
-            return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
-        if (form == BoundForm::Lenient)
-            unsupported(expr);
-        raise_general("Unsupported binop in range bound expr: " + str_of(op));
+        // before an unsupported operator. A chain of binops is taken down
+        // its left spine without recursing: its left operands first, then
+        // each link's right operand from the deepest link up.
+        struct Link {
+            nb::object node, op;
+            PyObject* ptr() const { return node.ptr(); }
+        };
+        std::vector<Link> spine;
+        spine.push_back({nb::borrow(expr), node::req(expr, "op")});
+        nb::object left = node::req(expr, "left");
+        while (PyDict_Check(left.ptr()) && node::kind_of(node::opt(left, "type")) == Kind::binop) {
+            node::refuse_spine_cycle(spine, left, " while evaluating a range bound");
+            nb::object op = node::req(left, "op");
+            nb::object next = node::req(left, "left");
+            spine.push_back({std::move(left), std::move(op)});
+            left = std::move(next);
+        }
+        nb::object value = eval_range_bound(left, lookup, form);
+        for (size_t i = spine.size(); i-- > 0;) {
+            nb::object right = eval_range_bound(node::req(spine[i].node, "right"), lookup, form);
+            value = combined(spine[i].op, value, right, spine[i].node, form);
+        }
+        return value;
     }
     if (k == Kind::uminus) {
         nb::object value = eval_range_bound(node::req(expr, "value"), lookup, form);
@@ -91,15 +115,8 @@ nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
 
 namespace {
 
-bool is_parameter_decl(nb::handle decl) {
-    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                               Kind::parameter_external_explicit,
-                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                               Kind::parameter_inline_indexed});
-}
-
 bool is_external_parameter(nb::handle decl) {
-    return is_parameter_decl(decl) && !is_inline_parameter(decl);
+    return node::is_any(decl, kParameterKinds) && !is_inline_parameter(decl);
 }
 
 // The names of parameters that the bound `expr` reads, in its own order.
@@ -111,10 +128,20 @@ void bound_names(nb::handle expr, std::vector<nb::object>& out) {
     case Kind::name:
         out.push_back(node::opt(expr, "value"));
         return;
-    case Kind::binop:
-        bound_names(node::opt(expr, "left"), out);
-        bound_names(node::opt(expr, "right"), out);
+    case Kind::binop: {
+        // A chain of binops, down its left spine without recursing.
+        std::vector<nb::object> spine{nb::borrow(expr)};
+        nb::object left = node::opt(expr, "left");
+        while (is_mapping(left) && node::kind(left) == Kind::binop) {
+            node::refuse_spine_cycle(spine, left, " while evaluating a range bound");
+            spine.push_back(left);
+            left = node::opt(left, "left");
+        }
+        bound_names(left, out);
+        for (size_t i = spine.size(); i-- > 0;)
+            bound_names(node::opt(spine[i], "right"), out);
         return;
+    }
     case Kind::uminus:
         bound_names(node::opt(expr, "value"), out);
         return;
@@ -138,7 +165,7 @@ void check_bound(DataRun& run, const std::string& site, nb::handle expr) {
         if (!PyUnicode_Check(name.ptr()))
             continue;
         nb::object decl = find_declaration(run.g, name);
-        if (decl.is_none() || !is_parameter_decl(decl) || truthy(dimensions_of(decl)))
+        if (decl.is_none() || !node::is_any(decl, kParameterKinds) || truthy(dimensions_of(decl)))
             continue;
         const bool external = is_external_parameter(decl);
         if (!node::contains(run.data, name)) {

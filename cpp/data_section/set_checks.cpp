@@ -18,7 +18,7 @@ namespace {
 nb::object declared_fields(const DataRun& run, nb::handle type_name) {
     if (type_name.is_none())
         return nb::object();
-    nb::object decl = find_declaration(run.g, type_name, {"tuple_type"});
+    nb::object decl = find_declaration(run.g, type_name, {Kind::tuple_type});
     if (decl.is_none())
         return nb::object();
     nb::object fields = node::opt(decl, "fields");
@@ -104,10 +104,10 @@ void set_data_check(DataRun& run) {
 }
 
 void refuse_set_missing_from_data(const DataRun& run, nb::handle set_name) {
-    nb::object decl = find_declaration(run.g, set_name,
-                                       {"set_declaration", "typed_set", "typed_set_external",
-                                        "set_of_tuples", "set_of_tuples_external",
-                                        "set_of_tuples_array_external"});
+    nb::object decl = find_declaration(
+        run.g, set_name,
+        {Kind::set_declaration, Kind::typed_set, Kind::typed_set_external, Kind::set_of_tuples,
+         Kind::set_of_tuples_external, Kind::set_of_tuples_array_external});
     if (!decl.is_none() && set_missing_from_data(run.data, decl, set_name))
         raise_set_not_in_data(run.g, decl);
 }

@@ -185,7 +185,7 @@ class Harvest {
             return range_domain(node::opt(range, "start"), node::opt(range, "end"));
         nb::object name = node::opt(range, "name");
         if (k == Kind::named_range) {
-            nb::object decl = find_declaration(g_, name, {"range_declaration_inline"});
+            nb::object decl = find_declaration(g_, name, {Kind::range_declaration_inline});
             if (!decl.is_none())
                 return range_domain(node::opt(decl, "start"), node::opt(decl, "end"));
             if (!find_declaration(g_, name, kSetKinds).is_none())

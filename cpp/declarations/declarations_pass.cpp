@@ -3,9 +3,10 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "core/where.hpp"
 
 #include <vector>
@@ -56,7 +57,7 @@ Domain dimension_domain(const Gen& g, nb::handle dim) {
     if (k == Kind::named_range_dimension) {
         // The array runs from the dimension's start (the range's own start
         // when absent) to the range's end value.
-        nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+        nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
         if (!decl.is_none()) {
             nb::object start = node::opt(dim, "start");
             if (start.is_none())

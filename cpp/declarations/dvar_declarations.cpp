@@ -1,9 +1,11 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
@@ -100,7 +102,7 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
     if (k == Kind::named_range_dimension) {
         nb::object name = node::req(dim, "name");
         std::string text = program_name(name);
-        nb::object range = find_declaration(g, name, {"range_declaration_inline"});
+        nb::object range = find_declaration(g, name, {Kind::range_declaration_inline});
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};

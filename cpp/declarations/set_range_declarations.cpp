@@ -1,9 +1,9 @@
 // Tuple types, sets of tuples, ranges, declared sets and typed sets.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 namespace zemlo::mip {

@@ -4,7 +4,7 @@
 
 #include "core/expr_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <cctype>
 #include <string_view>
@@ -29,7 +29,7 @@ nb::object array_of_sets(const Gen& g, std::string_view text) {
     if (end == begin || end >= text.size() || text[end] != '[')
         return nb::none();
     return find_declaration(g, make_str(model_name_of(text.substr(begin, end - begin))),
-                            {"set_of_tuples_array_external"});
+                            {Kind::set_of_tuples_array_external});
 }
 
 // The tuple type of the set that loop variable `var` ranges over, or None.

@@ -294,7 +294,7 @@ Values set_values(const Gen& g, nb::handle set_name) {
 // the range the data gives.
 Values range_values(const Gen& g, nb::handle name, nb::handle own_start, nb::handle own_end) {
     std::optional<long long> lo, hi;
-    nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
     if (!decl.is_none()) {
         lo = bound_value(g, node::opt(decl, "start"));
         hi = bound_value(g, node::opt(decl, "end"));

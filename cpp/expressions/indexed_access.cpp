@@ -4,14 +4,15 @@
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
 #include "core/expr_text.hpp"
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 
+#include "core/chain.hpp"
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 
 #include <initializer_list>
 #include <memory>
@@ -123,12 +124,8 @@ class IndexEmitter {
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         case Kind::string_literal:
             return python_literal(node::req(node, "value"));
-        case Kind::binop: {
-            std::string left = (*this)(node::req(node, "left"));
-            std::string right = (*this)(node::req(node, "right"));
-            std::string op = checked_operator(node::req(node, "op"));
-            return "(" + left + " " + op + " " + right + ")";
-        }
+        case Kind::binop:
+            return binop(node);
         case Kind::uminus:
             return "-(" + (*this)(node::req(node, "value")) + ")";
         case Kind::parenthesized_expression:
@@ -172,6 +169,47 @@ class IndexEmitter {
 
     nb::handle scope() const { return scope_; }
     nb::handle symbolic() const { return symbolic_; }
+
+    // "(" L " " op " " R ")"; a chain of one level (core/chain.hpp) is
+    // taken down its left spine without recursing, and written as a list
+    // (an index is data) when it is long.
+    std::string binop(nb::handle node) const {
+        std::vector<nb::object> spine{nb::borrow(node)};
+        nb::object left = node::req(node, "left");
+        const int level = chain::level(node::opt(node, "op"));
+        while (level != 0 && node::is(left, Kind::binop) &&
+               chain::level(node::opt(left, "op")) == level) {
+            node::refuse_spine_cycle(spine, left, " in index translation");
+            spine.push_back(left);
+            left = node::req(left, "left");
+        }
+        const size_t n = spine.size();
+        const bool nested = n + 1 <= chain::kNestedOperands;
+        const chain::ListForm form = chain::list_form(level, false);
+        std::string text = nested ? std::string(n, '(') : std::string(form.open);
+        text += (*this)(left);
+        for (size_t i = n; i-- > 0;) {
+            std::string right = (*this)(node::req(spine[i], "right"));
+            nb::object op_obj = node::req(spine[i], "op");
+            std::string op = checked_operator(op_obj);
+            if (nested) {
+                text += ' ';
+                text += op;
+                text += ' ';
+                text += right;
+                text += ')';
+            } else {
+                const bool negated = chain::negates(op_obj);
+                text += negated ? ", -(" : ", ";
+                text += right;
+                if (negated)
+                    text += ')';
+            }
+        }
+        if (!nested)
+            text += form.close;
+        return text;
+    }
 
     // Appends operator()(node); a number index is written in place.
     void append(std::string& out, nb::handle node) const { append(out, node, node_kind(node)); }
@@ -506,7 +544,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
             start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, node::opt(dim, "name"), {"range_declaration_inline"});
+            nb::object range = find_declaration(g, node::opt(dim, "name"), {Kind::range_declaration_inline});
             if (!range.is_none())
                 start = node::opt(range, "start");
         }

@@ -18,9 +18,8 @@
 // or EPS where a side may take any value.
 #include "logic/implication.hpp"
 
-#include "core/caches.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
 

@@ -5,7 +5,7 @@
 #include "logic/implication.hpp"
 
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
 

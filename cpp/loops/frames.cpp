@@ -3,8 +3,9 @@
 // over them.
 #include "loops/frames.hpp"
 
+#include "core/containers.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "loops/header.hpp"
 #include "loops/state.hpp"
 

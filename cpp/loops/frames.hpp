@@ -15,7 +15,6 @@
 // auxiliary list is reused only where its lines have run.
 #pragma once
 
-#include "core/helpers.hpp"
 #include "core/mipwright.hpp"
 #include "loops/state.hpp"
 

@@ -1,8 +1,9 @@
 // Loop headers and iterator lists: see header.hpp.
 #include "loops/header.hpp"
 
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
+#include "core/identifiers.hpp"
 #include "loops/state.hpp"
 
 namespace zemlo::mip {

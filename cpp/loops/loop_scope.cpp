@@ -1,7 +1,7 @@
 #include "loops/loop_scope.hpp"
 
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
+#include "core/model_reading.hpp"
 
 namespace zemlo::mip {
 

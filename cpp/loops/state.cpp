@@ -2,7 +2,7 @@
 // generator's state (core/gen_state.hpp).
 #include "loops/state.hpp"
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
 
 namespace zemlo::mip::loops {
 

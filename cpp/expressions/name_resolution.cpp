@@ -3,8 +3,8 @@
 
 #include "loops/loop_scope.hpp"
 #include "core/expr_text.hpp"
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node_kind.hpp"
 
 namespace zemlo::mip {

@@ -1,4 +1,4 @@
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include "core/caches.hpp"
 #include "core/declaration_index.hpp"

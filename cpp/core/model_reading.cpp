@@ -1,20 +1,14 @@
-// General helpers: see helpers.hpp.
-#include "core/helpers.hpp"
+// Reading the model tree and the data: see model_reading.hpp.
+#include "core/model_reading.hpp"
 
 #include "core/declaration_index.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include "core/literal.hpp"
 
 namespace zemlo::mip {
 
 namespace {
-
-bool is_ident_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c >= 0x80;
-}
 
 bool is_key(PyObject* k, std::string_view text) {
     return PyUnicode_CheckExact(k) &&
@@ -54,61 +48,6 @@ nb::object mapping_items(nb::handle mapping) {
 
 } // namespace
 
-nb::object dict_copy(nb::handle mapping) {
-    // dict(d) of a plain dict is its copy.
-    nb::object copy = nb::steal(
-        PyDict_CheckExact(mapping.ptr())
-            ? PyDict_Copy(mapping.ptr())
-            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
-    if (!copy.is_valid())
-        raise_current();
-    return copy;
-}
-
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
-}
-
-nb::object concat(nb::handle a, nb::handle b) {
-    nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!r.is_valid())
-        raise_current();
-    return r;
-}
-
-bool mentions_any_name(std::string_view text, const std::vector<std::string>& names) {
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\'' || c == '"') {
-            // Skip a string literal (the generated texts hold only one-line
-            // literals written by repr).
-            char quote = text[i++];
-            while (i < n && text[i] != quote)
-                i += text[i] == '\\' ? 2 : 1;
-            ++i;
-            continue;
-        }
-        if (!is_ident_byte(c)) {
-            ++i;
-            continue;
-        }
-        size_t start = i;
-        while (i < n && is_ident_byte(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (text[start] >= '0' && text[start] <= '9')
-            continue; // a number such as 1e5
-        std::string_view word = text.substr(start, i - start);
-        for (const std::string& name : names)
-            if (word == name)
-                return true;
-    }
-    return false;
-}
-
 // Every `iterator` name of an entry of an `iterators` list in the tree. For
 // dicts, lists and tuples the walk runs no code of the tree's objects (only
 // exact str keys are read and no item is compared), so the containers
@@ -125,6 +64,16 @@ void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out
             gather_iterators(value, out, declares_indexes);
         gather_loop_variables(value, out);
     };
+    if ((PyDict_CheckExact(tree.ptr()) || (!PyDict_Check(tree.ptr()) && is_mapping(tree))) &&
+        node::is(tree, Kind::binop) && node::is(node::opt(tree, "left"), Kind::binop)) {
+        // A chain of binops, down its left spine without recursing.
+        node::walk_binop_items(tree, " while gathering loop variables",
+                               [&](nb::handle k, nb::handle v) {
+                                   entry(k.ptr(), v.ptr());
+                                   return false;
+                               });
+        return;
+    }
     if (PyDict_Check(tree.ptr())) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
@@ -169,23 +118,6 @@ std::vector<nb::object> declared_index_names(nb::handle decl) {
             names.push_back(node::opt(entry, "iterator"));
     }
     return names;
-}
-
-std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {
-    return call::_format_name_expr(g, base_prefix, nb::str(suffix));
-}
-
-void emit_lines(const Gen& g, std::string_view text) {
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            g.emit(text.substr(start));
-            return;
-        }
-        g.emit(text.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 nb::object declaration_kind(nb::handle decl, Py_ssize_t position) {
@@ -405,37 +337,6 @@ void raise_value_error_during(std::string_view message, nb::handle context) {
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
     PyErr_SetObject(PyExc_ValueError, exc.ptr());
     raise_current();
-}
-
-namespace {
-
-// gurobipy's container of variables, whose missing keys raise KeyError
-// naming the array. Only a miss reaches __missing__: a present key is read
-// as from the plain container.
-constexpr const char* kVariableTableClass[] = {
-    "class _VarTable(gp.tupledict):",
-    "    \"\"\"Variables keyed by index; an index outside them is an error naming them.\"\"\"",
-    "    def __missing__(self, key):",
-    "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
-};
-
-} // namespace
-
-void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
-                         nb::handle model_name) {
-    if (!g.has(Slot::_variable_table_written)) {
-        for (const char* text : kVariableTableClass)
-            g.emit(text);
-        g.set(Slot::_variable_table_written, nb::bool_(true));
-    }
-    std::string name(program_name);
-    if (line.empty()) {
-        g.emit(name + " = _VarTable()");
-        g.emit(name + ".name = " + python_literal(model_name));
-        return;
-    }
-    g.emit(line);
-    g.emit(name + ".__class__, " + name + ".name = _VarTable, " + python_literal(model_name));
 }
 
 } // namespace zemlo::mip
