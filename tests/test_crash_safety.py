@@ -461,9 +461,12 @@ def row(**extra):
     (lambda: translate({"type": "string_literal", "value": Sneaky("s")}), "'s'"),
     (lambda: translate(num(SneakyInt(2))), "2"),
     (lambda: translate(num(SneakyFloat(2.5))), "2.5"),
-    (lambda: GurobiCodeGenerator(empty_tree(), {"p": [1]})._traverse_expression(
+    (lambda: GurobiCodeGenerator(
+        {"declarations": [{"type": "parameter_external_indexed", "name": "p",
+                           "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]},
+        {"p": [1], "S": ["k"]})._traverse_expression(
         {"type": "indexed_name", "name": "p", "dimensions": [
-            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[(('k') - 1)]"),
+            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[S_index['k']]"),
     (lambda: GurobiCodeGenerator(empty_tree(), {})._compute_label_expr(
         {"name": Sneaky("ct")}), "'ct'"),
     (lambda: one_row(row(label=Sneaky("cap"))), ["model.addConstr(1 <= 2, name='cap')"]),

@@ -4,6 +4,7 @@
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
 #include "core/expr_text.hpp"
+#include "core/model_reading.hpp"
 
 #include "core/chain.hpp"
 #include "core/literal.hpp"
@@ -714,6 +715,10 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (decl.is_none() && container.is_none() && !truthy(emit.symbolic()) &&
         !node::contains(data, name) && !node::contains(emit.scope(), name))
         raise_undeclared(g, name, emit.scope());
+    // The program holds only declared data: an array that only the data
+    // gives is refused naming what to declare.
+    if (decl.is_none() && node::contains(data, name) && !node::contains(emit.scope(), name))
+        raise_undeclared_data(name, item(data, name));
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
     if (nb::object dict_params = g.find(Slot::dict_params);
