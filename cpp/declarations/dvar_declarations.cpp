@@ -132,11 +132,10 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         refuse_undeclared_set(g, name);
         return {program_name(name), name};
     }
-    raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
-                                          str_of(array_name) + ": " + str_of(kind),
-                                      kind,
-                                      nb::make_tuple("range_index", "named_range_dimension",
-                                                     "named_set_dimension")));
+    raise_value_error(with_suggestion(
+        "Unsupported dimension type in declaration for " + text_of(array_name) + ": " +
+            text_of(kind),
+        kind, nb::make_tuple("range_index", "named_range_dimension", "named_set_dimension")));
 }
 
 std::string index_argument(const std::vector<std::string>& texts) {
