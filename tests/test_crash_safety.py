@@ -688,7 +688,7 @@ def test_data_held_twice_but_not_inside_itself_is_written_twice(value):
 
 # A loop variable that is a list holding one list twice, 40 levels deep
 # (2**40 paths): the refusal quotes it in its message, which once wrote it
-# whole; the text now stops after about 2,000 characters. Found by the long
+# whole; the text now stops after a few hundred characters. Found by the long
 # fuzz run.
 SHARED_IN_A_MESSAGE = """
 v = "i"

@@ -16,7 +16,7 @@ namespace {
 }
 
 [[noreturn]] void unsupported(nb::handle node) {
-    raise_general("Unsupported range bound expr: " + str_of(node));
+    raise_general("Unsupported range bound expr: " + text_of(node));
 }
 
 // int(value), with the interpreter's own errors.
@@ -47,7 +47,7 @@ nb::object combined(nb::handle op, nb::handle left, nb::handle right, nb::handle
         return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
     if (form == BoundForm::Lenient)
         unsupported(node);
-    raise_general("Unsupported binop in range bound expr: " + str_of(op));
+    raise_general("Unsupported binop in range bound expr: " + text_of(op));
 }
 
 } // namespace

@@ -160,7 +160,7 @@ class IndexEmitter {
         if (node::has(node, "name"))
             return index_name(g_, node::req(node, "name"), scope_, array_);
         raise_value_error(with_suggestion(
-            "Unsupported index expr type: " + str_of(kind), kind,
+            "Unsupported index expr type: " + text_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
                            "indexed_name", "string_literal", "binop", "uminus",
                            "parenthesized_expression", "tuple_literal", "conditional", "minl",
@@ -466,7 +466,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     }
     // Anything else cannot address an element of such an array.
     raise_value_error("Unsupported index expr type for '" + array +
-                      "', an array over a set of tuples: " + str_of(node::opt(index, "type")) +
+                      "', an array over a set of tuples: " + text_of(node::opt(index, "type")) +
                       " (expected a name or a tuple)");
 }
 

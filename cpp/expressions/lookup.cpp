@@ -5,6 +5,8 @@
 #include "expressions/expressions.hpp"
 
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "core/containers.hpp"
 #include "core/model_reading.hpp"
@@ -115,14 +117,36 @@ bool depends_near(const Gen& g, nb::handle n, int levels) {
     return depends_within(g, n, levels);
 }
 
-nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+namespace {
+
+// The containers the walk below has finished without finding a variable. A
+// tree may hold one list or node under many parents (a list that holds the
+// same two lists, 30 levels deep, is 2^30 paths): once the walk has taken
+// more than a few thousand steps, each container is walked once.
+struct Walked {
+    static constexpr size_t kMemoAfter = 4096;
+    size_t steps = 0;
+    std::unordered_set<PyObject*> done;
+    std::vector<nb::object> held; // so that no other object takes an address
+    bool seen(nb::handle o) const { return !done.empty() && done.count(o.ptr()) != 0; }
+    void finished(nb::handle o) {
+        if (steps > kMemoAfter && done.insert(o.ptr()).second)
+            held.push_back(nb::borrow(o));
+    }
+};
+
+nb::object first_variable_in(const Gen& g, nb::handle tree, nb::handle current_iterators,
+                             Walked& walked) {
     const bool sequence = PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr());
     if (!sequence && !is_mapping(tree))
         return nb::none();
+    if (walked.seen(tree))
+        return nb::none();
+    ++walked.steps;
     RecursionGuard guard(" while looking for decision variables");
     nb::object found = nb::none();
     auto visit = [&](nb::handle child) {
-        found = first_decision_variable(g, child, current_iterators);
+        found = first_variable_in(g, child, current_iterators, walked);
         return !found.is_none();
     };
     if (sequence) {
@@ -131,7 +155,8 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
             raise_current();
         for (nb::handle child : children)
             if (visit(child))
-                break;
+                return found;
+        walked.finished(tree);
         return found;
     }
     const Kind kind = node::kind(tree);
@@ -149,8 +174,16 @@ nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle cur
         if (declared_as(g, name, kDecisionKinds))
             return name;
     }
-    node::walk_values(tree, " while looking for decision variables", visit);
+    if (!node::walk_values(tree, " while looking for decision variables", visit))
+        walked.finished(tree);
     return found;
+}
+
+} // namespace
+
+nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+    Walked walked;
+    return first_variable_in(g, tree, current_iterators, walked);
 }
 
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,

@@ -668,7 +668,7 @@ void put::_expr_funcall(const Gen& g, std::string& out, nb::handle expr_node,
         out += ')';
         return;
     }
-    raise_not_implemented(with_suggestion("Unsupported function call '" + str_of(name) +
+    raise_not_implemented(with_suggestion("Unsupported function call '" + text_of(name) +
                                               "' in expression: only sqrt is supported, with "
                                               "one argument.",
                                           name, nb::make_tuple("sqrt")));

@@ -103,7 +103,7 @@ void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_itera
 }
 
 void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    raise_value_error(with_suggestion("Undeclared variable or unhandled context: " + str_of(name),
+    raise_value_error(with_suggestion("Undeclared variable or unhandled context: " + text_of(name),
                                       name, names_in_scope(g, current_iterators)));
 }
 
