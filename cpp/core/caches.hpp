@@ -80,6 +80,38 @@ bool watchable(PyObject* d);
 bool watch(PyObject* d);
 void unwatch(PyObject* d);
 
+// Answers about plain str objects seen lately, by address, N slots (a power
+// of two). Each slot holds its str, so an address stays that object's while
+// a slot names it, and a str's text never changes. Nothing is kept with the
+// caches off.
+template <class T, size_t N> class StrSlots {
+  public:
+    static_assert((N & (N - 1)) == 0);
+    // The answer kept for `s`, or null.
+    const T* find(PyObject* s) const {
+        const Entry& e = slots_[at(s)];
+        return e.str == s ? &e.value : nullptr;
+    }
+    // Keeps `value` for the plain str `s`.
+    void keep(PyObject* s, T value) {
+        if (!kOn)
+            return;
+        Entry& e = slots_[at(s)];
+        PyObject* old = e.str;
+        Py_INCREF(s);
+        e = {s, value};
+        Py_XDECREF(old); // a plain str: freeing it runs no other code
+    }
+
+  private:
+    struct Entry {
+        PyObject* str = nullptr;
+        T value{};
+    };
+    static size_t at(PyObject* s) { return (reinterpret_cast<uintptr_t>(s) >> 4) & (N - 1); }
+    Entry slots_[N];
+};
+
 // A walk that reads a dict in place: the watcher tells it just before the
 // dict changes (the dict still as it stood). Its reaction runs no Python
 // code.

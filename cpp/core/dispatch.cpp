@@ -177,13 +177,8 @@ int kind_by_text(PyObject* s) {
 
 // The handler place of a kind object. The interned kind strings (the ones a
 // model written in Python source holds) and every str seen lately are
-// recognised by identity: each slot holds its str, so an address is never
-// taken over by another object while a slot names it.
-struct KindSlot {
-    PyObject* str = nullptr;
-    int index = kNoHandler;
-};
-KindSlot g_kind_slots[128];
+// recognised by identity.
+caches::StrSlots<int, 128> g_kind_slots;
 
 // The handler places of the interned kind strs, by address.
 const InternedTable<int>* g_interned_kinds = nullptr;
@@ -200,16 +195,11 @@ const InternedTable<int>* g_interned_kinds = nullptr;
     const InternedTable<int>& interned = g_interned_kinds ? *g_interned_kinds : make_interned_kinds();
     if (const int* index = interned.find(s)) [[likely]]
         return *index;
-    KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 127];
-    if (slot.str == s) [[likely]]
-        return slot.index;
+    if (const int* kept = g_kind_slots.find(s)) [[likely]]
+        return *kept;
     const int index = kind_by_text(s);
-    if (index == kGeneral || !caches::kOn)
-        return index;
-    PyObject* old = slot.str;
-    Py_INCREF(s);
-    slot = {s, index};
-    Py_XDECREF(old); // a str: freeing it runs no other code
+    if (index != kGeneral)
+        g_kind_slots.keep(s, index);
     return index;
 }
 

@@ -19,13 +19,8 @@ size_t bucket_of(std::string_view t) {
            255;
 }
 
-// Kinds of the str objects seen last, by address. Each slot holds its str,
-// so the address stays that object's while the slot keeps it.
-struct Slot {
-    PyObject* str = nullptr;
-    Kind kind = Kind::other;
-};
-Slot g_slots[64];
+// Kinds of the str objects seen last.
+caches::StrSlots<Kind, 64> g_slots;
 
 } // namespace
 
@@ -63,19 +58,13 @@ Kind detail::kind_of_other(nb::handle kind) {
             return *k;
     }
     PyObject* s = kind.ptr();
-    Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
-    if (slot.str == s)
-        return slot.kind;
+    if (const Kind* kept = g_slots.find(s))
+        return *kept;
     if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s))
         return Kind::unread;
     const Kind k = kind_by_text({static_cast<const char*>(PyUnicode_DATA(s)),
                                  static_cast<size_t>(PyUnicode_GET_LENGTH(s))});
-    if (!caches::kOn)
-        return k;
-    PyObject* old = slot.str;
-    Py_INCREF(s);
-    slot = {s, k};
-    Py_XDECREF(old); // a str: freeing it runs no other code
+    g_slots.keep(s, k);
     return k;
 }
 
