@@ -461,9 +461,12 @@ def row(**extra):
     (lambda: translate({"type": "string_literal", "value": Sneaky("s")}), "'s'"),
     (lambda: translate(num(SneakyInt(2))), "2"),
     (lambda: translate(num(SneakyFloat(2.5))), "2.5"),
-    (lambda: GurobiCodeGenerator(empty_tree(), {"p": [1]})._traverse_expression(
+    (lambda: GurobiCodeGenerator(
+        {"declarations": [{"type": "parameter_external_indexed", "name": "p",
+                           "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]},
+        {"p": [1], "S": ["k"]})._traverse_expression(
         {"type": "indexed_name", "name": "p", "dimensions": [
-            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[(('k') - 1)]"),
+            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[S_index['k']]"),
     (lambda: GurobiCodeGenerator(empty_tree(), {})._compute_label_expr(
         {"name": Sneaky("ct")}), "'ct'"),
     (lambda: one_row(row(label=Sneaky("cap"))), ["model.addConstr(1 <= 2, name='cap')"]),
@@ -685,7 +688,7 @@ def test_data_held_twice_but_not_inside_itself_is_written_twice(value):
 
 # A loop variable that is a list holding one list twice, 40 levels deep
 # (2**40 paths): the refusal quotes it in its message, which once wrote it
-# whole; the text now stops after about 2,000 characters. Found by the long
+# whole; the text now stops after a few hundred characters. Found by the long
 # fuzz run.
 SHARED_IN_A_MESSAGE = """
 v = "i"

@@ -90,7 +90,7 @@ def test_keys_beyond_a_machine_integer():
 def test_deep_bound_is_a_recursion_error():
     deep = num(1)
     for _ in range(100000):
-        deep = binop("+", deep, num(0))
+        deep = binop("+", num(0), deep)  # 0 + (0 + (... + 1)): nested as brackets nest
     with pytest.raises(RecursionError):
         run_section([range_decl("R", num(1), deep), param_over("p", range_dim("R"))], {"p": [1]})
 

@@ -326,9 +326,10 @@ def test_operands_of_these_forms_leave_symbolic_mode(wrap):
 
 @pytest.mark.parametrize("stack_size", [0, 512 * 1024])
 def test_deep_expression_raises_recursion_error(stack_size):
+    # nested to the right, as only brackets nest a sum: 1 + (1 + (1 + ...))
     node = num(1)
     for _ in range(100000):
-        node = binop("+", node, num(1))
+        node = binop("+", num(1), node)
     outcome = []
 
     def work():
@@ -474,7 +475,7 @@ def test_handler_installed_inside_a_key_lookup_is_used_from_then_on(install):
     class Fresh(GurobiCodeGenerator):
         pass
 
-    g = Fresh({"declarations": []}, {"a": 1})
+    g = Fresh({"declarations": [{"type": "parameter_external", "name": "a"}]}, {"a": 1})
     tree = binop("+", binop("+", num(1), name(hash_calling("a", lambda: install(g), once=True))),
                  num(2))
     assert g._traverse_expression(tree, {}) == "((1 + a) + N2)"

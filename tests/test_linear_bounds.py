@@ -208,7 +208,7 @@ def test_errors_pass_through(node, error):
 def test_deep_expression_raises_recursion_error():
     node = name("z")
     for _ in range(100000):
-        node = binop("+", node, num(1))
+        node = binop("+", num(1), node)  # 1 + (1 + (... + z))
     with pytest.raises(RecursionError):
         gen()._linear_bounds_safe(node)
 

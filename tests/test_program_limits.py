@@ -28,7 +28,8 @@ def nested_foralls(n, filtered=False):
 def nested_expression(kind, n):
     e = num(1)
     for _ in range(n):
-        e = binop("+", e, num(1)) if kind == "binop" else {"type": kind, "expression": e}
+        # (a binop nested to the right: 1 + (1 + (...)) nests as it is written)
+        e = binop("+", num(1), e) if kind == "binop" else {"type": kind, "expression": e}
     return empty_tree(objective={"type": "minimize", "expression": e})
 
 

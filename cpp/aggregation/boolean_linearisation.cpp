@@ -103,7 +103,8 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
         row(a + " <= " + l + " + " + r, "_or_link");
         return a;
     }
-    raise_value_error("Unsupported boolean expression type for Gurobi constraint: " + str_of(kind));
+    raise_value_error("Unsupported boolean expression type for Gurobi constraint: " +
+                      text_of(kind));
 }
 
 } // namespace zemlo::mip

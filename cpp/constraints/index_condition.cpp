@@ -5,6 +5,7 @@
 #include "core/containers.hpp"
 #include "loops/header.hpp"
 
+#include "core/chain.hpp"
 #include "core/literal.hpp"
 
 #include "loops/loop_scope.hpp"
@@ -88,6 +89,85 @@ std::string condition_sum(const Gen& g, nb::handle node, nb::handle scope) {
     return text;
 }
 
+// A binop in a condition; a chain of one level (core/chain.hpp) is taken
+// down its left spine without recursing.
+std::string condition_binop(const Gen& g, nb::handle node, nb::handle scope) {
+    nb::object op_obj = node::opt(node, "op");
+    std::string op = checked_operator(op_obj);
+    nb::object l = node::opt(node, "left");
+    nb::object r = node::opt(node, "right");
+    struct Link {
+        nb::object node, op, right;
+        PyObject* ptr() const { return node.ptr(); }
+    };
+    std::vector<Link> links;
+    const int level = chain::level(op_obj);
+    while (level != 0 && node::is(l, Kind::binop)) {
+        nb::object link_op = node::opt(l, "op");
+        if (chain::level(link_op) != level)
+            break;
+        if (links.empty())
+            links.push_back({nb::borrow(node), op_obj, r});
+        node::refuse_spine_cycle(links, l, " in an index condition");
+        nb::object link_left = node::opt(l, "left");
+        nb::object link_right = node::opt(l, "right");
+        links.push_back({std::move(l), std::move(link_op), std::move(link_right)});
+        l = std::move(link_left);
+    }
+    if (links.empty()) {
+        std::string left = condition(g, l, scope);
+        std::string right = condition(g, r, scope);
+        // Arithmetic between a number and a text would fail in the filter.
+        if (is_arithmetic_op(op)) {
+            expr::refuse_text_beside_decision_variable(g, left, r, op_obj, scope);
+            expr::refuse_text_beside_decision_variable(g, right, l, op_obj, scope);
+        }
+        return concat({"(", left, " ", op, " ", right, ")"});
+    }
+    // The operands: `l`, then the right operands from the deepest link up.
+    const size_t n = links.size();
+    const bool nested = n + 1 <= chain::kNestedOperands;
+    const chain::ListForm form = chain::list_form(level, false);
+    expr::ChainLeft left_of(g, scope);
+    std::string text;
+    if (nested)
+        text.append(n, '(');
+    else
+        text += form.open;
+    const std::string first = condition(g, l, scope);
+    text += first;
+    left_of.push(l);
+    for (size_t i = n; i-- > 0;) {
+        const std::string right = condition(g, links[i].right, scope);
+        if (i + 1 == n)
+            expr::refuse_text_beside_decision_variable(g, first, links[i].right, links[i].op,
+                                                       scope);
+        const bool quoted = !right.empty() && (right[0] == '\'' || right[0] == '"');
+        if (nested) {
+            if (quoted)
+                expr::refuse_text_operand(g, right, i + 1 < n ? nb::handle(links[i + 1].node) : l,
+                                          links[i].op, scope);
+            text += ' ';
+            text += utf8(links[i].op);
+            text += ' ';
+            text += right;
+            text += ')';
+        } else {
+            if (quoted)
+                left_of.refuse_text(right, links[i].op);
+            left_of.push(links[i].right);
+            const bool negated = chain::negates(links[i].op);
+            text += negated ? ", -(" : ", ";
+            text += right;
+            if (negated)
+                text += ')';
+        }
+    }
+    if (!nested)
+        text += form.close;
+    return text;
+}
+
 std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     RecursionGuard guard(" in an index condition");
     if (!is_mapping(node))
@@ -125,20 +205,8 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
         text += "))";
         return text;
     }
-    if (kind == Kind::binop) {
-        nb::object op_obj = node::opt(node, "op");
-        std::string op = checked_operator(op_obj);
-        nb::object l = node::opt(node, "left");
-        nb::object r = node::opt(node, "right");
-        std::string left = condition(g, l, scope);
-        std::string right = condition(g, r, scope);
-        // Arithmetic between a number and a text would fail in the filter.
-        if (is_arithmetic_op(op)) {
-            expr::refuse_text_beside_decision_variable(g, left, r, op_obj, scope);
-            expr::refuse_text_beside_decision_variable(g, right, l, op_obj, scope);
-        }
-        return concat({"(", left, " ", op, " ", right, ")"});
-    }
+    if (kind == Kind::binop)
+        return condition_binop(g, node, scope);
     if (kind == Kind::sum)
         return condition_sum(g, node, scope);
     refuse_any_decision_variable(g, node, scope);

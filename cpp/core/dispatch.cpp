@@ -104,7 +104,7 @@ constexpr std::string_view kTreeKinds[] = {
 [[noreturn]] void raise_unsupported_kind(const Gen& g, const char* family, std::string_view prefix,
                                          nb::handle kind) {
     std::string message =
-        concat({family, " '", str_of(kind), "' is not supported by the Gurobi code generator."});
+        concat({family, " '", text_of(kind), "' is not supported by the Gurobi code generator."});
     if (PyUnicode_Check(kind.ptr()))
         for (std::string_view known : kTreeKinds)
             if (str_equals(kind, known))
@@ -127,7 +127,13 @@ constexpr std::string_view kTreeKinds[] = {
 // generator has no such handler (or it is None).
 nb::object named_handler(const Gen& g, std::string_view prefix, const char* family,
                          nb::handle kind) {
-    std::string kind_text = str_of(kind);
+    // A kind that is no str names a handler by its str text, read within
+    // the bound of a quote: no method is named by a text longer than that
+    // (a list that holds the same lists many times over has an str of
+    // billions of items).
+    std::string kind_text = PyUnicode_Check(kind.ptr()) ? str_of(kind) : text_of(kind);
+    if (!PyUnicode_Check(kind.ptr()) && kind_text.size() > kQuoteBudget)
+        raise_unsupported_kind(g, family, prefix, kind);
     // Looked up by a str object: the kind's text may hold any character.
     nb::str name = make_str(concat({prefix, kind_text}));
     PyObject* found = nullptr;

@@ -31,6 +31,26 @@ bool is_number(nb::handle v) {
 // `data` is a number, negation, + - * and / (true division, as the program
 // writes it), and parentheses. An invalid object for anything else, and
 // where the program's own arithmetic would fail.
+binaryfunc arithmetic(nb::handle op) {
+    return str_equals(op, "+")   ? PyNumber_Add
+           : str_equals(op, "-") ? PyNumber_Subtract
+           : str_equals(op, "*") ? PyNumber_Multiply
+           : str_equals(op, "/") ? PyNumber_TrueDivide
+                                 : nullptr;
+}
+
+// The result of the program's arithmetic, or an invalid object where it
+// fails (division by zero, an overflow: the program meets it when it runs).
+nb::object computed(PyObject* result) {
+    if (!result) {
+        if (!PyErr_ExceptionMatches(PyExc_ArithmeticError))
+            raise_current();
+        PyErr_Clear();
+        return {};
+    }
+    return nb::steal(result);
+}
+
 nb::object known_value(nb::handle expr, nb::handle data) {
     if (!is_mapping(expr))
         return {};
@@ -58,32 +78,44 @@ nb::object known_value(nb::handle expr, nb::handle data) {
             return {};
         result = PyNumber_Negative(v.ptr());
     } else if (k == Kind::binop) {
-        nb::object op = get(expr, "op");
-        binaryfunc fn = str_equals(op, "+")   ? PyNumber_Add
-                        : str_equals(op, "-") ? PyNumber_Subtract
-                        : str_equals(op, "*") ? PyNumber_Multiply
-                        : str_equals(op, "/") ? PyNumber_TrueDivide
-                                              : nullptr;
-        if (!fn)
-            return {};
-        nb::object left = known_value(get(expr, "left"), data);
-        if (!left.is_valid())
-            return {};
-        nb::object right = known_value(get(expr, "right"), data);
-        if (!right.is_valid())
-            return {};
-        result = fn(left.ptr(), right.ptr());
+        // A chain of binops is taken down its left spine without recursing:
+        // the value of its left operands first, then each link's right
+        // operand from the deepest link up.
+        struct Link {
+            nb::object node;
+            binaryfunc fn;
+            PyObject* ptr() const { return node.ptr(); }
+        };
+        std::vector<Link> spine;
+        nb::object cur = nb::borrow(expr);
+        binaryfunc fn = arithmetic(get(expr, "op"));
+        nb::object value;
+        for (;;) {
+            if (!fn)
+                return {};
+            spine.push_back({cur, fn});
+            nb::object left = get(cur, "left");
+            if (!is_mapping(left) || node::kind_of(get(left, "type")) != Kind::binop) {
+                value = known_value(left, data);
+                break;
+            }
+            node::refuse_spine_cycle(spine, left, " while reading an inline parameter");
+            fn = arithmetic(get(left, "op"));
+            cur = std::move(left);
+        }
+        for (size_t i = spine.size(); i-- > 0;) {
+            if (!value.is_valid())
+                return {};
+            nb::object right = known_value(get(spine[i].node, "right"), data);
+            if (!right.is_valid())
+                return {};
+            value = computed(spine[i].fn(value.ptr(), right.ptr()));
+        }
+        return value;
     } else {
         return {};
     }
-    if (!result) {
-        // Division by zero, an overflow: the program meets it when it runs.
-        if (!PyErr_ExceptionMatches(PyExc_ArithmeticError))
-            raise_current();
-        PyErr_Clear();
-        return {};
-    }
-    return nb::steal(result);
+    return computed(result);
 }
 
 // An inline parameter's value given as a table (a mapping by index, not an

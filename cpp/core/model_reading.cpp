@@ -3,6 +3,7 @@
 
 #include "core/declaration_index.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zemlo::mip {
@@ -63,6 +64,16 @@ void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out
             gather_iterators(value, out, declares_indexes);
         gather_loop_variables(value, out);
     };
+    if ((PyDict_CheckExact(tree.ptr()) || (!PyDict_Check(tree.ptr()) && is_mapping(tree))) &&
+        node::is(tree, Kind::binop) && node::is(node::opt(tree, "left"), Kind::binop)) {
+        // A chain of binops, down its left spine without recursing.
+        node::walk_binop_items(tree, " while gathering loop variables",
+                               [&](nb::handle k, nb::handle v) {
+                                   entry(k.ptr(), v.ptr());
+                                   return false;
+                               });
+        return;
+    }
     if (PyDict_Check(tree.ptr())) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
@@ -166,6 +177,112 @@ void raise_missing_parameter(const Gen& g, nb::handle decl) {
                             "declared in .mod but not found in .dat file. Add its value to the "
                             ".dat file (" +
                                 str_of(name) + " = ...;).");
+}
+
+namespace {
+
+// The type word of an OPL declaration of the values in `value`, walked to a
+// bound of a thousand values and 32 levels: "string" when they are all text,
+// else "float" when one is a float (or a number of another type), else "int".
+class ValueType {
+  public:
+    void walk(nb::handle value, int depth = 0) {
+        if (seen_ >= 1000 || depth > 32)
+            return;
+        PyObject* v = value.ptr();
+        if (PyList_Check(v) || PyTuple_Check(v)) {
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v) && seen_ < 1000; ++i)
+                walk(nb::borrow(PySequence_Fast_GET_ITEM(v, i)), depth + 1);
+            return;
+        }
+        if (PyDict_Check(v)) {
+            PyObject* k = nullptr;
+            PyObject* item = nullptr;
+            Py_ssize_t pos = 0;
+            while (seen_ < 1000 && PyDict_Next(v, &pos, &k, &item))
+                walk(nb::borrow(item), depth + 1);
+            return;
+        }
+        ++seen_;
+        if (PyUnicode_Check(v)) {
+            text_ = true;
+        } else {
+            number_ = true;
+            if (!PyLong_Check(v))
+                real_ = true;
+        }
+    }
+    const char* word() const { return text_ && !number_ ? "string" : real_ ? "float" : "int"; }
+
+  private:
+    size_t seen_ = 0;
+    bool text_ = false, number_ = false, real_ = false;
+};
+
+// A declaration of `name` that fits the data `value`: "int q = ...;", one
+// index per level of its first entries ("float q[1..3][1..2] = ...;" for
+// nested lists, "float q[K] = ...;" for a mapping, then " where K is the set
+// or range of its keys"), "range q = 1..8;" for a range given in the data.
+std::string declaration_example(nb::handle name, nb::handle value) {
+    const std::string text = PyUnicode_Check(name.ptr()) ? std::string(utf8(name)) : repr_of(name);
+    if (PyDict_Check(value.ptr()) && node::is(value, Kind::range_data))
+        return "range " + text + " = " + repr_of(node::opt(value, "start")) + ".." +
+               repr_of(node::opt(value, "end")) + ";";
+    ValueType type;
+    type.walk(value);
+    // Each index is a range 1..n (a list's positions) or a set of keys (-1).
+    std::vector<Py_ssize_t> dims;
+    nb::object level = nb::borrow(value);
+    while (dims.size() < 32) {
+        PyObject* v = level.ptr();
+        if (PyList_Check(v) || PyTuple_Check(v)) {
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+            dims.push_back(n);
+            if (n == 0)
+                break;
+            level = nb::borrow(PySequence_Fast_GET_ITEM(v, 0));
+        } else if (PyDict_Check(v)) {
+            PyObject* k = nullptr;
+            PyObject* item = nullptr;
+            Py_ssize_t pos = 0;
+            if (!PyDict_Next(v, &pos, &k, &item)) {
+                dims.push_back(-1);
+                break;
+            }
+            const Py_ssize_t n =
+                PyTuple_Check(k) && PyTuple_GET_SIZE(k) > 1 ? PyTuple_GET_SIZE(k) : 1;
+            dims.insert(dims.end(), static_cast<size_t>(n), -1);
+            level = nb::borrow(item);
+        } else {
+            break;
+        }
+    }
+    const auto keyed = static_cast<size_t>(std::count(dims.begin(), dims.end(), -1));
+    std::string shown;
+    size_t key = 0;
+    for (Py_ssize_t n : dims) {
+        if (n >= 0)
+            shown += "[1.." + std::to_string(n) + "]";
+        else
+            shown += keyed == 1 ? "[K]" : "[K" + std::to_string(++key) + "]";
+    }
+    std::string example = std::string(type.word()) + " " + text + shown + " = ...;";
+    if (keyed == 1)
+        example += " where K is the set or range of its keys";
+    else if (keyed == 2)
+        example += " where K1 and K2 are the sets or ranges of its keys";
+    else if (keyed > 2)
+        example += " where K1 to K" + std::to_string(keyed) + " are the sets or ranges of its keys";
+    return example;
+}
+
+} // namespace
+
+void raise_undeclared_data(nb::handle name, nb::handle value) {
+    raise_value_error("Undeclared name " + repr_of(name) +
+                      ": the data gives it, but the model does not declare it. Declare it in "
+                      "the model, e.g. " +
+                      declaration_example(name, value));
 }
 
 namespace {

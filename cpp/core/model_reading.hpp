@@ -44,6 +44,14 @@ nb::object declaration_kind(nb::handle decl, Py_ssize_t position);
 // but not found in .dat file." for one declared with "= ...").
 [[noreturn]] void raise_missing_parameter(const Gen& g, nb::handle decl);
 
+// ValueError for the name `name` that the model reads and no declaration
+// declares while the data gives it (as `value`): the program writes only
+// declared data, so the name could only fail when the program runs. The
+// message says what to declare, from the data's shape: "Undeclared name
+// 'q': the data gives it, but the model does not declare it. Declare it in
+// the model, e.g. int q = ...;"
+[[noreturn]] void raise_undeclared_data(nb::handle name, nb::handle value);
+
 // The integer that the single-valued parameter `name`, read by a range
 // bound, holds in `value`: an int as it is; an integral float or an
 // integral numeral ("6", "6.0") as the int it stands for. SemanticError for

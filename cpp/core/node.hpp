@@ -104,6 +104,92 @@ bool is_expression_value(nb::handle v);
 // with get). A wrapper that contains itself raises RecursionError.
 nb::object unwrap(nb::handle n);
 
+// Walks that follow a chain of binop nodes down its left spine without
+// recursing (a written-out sum of 10^5 terms is one such spine) call this
+// with the nodes taken so far before they take `next`: a spine that comes
+// back to itself meets the node halfway back (which trails it) within
+// twice the loop's length, and raises the RecursionError a recursive walk
+// ends in ("maximum recursion depth exceeded" + `where`).
+template <typename Nodes>
+inline void refuse_spine_cycle(const Nodes& spine, nb::handle next, const char* where) {
+    if (!spine.empty() && spine[spine.size() / 2].ptr() == next.ptr())
+        raise(PyExc_RecursionError, std::string("maximum recursion depth exceeded") + where);
+}
+
+// For walks over every item of every node, where the node `tree` is a
+// binop: hands each (key, value) item of `tree` (a snapshot, in order) to
+// `visit`, which returns true to stop the walk (walk_binop_items then
+// returns true). Where its `left` is a binop too, the chain they make (a
+// written-out sum of 10^5 terms is one) is taken down its left spine here,
+// so that the caller, which recurses through `visit`, does not recurse per
+// link: such a `left` is not handed to `visit` but has its items walked in
+// its place, in the order a recursive walk takes them (a link's items
+// before `left`, the rest of the chain, the link's items after `left`).
+// `where` names the walk in the RecursionError of a spine that comes back
+// to itself.
+template <typename Visit> bool walk_binop_items(nb::handle tree, const char* where, Visit&& visit) {
+    struct Link {
+        nb::object node, items;
+        Py_ssize_t at = 0; // the place of its next item
+        PyObject* ptr() const { return node.ptr(); }
+    };
+    std::vector<Link> spine;
+    nb::object cur = nb::borrow(tree);
+    for (;;) {
+        Link link{cur, nb::steal(PyDict_CheckExact(cur.ptr()) ? PyDict_Items(cur.ptr())
+                                                              : PyMapping_Items(cur.ptr()))};
+        if (!link.items.is_valid())
+            raise_current();
+        nb::object next;
+        while (link.at < PyList_GET_SIZE(link.items.ptr())) {
+            PyObject* pair = PyList_GET_ITEM(link.items.ptr(), link.at++);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+                continue;
+            nb::handle key = PyTuple_GET_ITEM(pair, 0), value = PyTuple_GET_ITEM(pair, 1);
+            // (An exact str key is compared without running code.)
+            if (PyUnicode_CheckExact(key.ptr()) && str_equals(key, "left") &&
+                is(value, Kind::binop)) {
+                next = nb::borrow(value);
+                break;
+            }
+            if (visit(key, value))
+                return true;
+        }
+        if (next.is_valid())
+            refuse_spine_cycle(spine, next, where);
+        spine.push_back(std::move(link));
+        if (!next.is_valid())
+            break;
+        cur = std::move(next);
+    }
+    for (size_t i = spine.size(); i-- > 0;) {
+        Link& link = spine[i];
+        while (link.at < PyList_GET_SIZE(link.items.ptr())) {
+            PyObject* pair = PyList_GET_ITEM(link.items.ptr(), link.at++);
+            if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+                continue;
+            if (visit(nb::handle(PyTuple_GET_ITEM(pair, 0)), nb::handle(PyTuple_GET_ITEM(pair, 1))))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The same over the values of any mapping `tree` (a binop's as above): each
+// value is handed to `visit`, in order.
+template <typename Visit> bool walk_values(nb::handle tree, const char* where, Visit&& visit) {
+    if (is(tree, Kind::binop) && is(opt(tree, "left"), Kind::binop))
+        return walk_binop_items(tree, where,
+                                [&](nb::handle, nb::handle value) { return visit(value); });
+    nb::object values = nb::steal(PyMapping_Values(tree.ptr()));
+    if (!values.is_valid())
+        raise_current();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
+        if (visit(nb::handle(PyList_GET_ITEM(values.ptr(), i))))
+            return true;
+    return false;
+}
+
 // One of ">=", "<=", "==", ">", "<" (and "!=" when `with_neq`).
 bool is_comparison_op(nb::handle op, bool with_neq = false);
 // A binop or constraint mapping whose `op` is a comparison (no unwrap).

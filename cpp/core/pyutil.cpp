@@ -131,9 +131,10 @@ namespace {
 // Lists, tuples and dicts (and sets and frozensets of the base types) whose
 // repr is the built-in one are written here, as the interpreter writes
 // them, so that a large container, or one that holds the same containers
-// many times over, costs no more than the budget; anything else is its own
-// repr().
-constexpr size_t kReprBudget = 2000;
+// many times over, costs no more than the budget; so are a long str (its
+// first characters) and an int too long to print in full; anything else is
+// its own repr().
+constexpr size_t kReprBudget = kQuoteBudget;
 
 class BoundedRepr {
   public:
@@ -227,11 +228,29 @@ class BoundedRepr {
 
   private:
     bool leaf(PyObject* o) {
-        nb::object s = nb::steal(PyObject_Repr(o));
+        const size_t room = kReprBudget - text.size();
+        nb::object s;
+        if (PyUnicode_CheckExact(o) && PyUnicode_GET_LENGTH(o) > static_cast<Py_ssize_t>(room)) {
+            // The repr of its first characters (the quotes as that part
+            // takes them), however long the str is.
+            nb::object head =
+                nb::steal(PyUnicode_Substring(o, 0, static_cast<Py_ssize_t>(room) + 1));
+            if (!head.is_valid())
+                raise_current();
+            s = nb::steal(PyObject_Repr(head.ptr()));
+        } else if (PyLong_CheckExact(o) && _PyLong_NumBits(o) > 4 * kReprBudget) {
+            // More digits than the budget holds (and than the interpreter
+            // may print): its size instead.
+            const double digits = static_cast<double>(_PyLong_NumBits(o)) * 0.30102999566398120;
+            text += "<an int of about " + std::to_string(static_cast<long long>(digits) + 1) +
+                    " digits>";
+            return text.size() < kReprBudget || spent();
+        } else {
+            s = nb::steal(PyObject_Repr(o));
+        }
         if (!s.is_valid())
             raise_current();
         std::string_view piece = utf8(s);
-        const size_t room = kReprBudget - text.size();
         if (piece.size() <= room) {
             text += piece;
             return true;
@@ -256,6 +275,35 @@ std::string repr_of(nb::handle obj) {
     BoundedRepr r;
     r.put(obj.ptr());
     return std::move(r.text);
+}
+
+std::string text_of(nb::handle obj) {
+    PyObject* o = obj.ptr();
+    if (PyUnicode_Check(o)) {
+        if (PyUnicode_GET_LENGTH(o) <= static_cast<Py_ssize_t>(kQuoteBudget))
+            return str_of(obj);
+        nb::object head =
+            nb::steal(PyUnicode_Substring(o, 0, static_cast<Py_ssize_t>(kQuoteBudget)));
+        if (!head.is_valid())
+            raise_current();
+        return str_of(head) + "...";
+    }
+    // The types whose str() is their repr() (a bool's, a float's, None's too).
+    PyTypeObject* t = Py_TYPE(o);
+    const bool plain = PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) ||
+                       o == Py_None || PySet_CheckExact(o) || PyFrozenSet_CheckExact(o) ||
+                       ((PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o)) &&
+                        t->tp_str == PyBaseObject_Type.tp_str);
+    if (plain)
+        return repr_of(obj);
+    std::string text = str_of(obj);
+    if (text.size() <= kQuoteBudget)
+        return text;
+    size_t cut = kQuoteBudget;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    return text + "...";
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {

@@ -112,10 +112,15 @@ class RecursionGuard {
 // UTF-8 view of a Python str (the object must stay alive while it is used).
 std::string_view utf8(nb::handle s);
 // str(obj) and repr(obj) through the interpreter, as UTF-8. repr_of, for
-// messages, stops after about 2,000 characters with "..." (a large input
-// quoted in an error costs no more than that).
+// messages, stops after about kQuoteBudget characters with "..." (a large
+// input quoted in an error, or one that holds the same lists many times
+// over, costs no more than that). text_of is str(obj) for messages, cut the
+// same way: a str's first characters, a container's bounded repr (a list's
+// str is its repr).
+inline constexpr size_t kQuoteBudget = 300;
 std::string str_of(nb::handle obj);
 std::string repr_of(nb::handle obj);
+std::string text_of(nb::handle obj);
 // The pieces joined into one string, sized once.
 inline std::string concat(std::initializer_list<std::string_view> pieces) {
     size_t size = 0;

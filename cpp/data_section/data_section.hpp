@@ -446,6 +446,13 @@ void set_element_check(DataRun& run);
 // (SemanticError naming the set and the element otherwise).
 void set_data_check(DataRun& run);
 
+// The missing-set error (SemanticError "Set 'S' declared in .mod but not
+// found in .dat file.", naming a data key that looks misspelt) when `set_name`
+// names a set whose elements the data must give and does not: raised where
+// data over the set cannot be matched with its elements, so that the set is
+// named rather than its (missing) elements counted.
+void refuse_set_missing_from_data(const DataRun& run, nb::handle set_name);
+
 // A parameter declared without an index given a list or a mapping.
 void check_single_value(nb::handle name, nb::handle value);
 

@@ -209,6 +209,7 @@ bool over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
 
     // The list cannot be matched with its set: stop here rather than leave a
     // program that fails when it runs.
+    refuse_set_missing_from_data(run, set_name);
     if (known_size >= 0)
         raise_set_size(name, items.size(), set_name, known_size);
     raise_semantic("Parameter '" + str_of(name) + "' is indexed by set '" + str_of(set_name) +

@@ -16,7 +16,7 @@ namespace {
 }
 
 [[noreturn]] void unsupported(nb::handle node) {
-    raise_general("Unsupported range bound expr: " + str_of(node));
+    raise_general("Unsupported range bound expr: " + text_of(node));
 }
 
 // int(value), with the interpreter's own errors.
@@ -32,6 +32,22 @@ nb::object checked(PyObject* result) {
     if (!v.is_valid())
         raise_current();
     return v;
+}
+
+// `left op right` as a range bound computes it (`node` the binop).
+nb::object combined(nb::handle op, nb::handle left, nb::handle right, nb::handle node,
+                    BoundForm form) {
+    if (str_equals(op, "+"))
+        return checked(PyNumber_Add(left.ptr(), right.ptr()));
+    if (str_equals(op, "-"))
+        return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
+    if (str_equals(op, "*"))
+        return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
+    if (str_equals(op, "/"))
+        return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
+    if (form == BoundForm::Lenient)
+        unsupported(node);
+    raise_general("Unsupported binop in range bound expr: " + text_of(op));
 }
 
 } // namespace
@@ -53,22 +69,30 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     if (k == Kind::name)
         return to_int(item(lookup, node::req(expr, "value")));
     if (k == Kind::binop) {
-        nb::object op = node::req(expr, "op");
         // Both operands come first, so that an error inside one is reported
-        // before an unsupported operator.
-        nb::object left = eval_range_bound(node::req(expr, "left"), lookup, form);
-        nb::object right = eval_range_bound(node::req(expr, "right"), lookup, form);
-        if (str_equals(op, "+"))
-            return checked(PyNumber_Add(left.ptr(), right.ptr()));
-        if (str_equals(op, "-"))
-            return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
-        if (str_equals(op, "*"))
-            return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
-        if (str_equals(op, "/"))
-            return checked(PyNumber_FloorDivide(left.ptr(), right.ptr()));
-        if (form == BoundForm::Lenient)
-            unsupported(expr);
-        raise_general("Unsupported binop in range bound expr: " + str_of(op));
+        // before an unsupported operator. A chain of binops is taken down
+        // its left spine without recursing: its left operands first, then
+        // each link's right operand from the deepest link up.
+        struct Link {
+            nb::object node, op;
+            PyObject* ptr() const { return node.ptr(); }
+        };
+        std::vector<Link> spine;
+        spine.push_back({nb::borrow(expr), node::req(expr, "op")});
+        nb::object left = node::req(expr, "left");
+        while (PyDict_Check(left.ptr()) && node::kind_of(node::opt(left, "type")) == Kind::binop) {
+            node::refuse_spine_cycle(spine, left, " while evaluating a range bound");
+            nb::object op = node::req(left, "op");
+            nb::object next = node::req(left, "left");
+            spine.push_back({std::move(left), std::move(op)});
+            left = std::move(next);
+        }
+        nb::object value = eval_range_bound(left, lookup, form);
+        for (size_t i = spine.size(); i-- > 0;) {
+            nb::object right = eval_range_bound(node::req(spine[i].node, "right"), lookup, form);
+            value = combined(spine[i].op, value, right, spine[i].node, form);
+        }
+        return value;
     }
     if (k == Kind::uminus) {
         nb::object value = eval_range_bound(node::req(expr, "value"), lookup, form);
@@ -104,10 +128,20 @@ void bound_names(nb::handle expr, std::vector<nb::object>& out) {
     case Kind::name:
         out.push_back(node::opt(expr, "value"));
         return;
-    case Kind::binop:
-        bound_names(node::opt(expr, "left"), out);
-        bound_names(node::opt(expr, "right"), out);
+    case Kind::binop: {
+        // A chain of binops, down its left spine without recursing.
+        std::vector<nb::object> spine{nb::borrow(expr)};
+        nb::object left = node::opt(expr, "left");
+        while (is_mapping(left) && node::kind(left) == Kind::binop) {
+            node::refuse_spine_cycle(spine, left, " while evaluating a range bound");
+            spine.push_back(left);
+            left = node::opt(left, "left");
+        }
+        bound_names(left, out);
+        for (size_t i = spine.size(); i-- > 0;)
+            bound_names(node::opt(spine[i], "right"), out);
         return;
+    }
     case Kind::uminus:
         bound_names(node::opt(expr, "value"), out);
         return;

@@ -35,6 +35,14 @@ Domain dimension_domain(const Gen& g, nb::handle dim);
 // refused with ValueError naming the array.
 std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name);
 
+// ValueError when a bound of a dimension of the declaration `decl` (the start
+// or end a dimension gives) reads a decision variable or a decision
+// expression, whatever it is nested in: an array's index set is formed
+// before the model is solved. "The start of dimension 1 of 'x' reads the
+// decision variable 'y'; it must be a plain value, known before the model
+// is solved".
+void refuse_decision_variable_in_dimensions(const Gen& g, nb::handle decl);
+
 // Whether the solver names of the array `array_name` over the dimension
 // nodes `dims` may hold text beyond ASCII: its name does, or the data or
 // value of a set it runs over does.
@@ -57,5 +65,9 @@ void refuse_undeclared_set(const Gen& g, nb::handle name);
 // declaration's `lineno`: a set of any kind whose elements the data must give
 // and does not.
 [[noreturn]] void raise_set_not_in_data(const Gen& g, nb::handle decl);
+// Whether `data` lacks the elements of the set declaration `decl` (named
+// `name`) that it must give: a plain set, an array of sets, or a set without
+// a `value` in the model, that `data` has no entry for.
+bool set_missing_from_data(nb::handle data, nb::handle decl, nb::handle name);
 
 } // namespace zemlo::mip

@@ -139,6 +139,9 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
             nb::object decl = nb::steal(raw);
             here.at(++position, decl);
             nb::object kind = declaration_kind(decl, position);
+            // The bounds of its dimensions take data only: refused before
+            // anything of the array is written or read.
+            refuse_decision_variable_in_dimensions(g, decl);
             Kind k = node::kind_of(kind);
             if (k == Kind::dexpr || k == Kind::dexpr_indexed) {
                 dexprs.emplace_back(position, decl);

@@ -56,7 +56,12 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
         if (name.is_valid() && declared_as(g, name, kDexprKinds) &&
             !node::contains(written, name))
             return name;
-        children = nb::steal(PyMapping_Values(tree.ptr()));
+        nb::object found = nb::none();
+        node::walk_values(tree, " while reading a decision expression", [&](nb::handle child) {
+            found = unwritten_dexpr(g, child, written);
+            return !found.is_none();
+        });
+        return found;
     }
     if (!children.is_valid())
         raise_current();

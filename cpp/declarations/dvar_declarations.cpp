@@ -91,7 +91,32 @@ void refuse_undeclared_set(const Gen& g, nb::handle name) {
 
 namespace {
 
-Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
+// ValueError when the bound `key` ("start" or "end") of `dim`, the
+// dimension at `position` of the array `array_name`, reads a decision
+// variable: the array's index set is formed before the model is solved (and
+// a bound that counts comparisons over the array itself would expand
+// without end).
+void refuse_variable_in_bound(const Gen& g, nb::handle dim, Key key, size_t position,
+                              nb::handle array_name) {
+    nb::object bound = node::opt(dim, key);
+    if (bound.is_none() || node_kind(bound) == Kind::number)
+        return;
+    expr::refuse_decision_variable(g, bound, nb::dict(),
+                                   std::string(key.text()[0] == 's' ? "The start" : "The end") +
+                                       " of dimension " + std::to_string(position + 1) + " of '" +
+                                       model_name(array_name) + "'");
+}
+
+void refuse_variable_in_dimension(const Gen& g, nb::handle dim, size_t position,
+                                  nb::handle array_name) {
+    if (!node::is_any(dim, {Kind::range_index, Kind::named_range_dimension}))
+        return;
+    refuse_variable_in_bound(g, dim, "start", position, array_name);
+    refuse_variable_in_bound(g, dim, "end", position, array_name);
+}
+
+Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name, size_t position) {
+    refuse_variable_in_dimension(g, dim, position, array_name);
     nb::object kind = node::req(dim, "type");
     const Kind k = node::kind_of(kind);
     if (k == Kind::range_index) {
@@ -123,10 +148,15 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         // Without a start of its own the dimension starts where the declared
         // range does (1 for a range that is not declared inline).
         std::string start = "1";
-        if (node::has(dim, "start"))
+        if (node::has(dim, "start")) {
             start = symbolic_text(g, node::req(dim, "start"), nb::dict());
-        else if (!range.is_none())
+        } else if (!range.is_none()) {
+            // (As the range's own declaration refuses it, which may come
+            // later in the model.)
+            expr::refuse_decision_variable(g, node::opt(range, "start"), nb::dict(),
+                                           "The start of range '" + model_name(name) + "'");
             start = symbolic_text(g, node::req(range, "start"), nb::dict());
+        }
         return {"range(" + start + ", " + text + " + 1)", nb::object()};
     }
     if (k == Kind::named_set_dimension) {
@@ -134,11 +164,10 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name) {
         refuse_undeclared_set(g, name);
         return {program_name(name), name};
     }
-    raise_value_error(with_suggestion("Unsupported dimension type in declaration for " +
-                                          str_of(array_name) + ": " + str_of(kind),
-                                      kind,
-                                      nb::make_tuple("range_index", "named_range_dimension",
-                                                     "named_set_dimension")));
+    raise_value_error(with_suggestion(
+        "Unsupported dimension type in declaration for " + text_of(array_name) + ": " +
+            text_of(kind),
+        kind, nb::make_tuple("range_index", "named_range_dimension", "named_set_dimension")));
 }
 
 std::string index_argument(const std::vector<std::string>& texts) {
@@ -182,7 +211,7 @@ std::string per_key_bound(const Gen& g, nb::handle decl, nb::handle expr,
     std::string targets;
     nb::dict scope;
     for (size_t i = 0; i < ndims; ++i) {
-        texts.push_back(dimension_of(g, PyList_GET_ITEM(dims.ptr(), i), name).text);
+        texts.push_back(dimension_of(g, PyList_GET_ITEM(dims.ptr(), i), name, i).text);
         if (i)
             targets += ", ";
         targets += loop_variable_name(g, iterators[i]);
@@ -351,11 +380,26 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
+void refuse_decision_variable_in_dimensions(const Gen& g, nb::handle decl) {
+    if (!is_mapping(decl))
+        return;
+    nb::object dims = node::opt(decl, "dimensions");
+    if (!PyList_Check(dims.ptr()) && !PyTuple_Check(dims.ptr()))
+        return;
+    nb::object name = node::opt(decl, "name");
+    nb::object items = nb::steal(PySequence_Tuple(dims.ptr()));
+    if (!items.is_valid())
+        raise_current();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.ptr()); ++i)
+        refuse_variable_in_dimension(g, PyTuple_GET_ITEM(items.ptr(), i), static_cast<size_t>(i),
+                                     name);
+}
+
 std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::handle array_name) {
     std::vector<std::string> domains;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(dims.ptr()); ++i) {
         nb::handle dim = PyList_GET_ITEM(dims.ptr(), i);
-        Dimension d = dimension_of(g, dim, array_name);
+        Dimension d = dimension_of(g, dim, array_name, static_cast<size_t>(i));
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());

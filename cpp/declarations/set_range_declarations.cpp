@@ -16,15 +16,17 @@ void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
         raise_current();
 }
 
-namespace {
-
-// A set whose elements the data must give (a plain set, an array of sets,
-// or a set without a `value` in the model) and does not.
-bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
-    if (name.is_none() || node::contains(g.data(), name))
+bool set_missing_from_data(nb::handle data, nb::handle decl, nb::handle name) {
+    if (name.is_none() || node::contains(data, name))
         return false;
     return node::is_any(decl, {Kind::set_declaration, Kind::set_of_tuples_array_external}) ||
            node::opt(decl, "value").is_none();
+}
+
+namespace {
+
+bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
+    return set_missing_from_data(g.data(), decl, name);
 }
 
 } // namespace

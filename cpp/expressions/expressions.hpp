@@ -70,6 +70,29 @@ inline void refuse_text_beside_decision_variable(const Gen& g, std::string_view 
 void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::handle b,
                                                nb::handle op, nb::handle current_iterators);
 
+// refuse_text_operand for the operands of a chain written as one list,
+// where `other` is all of the chain left of the string: the operands are
+// pushed in order as they are written, and each is looked at once, when the
+// first string after it is refused, however many strings follow.
+class ChainLeft {
+  public:
+    ChainLeft(const Gen& g, nb::handle current_iterators);
+    ~ChainLeft();
+    ChainLeft(const ChainLeft&) = delete;
+    ChainLeft& operator=(const ChainLeft&) = delete;
+    // The next operand (left of every operand that follows it).
+    void push(nb::handle operand);
+    // Refuses the string `text` by `op` beside the operands pushed so far.
+    void refuse_text(std::string_view text, nb::handle op);
+
+  private:
+    const Gen& g_;
+    nb::handle current_iterators_;
+    std::vector<nb::object> pending_;  // pushed, not looked at yet
+    nb::object variable_ = nb::none(); // the first decision variable they read
+    std::string number_;               // the first operand sure to be a number
+};
+
 // The same for the filter (`index_constraint`) of a loop, which the program
 // evaluates before the model is solved: ValueError "Index constraint may not
 // reference decision variables (it reads '<name>')."

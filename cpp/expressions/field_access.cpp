@@ -80,7 +80,12 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
     nb::object base = node::req(expr_node, "base");
     std::string base_text;
     expr::append_expression(g, base_text, base, current_iterators);
-    nb::str field = nb::steal<nb::str>(PyObject_Str(node::req(expr_node, "field").ptr()));
+    // The field's str text; of a value that is no str (a list, say), within
+    // the bound of a quote: no field is named by a longer text.
+    nb::object field_value = node::req(expr_node, "field");
+    nb::str field = PyUnicode_Check(field_value.ptr())
+                        ? nb::steal<nb::str>(PyObject_Str(field_value.ptr()))
+                        : make_str(text_of(field_value));
     if (!field.is_valid())
         raise_current();
     // The field name is written as a string literal, whatever it holds.
@@ -121,7 +126,7 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
                                  ? " (an element of set '" +
                                        str_of(node::opt(source.set, "name")) + "')"
                                  : std::string();
-        raise_value_error(with_suggestion("Field '" + str_of(field) + "' of " + base_shown +
+        raise_value_error(with_suggestion("Field '" + text_of(field) + "' of " + base_shown +
                                               of_set + " is not a field of tuple type '" +
                                               str_of(source.type) + "', " + fields + ".",
                                           field, names));

@@ -4,7 +4,9 @@
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
 #include "core/expr_text.hpp"
+#include "core/model_reading.hpp"
 
+#include "core/chain.hpp"
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 
@@ -122,12 +124,8 @@ class IndexEmitter {
             return call::_expr_indexed_name(g_, node, scope_, symbolic_);
         case Kind::string_literal:
             return python_literal(node::req(node, "value"));
-        case Kind::binop: {
-            std::string left = (*this)(node::req(node, "left"));
-            std::string right = (*this)(node::req(node, "right"));
-            std::string op = checked_operator(node::req(node, "op"));
-            return "(" + left + " " + op + " " + right + ")";
-        }
+        case Kind::binop:
+            return binop(node);
         case Kind::uminus:
             return "-(" + (*this)(node::req(node, "value")) + ")";
         case Kind::parenthesized_expression:
@@ -162,7 +160,7 @@ class IndexEmitter {
         if (node::has(node, "name"))
             return index_name(g_, node::req(node, "name"), scope_, array_);
         raise_value_error(with_suggestion(
-            "Unsupported index expr type: " + str_of(kind), kind,
+            "Unsupported index expr type: " + text_of(kind), kind,
             nb::make_tuple("number_literal_index", "name_reference_index", "field_access_index",
                            "indexed_name", "string_literal", "binop", "uminus",
                            "parenthesized_expression", "tuple_literal", "conditional", "minl",
@@ -171,6 +169,47 @@ class IndexEmitter {
 
     nb::handle scope() const { return scope_; }
     nb::handle symbolic() const { return symbolic_; }
+
+    // "(" L " " op " " R ")"; a chain of one level (core/chain.hpp) is
+    // taken down its left spine without recursing, and written as a list
+    // (an index is data) when it is long.
+    std::string binop(nb::handle node) const {
+        std::vector<nb::object> spine{nb::borrow(node)};
+        nb::object left = node::req(node, "left");
+        const int level = chain::level(node::opt(node, "op"));
+        while (level != 0 && node::is(left, Kind::binop) &&
+               chain::level(node::opt(left, "op")) == level) {
+            node::refuse_spine_cycle(spine, left, " in index translation");
+            spine.push_back(left);
+            left = node::req(left, "left");
+        }
+        const size_t n = spine.size();
+        const bool nested = n + 1 <= chain::kNestedOperands;
+        const chain::ListForm form = chain::list_form(level, false);
+        std::string text = nested ? std::string(n, '(') : std::string(form.open);
+        text += (*this)(left);
+        for (size_t i = n; i-- > 0;) {
+            std::string right = (*this)(node::req(spine[i], "right"));
+            nb::object op_obj = node::req(spine[i], "op");
+            std::string op = checked_operator(op_obj);
+            if (nested) {
+                text += ' ';
+                text += op;
+                text += ' ';
+                text += right;
+                text += ')';
+            } else {
+                const bool negated = chain::negates(op_obj);
+                text += negated ? ", -(" : ", ";
+                text += right;
+                if (negated)
+                    text += ')';
+            }
+        }
+        if (!nested)
+            text += form.close;
+        return text;
+    }
 
     // Appends operator()(node); a number index is written in place.
     void append(std::string& out, nb::handle node) const { append(out, node, node_kind(node)); }
@@ -427,7 +466,7 @@ std::string tuple_set_access(const Gen& g, const std::string& array, nb::handle 
     }
     // Anything else cannot address an element of such an array.
     raise_value_error("Unsupported index expr type for '" + array +
-                      "', an array over a set of tuples: " + str_of(node::opt(index, "type")) +
+                      "', an array over a set of tuples: " + text_of(node::opt(index, "type")) +
                       " (expected a name or a tuple)");
 }
 
@@ -676,6 +715,10 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (decl.is_none() && container.is_none() && !truthy(emit.symbolic()) &&
         !node::contains(data, name) && !node::contains(emit.scope(), name))
         raise_undeclared(g, name, emit.scope());
+    // The program holds only declared data: an array that only the data
+    // gives is refused naming what to declare.
+    if (decl.is_none() && node::contains(data, name) && !node::contains(emit.scope(), name))
+        raise_undeclared_data(name, item(data, name));
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
     if (nb::object dict_params = g.find(Slot::dict_params);

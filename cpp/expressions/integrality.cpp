@@ -267,19 +267,29 @@ class Grid {
             nb::object op = node::opt(node, "op");
             if (node::is_comparison_op(op, true))
                 return kOne; // a comparison used as a number is 0 or 1
-            if (str_equals(op, "+") || str_equals(op, "-"))
-                return divisor((*this)(node::opt(node, "left")), (*this)(node::opt(node, "right")));
-            if (str_equals(op, "*"))
-                return product((*this)(node::opt(node, "left")), (*this)(node::opt(node, "right")));
-            if (str_equals(op, "/")) {
-                // Only a division by a number keeps a grid.
-                nb::object right = node::unwrap(node::opt(node, "right"));
-                if (!node::is(right, Kind::number))
-                    return std::nullopt;
-                return quotient((*this)(node::opt(node, "left")),
-                                number_step(node::opt(right, "value")));
+            if (!arithmetic(op))
+                return std::nullopt;
+            nb::object left = node::opt(node, "left");
+            if (!node::is(left, Kind::binop))
+                return link(op, (*this)(left), node);
+            // A chain of binops is taken down its left spine without
+            // recursing: the step of its left operands first, then each
+            // link with its right operand from the deepest link up.
+            std::vector<nb::object> spine{nb::borrow(node)};
+            std::vector<nb::object> ops{std::move(op)};
+            while (node::is(left, Kind::binop)) {
+                nb::object left_op = node::opt(left, "op");
+                if (!arithmetic(left_op))
+                    break; // a comparison (1) or no step, as above
+                node::refuse_spine_cycle(spine, left, " in the grid test of a comparison side");
+                spine.push_back(left);
+                ops.push_back(std::move(left_op));
+                left = node::opt(left, "left");
             }
-            return std::nullopt;
+            Step step = (*this)(left);
+            for (size_t i = spine.size(); step && i-- > 0;)
+                step = link(ops[i], step, spine[i]);
+            return step;
         }
         default:
             return std::nullopt;
@@ -287,6 +297,25 @@ class Grid {
     }
 
   private:
+    static bool arithmetic(nb::handle op) {
+        return str_equals(op, "+") || str_equals(op, "-") || str_equals(op, "*") ||
+               str_equals(op, "/");
+    }
+
+    // The step of `left op right` (`node`'s right operand) from that of
+    // its left operand.
+    Step link(nb::handle op, Step left, nb::handle node) {
+        if (str_equals(op, "+") || str_equals(op, "-"))
+            return divisor(left, (*this)(node::opt(node, "right")));
+        if (str_equals(op, "*"))
+            return product(left, (*this)(node::opt(node, "right")));
+        // "/": only a division by a number keeps a grid.
+        nb::object right = node::unwrap(node::opt(node, "right"));
+        if (!node::is(right, Kind::number))
+            return std::nullopt;
+        return quotient(left, number_step(node::opt(right, "value")));
+    }
+
     Step sum(nb::handle node) {
         size_t depth = sum_vars_.size();
         nb::object iterators = node::opt(node, "iterators", nb::list());

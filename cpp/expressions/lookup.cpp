@@ -5,6 +5,8 @@
 #include "expressions/expressions.hpp"
 
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "core/containers.hpp"
 #include "core/model_reading.hpp"
@@ -52,7 +54,31 @@ bool depends_within(const Gen& g, nb::handle n, int levels) {
         return dep("base");
     case Kind::parenthesized_expression:
         return dep("expression");
-    case Kind::binop:
+    case Kind::binop: {
+        // A chain of binops is taken down its left spine without recursing:
+        // the left operands first, then the right ones from the deepest
+        // link up, each at the depth of its own link.
+        nb::object left = node::opt(n, "left");
+        auto continues = [&] {
+            return levels > 0 && node::is(left, Kind::binop) &&
+                   builtin_in_force(g, Method::_expr_depends_on_decision_var);
+        };
+        if (!continues())
+            return dep_of(left) || dep("right");
+        std::vector<nb::object> spine{nb::borrow(n)};
+        while (continues()) {
+            node::refuse_spine_cycle(spine, left, " in the decision-variable dependency test");
+            spine.push_back(left);
+            --levels;
+            left = node::opt(left, "left");
+        }
+        if (dep_of(left))
+            return true;
+        for (size_t i = spine.size(); i-- > 0; ++levels)
+            if (dep_of(node::opt(spine[i], "right")))
+                return true;
+        return false;
+    }
     case Kind::constraint:
     case Kind::and_:
     case Kind::or_:
@@ -91,41 +117,73 @@ bool depends_near(const Gen& g, nb::handle n, int levels) {
     return depends_within(g, n, levels);
 }
 
-nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+namespace {
+
+// The containers the walk below has finished without finding a variable. A
+// tree may hold one list or node under many parents (a list that holds the
+// same two lists, 30 levels deep, is 2^30 paths): once the walk has taken
+// more than a few thousand steps, each container is walked once.
+struct Walked {
+    static constexpr size_t kMemoAfter = 4096;
+    size_t steps = 0;
+    std::unordered_set<PyObject*> done;
+    std::vector<nb::object> held; // so that no other object takes an address
+    bool seen(nb::handle o) const { return !done.empty() && done.count(o.ptr()) != 0; }
+    void finished(nb::handle o) {
+        if (steps > kMemoAfter && done.insert(o.ptr()).second)
+            held.push_back(nb::borrow(o));
+    }
+};
+
+nb::object first_variable_in(const Gen& g, nb::handle tree, nb::handle current_iterators,
+                             Walked& walked) {
     const bool sequence = PyList_Check(tree.ptr()) || PyTuple_Check(tree.ptr());
     if (!sequence && !is_mapping(tree))
         return nb::none();
+    if (walked.seen(tree))
+        return nb::none();
+    ++walked.steps;
     RecursionGuard guard(" while looking for decision variables");
-    nb::object children;
+    nb::object found = nb::none();
+    auto visit = [&](nb::handle child) {
+        found = first_variable_in(g, child, current_iterators, walked);
+        return !found.is_none();
+    };
     if (sequence) {
-        children = nb::steal(PySequence_Tuple(tree.ptr()));
-    } else {
-        const Kind kind = node::kind(tree);
-        if (kind == Kind::name) {
-            // A leaf: a decision variable unless a loop variable hides it.
-            nb::object name = node::opt(tree, "value");
-            if (!current_iterators.is_none() && node::contains(current_iterators, name))
-                return nb::none();
-            return declared_as(g, name, kDecisionKinds) ? name : nb::none();
-        }
-        if (kind == Kind::number || kind == Kind::string_literal ||
-            kind == Kind::boolean_literal)
+        nb::object children = nb::steal(PySequence_Tuple(tree.ptr()));
+        if (!children.is_valid())
+            raise_current();
+        for (nb::handle child : children)
+            if (visit(child))
+                return found;
+        walked.finished(tree);
+        return found;
+    }
+    const Kind kind = node::kind(tree);
+    if (kind == Kind::name) {
+        // A leaf: a decision variable unless a loop variable hides it.
+        nb::object name = node::opt(tree, "value");
+        if (!current_iterators.is_none() && node::contains(current_iterators, name))
             return nb::none();
-        if (kind == Kind::indexed_name) {
-            nb::object name = node::opt(tree, "name");
-            if (declared_as(g, name, kDecisionKinds))
-                return name;
-        }
-        children = nb::steal(PyMapping_Values(tree.ptr()));
+        return declared_as(g, name, kDecisionKinds) ? name : nb::none();
     }
-    if (!children.is_valid())
-        raise_current();
-    for (nb::handle child : children) {
-        nb::object found = first_decision_variable(g, child, current_iterators);
-        if (!found.is_none())
-            return found;
+    if (kind == Kind::number || kind == Kind::string_literal || kind == Kind::boolean_literal)
+        return nb::none();
+    if (kind == Kind::indexed_name) {
+        nb::object name = node::opt(tree, "name");
+        if (declared_as(g, name, kDecisionKinds))
+            return name;
     }
-    return nb::none();
+    if (!node::walk_values(tree, " while looking for decision variables", visit))
+        walked.finished(tree);
+    return found;
+}
+
+} // namespace
+
+nb::object first_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators) {
+    Walked walked;
+    return first_variable_in(g, tree, current_iterators, walked);
 }
 
 void refuse_decision_variable(const Gen& g, nb::handle tree, nb::handle current_iterators,
@@ -205,8 +263,20 @@ std::string number_operand(const Gen& g, nb::handle other, nb::handle current_it
     if (kind == Kind::uminus)
         return number_operand(g, node::opt(n, "value"), current_iterators);
     if (kind == Kind::binop && is_arithmetic_op(str_of(node::opt(n, "op")))) {
-        std::string left = number_operand(g, node::opt(n, "left"), current_iterators);
-        return left.empty() ? number_operand(g, node::opt(n, "right"), current_iterators) : left;
+        // The left operand first, down a chain's left spine without
+        // recursing; then the right operands from the deepest link up.
+        std::vector<nb::object> spine{std::move(n)};
+        nb::object left = node::unwrap(node::opt(spine.back(), "left"));
+        while (is_mapping(left) && node::kind(left) == Kind::binop &&
+               is_arithmetic_op(str_of(node::opt(left, "op")))) {
+            node::refuse_spine_cycle(spine, left, " while looking for numbers");
+            spine.push_back(left);
+            left = node::unwrap(node::opt(left, "left"));
+        }
+        std::string found = number_operand(g, left, current_iterators);
+        for (size_t i = spine.size(); found.empty() && i-- > 0;)
+            found = number_operand(g, node::opt(spine[i], "right"), current_iterators);
+        return found;
     }
     return {};
 }
@@ -226,6 +296,30 @@ void refuse_text_operand(const Gen& g, std::string_view text, nb::handle other, 
             raise_type_error(concat({number, " is combined with the string ", text, " by ",
                                      repr_of(op), "; arithmetic takes numbers only"}));
     }
+}
+
+ChainLeft::ChainLeft(const Gen& g, nb::handle current_iterators)
+    : g_(g), current_iterators_(current_iterators) {}
+
+ChainLeft::~ChainLeft() = default;
+
+void ChainLeft::push(nb::handle operand) {
+    pending_.push_back(nb::borrow(operand));
+}
+
+void ChainLeft::refuse_text(std::string_view text, nb::handle op) {
+    for (nb::object& operand : pending_) {
+        if (variable_.is_none())
+            variable_ = first_decision_variable(g_, operand, current_iterators_);
+        if (number_.empty())
+            number_ = number_operand(g_, operand, current_iterators_);
+    }
+    pending_.clear();
+    if (!variable_.is_none())
+        raise_text_beside(g_, text, variable_, op);
+    if (PyUnicode_Check(op.ptr()) && is_arithmetic_op(utf8(op)) && !number_.empty())
+        raise_type_error(concat({number_, " is combined with the string ", text, " by ",
+                                 repr_of(op), "; arithmetic takes numbers only"}));
 }
 
 void refuse_text_node_beside_decision_variable(const Gen& g, nb::handle a, nb::handle b,
@@ -292,12 +386,31 @@ nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterato
         return number;
     }
     case Kind::binop: {
-        nb::object left = node::opt(bound, "left");
-        nb::object right = node::opt(bound, "right");
-        nb::object l = loop_bound(g, left, current_iterators);
-        nb::object r = loop_bound(g, right, current_iterators);
-        nb::object out = with_child(bound, "left", left, l);
-        return with_child(out, "right", right, r);
+        // A chain of binops is taken down its left spine without recursing;
+        // each link is then made (copied where an operand changed) from the
+        // deepest up.
+        struct Link {
+            nb::object node, left, right;
+            PyObject* ptr() const { return node.ptr(); }
+        };
+        std::vector<Link> spine;
+        spine.push_back({nb::borrow(bound), node::opt(bound, "left"), node::opt(bound, "right")});
+        while (PyDict_Check(spine.back().left.ptr()) &&
+               node::kind(spine.back().left) == Kind::binop) {
+            nb::object link = spine.back().left;
+            node::refuse_spine_cycle(spine, link, " in expression translation");
+            nb::object left = node::opt(link, "left");
+            nb::object right = node::opt(link, "right");
+            spine.push_back({std::move(link), std::move(left), std::move(right)});
+        }
+        nb::object made = loop_bound(g, spine.back().left, current_iterators);
+        for (size_t i = spine.size(); i-- > 0;) {
+            const Link& at = spine[i];
+            nb::object r = loop_bound(g, at.right, current_iterators);
+            nb::object out = with_child(at.node, "left", at.left, made);
+            made = with_child(out, "right", at.right, r);
+        }
+        return made;
     }
     case Kind::uminus: {
         nb::object value = node::opt(bound, "value");

@@ -3,11 +3,13 @@
 #include "expressions/expressions.hpp"
 #include "core/expr_text.hpp"
 
+#include "core/chain.hpp"
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 #include "core/checked_operators.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace zemlo::mip {
 
@@ -282,6 +284,220 @@ void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
 
 namespace {
 
+// What binop_with_op passes on to the writers of its operands.
+struct BinopScope {
+    const Gen& g;
+    std::string& out;
+    nb::handle current_iterators, symbolic;
+    bool reify; // outside symbolic mode, arithmetic: a comparison operand is a 0/1 value
+};
+
+// What the caller of write_side has read of an operand that is a plain
+// dict: its `type`, and a binop's `op` (each null where not read).
+struct Read {
+    nb::object kind, op;
+};
+
+// Appends the text of the operand `side` of an operator.
+[[gnu::always_inline]] inline void write_side(const BinopScope& s, nb::handle side,
+                                              Read read = Read()) {
+    const Gen& g = s.g;
+    std::string& out = s.out;
+    if (!s.reify) {
+        expr::append_expression(g, out, side, s.current_iterators, s.symbolic);
+        return;
+    }
+    Operand o;
+    if (read.op.is_valid()) {
+        // A binop whose op is read: test_operand would read no more of it.
+        o.kind = std::move(read.kind);
+        o.k = Kind::binop;
+        o.comparison = compares(read.op);
+        o.op = std::move(read.op);
+    } else if (PyDict_CheckExact(side.ptr())) {
+        o.kind = read.kind.is_valid() ? std::move(read.kind) : own_kind(side);
+        if (!o.kind.is_valid()) { // the walk's own KeyError
+            expr::append_expression(g, out, side, s.current_iterators, s.symbolic);
+            return;
+        }
+        // A kind the test reads no further is no comparison: the operand
+        // goes to its writer as test_operand and write_operand would send it.
+        const Kind k = kind_of(o.kind);
+        if (g_runs_with_odd_data != 0) [[unlikely]]
+            expr::refuse_odd_number_of_kind(g, side, k, false, s.current_iterators);
+        if (k != Kind::binop && k != Kind::constraint && k != Kind::parenthesized_expression &&
+            k != Kind::unread) {
+            if (k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
+                RecursionGuard guard(" in expression translation");
+                put::_expr_number(g, out, side, s.current_iterators, s.symbolic);
+            } else {
+                expr::append_expression_of_kind(g, out, side, o.kind, s.current_iterators,
+                                                s.symbolic);
+            }
+            return;
+        }
+    }
+    if (!o.op.is_valid())
+        test_operand(side, o);
+    if (o.comparison)
+        out += call::_reify_scoped_comparison(g, side, s.current_iterators);
+    else
+        write_operand(g, out, side, o, s.current_iterators, s.symbolic);
+}
+
+// Whether the text written from `at` on is a string's (only a string's
+// text begins with a quote): a string beside a decision variable, which the
+// program could not compute, is refused.
+inline bool quoted(const std::string& out, size_t at) {
+    return at < out.size() && (out[at] == '\'' || out[at] == '"');
+}
+
+// One link of a chain: the node, its operator and its right operand (its
+// left operand is the next link's node, or the chain's first operand).
+struct Link {
+    nb::object node;
+    nb::object op;
+    nb::object right;
+};
+
+// For the left operand `left` of a chain of `level` (core/chain.hpp): its
+// `op` when it is itself a link of that level which the walk would hand to
+// this writer, else null. What was read of a plain dict that is none is
+// left in `read`.
+nb::object next_link(const Gen& g, nb::handle left, int level, Read& read) {
+    const bool plain = PyDict_CheckExact(left.ptr());
+    if (plain) {
+        nb::object type = own_kind(left);
+        if (!type.is_valid() || kind_of(type) != Kind::binop) {
+            read.kind = std::move(type);
+            return nb::object();
+        }
+        nb::object op = own_field(left, fixed_key<"op">());
+        if (op.is_valid() && chain::level(op) == level &&
+            expr::walks_to_builtin(g, Method::_expr_binop))
+            return op;
+        read.kind = std::move(type);
+        read.op = std::move(op);
+        return nb::object();
+    }
+    if (!is_mapping(left) || node::kind(left) != Kind::binop ||
+        !expr::walks_to_builtin(g, Method::_expr_binop))
+        return nb::object();
+    nb::object op = node::opt(left, "op");
+    return chain::level(op) == level ? op : nb::object();
+}
+
+// A chain of more than one link (core/chain.hpp): `top` with its operator
+// and right operand, whose left operand `first` is a link of the same level
+// with the operator `first_op`. Its keys are read in the order the walk
+// reads them: down the spine, then the operands from the first up.
+[[gnu::noinline]] void write_chain(const BinopScope& s, nb::handle top, nb::handle top_op,
+                                   nb::object top_right, nb::object first, nb::object first_op,
+                                   int level) {
+    const Gen& g = s.g;
+    std::string& out = s.out;
+    chain::Links<Link> links;
+    links.push_back({nb::borrow(top), nb::borrow(top_op), std::move(top_right)});
+    Read first_read; // what was read of `first`
+    nb::object link_op = std::move(first_op);
+    do {
+        // A spine that comes back to itself would be walked for ever: it
+        // meets the link halfway back (which trails it).
+        if (first.ptr() == links[links.size() / 2].node.ptr())
+            raise(PyExc_RecursionError,
+                  "maximum recursion depth exceeded in expression translation");
+        nb::object link_left = node::req(first, "left");
+        nb::object link_right = node::req(first, "right");
+        node::prefetch(link_right);
+        links.push_back({std::move(first), std::move(link_op), std::move(link_right)});
+        first = std::move(link_left);
+        link_op = next_link(g, first, level, first_read);
+        // Data the program cannot compute with, looked for in symbolic mode
+        // as binop_with_op looks at each link's operands: the left one (the
+        // rest of the chain, of no such data, but for the last link's), then
+        // the right one.
+        if (g_runs_with_odd_data != 0 && !s.reify) [[unlikely]] {
+            if (!link_op.is_valid())
+                expr::refuse_odd_number_in_run(g, first, false, s.current_iterators);
+            expr::refuse_odd_number_in_run(g, links.back().right, false, s.current_iterators);
+        }
+    } while (link_op.is_valid());
+
+    // The operands in order: `first`, then the right operands from the
+    // deepest link up; the part of the chain left of links[i].right is the
+    // node of links[i + 1] (of the last link: `first`).
+    const size_t n = links.size();
+    auto left_part = [&](size_t i) -> nb::handle {
+        return i + 1 < n ? nb::handle(links[i + 1].node) : nb::handle(first);
+    };
+    if (n + 1 <= chain::kNestedOperands) {
+        out.append(n, '(');
+        const size_t left_at = out.size();
+        write_side(s, first, std::move(first_read));
+        const size_t left_end = out.size();
+        for (size_t i = n; i-- > 0;) {
+            out += ' ';
+            if (i + 1 == n && quoted(out, left_at)) [[unlikely]]
+                expr::refuse_text_operand(g,
+                                          std::string_view(out).substr(left_at, left_end - left_at),
+                                          links[i].right, links[i].op, s.current_iterators);
+            out += chain::op_char(links[i].op);
+            out += ' ';
+            const size_t right_at = out.size();
+            write_side(s, links[i].right);
+            const size_t right_end = out.size();
+            out += ')';
+            if (quoted(out, right_at)) [[unlikely]]
+                expr::refuse_text_operand(
+                    g, std::string_view(out).substr(right_at, right_end - right_at), left_part(i),
+                    links[i].op, s.current_iterators);
+        }
+        return;
+    }
+
+    // One list. A sum that reads a decision variable (one that no loop
+    // variable hides) is a gurobipy expression; any other is data, and its
+    // text must stay a number. Each operand is asked in turn (asking of the
+    // whole would walk the chain again).
+    bool over_variables = false;
+    if (level == 1) {
+        auto reads_variable = [&](nb::handle operand) {
+            return !expr::first_decision_variable(g, operand, s.current_iterators).is_none();
+        };
+        over_variables = reads_variable(first);
+        for (size_t i = n; !over_variables && i-- > 0;)
+            over_variables = reads_variable(links[i].right);
+    }
+    const chain::ListForm form = chain::list_form(level, over_variables);
+    out += form.open;
+    // What stands left of a string operand is looked at once per operand,
+    // however many strings follow.
+    expr::ChainLeft left_of(g, s.current_iterators);
+    left_of.push(first);
+    const size_t left_at = out.size();
+    write_side(s, first, std::move(first_read));
+    const size_t left_end = out.size();
+    for (size_t i = n; i-- > 0;) {
+        out += ", ";
+        if (i + 1 == n && quoted(out, left_at)) [[unlikely]]
+            expr::refuse_text_operand(g, std::string_view(out).substr(left_at, left_end - left_at),
+                                      links[i].right, links[i].op, s.current_iterators);
+        const bool negated = chain::negates(links[i].op);
+        if (negated)
+            out += "-(";
+        const size_t right_at = out.size();
+        write_side(s, links[i].right);
+        const size_t right_end = out.size();
+        if (negated)
+            out += ')';
+        if (quoted(out, right_at)) [[unlikely]]
+            left_of.refuse_text(std::string_view(out).substr(right_at, right_end - right_at),
+                                links[i].op);
+        left_of.push(links[i].right);
+    }
+    out += form.close;
+}
+
 // The binop handler, its `op` read.
 void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::handle op_obj,
                    nb::handle current_iterators, nb::handle symbolic) {
@@ -310,63 +526,36 @@ void binop_with_op(const Gen& g, std::string& out, nb::handle expr_node, nb::han
         }
     }
     // Outside symbolic mode a comparison inside arithmetic is a 0/1 value.
-    const bool reify = !is_symbolic(symbolic) && is_arithmetic_op(op);
-    auto operand = [&](nb::handle side) {
-        if (!reify) {
-            expr::append_expression(g, out, side, current_iterators, symbolic);
+    const BinopScope s{g, out, current_iterators, symbolic,
+                       !is_symbolic(symbolic) && is_arithmetic_op(op)};
+    // A left operand that is a link of the same level makes a chain,
+    // written by its own writer without recursing down its links.
+    Read left_read;
+    if (const int level = chain::level(op_obj)) {
+        if (nb::object left_op = next_link(g, l, level, left_read); left_op.is_valid())
+            [[unlikely]] {
+            write_chain(s, expr_node, op_obj, std::move(r), std::move(l), std::move(left_op),
+                        level);
             return;
         }
-        Operand o;
-        if (PyDict_CheckExact(side.ptr())) {
-            o.kind = own_kind(side);
-            if (!o.kind.is_valid()) { // the walk's own KeyError
-                expr::append_expression(g, out, side, current_iterators, symbolic);
-                return;
-            }
-            // A kind the test reads no further is no comparison: the
-            // operand goes to its writer as test_operand and write_operand
-            // would send it.
-            const Kind k = kind_of(o.kind);
-            if (g_runs_with_odd_data != 0) [[unlikely]]
-                expr::refuse_odd_number_of_kind(g, side, k, false, current_iterators);
-            if (k != Kind::binop && k != Kind::constraint &&
-                k != Kind::parenthesized_expression && k != Kind::unread) {
-                if (k == Kind::number && expr::walks_to_builtin(g, Method::_expr_number)) {
-                    RecursionGuard guard(" in expression translation");
-                    put::_expr_number(g, out, side, current_iterators, symbolic);
-                } else {
-                    expr::append_expression_of_kind(g, out, side, o.kind, current_iterators,
-                                                    symbolic);
-                }
-                return;
-            }
-        }
-        test_operand(side, o);
-        if (o.comparison)
-            out += call::_reify_scoped_comparison(g, side, current_iterators);
-        else
-            write_operand(g, out, side, o, current_iterators, symbolic);
-    };
-    // A string beside a decision variable, which the program could not
-    // compute, is refused: only a string's text begins with a quote. (Each
-    // test reads a character written after the operand, at worst.)
+    }
+    // (Each test reads a character written after the operand, at worst.)
     out += '(';
     const size_t left_at = out.size();
-    operand(l);
+    write_side(s, l, std::move(left_read));
     const size_t left_end = out.size();
     out += ' ';
-    if (out[left_at] == '\'' || out[left_at] == '"') [[unlikely]]
-        expr::refuse_text_operand(g, std::string_view(out).substr(left_at, left_end - left_at),
-                                  r, op_obj, current_iterators);
+    if (quoted(out, left_at)) [[unlikely]]
+        expr::refuse_text_operand(g, std::string_view(out).substr(left_at, left_end - left_at), r,
+                                  op_obj, current_iterators);
     out += op;
     out += ' ';
     const size_t right_at = out.size();
-    operand(r);
+    write_side(s, r);
     const size_t right_end = out.size();
     out += ')';
-    if (out[right_at] == '\'' || out[right_at] == '"') [[unlikely]]
-        expr::refuse_text_operand(g,
-                                  std::string_view(out).substr(right_at, right_end - right_at),
+    if (quoted(out, right_at)) [[unlikely]]
+        expr::refuse_text_operand(g, std::string_view(out).substr(right_at, right_end - right_at),
                                   l, op_obj, current_iterators);
 }
 
@@ -479,7 +668,7 @@ void put::_expr_funcall(const Gen& g, std::string& out, nb::handle expr_node,
         out += ')';
         return;
     }
-    raise_not_implemented(with_suggestion("Unsupported function call '" + str_of(name) +
+    raise_not_implemented(with_suggestion("Unsupported function call '" + text_of(name) +
                                               "' in expression: only sqrt is supported, with "
                                               "one argument.",
                                           name, nb::make_tuple("sqrt")));

@@ -213,12 +213,47 @@ class Estimator {
         return declared;
     }
 
+    // A chain of binops is taken down its left spine without recursing:
+    // the bounds of the left operands first, then those of the right ones
+    // from the deepest link up, each link combining what is left of it with
+    // its right operand.
     std::optional<Pair> binop(nb::handle n) {
         nb::object op = node::opt(n, "op");
         nb::object left = node::opt(n, "left");
         nb::object right = node::opt(n, "right");
-        std::optional<Pair> l = bounds(left);
-        std::optional<Pair> r = bounds(right);
+        if (!node::is(left, Kind::binop)) {
+            std::optional<Pair> l = bounds(left);
+            return link(op, left, right, l, bounds(right));
+        }
+        struct Link {
+            nb::object node, op, left, right;
+            PyObject* ptr() const { return node.ptr(); }
+        };
+        std::vector<Link> spine;
+        spine.push_back({nb::borrow(n), std::move(op), std::move(left), std::move(right)});
+        for (;;) {
+            const nb::object& next = spine.back().left;
+            if (!node::is(next, Kind::binop))
+                break;
+            node::refuse_spine_cycle(spine, next, " while estimating bounds");
+            nb::object cur = next;
+            nb::object link_op = node::opt(cur, "op");
+            nb::object link_left = node::opt(cur, "left");
+            nb::object link_right = node::opt(cur, "right");
+            spine.push_back(
+                {std::move(cur), std::move(link_op), std::move(link_left), std::move(link_right)});
+        }
+        std::optional<Pair> l = bounds(spine.back().left);
+        for (size_t i = spine.size(); i-- > 0;) {
+            std::optional<Pair> r = bounds(spine[i].right);
+            l = link(spine[i].op, spine[i].left, spine[i].right, l, r);
+        }
+        return l;
+    }
+
+    // The bounds of `left op right` from those of its operands.
+    std::optional<Pair> link(nb::handle op, nb::handle left, nb::handle right,
+                             const std::optional<Pair>& l, const std::optional<Pair>& r) {
         if (!l || !r)
             return std::nullopt;
         bool all = l->lower && l->upper && r->lower && r->upper;

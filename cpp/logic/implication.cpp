@@ -144,7 +144,7 @@ void write_under_condition(const Scope& s, nb::handle antecedent, nb::handle con
     Parts c = extract_linear_constraint(s, wrap_boolean_literal_as_constraint(consequent));
     std::string_view op = switchable_op(c.op);
     if (op.empty())
-        raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
+        raise_value_error("Unsupported consequent operator in implication: " + text_of(c.op));
     emit_row(s, comparison_text(s, c), std::string("_cons_") + op_word(op));
 }
 
@@ -173,7 +173,7 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const std::
     // The flag is 1 exactly when the antecedent holds.
     std::string_view ant_op = switched_op(a.op);
     if (ant_op.empty())
-        raise_value_error("Unsupported antecedent operator in implication: " + str_of(a.op));
+        raise_value_error("Unsupported antecedent operator in implication: " + text_of(a.op));
     const std::string diff = "(" + a.left_expr + " - " + a.right_expr + ")";
     Margin ant_margin = difference_margin(g, a.left, a.right);
     BigM m_ant = estimate_big_m(g, a.left, a.right, ant_margin);
@@ -193,7 +193,7 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const std::
     // The consequent holds while the flag is 1.
     std::string_view cons_op = switched_op(c.op);
     if (cons_op.empty())
-        raise_value_error("Unsupported consequent operator in implication: " + str_of(c.op));
+        raise_value_error("Unsupported consequent operator in implication: " + text_of(c.op));
     SwitchNames cons_names;
     if (cons_op == "==" || cons_op == "!=")
         cons_names = two_sided_names("cons", cons_op, flag + "_cons_side");

@@ -123,7 +123,7 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
             expr::refuse_as_truth_value(s.g, node, s.iterators);
         return call::_traverse_expression(s.g, node, s.iterators);
     }
-    raise_value_error("Unsupported boolean expression type for auxiliary binary: " + str_of(kind));
+    raise_value_error("Unsupported boolean expression type for auxiliary binary: " + text_of(kind));
 }
 
 void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::handle comp_node) {
@@ -161,7 +161,7 @@ void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::ha
     std::string_view which = switched_op(op);
     if (which.empty())
         raise_value_error("Unsupported comparison operator in boolean linearization: " +
-                          str_of(op));
+                          text_of(op));
     Margin margin = difference_margin(s.g, left, right);
     BigM m = estimate_big_m(s.g, left, right, margin);
 

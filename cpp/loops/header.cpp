@@ -118,11 +118,10 @@ std::string forall_header(const Gen& g, const node::Names& vars,
 } // namespace loops
 
 void raise_unsupported_range(nb::handle kind, const char* loop) {
-    raise_value_error(with_suggestion(concat({"Unsupported range type for ", loop, ": ",
-                                              str_of(kind)}),
-                                      kind,
-                                      nb::make_tuple("range_specifier", "named_range", "named_set",
-                                                     "named_set_dimension", "indexed_set")));
+    raise_value_error(
+        with_suggestion(concat({"Unsupported range type for ", loop, ": ", text_of(kind)}), kind,
+                        nb::make_tuple("range_specifier", "named_range", "named_set",
+                                       "named_set_dimension", "indexed_set")));
 }
 
 std::string indexed_set_range(const Gen& g, nb::handle rng, nb::handle scope) {

@@ -1,6 +1,7 @@
 #include "loops/loop_scope.hpp"
 
 #include "core/identifiers.hpp"
+#include "core/model_reading.hpp"
 
 namespace zemlo::mip {
 
@@ -96,10 +97,13 @@ void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_itera
         return;
     if (!known_outside_loops(g, name))
         raise_undeclared(g, name, current_iterators);
+    // The program holds only declared data.
+    if (find_declaration(g, name).is_none())
+        raise_undeclared_data(name, item(g.data(), name));
 }
 
 void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators) {
-    raise_value_error(with_suggestion("Undeclared variable or unhandled context: " + str_of(name),
+    raise_value_error(with_suggestion("Undeclared variable or unhandled context: " + text_of(name),
                                       name, names_in_scope(g, current_iterators)));
 }
 
