@@ -377,7 +377,7 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     if (s.debug)
         log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
     out += ' ';
-    append_clauses(out, written_loop_variables(g, s.var_names), s.ranges.texts);
+    append_clauses(out, written_loop_variables(g, s.loop_vars), s.ranges.texts);
     if (cond) {
         if (s.debug)
             log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -469,7 +469,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             }
 
             Blocks term_blocks(g);
-            open_loop(g, term_blocks, written_loop_variables(g, s.var_names), s.ranges.texts);
+            open_loop(g, term_blocks, written_loop_variables(g, s.loop_vars), s.ranges.texts);
             push_written_loop(g, s.loop_vars);
             if (!s.index_constraint.is_none())
                 term_blocks.open(

@@ -85,6 +85,10 @@ void RunCaches::drop() {
     for (auto& m : members)
         retired_held_.push_back(std::move(m.second.second));
     members.clear();
+    loop_names.clear();
+    if (loop_names_data.is_valid())
+        retired_held_.push_back(std::move(loop_names_data));
+    loop_names_data = nb::object();
 }
 
 bool RunCaches::ready() {

@@ -20,13 +20,15 @@
 //     facts with its dimensions' bounds,  the declarations list keeps its length (a
 //     per dimension its start text, per   list, which cannot be watched, is compared
 //     data mapping whether a key is a     item by item or by its length at each use).
-//     tuple, per list of a set's
-//     elements their frozenset)
+//     tuple, per list of a set's          A loop variable's written name holds only
+//     elements their frozenset, per loop  while the data mapping is the one it was
+//     variable its written name)          found with.
 //   answers about plain strs (StrSlots,   holds while the slot holds the str: a str's text
 //     below: the kinds of node-kind strs  never changes.
 //     in core/node_kind.cpp, handler
 //     places by kind str in core/
-//     dispatch.cpp, safe names in core/
+//     dispatch.cpp, safe names and
+//     program names in core/
 //     identifiers.cpp)
 //
 // An answer found while what it depends on moved is not kept: GenState and
@@ -170,6 +172,10 @@ class RunCaches {
     // A set's list of elements (held): its length when read, and a frozenset
     // of its elements (None when they are not all plain numbers and texts).
     std::unordered_map<PyObject*, std::pair<Py_ssize_t, nb::object>> members;
+    // A loop variable's name as written into the program, per plain str,
+    // while the data mapping is `loop_names_data` (held, watched).
+    std::unordered_map<PyObject*, std::string> loop_names;
+    nb::object loop_names_data;
     void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
 
     // The one way an answer is kept: `compute()` runs (it may run Python

@@ -4,6 +4,7 @@
 #include "core/declaration_index.hpp"
 #include "core/gen.hpp"
 #include "core/node.hpp"
+#include "core/run.hpp"
 
 #include <cstdint>
 
@@ -271,9 +272,29 @@ std::string model_name(nb::handle name) {
     return std::string(utf8(name));
 }
 
+namespace {
+
+// The program names of plain str objects seen lately: an answer of the
+// text alone (the keyword and builtin sets needs_own_name reads are kept
+// for the process).
+mip::caches::StrSlots<std::string, 256> g_program;
+
+// A program name that program_name made for a name of its own.
+bool is_own_name(std::string_view program) {
+    // (A model name with the prefix needs its own name too.)
+    return program.substr(0, 4) == "_zm_";
+}
+
+} // namespace
+
 std::string program_name(nb::handle name) {
+    if (const std::string* kept = g_program.find(name.ptr()))
+        return *kept;
     std::string text = model_name(name);
-    return needs_own_name(text) ? "_zm_" + text : text;
+    std::string program = needs_own_name(text) ? "_zm_" + text : std::move(text);
+    if (PyUnicode_CheckExact(name.ptr()))
+        g_program.keep(name.ptr(), program);
+    return program;
 }
 
 std::string model_name_of(std::string_view program) {
@@ -287,18 +308,54 @@ std::string model_name_of(std::string_view program) {
 
 namespace zemlo::mip {
 
+namespace {
+
+// The caches of the run where a loop variable's written name may be kept:
+// a plain str, the class's own declaration lookup answered by the run's
+// index, and the instance's data a watched plain dict (the one the kept
+// names were found with).
+caches::RunCaches* loop_name_caches(const Gen& g, nb::handle var) {
+    if (!caches::kOn || !PyUnicode_CheckExact(var.ptr()) ||
+        !builtin_in_force(g, Method::_find_declaration_by_name) || !declarations_indexed(g))
+        return nullptr;
+    nb::object data = g.find(Slot::data_dict);
+    caches::RunCaches* run = run_caches(g);
+    if (!run || !data.is_valid() || !caches::watch(data.ptr()))
+        return nullptr;
+    if (!run->loop_names_data.is(data)) {
+        run->loop_names.clear();
+        run->loop_names_data = data;
+    }
+    return run;
+}
+
+} // namespace
+
 std::string loop_variable_name(const Gen& g, nb::handle var) {
-    std::string text = model_name(var);
-    if (needs_own_name(text))
-        return "_zl_" + text;
+    // A name kept for the run (only while the run's caches hold, and with
+    // the data they were found with).
+    if (caches::RunCaches* run = run_caches(g)) {
+        PyObject* data = g.state().mirrored(Slot::data_dict);
+        if (data && run->loop_names_data.ptr() == data)
+            if (auto found = run->loop_names.find(var.ptr()); found != run->loop_names.end())
+                return found->second;
+    }
+    std::string text = program_name(var);
+    if (is_own_name(text))
+        return "_zl_" + model_name_of(text);
     // The program's loops run at module level: a loop variable written
     // under the name of a declaration or a data entry would rebind it for
     // the rest of the program. (Looked up as a plain str: a str subclass's
     // own methods play no part.)
-    nb::str plain = make_str(text);
-    if (!find_declaration(g, plain).is_none() || node::contains(g.data(), plain))
-        return "_zl_" + text;
-    return text;
+    auto written = [&] {
+        nb::object plain = PyUnicode_CheckExact(var.ptr()) ? nb::borrow(var) : make_str(text);
+        if (!find_declaration(g, plain).is_none() || node::contains(g.data(), plain))
+            return "_zl_" + text;
+        return text;
+    };
+    if (caches::RunCaches* run = loop_name_caches(g, var))
+        return run->kept_in(run->loop_names, var, written);
+    return written();
 }
 
 std::string scoped_name(const Gen& g, nb::handle name, nb::handle scope) {

@@ -192,10 +192,11 @@ struct Shape {
 Shape declared_shape(nb::handle decl);
 
 // ValueError "<What> '<array>' is indexed by <given> indexes but declared
-// with <n> dimension(s)"; check_index_count raises it when `given` is not
-// the declared count (nothing when the declaration does not say).
+// with <n> dimension(s)"; check_index_count raises it, naming the array
+// `array_name`, when `given` is not the declared count (nothing when the
+// declaration does not say).
 [[noreturn]] void raise_index_count(const Shape& shape, std::string_view array, size_t given);
-void check_index_count(const Shape& shape, std::string_view array, size_t given);
+void check_index_count(const Shape& shape, nb::handle array_name, size_t given);
 
 // Refuses a name used as a number whose declaration makes it an array (it
 // needs its indexes), a set, an array of sets or a range (they have no
@@ -211,13 +212,13 @@ struct KnownSpan {
 };
 
 // Refuses an index of `indexes` (the `count` index nodes of an element of
-// the array `array`, declared as `shape` says over the dimension nodes `dims`,
+// the array named `array_name`, declared as `shape` says over the dimension nodes `dims`,
 // with a KnownSpan per dimension in `spans`)
 // that the generator can tell lies outside what its position takes: a
 // literal outside a range or set whose values are known, or a loop variable
 // whose range or set shares no value with them. Nothing where a filter,
 // arithmetic or an unknown domain leaves it open.
-void check_index_values(const Gen& g, const Shape& shape, std::string_view array,
+void check_index_values(const Gen& g, const Shape& shape, nb::handle array_name,
                         const std::vector<nb::object>& dims, KnownSpan* spans,
                         const nb::object* indexes, size_t count, nb::handle scope);
 

@@ -5,6 +5,7 @@
 #include "expressions/expressions.hpp"
 
 #include "core/caches.hpp"
+#include "core/identifiers.hpp"
 #include "core/node_kind.hpp"
 #include "loops/state.hpp"
 
@@ -80,9 +81,9 @@ void raise_index_count(const Shape& shape, std::string_view array, size_t given)
                       dimensions_text(shape.dims));
 }
 
-void check_index_count(const Shape& shape, std::string_view array, size_t given) {
+void check_index_count(const Shape& shape, nb::handle array_name, size_t given) {
     if (shape.what && shape.dims >= 0 && given != static_cast<size_t>(shape.dims))
-        raise_index_count(shape, array, given);
+        raise_index_count(shape, model_name(array_name), given);
 }
 
 void refuse_as_number(const Shape& shape, nb::handle name) {
@@ -510,7 +511,7 @@ std::string lowered(const char* what) {
 
 } // namespace
 
-void check_index_values(const Gen& g, const Shape& shape, std::string_view array,
+void check_index_values(const Gen& g, const Shape& shape, nb::handle array_name,
                         const std::vector<nb::object>& dims, KnownSpan* spans,
                         const nb::object* indexes, size_t count, nb::handle scope) {
     for (size_t position = 0; position < count && position < dims.size(); ++position) {
@@ -548,7 +549,7 @@ void check_index_values(const Gen& g, const Shape& shape, std::string_view array
             continue;
         auto where = [&] {
             return " at position " + std::to_string(position + 1) + " of " + lowered(shape.what) +
-                   " '" + std::string(array) + "'";
+                   " '" + model_name(array_name) + "'";
         };
         if (literal.is_valid()) {
             if (holds(values, literal))

@@ -75,10 +75,13 @@ std::vector<std::string> tuple_key_parts(const Gen& g, nb::handle elements,
 // chosen before the model is solved.
 std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterators,
                        nb::handle array = nb::handle()) {
-    std::string text = scoped_name(g, name, current_iterators);
+    // A loop variable in scope (the common case) is known and no decision
+    // variable.
+    if (!current_iterators.is_none() && node::contains(current_iterators, name))
+        return loop_variable_name(g, name);
+    std::string text = program_name(name);
     refuse_unknown_name(g, name, current_iterators);
-    if (PyUnicode_Check(name.ptr()) &&
-        (current_iterators.is_none() || !node::contains(current_iterators, name))) {
+    if (PyUnicode_Check(name.ptr())) {
         nb::dict probe;
         probe["type"] = "name";
         probe["value"] = name;
@@ -393,18 +396,21 @@ std::shared_ptr<const ArrayFacts> facts_of(const Gen& g, nb::handle decl) {
 
 Declared declared_array(const Gen& g, nb::handle name) {
     caches::RunCaches* run = run_caches(g);
+    // The name's declaration and facts, found once per name object (kept
+    // only where they may be, as below, until the run's caches are dropped).
+    if (run) {
+        auto found = run->by_name.find(name.ptr());
+        if (found != run->by_name.end()) {
+            nb::object decl = nb::borrow(found->second.first);
+            const auto* facts = static_cast<const ArrayFacts*>(found->second.second);
+            if (facts && same_items(facts->dims_list, facts->dims))
+                return {decl, unowned(facts)};
+            return {decl, read_facts(g, decl)};
+        }
+    }
     if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
         builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
-        // The name's declaration and facts, found once per name object.
         if (run = run_caches(g); run) {
-            auto found = run->by_name.find(name.ptr());
-            if (found != run->by_name.end()) {
-                nb::object decl = nb::borrow(found->second.first);
-                const auto* facts = static_cast<const ArrayFacts*>(found->second.second);
-                if (facts && same_items(facts->dims_list, facts->dims))
-                    return {decl, unowned(facts)};
-                return {decl, read_facts(g, decl)};
-            }
             const ArrayFacts* facts = nullptr; // kept for the run, or null
             return run->fill(
                 [&]() -> Declared {
@@ -577,7 +583,7 @@ const std::vector<nb::object>& declared_dims(nb::handle decl, const ArrayFacts& 
 
 // Refuses an index of `entries` (the `count` index nodes in order) that the
 // generator can tell lies outside what its position takes.
-void check_index_values(const Gen& g, const std::string& array, const Declared& declared,
+void check_index_values(const Gen& g, nb::handle array, const Declared& declared,
                         const nb::object* entries, size_t count, nb::handle scope) {
     const expr::Shape& shape = declared->shape;
     if (!shape.what || shape.collection || shape.dims <= 0)
@@ -589,8 +595,8 @@ void check_index_values(const Gen& g, const std::string& array, const Declared& 
 
 class Positions {
   public:
-    Positions(const Gen& g, nb::handle decl, const ArrayFacts& facts, std::string array)
-        : g_(g), array_(std::move(array)), facts_(facts) {
+    Positions(const Gen& g, nb::handle decl, const ArrayFacts& facts, nb::handle array)
+        : g_(g), array_(array), facts_(facts) {
         declared_dims(decl, facts);
     }
 
@@ -631,7 +637,8 @@ class Positions {
             nb::object set_name = node::opt(d, "name");
             std::string set = program_name(set_name);
             if (certain && lacks_position_dict(set_name))
-                raise_value_error("Cannot address '" + array_ + "' by position over set '" +
+                raise_value_error("Cannot address '" + model_name(array_) +
+                                  "' by position over set '" +
                                   model_name(set_name) +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
@@ -657,7 +664,7 @@ class Positions {
     }
 
     const Gen& g_;
-    std::string array_;
+    nb::handle array_; // the array's name
     const ArrayFacts& facts_;
 };
 
@@ -692,8 +699,7 @@ void write_by_position(std::string& out, const std::string& array, const std::st
 void parameter_access(std::string& out, const Gen& g, const std::string& array, nb::handle name,
                       const Declared& declared, nb::handle expr_node, const IndexEmitter& emit) {
     nb::handle decl = declared.decl;
-    const std::string shown = model_name(name); // the array in messages
-    Positions positions(g, decl, *declared.facts, shown);
+    Positions positions(g, decl, *declared.facts, name);
 
     nb::object indexes = get_or_empty_list(expr_node, fixed_key<"dimensions">());
     // The kind of a lone index, when node_kind reads it (read once here).
@@ -733,8 +739,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     if (only_kind != Kind::unread && !has_tuple_keys && PyList_CheckExact(indexes.ptr()) &&
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
-        expr::check_index_count(declared->shape, shown, 1);
-        check_index_values(g, shown, declared, &entry, 1, emit.scope());
+        expr::check_index_count(declared->shape, name, 1);
+        check_index_values(g, name, declared, &entry, 1, emit.scope());
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -745,8 +751,8 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
     std::vector<nb::object> entries;
     for_each_item(indexes, [&](nb::handle entry) { entries.push_back(nb::borrow(entry)); });
-    expr::check_index_count(declared->shape, shown, entries.size());
-    check_index_values(g, shown, declared, entries.data(), entries.size(), emit.scope());
+    expr::check_index_count(declared->shape, name, entries.size());
+    check_index_values(g, name, declared, entries.data(), entries.size(), emit.scope());
     std::vector<std::string> raw;
     for (size_t k = 0; k < entries.size(); ++k) {
         if (k == 0 && only_kind != Kind::unread && entries.size() == 1)
@@ -756,7 +762,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 
     if (is_dict_param && raw.empty())
-        raise_value_error("'" + shown +
+        raise_value_error("'" + model_name(name) +
                           "' is indexed by 0 indexes, but its data is a mapping by index: an "
                           "element is read with its index");
     if (is_dict_param && (has_tuple_keys || raw.size() > 1)) {
@@ -802,8 +808,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     if (declared->tuple_indexed) {
         std::string array = program_name(name);
         nb::object given = node::req(expr_node, "dimensions");
-        expr::check_index_count(declared->shape, model_name(name),
-                                static_cast<size_t>(node::length(given)));
+        expr::check_index_count(declared->shape, name, static_cast<size_t>(node::length(given)));
         out +=
             tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
         return;
@@ -832,11 +837,11 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                     given = static_cast<size_t>(
                         node::length(node::opt(only, "elements", nb::list())));
             }
-            expr::check_index_count(declared->shape, model_name(name), given);
+            expr::check_index_count(declared->shape, name, given);
         }
         if (declared->shape.dims == 1 && count == 1) {
             nb::object only = expr::list_item(dims, 0);
-            check_index_values(g, model_name(name), declared, &only, 1, current_iterators);
+            check_index_values(g, name, declared, &only, 1, current_iterators);
         } else if (declared->shape.dims > 0) {
             // The index nodes by position (a lone tuple stands for one per
             // position).
@@ -848,7 +853,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
                 entries.clear();
                 for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
             }
-            check_index_values(g, model_name(name), declared, entries.data(), entries.size(),
+            check_index_values(g, name, declared, entries.data(), entries.size(),
                                current_iterators);
         }
         if (count != 1) {

@@ -35,6 +35,12 @@ std::vector<std::string> written_loop_variables(const Gen& g, const node::Names&
     return texts;
 }
 
+std::vector<std::string> written_loop_variables(const Gen& g, nb::handle vars) {
+    std::vector<std::string> texts;
+    for_each_item(vars, [&](nb::handle var) { texts.push_back(loop_variable_name(g, var)); });
+    return texts;
+}
+
 node::Names checked_loop_variables(nb::handle iterators, nb::handle current_iterators) {
     node::Names names;
     nb::object entries = nb::steal(PySequence_Tuple(iterators.ptr()));

@@ -25,6 +25,8 @@ std::string checked_loop_variable(nb::handle var, const node::Names& earlier,
 // The identifiers under which the loop variables `vars` (texts of checked
 // loop variables) are written, as loop_variable_name gives them.
 std::vector<std::string> written_loop_variables(const Gen& g, const node::Names& vars);
+// The same for a list of the checked loop variables themselves.
+std::vector<std::string> written_loop_variables(const Gen& g, nb::handle vars);
 
 // The same for every entry of an `iterators` list (mappings with an
 // `iterator`), in order; returns their texts.
