@@ -217,9 +217,12 @@ struct KnownSpan {
 // that the generator can tell lies outside what its position takes: a
 // literal outside a range or set whose values are known, or a loop variable
 // whose range or set shares no value with them. Nothing where a filter,
-// arithmetic or an unknown domain leaves it open.
+// arithmetic or an unknown domain leaves it open. `kinds`, when given, holds
+// the kind node_kind read for each index node (Kind::unread where it read
+// none).
 void check_index_values(const Gen& g, const Shape& shape, nb::handle array_name,
                         const std::vector<nb::object>& dims, KnownSpan* spans,
-                        const nb::object* indexes, size_t count, nb::handle scope);
+                        const nb::object* indexes, size_t count, nb::handle scope,
+                        const Kind* kinds = nullptr);
 
 } // namespace zemlo::mip::expr

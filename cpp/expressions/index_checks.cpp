@@ -513,13 +513,15 @@ std::string lowered(const char* what) {
 
 void check_index_values(const Gen& g, const Shape& shape, nb::handle array_name,
                         const std::vector<nb::object>& dims, KnownSpan* spans,
-                        const nb::object* indexes, size_t count, nb::handle scope) {
+                        const nb::object* indexes, size_t count, nb::handle scope,
+                        const Kind* kinds) {
     for (size_t position = 0; position < count && position < dims.size(); ++position) {
         nb::handle dim = dims[position];
         nb::handle index = indexes[position];
         if (!PyDict_Check(index.ptr()))
             continue;
-        const Kind kind = node::kind(index);
+        const Kind kind = kinds && kinds[position] != Kind::unread ? kinds[position]
+                                                                    : node::kind(index);
         nb::object literal = literal_of(index, kind);
         nb::object var;
         nb::object text;

@@ -584,13 +584,14 @@ const std::vector<nb::object>& declared_dims(nb::handle decl, const ArrayFacts& 
 // Refuses an index of `entries` (the `count` index nodes in order) that the
 // generator can tell lies outside what its position takes.
 void check_index_values(const Gen& g, nb::handle array, const Declared& declared,
-                        const nb::object* entries, size_t count, nb::handle scope) {
+                        const nb::object* entries, size_t count, nb::handle scope,
+                        const Kind* kinds = nullptr) {
     const expr::Shape& shape = declared->shape;
     if (!shape.what || shape.collection || shape.dims <= 0)
         return;
     const std::vector<nb::object>& dims = declared_dims(declared.decl, *declared.facts);
     expr::check_index_values(g, shape, array, dims, declared->spans.data(), entries, count,
-                             scope);
+                             scope, kinds);
 }
 
 class Positions {
@@ -740,7 +741,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         PyList_GET_SIZE(indexes.ptr()) == 1) {
         nb::object entry = nb::borrow(PyList_GET_ITEM(indexes.ptr(), 0));
         expr::check_index_count(declared->shape, name, 1);
-        check_index_values(g, name, declared, &entry, 1, emit.scope());
+        check_index_values(g, name, declared, &entry, 1, emit.scope(), &only_kind);
         std::string first;
         emit.append(first, entry, only_kind);
         if (is_dict_param)
@@ -823,10 +824,14 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         out += '[';
         const size_t first = out.size();
         size_t count = 0;
+        Kind first_kind = Kind::unread; // the first index's, as node_kind reads it
         for_each_item(dims, [&](nb::handle d) {
+            const Kind kind = node_kind(d);
             if (count++)
                 out.append(", ", sizeof ", " - 1);
-            emit.append(out, d);
+            else
+                first_kind = kind;
+            emit.append(out, d, kind);
         });
         if (count != static_cast<size_t>(declared->shape.dims)) {
             // A lone tuple stands for one index per position.
@@ -841,7 +846,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         }
         if (declared->shape.dims == 1 && count == 1) {
             nb::object only = expr::list_item(dims, 0);
-            check_index_values(g, name, declared, &only, 1, current_iterators);
+            check_index_values(g, name, declared, &only, 1, current_iterators, &first_kind);
         } else if (declared->shape.dims > 0) {
             // The index nodes by position (a lone tuple stands for one per
             // position).

@@ -71,6 +71,13 @@ nb::object ranges_copy(const Gen& g) {
 
 nb::object active_range_of(const Gen& g, nb::handle var) {
     nb::object ranges = g.find(Slot::_active_iterator_ranges);
+    if (ranges.is_valid() && PyDict_CheckExact(ranges.ptr())) {
+        // A plain dict is asked once.
+        PyObject* text = nullptr;
+        if (PyDict_GetItemRef(ranges.ptr(), var.ptr(), &text) < 0)
+            raise_current();
+        return text ? nb::steal(text) : nb::object();
+    }
     if (!ranges.is_valid() || !is_mapping(ranges) || !node::contains(ranges, var))
         return nb::object();
     return item(ranges, var);
