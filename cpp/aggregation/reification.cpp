@@ -117,6 +117,16 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
     const std::string nd = R + " - " + L;
     const std::string on = M + " * " + a;
     const std::string off = M + " * (1 - " + a + ")";
+    // The sides differ by at least E, on the side a side binary s picks
+    // (d >= E at s = 1, -d >= E at s = 0), while the switch term `relaxed`
+    // is 0.
+    auto apart = [&](const char* side, const char* first, const char* second,
+                     const std::string& relaxed) {
+        std::string s = side_binary(aux, side);
+        w.binary(s);
+        w.row(first, d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + relaxed);
+        w.row(second, nd + " >= " + E + " - " + M + " * " + s + " - " + relaxed);
+    };
     if (op == ">=") {
         w.row("_reify_ge1_", d + " >= 0 - " + off);
         w.row("_reify_ge2_", d + " <= -" + E + " + " + on);
@@ -136,15 +146,9 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
         w.row("_reify_eq4_", nd + " >= -" + T + " - " + off);
         // With the binary at 0 the sides differ by at least E, on the
         // side the side binary picks.
-        std::string s = side_binary(aux, "_eq_side");
-        w.binary(s);
-        w.row("_reify_eq_neq1_", d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + on);
-        w.row("_reify_eq_neq2_", nd + " >= " + E + " - " + M + " * " + s + " - " + on);
+        apart("_eq_side", "_reify_eq_neq1_", "_reify_eq_neq2_", on);
     } else if (op == "!=") {
-        std::string s = side_binary(aux, "_neq_side");
-        w.binary(s);
-        w.row("_reify_neq1_", d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + off);
-        w.row("_reify_neq2_", nd + " >= " + E + " - " + M + " * " + s + " - " + off);
+        apart("_neq_side", "_reify_neq1_", "_reify_neq2_", off);
         w.row("_reify_neq_eq1_", d + " <= " + T + " + " + on);
         w.row("_reify_neq_eq2_", nd + " <= " + T + " + " + on);
     } else {
@@ -164,6 +168,17 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
                     const IndicatorRows& ir, const std::string& a, const std::string& aux) {
     const std::string d = L + " - " + R;
     const std::string nd = R + " - " + L;
+    // The sides differ by at least E: one binary per side, d >= E while
+    // the first is 1 and -d >= E while the second is. Gives the two.
+    auto apart = [&](const char* side, const char* first, const char* second) {
+        std::pair<std::string, std::string> sides{
+            side_binary(aux, side), side_binary(aux, (std::string(side) + "_neg").c_str())};
+        w.binary(sides.first);
+        w.binary(sides.second);
+        w.indicator(first, sides.first, "1", ir.row(d, ">=", 'E'));
+        w.indicator(second, sides.second, "1", ir.row(nd, ">=", 'E'));
+        return sides;
+    };
     if (op == ">=") {
         w.indicator("_reify_ge1_", a, "1", ir.row(d, ">=", '0'));
         w.indicator("_reify_ge2_", a, "0", ir.row(d, "<=", 'e'));
@@ -181,20 +196,10 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
         w.indicator("_reify_eq2_", a, "1", ir.row(nd, "<=", 'T'));
         w.indicator("_reify_eq3_", a, "1", ir.row(d, ">=", 't'));
         w.indicator("_reify_eq4_", a, "1", ir.row(nd, ">=", 't'));
-        std::string pos = side_binary(aux, "_eq_side");
-        std::string neg = side_binary(aux, "_eq_side_neg");
-        w.binary(pos);
-        w.binary(neg);
-        w.indicator("_reify_eq_neq1_", pos, "1", ir.row(d, ">=", 'E'));
-        w.indicator("_reify_eq_neq2_", neg, "1", ir.row(nd, ">=", 'E'));
+        auto [pos, neg] = apart("_eq_side", "_reify_eq_neq1_", "_reify_eq_neq2_");
         w.row("_reify_eq_link_", a + " + " + pos + " + " + neg + " == 1");
     } else if (op == "!=") {
-        std::string pos = side_binary(aux, "_neq_side");
-        std::string neg = side_binary(aux, "_neq_side_neg");
-        w.binary(pos);
-        w.binary(neg);
-        w.indicator("_reify_neq1_", pos, "1", ir.row(d, ">=", 'E'));
-        w.indicator("_reify_neq2_", neg, "1", ir.row(nd, ">=", 'E'));
+        auto [pos, neg] = apart("_neq_side", "_reify_neq1_", "_reify_neq2_");
         w.indicator("_reify_neq_eq1_", a, "0", ir.row(d, "<=", 'T'));
         w.indicator("_reify_neq_eq2_", a, "0", ir.row(nd, "<=", 'T'));
         w.row("_reify_neq_link_", pos + " + " + neg + " == " + a);
