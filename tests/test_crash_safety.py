@@ -259,28 +259,19 @@ code = Arming(empty_tree(declarations=[x], constraints=[row]), {}).generate_code
 assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
 outcome(lambda: None)
 """, "returned"),
-    # Two runs of one instance on two threads, the first ending while the
-    # second waits inside the reading of an array's facts: each run keeps
-    # its own index and memo to its end (the first once removed the
-    # second's, which the second then used: segmentation fault).
+    # A run of one instance started on a second thread while the first
+    # thread's run is in progress is refused with a RuntimeError (two runs
+    # once shared the line list; one once removed the other's index and
+    # memo, which the other then used: segmentation fault); the first run
+    # ends as it would alone.
     "runs of one instance on two threads": ("""
-import collections.abc
 import threading
 
 in_window = threading.Event()
-first_done = threading.Event()
 errors = []
-
-class Decl(Wrapped):
-    def get(self, k, default=None):
-        if (k == "dimensions" and threading.current_thread().name == "second"
-                and Pausing.armed and not in_window.is_set()):
-            in_window.set()
-            first_done.wait(30)
-        return self.d.get(k, default)
+refused = []
 
 class Pausing(G):
-    armed = False
     second = None
     def _generate_objective(self, objective):
         if threading.current_thread().name == "first":
@@ -288,29 +279,29 @@ class Pausing(G):
             Pausing.second.start()
             in_window.wait(30)
         return super()._generate_objective(objective)
-    def _generate_constraints(self, constraints):
-        if threading.current_thread().name == "second":
-            Pausing.armed = True
-        return super()._generate_constraints(constraints)
 
 def run():
     try:
         code = g.generate_code()
         assert "model.addConstr(x[1] <= 2, name='c0')" in code.splitlines()
+    except RuntimeError as exc:
+        refused.append((threading.current_thread().name, str(exc)))
+        in_window.set()
     except BaseException as exc:
         errors.append(exc)
 
-x = Decl({"type": "dvar_indexed", "name": "x", "var_type": "float",
-          "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]})
+x = {"type": "dvar_indexed", "name": "x", "var_type": "float",
+     "dimensions": [{"type": "range_index", "start": num(1), "end": num(3)}]}
 row = {"type": "constraint", "op": "<=",
        "left": {"type": "indexed_name", "name": "x", "dimensions": [num(1)]}, "right": num(2)}
 g = Pausing(empty_tree(declarations=[x], constraints=[row]), {})
 first = threading.Thread(target=run, name="first")
 first.start()
 first.join()
-first_done.set()
 Pausing.second.join()
-assert in_window.is_set() and not errors, errors
+assert not errors, errors
+assert [name for name, _ in refused] == ["second"], refused
+assert "in another thread" in refused[0][1]
 outcome(lambda: None)
 """, "returned"),
     # The bound estimate reads a variable node again after the declared
@@ -470,9 +461,12 @@ def row(**extra):
     (lambda: translate({"type": "string_literal", "value": Sneaky("s")}), "'s'"),
     (lambda: translate(num(SneakyInt(2))), "2"),
     (lambda: translate(num(SneakyFloat(2.5))), "2.5"),
-    (lambda: GurobiCodeGenerator(empty_tree(), {"p": [1]})._traverse_expression(
+    (lambda: GurobiCodeGenerator(
+        {"declarations": [{"type": "parameter_external_indexed", "name": "p",
+                           "dimensions": [{"type": "named_set_dimension", "name": "S"}]}]},
+        {"p": [1], "S": ["k"]})._traverse_expression(
         {"type": "indexed_name", "name": "p", "dimensions": [
-            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[(('k') - 1)]"),
+            {"type": "string_literal", "value": Sneaky("k")}]}, {}), "p[S_index['k']]"),
     (lambda: GurobiCodeGenerator(empty_tree(), {})._compute_label_expr(
         {"name": Sneaky("ct")}), "'ct'"),
     (lambda: one_row(row(label=Sneaky("cap"))), ["model.addConstr(1 <= 2, name='cap')"]),

@@ -148,13 +148,18 @@ def test_repeated_element_keeps_its_first_place_and_last_item():
 @pytest.mark.parametrize("decls, data, message", [
     ([], {}, "Parameter 'p' is indexed by set 'S', which has no elements in the model or the "
              ".dat file."),
+    # a declared set that the data lacks is named as missing
     ([{"type": "set_declaration", "name": "S"}], {},
-     "Parameter 'p' is indexed by set 'S', which has no elements in the model or the .dat file."),
+     "Set 'S' declared in .mod but not found in .dat file."),
+    ([typed_set("S")], {"SS": ["a", "b"]},
+     "Set 'S' declared in .mod but not found in .dat file. The data gives 'SS'. Did you mean "
+     "'S'?"),
     # the shape check finds these first, from the set's elements
     ([], {"S": ["a", "b", "c"]},
      "Parameter 'p' data length 2 does not match declared dimension 'S' of length 3 at dimension 1."),
     ([], {"S": None}, "Parameter 'p' has 2 items but declared set 'S' has 0 elements."),
-    ([typed_set("S")], {}, "Parameter 'p' has 2 items but declared set 'S' has 0 elements."),
+    ([typed_set("S", [])], {},
+     "Parameter 'p' data length 2 does not match declared dimension 'S' of length 0 at dimension 1."),
     ([typed_set("S", ["a"])], {"S": ["a", "b"]},
      "Parameter 'p' data length 2 does not match declared dimension 'S' of length 1 at dimension 1."),
 ])

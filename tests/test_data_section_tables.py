@@ -361,6 +361,10 @@ def test_nested_data_is_flattened_against_the_labels(decls, data, text, caplog):
     ([S_INLINE, param_over("P", set_dim("S"), set_dim("Nowhere"))], {"a": [1, 2]},
      "Parameter 'P' gives a list at dimension 2, but set 'Nowhere' has no elements in the "
      "model or the .dat file to match it with."),
+    # a declared set that the data lacks is named as missing
+    ([S_INLINE, typed_set("M", kind="typed_set_external"),
+      param_over("P", set_dim("S"), set_dim("M"))], {"a": [1, 2]},
+     "Set 'M' declared in .mod but not found in .dat file."),
 ])
 def test_nested_data_that_does_not_match_its_labels_is_refused(decls, data, message):
     assert refused(decls, {decls[-1]["name"]: data}) == message

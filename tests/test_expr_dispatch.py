@@ -475,7 +475,7 @@ def test_handler_installed_inside_a_key_lookup_is_used_from_then_on(install):
     class Fresh(GurobiCodeGenerator):
         pass
 
-    g = Fresh({"declarations": []}, {"a": 1})
+    g = Fresh({"declarations": [{"type": "parameter_external", "name": "a"}]}, {"a": 1})
     tree = binop("+", binop("+", num(1), name(hash_calling("a", lambda: install(g), once=True))),
                  num(2))
     assert g._traverse_expression(tree, {}) == "((1 + a) + N2)"

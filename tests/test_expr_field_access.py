@@ -86,7 +86,8 @@ def test_loop_variable_takes_the_type_of_the_set_it_ranges_over():
 ])
 def test_loop_variable_of_unknown_type_reads_by_name(ranges, scope):
     cities = {"type": "typed_set", "name": "Cities"}
-    g = gen(ARCS, cities, data={"e": 1}, tuple_types=TYPES, ranges=ranges)
+    e = {"type": "parameter_external", "name": "e"}   # the data's e
+    g = gen(ARCS, cities, e, data={"e": 1}, tuple_types=TYPES, ranges=ranges)
     # (a loop variable e hides the data's e: it has an identifier of its own)
     written = "_zl_e" if scope else "e"
     assert g._traverse_expression(field(name("e"), "cost"), scope) == written + "['cost']"

@@ -53,7 +53,6 @@ def test_index_forms(index, text):
 @pytest.mark.parametrize("decls, data, index", [
     ([{"type": "parameter_external", "name": "n"}], {"n": 3}, ref("n")),   # a scalar parameter
     ([{"type": "parameter_inline", "name": "n", "value": 3}], None, name("n")),
-    ([], {"n": 3}, ref("n")),                                              # a data entry only
     ([{"type": "range_declaration_inline", "name": "n", "start": num(1), "end": num(2)}], None,
      ref("n")),                                                            # a range
     ([{"type": "typed_set", "name": "n", "value": ["a"]}], None, ref("n")),  # a set

@@ -71,10 +71,12 @@ LONG_COST = ("(cost[(i, j)] if isinstance(cost, dict) and ((i, j)) in cost else 
      "(m[(i)] if isinstance(m, dict) and ((i)) in m else (m[i][((i) - 1)] if isinstance(m, "
      "dict) and i in m and isinstance(m[i], (list,tuple)) else (m[(i)] if isinstance(m, dict) "
      "else m[((i) - 1)])))"),
-    # list data, not listed: positions only; no declaration at all likewise
+    # list data, not listed: positions only
     ([param_over("l", range_index(1, 3))], {"l": [1]}, [], ["other"], idx("l", "i"), "l[((i) - 1)]"),
-    ([], {"free": [[1, 2]]}, [], None, idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
-    ([], {"free": 3}, [], None, {"type": "indexed_name", "name": "free"}, "free"),
+    ([param_over("free", range_index(1, 1), range_index(1, 2))], {"free": [[1, 2]]}, [], None,
+     idx("free", "i", num(2)), "free[((i) - 1)][((2) - 1)]"),
+    ([{"type": "parameter_external", "name": "free"}], {"free": 3}, [], None,
+     {"type": "indexed_name", "name": "free"}, "free"),
     # an array access inside an index is embedded as it is
     ([param_over("l", range_index(1, 3))], {"l": [1]}, ["x"], None, idx("x", idx("l", "i")),
      "x[l[((i) - 1)]]"),
@@ -206,14 +208,14 @@ def _replace_list(decl):
 
 
 def _rename(decl):
-    decl["name"] = "q"  # no declaration says where p starts: from 1
+    decl["name"] = "q"  # p is no longer declared: its data alone is refused
 
 
 @pytest.mark.parametrize("change, start", [
     (_restart_in_place, "5"),
     (_replace_list_item, "5"),
     (_replace_list, "5"),
-    (_rename, "1"),
+    (_rename, None),
 ])
 def test_declaration_changed_during_a_run_is_read_anew(change, start):
     # Python code run inside a key lookup of the translation (a name's own
@@ -232,9 +234,15 @@ def test_declaration_changed_during_a_run_is_read_anew(change, start):
             texts.append(self._traverse_expression(access, {}))
             return super()._generate_constraints(constraints)
 
-    Inside({"declarations": [decl], "constraints": []}, {"p": [1, 2, 3]}).generate_code()
-    assert texts == ["((p[5] if isinstance(p, dict) else p[((5) - 3)]) + a)",
-                     "(p[5] if isinstance(p, dict) else p[((5) - %s)])" % start]
+    run = Inside({"declarations": [decl], "constraints": []}, {"p": [1, 2, 3]}).generate_code
+    first = "((p[5] if isinstance(p, dict) else p[((5) - 3)]) + a)"
+    if start is None:
+        with pytest.raises(ValueError, match="^Undeclared name 'p': the data gives it"):
+            run()
+        assert texts == [first]
+        return
+    run()
+    assert texts == [first, "(p[5] if isinstance(p, dict) else p[((5) - %s)])" % start]
 
 
 # -- the number of indexes ------------------------------------------------------

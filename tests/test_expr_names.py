@@ -19,13 +19,14 @@ def gen(decls=(), data=None, dvars=None):
 @pytest.mark.parametrize("symbolic", [False, True])
 def test_resolution_order(symbolic):
     g = gen([{"type": "parameter_inline", "name": "p", "value": 3},
-             {"type": "range_declaration_inline", "name": "R"}],
+             {"type": "range_declaration_inline", "name": "R"},
+             {"type": "parameter_external", "name": "n"}],
             data={"n": 5, "x": 1}, dvars={"x": "x_var", "y": "y_var"})
     scope = {"y": "y"}
     t = lambda v: g._traverse_expression(name(v), scope, symbolic=symbolic)
     assert t("y") == "y"          # the loop variable wins over the decision variable
     assert t("x") == "x_var"      # a decision variable is its program name, data or not
-    assert t("n") == "n"          # data entry
+    assert t("n") == "n"          # a parameter given by the data
     assert t("p") == "p"          # inline parameter (merged into the data at construction)
 
 

@@ -156,3 +156,33 @@ def test_the_check_names_a_cycle(tmp_path):
     problems = chain_violations(root, ["core", "loops"])
     assert any(p.startswith("folder cycle: ") and "core" in p and "loops" in p for p in problems)
     assert "cpp/core/a.cpp:1: core/ includes from loops/, which stands above it" in problems
+
+
+# Each entry of the method list (core/methods.def) names, in its first
+# column, the file that holds the method's C++ version.
+ENTRY = re.compile(r"^/\* (\S+) +\*/ GEN_(EXPR|CONSTRAINT|DECL|METHOD|METHOD_AS)\((\w+)(?:, (\w+))?")
+PREFIXES = {"EXPR": "put::_expr_", "CONSTRAINT": "impl::_constraint_", "DECL": "impl::_decl_",
+            "METHOD": "impl::", "METHOD_AS": "impl::"}
+
+
+def method_entries():
+    entries = []
+    for line in (CPP / "core" / "methods.def").read_text().splitlines():
+        if not line.startswith(("GEN_", "/*")):
+            continue
+        found = ENTRY.match(line)
+        assert found, f"core/methods.def: an entry without its file: {line}"
+        file, family, name, cpp_name = found.groups()
+        entries.append((file, PREFIXES[family] + (cpp_name if family == "METHOD_AS" else name)))
+    return entries
+
+
+def test_every_method_entry_names_the_file_of_its_definition():
+    entries = method_entries()
+    assert entries
+    for file, definition in entries:
+        path = CPP / file
+        assert path.is_file(), f"core/methods.def names {file}, which does not exist"
+        text = path.read_text()
+        assert re.search(rf"^[\w:<> ,*&]*\b{re.escape(definition)}\(", text, re.M), \
+            f"core/methods.def: {definition} is not defined in {file}"

@@ -150,8 +150,8 @@ MISTAKES = [
     ("transport: a set missing from the data", "transport", drop_data("Markets"),
      refused(SemanticError, r"^Set 'Markets' declared in \.mod but not found in \.dat file")),
     ("transport: a set misspelt in the data", "transport", rename_data("Plants", "Plant"),
-     pytest.param(refused(SemanticError, r"'Plants'.*(not found|missing)"),
-                  marks=waits("branch mistakes: a typed set missing from the data"))),
+     refused(SemanticError, r"^Set 'Plants' declared in \.mod but not found in \.dat file\. The "
+                            r"data gives 'Plant'\. Did you mean 'Plants'\?$")),
     ("transport: a set given as one text", "transport", set_data(Plants="Seattle, San-Diego"),
      refused(TypeError, r"^Set 'Plants' has the str 'Seattle, San-Diego' as its elements")),
     ("transport: a list of the wrong length", "transport", set_data(supply=[350]),

@@ -5,9 +5,10 @@
 // operands by linear rows, each comparison a reified binary.
 #include "core/mipwright.hpp"
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
 
@@ -31,11 +32,7 @@ bool impl::_is_boolean_expr_node(const Gen&, nb::handle node) {
 
 // Declares "_<prefix>_bool_<n>".
 std::string impl::_new_boolean_aux(const Gen& g, nb::handle prefix, nb::handle constr_name_prefix) {
-    nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set("_bool_aux_counter", count);
+    nb::object count = g.next(Slot::_bool_aux_counter);
     nb::object name_obj = concat(concat(nb::str("_"), prefix), nb::str("_bool_"));
     name_obj = concat(name_obj, nb::str(count));
     // The auxiliary's name becomes a variable of the program.

@@ -13,8 +13,9 @@
 
 #include <optional>
 
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
@@ -282,8 +283,8 @@ nb::object scope_variables(const Gen& g, nb::handle current_iterators, nb::objec
     auto [names, texts] = unpack_pair(call::_active_scope_iterators(g, current_iterators));
     if (node::length(names) == 0)
         return none;
-    if (!loops::has_loop_state(g, loops::LoopState::frames)) {
-        nb::object depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    if (!loops::has_frames(g)) {
+        nb::object depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
         int in_forall = PyObject_RichCompareBool(depth.ptr(), nb::int_(0).ptr(), Py_GT);
         if (in_forall < 0)
             raise_current();
@@ -310,11 +311,7 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
 
     // The sides are written on the lines of the binary's rows.
     OwnLines own_lines(g);
-    nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set("_comparison_expr_counter", count);
+    nb::object count = g.next(Slot::_comparison_expr_counter);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     nb::object scope_ranges;
@@ -350,33 +347,12 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
     // The sums' variables are bound by the loop just written: for what the
     // sides contain they are no enclosing sum loops any more. The sides are
     // read in the caller's whole scope (forall variables included).
-    nb::object previous_ranges = loops::ranges_copy(g);
-    nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : names)
-        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
-            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
-            raise_current();
-    // (Loop frames are kept only where the enclosing loops keep them.)
-    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    loops::Frames previous_frames;
-    if (framed)
-        previous_frames = loops::push_written_loop(g, names);
     nb::object left_expr, right_expr;
     {
-        // (The frames' scope is a plain local, never a std::optional: its
-        // restore runs Python code and may fail, which must reach the
-        // caller as its error.)
-        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
-        auto sides = [&] {
-            left_expr = make_str(expr::as_number(g, left_node, current_iterators));
-            right_expr = make_str(expr::as_number(g, right_node, current_iterators));
-        };
-        if (framed) {
-            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
-            sides();
-        } else {
-            sides();
-        }
+        loops::WrittenLoop written(g, names, loops::WrittenLoop::Rebinding{});
+        written.enter(false);
+        left_expr = make_str(expr::as_number(g, left_node, current_iterators));
+        right_expr = make_str(expr::as_number(g, right_node, current_iterators));
     }
 
     emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
@@ -405,11 +381,11 @@ namespace {
 // no solver name, which every pass of the loop around them would repeat
 // (as in a forall body).
 template <class F> std::string in_written_loop(const Gen& g, F&& write) {
-    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
+    nb::object saved_depth = g.get_or(Slot::_materialized_loop_depth, nb::int_(0));
     nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
     if (!depth.is_valid())
         raise_current();
-    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
+    SlotScope materialized(g, Slot::_materialized_loop_depth, depth, saved_depth);
     return write();
 }
 
@@ -434,11 +410,7 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     // it (as a scoped comparison is). In each pass the expression is
     // linearised anew, its comparisons and logical nodes plain binaries of
     // that pass.
-    nb::object count = nb::steal(
-        PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    g.set("_comparison_expr_counter", count);
+    nb::object count = g.next(Slot::_comparison_expr_counter);
     std::string aux = "_cmp_expr_" + str_of(count);
 
     loops::ScopeLoop loop = loops::scope_loop(g, names, scope_ranges);
@@ -446,27 +418,11 @@ std::string expr::reify_logical(const Gen& g, nb::handle node, nb::handle curren
     Blocks loop_blocks(g);
     loops::open_loop(g, loop_blocks, loop.vars, loop.ranges, loop.filters);
 
-    nb::object previous_ranges = loops::ranges_copy(g);
-    nb::object inner_ranges = dict_copy(previous_ranges);
-    for (nb::handle var : names)
-        if (PyDict_Contains(inner_ranges.ptr(), var.ptr()) == 1 &&
-            PyDict_DelItem(inner_ranges.ptr(), var.ptr()) != 0)
-            raise_current();
-    const bool framed = loops::has_loop_state(g, loops::LoopState::frames);
-    loops::Frames previous_frames;
-    if (framed)
-        previous_frames = loops::push_written_loop(g, names);
     std::string text;
     {
-        // (A plain local, as in _reify_scoped_comparison: a restore that
-        // fails must reach the caller as its error.)
-        loops::LoopStateScope ranges(g, loops::LoopState::ranges, inner_ranges, previous_ranges);
-        if (framed) {
-            loops::FramesScope frames(g, loops::frames_as_set(g), previous_frames);
-            text = in_written_loop(g, linearise);
-        } else {
-            text = in_written_loop(g, linearise);
-        }
+        loops::WrittenLoop written(g, names, loops::WrittenLoop::Rebinding{});
+        written.enter();
+        text = linearise();
     }
     g.emit(aux + "[" + call::_format_scope_key_expr(g, names, self_scope(names)) + "] = " + text);
     loop_blocks.close();

@@ -5,12 +5,13 @@
 #include "loops/frames.hpp"
 
 #include "core/expr_text.hpp"
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
 #include "loops/header.hpp"
 #include "loops/loop_scope.hpp"
 #include "loops/state.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 #include "core/program_limits.hpp"
 #include "expressions/expressions.hpp"
 
@@ -277,9 +278,9 @@ std::optional<std::string> struct_key(const Gen& g, nb::handle node, nb::handle 
 // now; nothing otherwise.
 std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::handle iterators,
                                              nb::handle current_iterators) {
-    if (!g.has("_comparison_sum_meta"))
+    if (!g.has(Slot::_comparison_sum_meta))
         return std::nullopt;
-    nb::object meta_map = g.attr("_comparison_sum_meta");
+    nb::object meta_map = g.get(Slot::_comparison_sum_meta);
     nb::object id = node_id(node);
     if (!node::contains(meta_map, id))
         return std::nullopt;
@@ -293,7 +294,7 @@ std::optional<std::string> reuse_by_identity(const Gen& g, nb::handle node, nb::
     // A node expanded by this generator carries its placement: one that
     // stands elsewhere now (another loop body, another enclosing sum) is
     // expanded again.
-    nb::object places = g.attr_or("_comparison_sum_places", nb::none());
+    nb::object places = g.get_or(Slot::_comparison_sum_places, nb::none());
     if (!places.is_none() && node::contains(places, id)) {
         nb::object place = item(places, id);
         nb::list names;
@@ -319,7 +320,7 @@ struct SumParts {
     std::vector<std::string> var_names;
     // The ranges of the variables (texts, and strs where made), as the
     // sum adds them to the ranges in force.
-    std::shared_ptr<loops::RangeNode> ranges = std::make_shared<loops::RangeNode>();
+    loops::AddedRanges ranges;
     nb::object new_iterators;
     nb::object scope_vars;
     nb::object scope_ranges;
@@ -330,8 +331,8 @@ struct SumParts {
 // was made yet, and kept).
 nb::list loop_ranges(const SumParts& s) {
     nb::list ranges;
-    for (size_t k = 0; k < s.ranges->texts.size(); ++k)
-        ranges.append(nb::handle(s.ranges->str(k)));
+    for (size_t k = 0; k < s.ranges.texts.size(); ++k)
+        ranges.append(nb::handle(s.ranges.str(k)));
     return ranges;
 }
 
@@ -350,13 +351,12 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     // The sum's frame is put in force, and the frames before it are what
     // the attribute is put back to.
     FramesScope frames(g, FrameKind::sum, s.loop_vars, nb::none());
-    const Frames& frames_before = frames.restore_to();
     std::optional<std::string> cond;
     if (!s.index_constraint.is_none()) {
         // The filter is known before the body, so that auxiliaries made
         // inside the body walk only the filtered terms.
         cond = call::_traverse_expression(g, s.index_constraint, s.new_iterators);
-        set_frames(g, with_frame(g, frames_before, FrameKind::sum, s.loop_vars, make_str(*cond)));
+        frames.retell(make_str(*cond));
     }
     // The terms are written straight into the text of the whole expression.
     const size_t start = out.size();
@@ -377,7 +377,7 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     if (s.debug)
         log_debug("[GurobiCodeGen] SUM inner_expr_str: " + out.substr(body_at));
     out += ' ';
-    append_clauses(out, written_loop_variables(g, s.var_names), s.ranges->texts);
+    append_clauses(out, written_loop_variables(g, s.var_names), s.ranges.texts);
     if (cond) {
         if (s.debug)
             log_debug("[GurobiCodeGen] SUM cond_str: " + *cond);
@@ -389,6 +389,17 @@ void plain_sum(const Gen& g, std::string& out, const SumParts& s, bool data_only
     out += ')';
 }
 
+// A mapping of records of the generator (`slot`), made empty where the
+// generator has none (or None).
+nb::object records(const Gen& g, Slot slot) {
+    nb::object map = g.get_or(slot, nb::none());
+    if (map.is_none()) {
+        map = nb::dict();
+        g.set(slot, map);
+    }
+    return map;
+}
+
 std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     // The sides and the filter are written on the lines of the auxiliaries.
     OwnLines own_lines(g);
@@ -397,8 +408,8 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
                                                 s.index_constraint, s.new_iterators, place.context);
     nb::object scope_tuple = as_tuple(s.scope_vars);
 
-    if (key && g.has("_comparison_sum_key_map")) {
-        nb::object key_map = g.attr("_comparison_sum_key_map");
+    if (key && g.has(Slot::_comparison_sum_key_map)) {
+        nb::object key_map = g.get(Slot::_comparison_sum_key_map);
         nb::object key_obj = make_str(*key);
         if (node::contains(key_map, key_obj)) {
             nb::object record = item(key_map, key_obj);
@@ -412,19 +423,14 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     if (s.var_names.empty())
         raise_value_error("A sum of comparisons needs at least one iterator.");
 
-    nb::object counter = g.attr_or("_sum_cmp_counter", nb::int_(0));
-    counter = nb::steal(PyNumber_Add(counter.ptr(), nb::int_(1).ptr()));
-    if (!counter.is_valid())
-        raise_current();
-    g.set("_sum_cmp_counter", counter);
-    const std::string n = str_of(counter);
+    const std::string n = str_of(g.next(Slot::_sum_cmp_counter));
     const std::string list_name = "_cmp_sum_list_" + n;
     const std::string len_name = list_name + "_len";
 
-    nb::object meta_map = g.attr_or("_comparison_sum_meta", nb::none());
+    nb::object meta_map = g.get_or(Slot::_comparison_sum_meta, nb::none());
     if (meta_map.is_none())
         meta_map = nb::dict();
-    g.set("_comparison_sum_meta", meta_map);
+    g.set(Slot::_comparison_sum_meta, meta_map);
     nb::dict record;
     record["list_name"] = make_str(list_name);
     record["len_var"] = nb::none();
@@ -434,22 +440,12 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
     set_item(meta_map, id, record);
     // The node is kept with its placement, which also keeps its identity
     // from being taken by another object while the record exists.
-    nb::object places = g.attr_or("_comparison_sum_places", nb::none());
-    if (places.is_none()) {
-        places = nb::dict();
-        g.set("_comparison_sum_places", places);
-    }
-    set_item(places, id, nb::make_tuple(s.node, make_str(place.context)));
-    if (key) {
-        nb::object key_map = g.attr_or("_comparison_sum_key_map", nb::none());
-        if (key_map.is_none()) {
-            key_map = nb::dict();
-            g.set("_comparison_sum_key_map", key_map);
-        }
-        set_item(key_map, make_str(*key), record);
-    }
+    set_item(records(g, Slot::_comparison_sum_places), id,
+             nb::make_tuple(s.node, make_str(place.context)));
+    if (key)
+        set_item(records(g, Slot::_comparison_sum_key_map), make_str(*key), record);
 
-    FramesScope frames(g, frames_in_force(g), frames_in_force(g));
+    FramesScope frames(g);
     {
         {
             const bool scoped = !place.loop.empty();
@@ -473,7 +469,7 @@ std::string comparison_sum(const Gen& g, const SumParts& s, nb::handle body) {
             }
 
             Blocks term_blocks(g);
-            open_loop(g, term_blocks, written_loop_variables(g, s.var_names), s.ranges->texts);
+            open_loop(g, term_blocks, written_loop_variables(g, s.var_names), s.ranges.texts);
             push_written_loop(g, s.loop_vars);
             if (!s.index_constraint.is_none())
                 term_blocks.open(
@@ -552,9 +548,9 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
                 OwnLines own_lines(g);
                 range = sum_range_text(g, rng, temp);
             }
-            s.ranges->strs.push_back(std::move(range.str));
+            s.ranges.strs.push_back(std::move(range.str));
             s.loop_vars.append(var);
-            s.ranges->texts.push_back(std::move(range.text));
+            s.ranges.texts.push_back(std::move(range.text));
             set_item(temp, var, var);
         });
     // The domains' scope is handed on as the body's when nothing else holds
@@ -584,14 +580,14 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // terms may be a comparison; otherwise the class's own answer, which
     // only reads that state, is left unasked.
     if (!body.is_valid() || comparison ||
-        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_kept_here(g))
+        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_read_plainly(g))
         std::tie(s.scope_vars, s.scope_ranges) =
             unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
     // The sum's own variables are enclosing loops for what its body holds;
     // the ranges before are put back as a dict of their own, which no code
     // that kept the attribute's dict can change.
-    s.ranges->vars = s.loop_vars;
+    s.ranges.vars = s.loop_vars;
     loops::RangesScope ranges(g, s.ranges);
     // The terms are added up: they are numbers.
     expr::refuse_odd_number(g, inner, false, s.new_iterators);

@@ -68,13 +68,11 @@ nb::object at_least(nb::handle k) {
 // caller: no row is written over a list that was not completed. None when
 // the translation leaves no record for this node.
 nb::object sum_record(const Gen& g, const Comparison& c, nb::handle sum_node) {
-    if (!g.has("_comparison_sum_meta"))
-        g.set("_comparison_sum_meta", nb::dict());
     nb::object id = nb::steal(PyLong_FromVoidPtr(sum_node.ptr()));
     if (!id.is_valid())
         raise_current();
     call::_traverse_expression(g, sum_node, c.iterators);
-    return get(g.attr("_comparison_sum_meta"), id);
+    return get(g.made<nb::dict>(Slot::_comparison_sum_meta), id);
 }
 
 } // namespace
@@ -142,12 +140,7 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
         std::string bin = bool_var;
         const bool via_binary = !is_bool_dvar_node(g, c.left);
         if (via_binary) {
-            nb::object count =
-                nb::steal(PyNumber_Add(g.attr_or("_comparison_expr_counter", nb::int_(0)).ptr(),
-                                       nb::int_(1).ptr()));
-            if (!count.is_valid())
-                raise_current();
-            g.set("_comparison_expr_counter", count);
+            nb::object count = g.next(Slot::_comparison_expr_counter);
             bin = "_cmp_expr_" + str_of(count);
             g.emit(bin + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, bin) +
                    ")");

@@ -9,7 +9,7 @@
 
 #include "core/expr_text.hpp"
 #include "core/node_kind.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 #include "expressions/integrality.hpp"
 
 namespace zemlo::mip {

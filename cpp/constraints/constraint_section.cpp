@@ -72,7 +72,7 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
                                        nb::handle iterators) {
     // The label in force is put back when the constraint is done, whether
     // its handler returned or raised; an enclosing label wins.
-    AttrScope label(g, "_active_label_name_expr");
+    SlotScope label(g, Slot::_active_label_name_expr);
     const bool label_in_force = label.saved().is_valid() && truthy(label.saved());
     // A node of any mapping class carries its label as a dict does.
     if (!label_in_force && is_mapping(node)) {
@@ -83,7 +83,7 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
             if (!PyUnicode_Check(given.ptr())) [[unlikely]]
                 raise_type_error("Constraint " + str_of(prefix) + " has " +
                                  describe_value(given) + " as its label, where a str is expected.");
-            g.set("_active_label_name_expr", make_str(python_literal(given)));
+            g.set(Slot::_active_label_name_expr, make_str(python_literal(given)));
         }
     }
     nb::object kind = node::req_kind(node, "a constraint node");

@@ -3,8 +3,9 @@
 // handler that live in their own files.
 #pragma once
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
 #include "core/mipwright.hpp"
+#include "core/program_text.hpp"
 #include "core/node_kind.hpp"
 
 #include <string>

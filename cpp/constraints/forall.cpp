@@ -3,8 +3,9 @@
 // its body, with the loop state kept on the generator while the body is
 // written. The header and the reading of the iterators are the loops
 // module's.
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
+#include "core/identifiers.hpp"
 #include "core/where.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
@@ -33,7 +34,7 @@ std::string range_text(std::string_view start_text, std::string_view end_text) {
 
 std::string impl::_emit_range_from_declaration(const Gen& g, nb::handle name,
                                                nb::handle current_iterators, nb::handle symbolic) {
-    nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
     if (decl.is_none()) {
         // A range that only the data gives: its bounds are known integers.
         if (std::optional<DataRange> given = data_only_range(g, name))
@@ -113,7 +114,7 @@ namespace {
 // it replaces the label in force while it is written.
 void write_in_label_scope(const Gen& g, nb::handle child, const std::string& prefix,
                           nb::handle new_iterators) {
-    AttrScope label(g, "_active_label_name_expr", g.attr("_active_label_name_expr"));
+    SlotScope label(g, Slot::_active_label_name_expr, g.get(Slot::_active_label_name_expr));
     if (is_mapping(child) && node::has(child, "label_template")) {
         nb::object tmpl = node::req(child, "label_template");
         if (is_mapping(tmpl)) {
@@ -140,7 +141,7 @@ void write_in_label_scope(const Gen& g, nb::handle child, const std::string& pre
                     }
             }
         }
-        g.set("_active_label_name_expr", make_str(call::_compute_label_expr(g, tmpl)));
+        g.set(Slot::_active_label_name_expr, make_str(call::_compute_label_expr(g, tmpl)));
     }
     call::_generate_single_constraint(g, child, make_str(prefix), new_iterators);
 }
@@ -227,25 +228,9 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
 
     // While the body is written its loop variables stand in the recorded
     // ranges and the forall counts as one more written-out loop; both are
-    // put back (as they were, or as empty and 0) however the body ends.
-    nb::object saved_ranges = loops::ranges_copy(g);
-    nb::object ranges = dict_copy(saved_ranges);
-    {
-        nb::object rng_iter = nb::steal(PyObject_GetIter(loop_ranges.ptr()));
-        if (!rng_iter.is_valid())
-            raise_current();
-        for (nb::handle var : loop_vars) {
-            nb::object rng = nb::steal(PyIter_Next(rng_iter.ptr()));
-            if (!rng.is_valid()) {
-                if (PyErr_Occurred())
-                    raise_current();
-                break;
-            }
-            if (PyObject_SetItem(ranges.ptr(), var.ptr(), rng.ptr()) != 0)
-                raise_current();
-        }
-    }
-    loops::set_loop_state(g, loops::LoopState::ranges, ranges);
+    // put back (as they were, or as empty and 0) however the body ends. A
+    // filter that fails leaves the ranges of the block in place.
+    loops::WrittenLoop written(g, loop_vars, loop_ranges);
 
     // (Opened in place, not held in a std::optional: closing a block runs
     // Python code and may fail, which must reach the caller as its error.)
@@ -253,17 +238,7 @@ void impl::_constraint_forall_constraint(const Gen& g, nb::handle constraint_nod
     if (!index_constraint.is_none())
         filter.open(
             concat({"if ", call::_emit_index_condition(g, index_constraint, new_scope), ":"}));
-    // (A filter that fails leaves the ranges of the block in place.)
-    loops::LoopStateScope recorded(g, loops::LoopState::ranges, ranges, saved_ranges);
-
-    nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-    nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
-    if (!depth.is_valid())
-        raise_current();
-    AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-    // The loop variables are bound where the body's hoisted lines run.
-    loops::Frames saved_frames = loops::push_written_loop(g, loop_vars);
-    loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
+    written.enter();
 
     call::_emit_forall_inner_constraints(g, constraint_node, constr_name_prefix, loop_vars,
                                          new_scope);

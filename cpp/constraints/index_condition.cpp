@@ -2,15 +2,15 @@
 // evaluates for a filter expression. It holds literals, names, data elements,
 // operators and sums over data (counts of the terms that hold, or totals),
 // never a solver object.
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
 #include "loops/header.hpp"
 
 #include "core/chain.hpp"
 #include "core/literal.hpp"
 
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 #include "expressions/expressions.hpp"
 
 namespace zemlo::mip {

@@ -12,7 +12,7 @@
 
 #include "core/literal.hpp"
 
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "loops/frames.hpp"
 #include "expressions/integrality.hpp"
 

@@ -3,8 +3,8 @@
 
 #include "core/literal.hpp"
 
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 
 #include <nanobind/stl/string.h>
 
@@ -41,7 +41,7 @@ bool plain_name_text(nb::handle s, std::string_view& text) {
 std::string impl::_format_name_expr(const Gen& g, nb::handle base_prefix, nb::handle suffix) {
     require_str("_format_name_expr", "base_prefix", base_prefix);
     require_str("_format_name_expr", "suffix", suffix);
-    nb::object label = g.attr_or("_active_label_name_expr", nb::none());
+    nb::object label = g.get_or(Slot::_active_label_name_expr, nb::none());
     bool has_suffix = PyUnicode_GET_LENGTH(suffix.ptr()) > 0;
     if (truthy(label)) {
         std::string text = str_of(label);

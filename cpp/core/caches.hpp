@@ -1,110 +1,48 @@
-// Every answer the generator keeps instead of asking again, and when it may
-// be used. Each cache answers only while what it was computed from is
-// unchanged, and that is decided by the objects themselves, never by a call
-// site remembering to say that Python code ran:
+// Every answer the generator keeps instead of asking again, each with the
+// one rule that says when it may answer. The rules are decided by the
+// objects themselves (a class's version tag, a dict watcher), never by a
+// call site remembering to say that Python code ran.
 //
-//   cache                         kept for         valid while
-//   ----------------------------  ---------------  ------------------------------------------
-//   method resolution             a class and      the class's version tag is the one seen
-//     (resolved, per method)      method           (CPython gives the class a new tag when it
-//                                                  or a base changes; tags are never reused)
-//   instance answers              one instance     the same instance, class and version tag,
-//     (instance: whether each                      the instance's attribute dict is the one
-//     method's own version is in                   seen, and the epoch has not moved (the
-//     force; the plain attributes                  dict is watched: setting or deleting an
-//     gurobi_var_map, data_dict,                   attribute named like a method or one of
-//     dict_params, gurobi_code_lines,              the watched names, clearing it or freeing
-//     _add_code_line)                              it moves the epoch)
-//   run caches (RunCaches,        one run of       the epoch has not moved, and the tree's
-//     below): declarations by     generate_code    declarations list has the length it had.
-//     name, the model's loop                       Kept only where what they were read from
-//     variables; per array                         is watched: the tree's dict and every
-//     declaration its facts                        declaration (else lookups scan), each
-//     (with, per dimension,                        array declaration with its dimensions,
-//     its bounds where both are                    a dimension with a number start, a
-//     numbers); per dimension its                  dimension's bounds with both ends
-//     start text; per data                         watched number nodes, a data mapping
-//     mapping whether a key is a                   (plain dicts). A list cannot be
-//     tuple; per name its                          watched: an array's dimension list is
-//     declaration; per list of a                   compared item by item at each use; the
-//     set's elements their                         loop variables are gathered over the
-//     frozenset                                    whole tree, whose inner lists are taken
-//                                                  as they stood, and so are a set's
-//                                                  elements while its list keeps its
-//                                                  length. An answer found while the
-//                                                  epoch moved is not kept.
-//   loop state access (loop_      a class          the class's version tag is the one seen
-//     state_class, read by                         (an attribute of either name added to the
-//     loops/state.cpp): whether                    class or a base, or a __setattr__, gives
-//     `_loop_frames` and                           the class a new tag)
-//     `_active_iterator_ranges`
-//     are left to the generic
-//     access and the class's own
-//     frames property
-//   expression handler table      one instance     as the instance answers (the same Instance
-//     (core/dispatch.cpp: per                      captured before and after it was resolved);
-//     expression kind, the                         an instance whose answers are not kept gets
-//     built-in writer in force,                    no table, and each node asks
-//     or none: called by name)                     builtin_in_force for its own kind
-//   an attribute left as saved    one attribute    the instance answers' rule, the class
-//     (AttrScope that only saved:   scope          looks the attribute up and sets it in the
-//     whether its restore can be                   instance's dict (generic lookup and
-//     left out)                                    assignment, no class attribute of the
-//                                                  name), and no entry of any watched dict
-//                                                  set or deleted since the save (g_writes)
-//   a loop state left as pushed   one frames or    the instance answers' rule for the instance
-//     (loops/state.cpp: whether   ranges scope     (captured when the scope left the instance
-//     a scope's end can skip                       dict holding what lay beneath its push), and
-//     reading the instance dict                    no entry of any watched dict set or deleted
-//     for `_loop_frames` or                        since (g_writes)
-//     `_active_iterator_ranges`)
-//   the line emitter's target     one instance     the instance answers' rule (the class's
-//     (core/gen.cpp, line_target:                  version tag covers an indent_level or
-//     the instance's line list and                 emitter put on the class), the class looks
-//     its indent_level, when the                   attributes up generically and holds no
-//     class's own emitter is in                    indent_level, and no entry of any watched
-//     force and both are plain)                    dict set or deleted since they were read
-//                                                  (g_writes: a handler that sets
-//                                                  indent_level is seen at the next line)
-//   an attribute's saved value    one instance     the instance answers' rule, the class
-//     (AttrScope, saved_reads:                     looks attributes up and sets them
-//     the values that scopes                       generically and holds none of the name,
-//     saved, read from the                         and no entry of any watched dict set or
-//     instance's dict, or absent;                  deleted since they were read (g_writes)
-//     Gen::attr and attr_or
-//     answer from them too)
-//   node-kind strs (kind_of in    the process      the slot holds the str, and a str's text
-//     node_kind.cpp; the walk's                    never changes
-//     handler place by kind str
-//     in dispatch.cpp)
-//   handler index by kind         the process      constant (built from methods.def)
-//   interned keys (pyutil key)    the process      constant (made at module init)
-//   a data table's entries read   one walk of a    the dict is unchanged: a watcher of their
-//     in place (EntriesAsTaken,   tuple-keyed      own (data_section/elements.cpp) copies the
-//     data_section.hpp) instead   table            entries just before the dict changes, and
-//     of a copy taken first                        the walks go on from the copy
-//   thread stack bounds           a thread         thread_local: the thread itself
-//   trusted thread (recursion     one call from    set when a method is entered from Python,
-//     guard)                      Python           cleared when control returns to Python
+//   cache (where)                         its rule
+//   ------------------------------------  ------------------------------------------------
+//   method resolution (core/methods.cpp:  holds while the class's version tag is the one
+//     per method, whether the class's     it was found under (CPython gives a class a new
+//     own C++ version is what lookup on   tag when it or a base changes; tags are never
+//     the class finds)                    reused).
+//   an instance's mirrors (GenState,      a mirrored value or method answer holds until
+//     core/gen_state.hpp: the attributes  its key in the instance's watched dict is
+//     of core/state.def, whether each     written or the class's version tag changes;
+//     method's own version is in force,   C++ writes go through to the dict.
+//     the walk's handler table)
+//   a run's caches (RunCaches, below:     hold while no other watched dict (the model
+//     declarations by name, the model's   tree's, a data mapping) is written, the
+//     loop variables, per array its       instance's method answers and `ast` hold, and
+//     facts with its dimensions' bounds,  the declarations list keeps its length (a
+//     per dimension its start text, per   list, which cannot be watched, is compared
+//     data mapping whether a key is a     item by item or by its length at each use).
+//     tuple, per list of a set's
+//     elements their frozenset)
+//   kinds of node-kind strs (core/        holds while the slot holds the str: a str's text
+//     node_kind.cpp), handler places by   never changes.
+//     kind str (core/dispatch.cpp), safe
+//     names (core/identifiers.cpp)
 //
-// The epoch is one counter for the process, moved by the dict watcher (one
-// watcher id, taken at module init). A dict can be watched only when it is
-// a combined table: CPython 3.13 writes the attributes of an instance whose
-// dict still shares the object's inline values without telling watchers,
-// so `__init__` gives the instance a plain dict of its own.
+// An answer found while what it depends on moved is not kept: GenState and
+// RunCaches each fill by one helper that compares before and after.
+// Where a dict cannot be watched (no plain dict of its own table, or no
+// watcher id left), nothing derived from it is kept: lookups scan.
 //
-// Not caches: the loop frames that loops and sums push and the ranges that
-// sums add (loops/state.cpp) are the attributes' values themselves while
-// they stand, and the tuple or dict built from them when asked for is that
-// value from then on (the same object at every read, as an attribute is),
-// with the caches off as well.
+// Not caches: the interned keys and the handler index (constants made at
+// module init), the bounds of a thread's stack (fixed for the thread's
+// life), and the entries of a data table read in place by one walk
+// (EntriesAsTaken, data_section.hpp: copied just before the table changes).
 //
-// Built with -DZEMLO_CACHES=OFF, no cache keeps anything (the constants
-// and the stack bounds stay): every answer is looked up where it is used,
-// and the suite passes both ways.
+// Built with -DZEMLO_CACHES=OFF, none of the caches above keeps anything:
+// every answer is looked up where it is used, and the suite passes both
+// ways.
 #pragma once
 
-#include "core/methods.hpp"
+#include "core/pyutil.hpp"
 
 #include <array>
 #include <cstdint>
@@ -119,112 +57,75 @@
 #define ZEMLO_CACHES 1
 #endif
 
+namespace zemlo::mip {
+class GenState;
+}
+
 namespace zemlo::mip::caches {
 
 inline constexpr bool kOn = ZEMLO_CACHES != 0;
 
-// Moved by the dict watcher (see above).
+// Moved by the dict watcher at every change of a watched dict that is no
+// instance's attribute dict (the model tree's, a data mapping).
 extern uint64_t g_epoch;
-// Moved by the dict watcher at every entry set or deleted in a watched dict,
-// whatever its name.
-extern uint64_t g_writes;
 
-// Module init: takes the dict watcher id (once per process) and watches the
-// given attribute names on instances (the methods' and the plain ones).
-void init();
-void watch_name(nb::handle name);
-
-// Gives `self` an attribute dict that can be watched (a plain combined dict
-// of its own) and watches it. Called by __init__; an instance whose dict is
-// not made so is simply not cached.
-void own_watched_dict(nb::handle self);
-
-// Watches `d` when it is a plain combined dict; false when it cannot be
-// watched (then nothing derived from it may be kept).
+// Module init: takes the dict watcher id (once per process).
+void init_watcher();
+// True when `d` can be watched: a plain dict of its own table (CPython 3.13
+// writes the attributes of an instance whose dict still shares the
+// object's inline values without telling watchers).
+bool watchable(PyObject* d);
+// Watches `d` when it is watchable; false when it cannot be watched (then
+// nothing derived from it may be kept).
 bool watch(PyObject* d);
+void unwatch(PyObject* d);
 
-// Which instance, class and attribute dict an answer was found for.
-struct Instance {
-    PyObject* self = nullptr;
-    PyObject** dict_slot = nullptr;
-    PyObject* dict = nullptr;
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    uint64_t epoch = 0;
-
-    bool holds(PyObject* s) const {
-        PyTypeObject* t = Py_TYPE(s);
-        return self == s && epoch == g_epoch && type == t && version == t->tp_version_tag &&
-               version != 0 && *dict_slot == dict;
+// Answers about plain str objects seen lately, by address, N slots (a power
+// of two). Each slot holds its str, so an address stays that object's while
+// a slot names it, and a str's text never changes. Nothing is kept with the
+// caches off.
+template <class T, size_t N> class StrSlots {
+  public:
+    static_assert((N & (N - 1)) == 0);
+    // The answer kept for `s`, or null.
+    const T* find(PyObject* s) const {
+        const Entry& e = slots_[at(s)];
+        return e.str == s ? &e.value : nullptr;
     }
-};
-// Fills `at` for `self` when its answers may be kept: caches on, a version
-// tag for its class, and its own watched plain dict. Otherwise `at` holds
-// nothing and false is returned.
-bool capture(Instance& at, PyObject* self);
+    // Keeps `value` for the plain str `s`.
+    void keep(PyObject* s, T value) {
+        if (!kOn)
+            return;
+        Entry& e = slots_[at(s)];
+        PyObject* old = e.str;
+        Py_INCREF(s);
+        e = {s, value};
+        Py_XDECREF(old); // a plain str: freeing it runs no other code
+    }
 
-// --------------------------------------------------------- the caches --
-
-// Method resolution: whether attribute lookup on the class finds the
-// class's own C++ version of a method.
-struct Resolution {
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    bool builtin = false;
+  private:
+    struct Entry {
+        PyObject* str = nullptr;
+        T value{};
+    };
+    static size_t at(PyObject* s) { return (reinterpret_cast<uintptr_t>(s) >> 4) & (N - 1); }
+    Entry slots_[N];
 };
-extern std::array<Resolution, kMethodCount> resolved;
 
-// An answer about a class, kept with the version tag it was found for.
-struct ClassAnswer {
-    PyTypeObject* type = nullptr;
-    unsigned int version = 0;
-    bool answer = false;
-};
-// Whether the class leaves the loop state's attributes to the generic
-// lookup and assignment (loops/state.cpp).
-extern ClassAnswer loop_state_class;
+// A walk that reads a dict in place: the watcher tells it just before the
+// dict changes (the dict still as it stood). Its reaction runs no Python
+// code.
+class InPlaceReader {
+  public:
+    virtual void before_change() noexcept = 0;
 
-// Instance answers.
-struct InstanceAnswers {
-    Instance at;
-    // Per method: -1 not asked yet, else whether the class's own version
-    // is in force for the instance.
-    std::array<signed char, kMethodCount> in_force{};
-    // Per plain attribute: read yet, and its value (null when absent). The
-    // values are the dict's own (borrowed): replacing or deleting one moves
-    // the epoch before the old value is let go.
-    std::array<bool, static_cast<size_t>(Plain::count_)> read{};
-    std::array<PyObject*, static_cast<size_t>(Plain::count_)> value{};
-    // Whether the class lets the plain attributes be read from the dict
-    // (generic attribute lookup, no class attribute of those names).
-    signed char plain_ok = -1;
+  protected:
+    ~InPlaceReader() = default;
 };
-extern InstanceAnswers instance;
-
-// The line emitter's target: the line list (the dict's own, borrowed: an
-// entry replaced or deleted moves g_writes before the old value goes) and
-// the indent level the class's own emitter would read, as read when g_writes
-// stood at `writes`.
-struct LineTarget {
-    Instance at;
-    uint64_t writes = 0;
-    PyObject* lines = nullptr;
-    long level = 0;
-};
-extern LineTarget line_target;
-
-// The values that attribute scopes saved (core/gen.cpp), by the
-// attribute's interned name: the dict's own (borrowed, as the line target's
-// list), null where the attribute was absent; read when g_writes stood at
-// `writes`.
-struct SavedReads {
-    Instance at;
-    uint64_t writes = 0;
-    size_t count = 0;
-    std::array<PyObject*, 4> names{};
-    std::array<PyObject*, 4> values{};
-};
-extern SavedReads saved_reads;
+// Watches `d` for `reader` until stop_reading (with the caches on); false
+// when it cannot be watched.
+bool start_reading(PyObject* d, InPlaceReader* reader);
+void stop_reading(InPlaceReader* reader);
 
 // The declarations by name, built from the model tree for one run
 // (core/declaration_index.cpp builds and reads it).
@@ -251,6 +152,8 @@ struct DeclarationIndex {
 // a caller up the stack may still be reading it.
 class RunCaches {
   public:
+    // For the run of generate_code on the instance of `state`.
+    explicit RunCaches(GenState& state) : state_(state) {}
     // True when the kept answers may be used now (dropped first where they
     // no longer hold); false with the caches off.
     bool ready();
@@ -266,13 +169,36 @@ class RunCaches {
     // of its elements (None when they are not all plain numbers and texts).
     std::unordered_map<PyObject*, std::pair<Py_ssize_t, nb::object>> members;
     void hold(nb::handle h) { held_.push_back(nb::borrow(h)); }
-    // The epoch the kept answers belong to: an answer found while it moved
-    // is not kept.
-    uint64_t epoch() const { return epoch_; }
+
+    // The one way an answer is kept: `compute()` runs (it may run Python
+    // code that changes what it read), and `store(answer)` keeps it only
+    // when the caches hold as they did before. Returns the answer either way.
+    template <class Compute, class Store> auto fill(Compute&& compute, Store&& store) {
+        const uint64_t before = epoch_;
+        auto answer = compute();
+        if (ready() && epoch_ == before)
+            store(answer);
+        return answer;
+    }
+    // The same for an answer kept in `map` under `key` (held for the run):
+    // the kept one where there is one, else computed and kept.
+    template <class Map, class Compute>
+    typename Map::mapped_type kept_in(Map& map, nb::handle key, Compute&& compute) {
+        if (auto found = map.find(key.ptr()); found != map.end())
+            return found->second;
+        return fill(compute, [&](const typename Map::mapped_type& answer) {
+            if (map.emplace(key.ptr(), answer).second)
+                hold(key);
+        });
+    }
 
   private:
     void drop();
+    GenState& state_;
     uint64_t epoch_ = 0;
+    // The instance's method answers when the answers were kept
+    // (GenState::answers): the methods in force write what they hold.
+    uint64_t answers_ = 0;
     std::vector<nb::object> held_;
     std::vector<std::unique_ptr<DeclarationIndex>> retired_indexes_;
     std::vector<std::shared_ptr<void>> retired_facts_;
@@ -281,16 +207,3 @@ class RunCaches {
 
 } // namespace zemlo::mip::caches
 
-namespace zemlo::mip {
-
-inline bool builtin_in_force(const Gen& g, Method m) {
-    const caches::InstanceAnswers& a = caches::instance;
-    if (a.at.holds(g.self().ptr())) {
-        const signed char known = a.in_force[static_cast<size_t>(m)];
-        if (known >= 0)
-            return known != 0;
-    }
-    return detail::builtin_in_force_asked(g, m);
-}
-
-} // namespace zemlo::mip

@@ -1,7 +1,8 @@
 #include "core/declaration_index.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node.hpp"
+#include "core/run.hpp"
 
 #include <cmath>
 #include <string>
@@ -14,23 +15,6 @@ namespace zemlo::mip {
 namespace {
 
 using Index = caches::DeclarationIndex;
-
-// The runs in progress, in the order they began. A run belongs to its
-// instance and to the thread that called `generate_code`: lookups read the
-// innermost run of the instance on their own thread, and each run removes
-// only its own entry when it ends (runs on one thread end in reverse order,
-// runs on other threads at any time). A method called on another thread
-// while a run is in progress sees no run and scans, so nothing of a run is
-// ever used past its end.
-struct Run {
-    PyObject* self;
-    PyThreadState* thread;
-    uint64_t serial;
-    std::unique_ptr<RunMemo> memo;
-    std::unique_ptr<caches::RunCaches> caches;
-};
-std::vector<Run> g_runs;
-uint64_t g_run_serial = 0;
 
 nb::object declarations_of(const Gen& g) {
     return node::opt(g.ast(), "declarations", nb::list());
@@ -74,33 +58,20 @@ std::unique_ptr<Index> build(const Gen& g) {
     return index;
 }
 
-Run* active_run(const Gen& g) {
-    if (g_runs.empty())
-        return nullptr;
-    PyThreadState* thread = PyThreadState_GetUnchecked();
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it)
-        if (it->self == g.self().ptr() && it->thread == thread)
-            return &*it;
-    return nullptr;
-}
-
 // The run's index, built at its first use after the caches were dropped;
 // null outside a run or with the caches off.
 Index* active_index(const Gen& g) {
-    Run* run = active_run(g);
-    if (!run || !run->caches->ready())
+    caches::RunCaches* c = run_caches(g);
+    if (!c)
         return nullptr;
-    caches::RunCaches& c = *run->caches;
-    if (!c.index) {
-        const uint64_t epoch = c.epoch();
-        std::unique_ptr<Index> built = build(g);
-        // Reading the tree may run Python code that changes it: an index
-        // built while the epoch moved is not kept.
-        if (!c.ready() || c.epoch() != epoch || c.index)
-            return c.index.get();
-        c.index = std::move(built);
-    }
-    return c.index.get();
+    if (!c->index)
+        c->fill([&] { return build(g); },
+                [&](std::unique_ptr<Index>& built) {
+                    // (One built meanwhile by a lookup inside stays.)
+                    if (!c->index)
+                        c->index = std::move(built);
+                });
+    return c->index.get();
 }
 
 // The index entries of a name (null when none), found once per str object.
@@ -166,35 +137,9 @@ bool is_model_loop_variable(const Gen& g, nb::handle name) {
     return names.count(text) > 0;
 }
 
-int g_runs_with_odd_data = 0;
-
-DeclarationRun::DeclarationRun(const Gen& g) : serial_(++g_run_serial) {
-    g_runs.push_back({g.self().ptr(), PyThreadState_GetUnchecked(), serial_,
-                      std::make_unique<RunMemo>(), std::make_unique<caches::RunCaches>()});
-}
-
-DeclarationRun::~DeclarationRun() {
-    for (auto it = g_runs.rbegin(); it != g_runs.rend(); ++it) {
-        if (it->serial == serial_) {
-            g_runs.erase(std::next(it).base());
-            break;
-        }
-    }
-}
-
 bool declarations_indexed(const Gen& g) {
     Index* index = active_index(g);
     return index && index->usable;
-}
-
-RunMemo* run_memo(const Gen& g) {
-    Run* run = active_run(g);
-    return run ? run->memo.get() : nullptr;
-}
-
-caches::RunCaches* run_caches(const Gen& g) {
-    Run* run = active_run(g);
-    return run && run->caches->ready() ? run->caches.get() : nullptr;
 }
 
 nb::object impl::_find_declaration_by_name(const Gen& g, nb::handle name, nb::handle types) {
@@ -207,44 +152,20 @@ nb::object find_declaration(const Gen& g, nb::handle name) {
     return call::_find_declaration_by_name(g, name);
 }
 
-// `kind in [kinds...]`, as the lookup method tests it when it is given the
-// kinds: a plain str by its text, anything else by the interpreter's
-// equality (its own __eq__ first, when it is a subclass of str).
-bool Kinds::has(nb::handle kind) const {
-    if (PyUnicode_CheckExact(kind.ptr())) {
-        std::string_view text = utf8(kind);
-        for (std::string_view k : *this)
-            if (k == text)
-                return true;
-        return false;
-    }
-    for (std::string_view k : *this) {
-        int r = PyObject_RichCompareBool(interned_key(k).ptr(), kind.ptr(), Py_EQ);
-        if (r < 0)
-            raise_current();
-        if (r)
-            return true;
-    }
-    return false;
-}
-
 bool is_dexpr_declaration(nb::handle decl) {
-    return is_mapping(decl) && Kinds(kDexprKinds).has(get(decl, "type"));
+    return is_mapping(decl) && kDexprKinds.has(get(decl, "type"));
 }
 
-nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds) {
+nb::object find_declaration(const Gen& g, nb::handle name, KindSet kinds) {
     if (builtin_in_force(g, Method::_find_declaration_by_name))
         return first_match(g, name,
                            [&](nb::handle decl) { return kinds.has(node::opt(decl, "type")); });
-    nb::list types;
-    for (std::string_view k : kinds)
-        types.append(make_str(k));
-    return call::_find_declaration_by_name(g, name, types);
+    return call::_find_declaration_by_name(g, name, kinds.texts());
 }
 
-nb::list declared_names(const Gen& g, Kinds kinds) {
+nb::list declared_names(const Gen& g, KindSet kinds) {
     nb::list names;
-    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()) || PyTuple_Check(decls.ptr()))
         for (nb::handle decl : decls)
@@ -314,7 +235,7 @@ std::optional<DataRange> data_only_range(const Gen& g, nb::handle name) {
     return range;
 }
 
-bool declared_as(const Gen& g, nb::handle name, Kinds kinds) {
+bool declared_as(const Gen& g, nb::handle name, KindSet kinds) {
     nb::object decl = find_declaration(g, name);
     return !decl.is_none() && kinds.has(node::opt(decl, "type"));
 }

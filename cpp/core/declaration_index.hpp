@@ -7,6 +7,7 @@
 
 #include "core/caches.hpp"
 #include "core/methods.hpp"
+#include "core/node_kind.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -19,59 +20,20 @@
 
 namespace zemlo::mip {
 
-// A list of declaration kinds, given inline ({"dvar", "dvar_indexed"}) or
-// as one of the lists below.
-class Kinds {
-  public:
-    // A braced list lives to the end of the call it is written in, which is
-    // as long as a Kinds is kept.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winit-list-lifetime"
-    Kinds(std::initializer_list<std::string_view> kinds)
-        : begin_(kinds.begin()), end_(kinds.end()) {}
-#pragma GCC diagnostic pop
-    template <size_t N>
-    Kinds(const std::string_view (&kinds)[N]) : begin_(kinds), end_(kinds + N) {}
-    const std::string_view* begin() const { return begin_; }
-    const std::string_view* end() const { return end_; }
-    bool has(nb::handle kind) const;
-
-  private:
-    const std::string_view* begin_;
-    const std::string_view* end_;
-};
-
-// The declaration kinds that a loop or an array dimension can name as a set.
-inline constexpr std::string_view kSetKinds[] = {"set_of_tuples", "set_of_tuples_external",
-                                                 "set_declaration", "typed_set",
-                                                 "typed_set_external"};
-
-// The same and the ranges: what a loop over a named range may name.
-inline constexpr std::string_view kRangeAndSetKinds[] = {
-    "set_of_tuples",      "set_of_tuples_external",   "set_declaration",
-    "typed_set",          "typed_set_external",       "range_declaration_inline",
-    "range_declaration_external"};
-
-// The declaration kinds whose names hold decision variables: the variables
-// themselves and the decision expressions written over them.
-inline constexpr std::string_view kDecisionKinds[] = {"dvar", "dvar_indexed", "dexpr",
-                                                      "dexpr_indexed"};
-inline constexpr std::string_view kDexprKinds[] = {"dexpr", "dexpr_indexed"};
-
 // True when `decl` is a mapping whose `type` is one of kDexprKinds.
 bool is_dexpr_declaration(nb::handle decl);
 
 // The first declaration named `name` (of any kind, or of one of `kinds`), or
 // None. Goes through `_find_declaration_by_name`, so an override wins.
 nb::object find_declaration(const Gen& g, nb::handle name);
-nb::object find_declaration(const Gen& g, nb::handle name, Kinds kinds);
+nb::object find_declaration(const Gen& g, nb::handle name, KindSet kinds);
 
 // True when the first declaration named `name` has one of `kinds`.
-bool declared_as(const Gen& g, nb::handle name, Kinds kinds);
+bool declared_as(const Gen& g, nb::handle name, KindSet kinds);
 
 // The names of the model's declarations of one of `kinds` (read from the
 // model tree as it stands), for the suggestion of an error message.
-nb::list declared_names(const Gen& g, Kinds kinds);
+nb::list declared_names(const Gen& g, KindSet kinds);
 
 // ValueError "Range or set '<name>' not found in declarations." (raised while
 // `context`, when given, is handled) and "Set '<name>' not found in
@@ -96,61 +58,9 @@ std::optional<DataRange> data_only_range(const Gen& g, nb::handle name);
 // names are gathered once.
 bool is_model_loop_variable(const Gen& g, nb::handle name);
 
-// How many runs in progress hold data that the program cannot compute with
-// (RunMemo::odd_data): while none does, the translators' check of the
-// values they read as numbers costs one load.
-extern int g_runs_with_odd_data;
-
-// What a run of `generate_code` keeps track of as it translates.
-struct RunMemo {
-    RunMemo() = default;
-    RunMemo(const RunMemo&) = delete;
-    RunMemo& operator=(const RunMemo&) = delete;
-    ~RunMemo() {
-        if (odd_data)
-            --g_runs_with_odd_data;
-    }
-
-    // The nesting open where the run translates now (program_limits.hpp):
-    // sums written inline around the text, and the indentation levels and
-    // loop blocks the line emitter's scopes have opened.
-    int inline_sums = 0;
-    int open_levels = 0;
-    int open_blocks = 0;
-
-    // Data that the program can hold but not compute with, found by the
-    // data section (set with odd_data): per parameter name, (index, value)
-    // of the first text of a parameter whose values are all text, and of its
-    // first infinity (the index None for a single value); per (set name,
-    // field name) of a set of tuples, (element, text) of the first text in
-    // that field.
-    bool odd_data = false;
-    nb::object text_values, infinite_values, text_fields;
-};
-// The memo of the run in progress on this generator and thread, or null
-// outside one.
-RunMemo* run_memo(const Gen& g);
-
-// The caches of that run (core/caches.hpp) when they may answer now, else
-// null (outside a run, or with the caches off).
-caches::RunCaches* run_caches(const Gen& g);
-
 // True while a run's index answers the class's own declaration lookup: the
 // declaration found for a plain ASCII str name is then the same at every
 // lookup while the run's caches hold.
 bool declarations_indexed(const Gen& g);
-
-// Held by `generate_code` for the length of a run: lookups on this
-// generator read one index built from the model tree's declarations.
-class DeclarationRun {
-  public:
-    explicit DeclarationRun(const Gen& g);
-    ~DeclarationRun();
-    DeclarationRun(const DeclarationRun&) = delete;
-    DeclarationRun& operator=(const DeclarationRun&) = delete;
-
-  private:
-    uint64_t serial_;
-};
 
 } // namespace zemlo::mip

@@ -1,6 +1,5 @@
 #include "core/dispatch.hpp"
 
-#include "core/caches.hpp"
 
 #include "core/expr_text.hpp"
 #include "core/node.hpp"
@@ -55,6 +54,21 @@ constexpr Handler<DeclFn> kDeclarationHandlers[] = {
 #undef GEN_EXPR
 #undef GEN_CONSTRAINT
 #undef GEN_DECL
+
+// Every handler's kind is one of the node-kind list (core/node_kinds.def),
+// which the user's guide documents: checked when compiling.
+template <typename Fn, size_t N> constexpr bool kinds_listed(const Handler<Fn> (&table)[N]) {
+    for (const Handler<Fn>& h : table)
+        if (!listed_kind(h.kind))
+            return false;
+    return true;
+}
+static_assert(kinds_listed(kExpressionHandlers),
+              "an expression handler's kind is missing from core/node_kinds.def");
+static_assert(kinds_listed(kConstraintHandlers),
+              "a constraint handler's kind is missing from core/node_kinds.def");
+static_assert(kinds_listed(kDeclarationHandlers),
+              "a declaration handler's kind is missing from core/node_kinds.def");
 
 // The built-in handler of `kind` when it is in force, else null.
 template <typename Fn, size_t N>
@@ -163,13 +177,8 @@ int kind_by_text(PyObject* s) {
 
 // The handler place of a kind object. The interned kind strings (the ones a
 // model written in Python source holds) and every str seen lately are
-// recognised by identity: each slot holds its str, so an address is never
-// taken over by another object while a slot names it.
-struct KindSlot {
-    PyObject* str = nullptr;
-    int index = kNoHandler;
-};
-KindSlot g_kind_slots[128];
+// recognised by identity.
+caches::StrSlots<int, 128> g_kind_slots;
 
 // The handler places of the interned kind strs, by address.
 const InternedTable<int>* g_interned_kinds = nullptr;
@@ -186,59 +195,51 @@ const InternedTable<int>* g_interned_kinds = nullptr;
     const InternedTable<int>& interned = g_interned_kinds ? *g_interned_kinds : make_interned_kinds();
     if (const int* index = interned.find(s)) [[likely]]
         return *index;
-    KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 127];
-    if (slot.str == s) [[likely]]
-        return slot.index;
+    if (const int* kept = g_kind_slots.find(s)) [[likely]]
+        return *kept;
     const int index = kind_by_text(s);
-    if (index == kGeneral || !caches::kOn)
-        return index;
-    PyObject* old = slot.str;
-    Py_INCREF(s);
-    slot = {s, index};
-    Py_XDECREF(old); // a str: freeing it runs no other code
+    if (index != kGeneral)
+        g_kind_slots.keep(s, index);
     return index;
 }
 
-// The walk's handler table (core/expr_text.hpp), in the order of
+// The walk's handler table (core/gen_state.hpp), in the order of
 // kExpressionHandlers.
-using ExprTable = expr::detail::WalkTable;
-static_assert(expr::detail::kExprCount == kExprKinds);
+static_assert(kExprCount == kExprKinds);
 static_assert([] {
     for (size_t i = 0; i < kExprKinds; ++i)
-        if (expr::detail::kExprMethods[i] != kExpressionHandlers[i].method)
+        if (kExprMethods[i] != kExpressionHandlers[i].method)
             return false;
     return true;
 }());
-ExprTable& g_table = expr::detail::g_walk;
 
-[[gnu::noinline]] const ExprTable& resolve_table(const Gen& g) {
-    ExprTable& t = g_table;
-    t.at = caches::Instance(); // not kept while being resolved
+[[gnu::noinline]] const WalkTable& resolve_table(const Gen& g) {
+    GenState& st = g.state();
+    WalkTable& t = st.walk;
     t.kept = false;
     t.writers.fill(nullptr);
+    st.renew_if_stale();
     t.traverse = builtin_in_force(g, Method::_traverse_expression);
-    PyObject* self = g.self().ptr();
-    caches::Instance before;
-    if (!caches::capture(before, self))
+    if (!st.answers_kept())
         return t;
+    const uint64_t before = st.stamp();
     for (size_t i = 0; i < kExprKinds; ++i)
         t.writers[i] = builtin_in_force(g, kExpressionHandlers[i].method)
                            ? kExpressionHandlers[i].fn
                            : nullptr;
-    // Kept only when nothing watched changed while it was resolved.
-    if (before.epoch != caches::g_epoch || !before.holds(self)) {
+    // Kept only when nothing was written while it was resolved.
+    if (st.stamp() != before || !st.answers_kept()) {
         t.writers.fill(nullptr);
         return t;
     }
     t.kept = true;
-    t.at = before;
     return t;
 }
 
-[[gnu::always_inline]] inline const ExprTable& expr_table(const Gen& g) {
-    const ExprTable& t = g_table;
-    if (t.at.holds(g.self().ptr())) [[likely]]
-        return t;
+[[gnu::always_inline]] inline const WalkTable& expr_table(const Gen& g) {
+    const GenState& st = g.state();
+    if (st.walk.kept && st.answers_kept()) [[likely]]
+        return st.walk;
     return resolve_table(g);
 }
 
@@ -250,7 +251,7 @@ void append_named(const Gen& g, std::string& out, nb::handle kind, nb::handle ex
 }
 
 // Appends the text of the handler of `kind` for `expr_node`.
-[[gnu::always_inline]] inline void write_node(const Gen& g, const ExprTable& t, std::string& out,
+[[gnu::always_inline]] inline void write_node(const Gen& g, const WalkTable& t, std::string& out,
                                               nb::handle kind, nb::handle expr_node,
                                               nb::handle current_iterators, nb::handle symbolic) {
     const int i = expression_kind_index(kind.ptr());
@@ -287,11 +288,9 @@ nb::handle no() {
 
 } // namespace
 
-expr::detail::WalkTable expr::detail::g_walk;
-
 bool expr::detail::walks_to_builtin_resolving(const Gen& g, Method handler) {
-    const int i = kExprPlace[static_cast<size_t>(handler)];
-    const ExprTable& t = expr_table(g);
+    const int i = expr::detail::kExprPlace[static_cast<size_t>(handler)];
+    const WalkTable& t = expr_table(g);
     if (i < 0 || !t.traverse)
         return false;
     return t.kept ? t.writers[static_cast<size_t>(i)] != nullptr : builtin_in_force(g, handler);
@@ -299,7 +298,7 @@ bool expr::detail::walks_to_builtin_resolving(const Gen& g, Method handler) {
 
 void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
-    const ExprTable& t = expr_table(g);
+    const WalkTable& t = expr_table(g);
     if (!t.traverse) [[unlikely]] {
         out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
         return;
@@ -313,7 +312,7 @@ void expr::append_expression(const Gen& g, std::string& out, nb::handle expr_nod
 void expr::append_expression_of_kind(const Gen& g, std::string& out, nb::handle expr_node,
                                      nb::handle kind, nb::handle current_iterators,
                                      nb::handle symbolic) {
-    const ExprTable& t = expr_table(g);
+    const WalkTable& t = expr_table(g);
     if (!t.traverse) [[unlikely]] {
         out += call::_traverse_expression(g, expr_node, current_iterators, symbolic);
         return;

@@ -1,7 +1,8 @@
 // generate_code: the fixed program text around the sections, the join of
 // the lines and the final rewrite of bare true/false.
 #include "core/mipwright.hpp"
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/source_text.hpp"
 #include "core/literal_lines.hpp"
 #include "core/program_limits.hpp"
@@ -476,9 +477,12 @@ void check_declarations(const Gen& g, Where& here) {
 } // namespace
 
 nb::object impl::generate_code(const Gen& g) {
-    // Declarations are looked up through one index for the whole run.
-    DeclarationRun run(g);
-    LiteralLines literals;
+    // A generator serves one thread at a time: the line list and the
+    // counters of a run would be shared.
+    refuse_run_on_other_thread(g);
+    // Declarations are looked up through one index for the whole run, and
+    // the lines written are recorded for the final passes.
+    Run run(g);
     // The model tree is read from the generator at each step; each step
     // names itself in the note of an error it raises.
     // (A generator whose `ast` was replaced by something else is refused as
@@ -502,7 +506,7 @@ nb::object impl::generate_code(const Gen& g) {
     within(g, K::Constraints, [&](Where&) {
         call::_generate_constraints(g, node::req(g.ast(), "constraints"));
     });
-    return within(g, K::Program, [&](Where&) { return finish_program(g, literals); });
+    return within(g, K::Program, [&](Where&) { return finish_program(g, run.literals); });
 }
 
 namespace {
@@ -510,7 +514,7 @@ namespace {
 nb::object finish_program(const Gen& g, LiteralLines& literals) {
     emit_epilogue(g);
 
-    nb::object lines = g.attr("gurobi_code_lines");
+    nb::object lines = g.get(Slot::gurobi_code_lines);
     nb::object re = module_global("re");
     if (is_builtin_re(re)) {
         std::vector<Span> skips, literal_spans, code_spans;

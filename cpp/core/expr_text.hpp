@@ -9,7 +9,6 @@
 // text appended.
 #pragma once
 
-#include "core/caches.hpp"
 #include "core/mipwright.hpp"
 
 #include <array>
@@ -34,7 +33,7 @@ void append_expression_of_kind(const Gen& g, std::string& out, nb::handle node, 
 // handler) straight to the class's own writer: neither the walk nor that
 // handler is overridden. A parent that has read part of such a node may then
 // call the handler's own parts with what it read. (Answered from the walk's
-// handler table, below, while it holds for the instance.)
+// handler table of the instance's state while it holds.)
 inline bool walks_to_builtin(const Gen& g, Method handler);
 
 // Appends number_text(value).
@@ -45,9 +44,6 @@ void append_number(std::string& out, nb::handle value);
 // The writers behind the expression handlers of the same names: each appends
 // the text `impl::_expr_<kind>` returns.
 namespace put {
-using Writer = void (*)(const Gen& g, std::string& out, nb::handle expr_node,
-                        nb::handle current_iterators, nb::handle symbolic);
-
 #pragma push_macro("GEN_METHOD_AS")
 #pragma push_macro("GEN_EXPR")
 #undef GEN_METHOD_AS
@@ -64,20 +60,8 @@ using Writer = void (*)(const Gen& g, std::string& out, nb::handle expr_node,
 namespace expr {
 namespace detail {
 
-// The expression handlers' methods, in the order of core/methods.def (the
-// walk's handler table, core/dispatch.cpp, is in the same order).
-#pragma push_macro("GEN_METHOD_AS")
-#pragma push_macro("GEN_EXPR")
-#undef GEN_METHOD_AS
-#undef GEN_EXPR
-#define GEN_METHOD_AS(name, cpp, R, P)
-#define GEN_EXPR(kind) Method::_expr_##kind,
-inline constexpr Method kExprMethods[] = {
-#include "core/methods.def"
-};
-#pragma pop_macro("GEN_EXPR")
-#pragma pop_macro("GEN_METHOD_AS")
-inline constexpr size_t kExprCount = std::size(kExprMethods);
+using ::zemlo::mip::kExprMethods;
+using ::zemlo::mip::kExprCount;
 
 // Per method, its place in kExprMethods (-1 for any other method).
 inline constexpr auto kExprPlace = [] {
@@ -88,30 +72,15 @@ inline constexpr auto kExprPlace = [] {
     return place;
 }();
 
-// The handlers in force for one instance: a built-in writer where the
-// class's own handler is what attribute lookup finds, null where the kind is
-// to be called by name. Kept by the rule of the instance answers
-// (core/caches.hpp): the same instance, class and version tag, and its
-// watched attribute dict unchanged. Where no answers may be kept for the
-// instance (no watched dict of its own, the caches off), the table is not
-// kept either: its writers are all null and each node asks
-// builtin_in_force for its own kind.
-struct WalkTable {
-    caches::Instance at;   // what the writers were resolved for
-    bool kept = false;     // the writers below are resolved
-    bool traverse = false; // `_traverse_expression` is the class's own
-    std::array<put::Writer, kExprCount> writers{};
-};
-extern WalkTable g_walk;
-
 // walks_to_builtin where the table does not hold for the instance.
 bool walks_to_builtin_resolving(const Gen& g, Method handler);
 
 } // namespace detail
 
 inline bool walks_to_builtin(const Gen& g, Method handler) {
-    const detail::WalkTable& t = detail::g_walk;
-    if (t.at.holds(g.self().ptr())) [[likely]] {
+    const GenState& st = g.state();
+    const WalkTable& t = st.walk;
+    if (t.kept && st.answers_kept()) [[likely]] {
         const int i = detail::kExprPlace[static_cast<size_t>(handler)];
         return i >= 0 && t.traverse && t.writers[static_cast<size_t>(i)] != nullptr;
     }

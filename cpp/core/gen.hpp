@@ -2,7 +2,7 @@
 // globals the methods read. All of the generator's state lives in the
 // instance's __dict__, so Python code sees (and may replace) every attribute,
 // and attributes created on demand are really absent until their owner sets
-// them.
+// them; the C++ side keeps only mirrors of it (core/gen_state.hpp).
 #pragma once
 
 #include "core/pyutil.hpp"
@@ -28,20 +28,35 @@ nb::object module_global(Key name);
 
 // ------------------------------------------------------------- generator --
 
-// A thin view of one generator instance.
+class GenState;
+enum class Slot : unsigned char;
+
+// A view of one generator instance, with the state the C++ side keeps for
+// it (core/gen_state.hpp): made where a method is entered from Python and
+// handed on by reference.
 class Gen {
   public:
-    explicit Gen(nb::handle self) : self_(self) {}
+    explicit Gen(nb::handle self);
+    ~Gen();
+    Gen(const Gen&) = delete;
+    Gen& operator=(const Gen&) = delete;
 
     nb::handle self() const { return self_; }
+    GenState& state() const;
 
-    nb::object attr(Key name) const;
-    // The same for a name given as an interned str (fixed_key).
-    nb::object attr(nb::handle name) const;
-    // getattr(self, name, default)
-    nb::object attr_or(Key name, nb::handle dflt) const;
-    bool has(Key name) const;
-    void set(Key name, nb::handle value) const;
+    // The generator's attributes of core/state.def, as attribute access
+    // finds them: the value (AttributeError when absent), the value or
+    // invalid, the value or `dflt`, whether there is one.
+    nb::object get(Slot s) const;
+    nb::object find(Slot s) const;
+    nb::object get_or(Slot s, nb::handle dflt) const;
+    bool has(Slot s) const;
+    void set(Slot s, nb::handle value) const;
+    // A counter raised by one (from 0 while absent): the new value.
+    nb::object next(Slot s) const;
+    // The value, set first to a new `Made()` (nb::dict, nb::set) where the
+    // instance has none.
+    template <class Made> nb::object made(Slot s) const;
 
     // Append one generated line through the instance's `_add_code_line`.
     void emit(std::string_view line) const { emit_marked(line, nullptr); }
@@ -72,12 +87,15 @@ class Gen {
         set_indent(level);
     }
 
-    nb::object ast() const { return attr("ast"); }
-    nb::object data() const { return attr("data_dict"); }
+    nb::object ast() const;
+    nb::object data() const;
 
   private:
     nb::object emit_marked(std::string_view line, const size_t* literal) const;
     nb::handle self_;
+    GenState* st_;
+    // The state of an object the registry cannot keep, for this call.
+    GenState* own_ = nullptr;
 };
 
 // TypeError naming the argument when the model tree (`ast`) is no mapping

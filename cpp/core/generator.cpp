@@ -6,8 +6,8 @@ namespace zemlo::mip {
 
 // ----------------------------------------------------------- line emitter --
 void impl::_add_code_line_impl(const Gen& g, nb::handle line) {
-    nb::object lines = g.attr("gurobi_code_lines");
-    nb::object level = g.attr("indent_level");
+    nb::object lines = g.get(Slot::gurobi_code_lines);
+    nb::object level = g.get(Slot::indent_level);
     // "    " * indent_level + line, with the interpreter's own operators so
     // that a non-str line fails with its usual TypeError.
     nb::object prefix = nb::steal(PyNumber_Multiply(nb::str("    ").ptr(), level.ptr()));
@@ -135,10 +135,10 @@ void refuse_table_of_another_class(nb::handle decl) {
 void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
     nb::handle self = g.self();
     // Its attributes in a dict that the caches can watch.
-    caches::own_watched_dict(self);
+    own_watched_dict(self);
     // Arguments of the wrong kind are refused naming the argument.
     check_model_tree(ast);
-    g.set("ast", ast);
+    g.set(Slot::ast, ast);
 
     nb::object data = data_copy(data_dict);
 
@@ -182,18 +182,18 @@ void impl::init(const Gen& g, nb::handle ast, nb::handle data_dict) {
         }
     });
 
-    g.set("data_dict", data);
-    g.set("gurobi_code_lines", nb::list());
-    g.set("indent_level", nb::int_(0));
-    g.set("gurobi_var_map", nb::dict());
+    g.set(Slot::data_dict, data);
+    g.set(Slot::gurobi_code_lines, nb::list());
+    g.set(Slot::indent_level, nb::int_(0));
+    g.set(Slot::gurobi_var_map, nb::dict());
 
     nb::object own_impl =
         nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("_add_code_line_impl");
     nb::object bound = nb::steal(PyMethod_New(own_impl.ptr(), self.ptr()));
     if (!bound.is_valid())
         raise_current();
-    g.set("_add_code_line", bound);
-    g.set("_active_label_name_expr", nb::none());
+    g.set(Slot::_add_code_line, bound);
+    g.set(Slot::_active_label_name_expr, nb::none());
 }
 
 } // namespace zemlo::mip

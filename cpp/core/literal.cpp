@@ -264,12 +264,15 @@ char* put_cents(char* o, double v, uint64_t n) {
         const uint64_t whole = text >> (8 * skip);
         std::memcpy(o, &whole, 8);
         o += 4 - skip;
-        // The point in the last whole digit's byte, the places after it.
-        const uint64_t tail = ((text >> 24) & ~0xFFULL) | '.';
-        std::memcpy(o, &tail, 8);
+        const auto places = static_cast<uint32_t>(text >> 32);
+        o[0] = '.';
+        std::memcpy(o + 1, &places, 4);
         // The trailing zeros are the zero bytes at the top, down to the
-        // first place's byte (whose lowest bit, set here, ends the count).
-        return o + 5 - __builtin_clzll(low | (1ULL << 32)) / 8;
+        // first place's byte (whose lowest bit, set here, ends the count),
+        // counted from the bottom of the reversed word: a scan up is one
+        // short instruction, a scan down a longer one without the bit
+        // manipulation extensions.
+        return o + 5 - __builtin_ctzll(__builtin_bswap64(low | (1ULL << 32))) / 8;
     }
     const uint64_t whole = n / 10000;
     auto places = static_cast<unsigned>(n - whole * 10000);

@@ -185,8 +185,10 @@ inline bool is_cents(double v, uint64_t& n) {
     const double a = v < 0 ? -v : v;
     if (!(a >= 1e-4 && a < 1e11))
         return false;
-    n = static_cast<uint64_t>(a * 10000.0 + 0.5);
-    return static_cast<double>(n) / 10000.0 == a;
+    // Signed conversions, the processor's own (the value is below 2^50).
+    const auto scaled = static_cast<int64_t>(a * 10000.0 + 0.5);
+    n = static_cast<uint64_t>(scaled);
+    return static_cast<double>(scaled) / 10000.0 == a;
 }
 char* put_cents(char* o, double v, uint64_t n);
 

@@ -11,8 +11,6 @@ namespace zemlo::mip {
 
 namespace {
 
-thread_local LiteralLines* current = nullptr;
-
 Py_ssize_t code_points(std::string_view utf8_text) {
     Py_ssize_t n = 0;
     for (char c : utf8_text)
@@ -217,14 +215,6 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
 
 } // namespace
 
-LiteralLines::LiteralLines() : outer_(current) {
-    current = this;
-}
-
-LiteralLines::~LiteralLines() {
-    current = outer_;
-}
-
 const LiteralSpan* LiteralLines::find(PyObject* line) const {
     auto it = spans_.find(line);
     return it == spans_.end() ? nullptr : &it->second.second;
@@ -244,8 +234,7 @@ const CodeLine* LiteralLines::CodeLines::next(PyObject* line) {
     return it == index_->end() ? nullptr : &it->second;
 }
 
-nb::str code_line(std::string_view text, size_t indent) {
-    LiteralLines* const record = current;
+nb::str code_line(LiteralLines* record, std::string_view text, size_t indent) {
     CodeLine facts{0, false, false};
     bool ascii = false;
     if (!record) {
@@ -276,22 +265,22 @@ nb::str code_line(std::string_view text, size_t indent) {
     return entry;
 }
 
-void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,
-                       Py_ssize_t indent) {
-    if (!current || !PyUnicode_CheckExact(line.ptr()) || begin > end || end > text.size())
+void note_literal_line(LiteralLines* record, nb::handle line, std::string_view text, size_t begin,
+                       size_t end, int depth, Py_ssize_t indent) {
+    if (!record || !PyUnicode_CheckExact(line.ptr()) || begin > end || end > text.size())
         return;
     const Py_ssize_t length = PyUnicode_GET_LENGTH(line.ptr());
     LiteralSpan span{indent + code_points(text.substr(0, begin)),
                      length - code_points(text.substr(end)), depth};
-    note_literal_span(line, span);
+    note_literal_span(record, line, span);
 }
 
-void note_literal_span(nb::handle line, LiteralSpan span) {
-    if (!current || !PyUnicode_CheckExact(line.ptr()))
+void note_literal_span(LiteralLines* record, nb::handle line, LiteralSpan span) {
+    if (!record || !PyUnicode_CheckExact(line.ptr()))
         return;
     if (span.begin < 0 || span.begin > span.end || span.end > PyUnicode_GET_LENGTH(line.ptr()))
         return;
-    current->spans_.insert_or_assign(line.ptr(), std::make_pair(nb::borrow(line), span));
+    record->spans_.insert_or_assign(line.ptr(), std::make_pair(nb::borrow(line), span));
 }
 
 } // namespace zemlo::mip

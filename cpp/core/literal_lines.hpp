@@ -36,12 +36,10 @@ struct CodeLine {
     bool words;  // holds true or false (in its code, or anywhere: read as code)
 };
 
-// The record of one generate_code run; runs may nest (a method that runs
-// another generator), each sees its own.
+// The record of one generate_code run (core/run.hpp).
 class LiteralLines {
   public:
-    LiteralLines();
-    ~LiteralLines();
+    LiteralLines() = default;
     LiteralLines(const LiteralLines&) = delete;
     LiteralLines& operator=(const LiteralLines&) = delete;
 
@@ -66,27 +64,28 @@ class LiteralLines {
     };
 
   private:
-    friend void note_literal_line(nb::handle, std::string_view, size_t, size_t, int, Py_ssize_t);
-    friend void note_literal_span(nb::handle, LiteralSpan);
-    friend nb::str code_line(std::string_view, size_t);
+    friend void note_literal_line(LiteralLines*, nb::handle, std::string_view, size_t, size_t,
+                                  int, Py_ssize_t);
+    friend void note_literal_span(LiteralLines*, nb::handle, LiteralSpan);
+    friend nb::str code_line(LiteralLines*, std::string_view, size_t);
     std::unordered_map<PyObject*, std::pair<nb::object, LiteralSpan>> spans_;
     // In the order written; each holds its str.
     std::vector<std::pair<nb::object, CodeLine>> code_;
-    LiteralLines* outer_;
 };
 
-// Record that the str `line`, made of `indent` spaces followed by the UTF-8
-// text `text`, holds a literal at bytes [begin, end) of `text` whose
-// brackets nest `depth` deep. Nothing is recorded outside a run.
-void note_literal_line(nb::handle line, std::string_view text, size_t begin, size_t end, int depth,
-                       Py_ssize_t indent);
+// Record in `record` that the str `line`, made of `indent` spaces followed
+// by the UTF-8 text `text`, holds a literal at bytes [begin, end) of `text`
+// whose brackets nest `depth` deep. Nothing is recorded without a record
+// (outside a run).
+void note_literal_line(LiteralLines* record, nb::handle line, std::string_view text, size_t begin,
+                       size_t end, int depth, Py_ssize_t indent);
 // The same with the span given in code points of `line`.
-void note_literal_span(nb::handle line, LiteralSpan span);
+void note_literal_span(LiteralLines* record, nb::handle line, LiteralSpan span);
 
 // The str of `indent` spaces followed by the UTF-8 text `text`, a line of
 // code the class's own emitter writes, with its facts recorded (nothing is
-// recorded outside a run): one reading of the text tells both the facts
+// recorded without a record): one reading of the text tells both the facts
 // and whether the str can be filled with the bytes as they stand.
-nb::str code_line(std::string_view text, size_t indent);
+nb::str code_line(LiteralLines* record, std::string_view text, size_t indent);
 
 } // namespace zemlo::mip

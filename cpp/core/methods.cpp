@@ -188,99 +188,50 @@ namespace {
 // The class the methods were installed on.
 PyTypeObject* g_class = nullptr;
 
-bool class_has(PyTypeObject* type, nb::handle name) {
-    return _PyType_Lookup(type, name.ptr()) != nullptr;
-}
+// Method resolution, kept per class: whether attribute lookup on the class
+// finds the class's own C++ version of a method, for the version tag it was
+// found under (CPython gives the class a new tag when it or a base changes;
+// tags are never reused).
+struct Resolution {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+    bool builtin = false;
+};
+std::array<Resolution, kMethodCount> g_resolved{};
 
-constexpr Key kPlainNames[] = {"gurobi_var_map", "data_dict", "dict_params", "gurobi_code_lines",
-                               "_add_code_line"};
-static_assert(std::size(kPlainNames) == static_cast<size_t>(Plain::count_));
-
-// The instance answers for `self`, started afresh when those kept are not
-// its own or no longer hold; null when nothing may be kept for it.
-caches::InstanceAnswers* answers_for(PyObject* self) {
-    caches::InstanceAnswers& a = caches::instance;
-    if (a.at.holds(self))
-        return &a;
-    a.in_force.fill(-1);
-    a.read.fill(false);
-    a.value.fill(nullptr);
-    a.plain_ok = -1;
-    return caches::capture(a.at, self) ? &a : nullptr;
-}
-
-// True while `at` still describes what was captured when a computation
-// began, so that what it found may be kept: Python code run inside it (a
-// key's __eq__, say) may have changed the instance meanwhile.
-bool still(const caches::Instance& at, const caches::Instance& before) {
-    return at.self == before.self && at.epoch == before.epoch && at.holds(before.self);
+bool resolves_to_builtin(PyTypeObject* type, size_t i, Method m) {
+    Resolution& r = g_resolved[i];
+    if (caches::kOn && r.type == type && r.version != 0 && r.version == type->tp_version_tag)
+        return r.builtin;
+    // A class with its own attribute lookup decides for itself.
+    unsigned int version = 0;
+    bool builtin = false;
+    if (g_builtin[i] && type->tp_getattro == PyObject_GenericGetAttr) {
+        if (PyUnstable_Type_AssignVersionTag(type))
+            version = type->tp_version_tag;
+        builtin = is_builtin(i, _PyType_Lookup(type, name_of(m)));
+    }
+    // Kept only when the class did not change during the lookup.
+    if (caches::kOn && version != 0 && version == type->tp_version_tag)
+        r = {type, version, builtin};
+    return builtin;
 }
 
 } // namespace
 
-bool plain_attr(const Gen& g, Plain which, nb::object& value) {
-    PyObject* self = g.self().ptr();
-    const size_t i = static_cast<size_t>(which);
-    caches::InstanceAnswers* a = answers_for(self);
-    if (a && a->read[i]) {
-        value = nb::borrow(a->value[i]);
-        return true;
-    }
-    PyTypeObject* type = Py_TYPE(self);
-    const nb::handle name = key(kPlainNames[i]);
-    // Read from the instance's dict only where attribute lookup would find
-    // it there: generic lookup, and nothing of that name on the class.
-    if (a && a->plain_ok < 0) {
-        a->plain_ok = type->tp_getattro == PyObject_GenericGetAttr;
-        for (Key plain : kPlainNames)
-            a->plain_ok = a->plain_ok && !class_has(type, key(plain));
-    }
-    if (a ? !a->plain_ok : type->tp_getattro != PyObject_GenericGetAttr || class_has(type, name))
-        return false;
-    const caches::Instance before = a ? a->at : caches::Instance();
-    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
-    if (!dict)
-        raise_current();
-    PyObject* found = nullptr;
-    int r = PyDict_GetItemRef(dict, name.ptr(), &found);
-    Py_DECREF(dict);
-    if (r < 0)
-        raise_current();
-    value = nb::steal(found);
-    if (a && still(a->at, before)) {
-        a->value[i] = found; // the dict holds it while the answer stands
-        a->read[i] = true;
-    }
-    return true;
-}
-
 bool detail::builtin_in_force_asked(const Gen& g, Method m) {
     const size_t i = static_cast<size_t>(m);
     PyObject* self = g.self().ptr();
-    PyTypeObject* type = Py_TYPE(self);
-    caches::Resolution& r = caches::resolved[i];
-    bool builtin = false;
-    if (caches::kOn && r.type == type && r.version != 0 && r.version == type->tp_version_tag) {
-        builtin = r.builtin;
-    } else {
-        // A class with its own attribute lookup decides for itself.
-        unsigned int version = 0;
-        if (g_builtin[i] && type->tp_getattro == PyObject_GenericGetAttr) {
-            if (PyUnstable_Type_AssignVersionTag(type))
-                version = type->tp_version_tag;
-            builtin = is_builtin(i, _PyType_Lookup(type, name_of(m)));
-        }
-        // Kept only when the class did not change during the lookup.
-        if (caches::kOn && version != 0 && version == type->tp_version_tag)
-            r = {type, version, builtin};
-    }
-    if (!builtin)
+    GenState& st = g.state();
+    st.renew_if_stale();
+    if (!resolves_to_builtin(Py_TYPE(self), i, m))
         return false;
-    caches::InstanceAnswers* a = answers_for(self);
-    const caches::Instance before = a ? a->at : caches::Instance();
+    // Kept where nothing was written meanwhile (Python code may run in the
+    // lookup of the instance's dict).
+    const uint64_t before = st.stamp();
     const bool own = instance_has(self, name_of(m));
-    if (a && still(a->at, before))
-        a->in_force[i] = own ? 0 : 1;
+    if (st.answers_kept() && st.stamp() == before)
+        st.in_force[i] = own ? 0 : 1;
     return !own;
 }
 
@@ -367,7 +318,6 @@ def public_methods(cls, init, generate):
 } // namespace
 
 void install_methods(nb::handle cls) {
-    caches::init();
     if (g_class)
         g_earlier.push_back({g_class, g_builtin});
     g_class = reinterpret_cast<PyTypeObject*>(cls.ptr());
@@ -391,13 +341,9 @@ void install_methods(nb::handle cls) {
     nb::exec(nb::str(kPublicMethods), ns);
     ns["public_methods"](cls, builtin_function(Method::init),
                          builtin_function(Method::generate_code));
-    // Setting or deleting an instance attribute of these names changes
-    // what the instance answers keep.
-    for (int m = 0; m < kMethodCount; ++m)
-        caches::watch_name(name_of(static_cast<Method>(m)));
-    for (Key name : kPlainNames)
-        caches::watch_name(key(name));
-    caches::watch_name(key("ast"));
+    // Setting or deleting an instance attribute of a method's or a slot's
+    // name drops what the instance's state keeps for it.
+    init_states();
 
     // The class's own versions are now the wrappers.
     for (Method m : {Method::init, Method::generate_code}) {

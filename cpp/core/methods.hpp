@@ -127,24 +127,38 @@ namespace call {
 #undef GEN_METHOD_AS
 } // namespace call
 
+// The expression handlers' methods, in the order of core/methods.def (the
+// walk's handler table is in the same order).
+#pragma push_macro("GEN_METHOD_AS")
+#pragma push_macro("GEN_EXPR")
+#undef GEN_METHOD_AS
+#undef GEN_EXPR
+#define GEN_METHOD_AS(name, cpp, R, P)
+#define GEN_EXPR(kind) Method::_expr_##kind,
+inline constexpr Method kExprMethods[] = {
+#include "core/methods.def"
+};
+#pragma pop_macro("GEN_EXPR")
+#pragma pop_macro("GEN_METHOD_AS")
+inline constexpr size_t kExprCount = std::size(kExprMethods);
+
+// The writers behind the expression handlers (core/expr_text.hpp): each
+// appends the text its handler returns to the buffer of the whole
+// expression.
+namespace put {
+using Writer = void (*)(const Gen& g, std::string& out, nb::handle expr_node,
+                        nb::handle current_iterators, nb::handle symbolic);
+} // namespace put
+
 // The method's name as Python sees it (an interned str).
 nb::handle method_name(Method m);
 
 // True when the class's own C++ version of `m` is what attribute lookup on
-// the instance finds (defined in core/caches.hpp, whose answers it keeps).
+// the instance finds (defined in core/gen_state.hpp, whose answers it keeps).
 inline bool builtin_in_force(const Gen& g, Method m);
 namespace detail {
 bool builtin_in_force_asked(const Gen& g, Method m);
 } // namespace detail
-
-// Instance attributes that the translators read at every use (the line
-// emitter reads the last two at every line).
-enum class Plain { gurobi_var_map, data_dict, dict_params, gurobi_code_lines, add_code_line, count_ };
-// getattr(self, name) for such an attribute that the class does not hold
-// (`value` left invalid when the instance lacks it too), kept while the
-// instance's attribute dict is unchanged (core/caches.hpp); false, with
-// nothing read, where the attribute must be looked up as usual.
-bool plain_attr(const Gen& g, Plain which, nb::object& value);
 
 // The class's own version of `m` as installed (null when not built).
 nb::handle builtin_function(Method m);
@@ -154,4 +168,4 @@ void install_methods(nb::handle cls);
 
 } // namespace zemlo::mip
 
-#include "core/caches.hpp"
+#include "core/gen_state.hpp"

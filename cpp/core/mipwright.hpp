@@ -2,8 +2,8 @@
 // methods are C++ functions spread over the subsystem folders. The pieces
 // every folder uses: the generator view (gen.hpp), the method list with its
 // call wrappers (methods.hpp), dispatch by node kind (dispatch.hpp), the
-// node reader (node.hpp), the declaration index (declaration_index.hpp) and
-// the emitter's scopes (scope.hpp).
+// node reader (node.hpp), the declaration index (declaration_index.hpp),
+// the run of generate_code (run.hpp) and the emitter's scopes (scope.hpp).
 #pragma once
 
 #include "core/declaration_index.hpp"
@@ -11,4 +11,6 @@
 #include "core/gen.hpp"
 #include "core/methods.hpp"
 #include "core/node.hpp"
+#include "core/run.hpp"
+#include "core/run.hpp"
 #include "core/scope.hpp"

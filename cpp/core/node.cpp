@@ -87,6 +87,13 @@ bool is_any(nb::handle n, std::initializer_list<Kind> kinds) {
     return false;
 }
 
+bool is_any(nb::handle n, const KindSet& kinds) {
+    if (!is_mapping(n))
+        return false;
+    nb::object t = PyDict_CheckExact(n.ptr()) ? dict_kind(n) : get(n, "type");
+    return t.is_valid() && kinds.contains(kind_of(t));
+}
+
 nb::object unwrap(nb::handle n) {
     nb::object cur = nb::borrow(n);
     // A cyclic chain of wrappers would never end: give up, as a recursive

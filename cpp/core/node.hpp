@@ -94,6 +94,7 @@ Kind kind(nb::handle n);
 bool is(nb::handle n, Kind k);
 // The same for any of `kinds`.
 bool is_any(nb::handle n, std::initializer_list<Kind> kinds);
+bool is_any(nb::handle n, const KindSet& kinds);
 
 // A value written in the model as an expression node (a mapping with a
 // `type`) rather than as a literal.

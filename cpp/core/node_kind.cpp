@@ -1,5 +1,7 @@
 #include "core/node_kind.hpp"
 
+#include "core/caches.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,12 +11,6 @@ namespace zemlo::mip {
 
 namespace {
 
-constexpr std::string_view kKindTexts[] = {
-#define ZEMLO_KIND_TEXT(k, text) text,
-    ZEMLO_NODE_KINDS(ZEMLO_KIND_TEXT)
-#undef ZEMLO_KIND_TEXT
-};
-constexpr size_t kKindCount = sizeof(kKindTexts) / sizeof(kKindTexts[0]);
 static_assert(kKindCount == static_cast<size_t>(Kind::other));
 
 size_t bucket_of(std::string_view t) {
@@ -23,13 +19,8 @@ size_t bucket_of(std::string_view t) {
            255;
 }
 
-// Kinds of the str objects seen last, by address. Each slot holds its str,
-// so the address stays that object's while the slot keeps it.
-struct Slot {
-    PyObject* str = nullptr;
-    Kind kind = Kind::other;
-};
-Slot g_slots[64];
+// Kinds of the str objects seen last.
+caches::StrSlots<Kind, 64> g_slots;
 
 } // namespace
 
@@ -67,20 +58,13 @@ Kind detail::kind_of_other(nb::handle kind) {
             return *k;
     }
     PyObject* s = kind.ptr();
-    Slot& slot = g_slots[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
-    if (slot.str == s)
-        return slot.kind;
+    if (const Kind* kept = g_slots.find(s))
+        return *kept;
     if (!PyUnicode_CheckExact(s) || !PyUnicode_IS_COMPACT_ASCII(s))
         return Kind::unread;
     const Kind k = kind_by_text({static_cast<const char*>(PyUnicode_DATA(s)),
                                  static_cast<size_t>(PyUnicode_GET_LENGTH(s))});
-#if defined(ZEMLO_CACHES) && !ZEMLO_CACHES // the caches off (core/caches.hpp)
-    return k;
-#endif
-    PyObject* old = slot.str;
-    Py_INCREF(s);
-    slot = {s, k};
-    Py_XDECREF(old); // a str: freeing it runs no other code
+    g_slots.keep(s, k);
     return k;
 }
 
@@ -95,6 +79,31 @@ Kind node_kind(nb::handle n) {
         return Kind::unread;
     nb::object held = nb::steal(value);
     return kind_of(held);
+}
+
+bool KindSet::has(nb::handle kind) const {
+    if (PyUnicode_CheckExact(kind.ptr())) {
+        const Kind k = kind_of(kind);
+        if (k != Kind::unread)
+            return contains(k);
+    }
+    // A str subclass, or non-ASCII text: compared as `kind in [texts]`.
+    for (size_t i = 0; i < count_; ++i) {
+        const nb::handle text = interned_key(kKindTexts[index(order_[i])]);
+        const int r = PyObject_RichCompareBool(text.ptr(), kind.ptr(), Py_EQ);
+        if (r < 0)
+            raise_current();
+        if (r)
+            return true;
+    }
+    return false;
+}
+
+nb::list KindSet::texts() const {
+    nb::list out;
+    for (size_t i = 0; i < count_; ++i)
+        out.append(make_str(kKindTexts[index(order_[i])]));
+    return out;
 }
 
 } // namespace zemlo::mip

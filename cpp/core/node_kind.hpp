@@ -14,6 +14,8 @@
 #include "core/pyutil.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -113,6 +115,73 @@ inline Kind kind_of(nb::handle kind) {
 
 // The kind of the text `text` names (`other` for none of the list).
 Kind kind_by_text(std::string_view text);
+
+// The `type` texts of the kinds, in the order of the list.
+inline constexpr std::string_view kKindTexts[] = {
+#define ZEMLO_KIND_TEXT(k, text) text,
+    ZEMLO_NODE_KINDS(ZEMLO_KIND_TEXT)
+#undef ZEMLO_KIND_TEXT
+};
+inline constexpr size_t kKindCount = std::size(kKindTexts);
+// True when `text` is the `type` text of a kind of the list.
+constexpr bool listed_kind(std::string_view text) {
+    for (std::string_view k : kKindTexts)
+        if (k == text)
+            return true;
+    return false;
+}
+
+// A set of kinds of the list, for lookups by kind: KindSet{Kind::dvar,
+// Kind::dvar_indexed}.
+class KindSet {
+  public:
+    constexpr KindSet(std::initializer_list<Kind> kinds) {
+        for (Kind k : kinds) {
+            bits_[index(k) / 64] |= uint64_t{1} << (index(k) % 64);
+            if (count_ < kMost)
+                order_[count_++] = k;
+        }
+    }
+    constexpr bool contains(Kind k) const {
+        return index(k) < kKindCount && ((bits_[index(k) / 64] >> (index(k) % 64)) & 1) != 0;
+    }
+    // `kind in [texts...]` for a `type` value, as the interpreter tests it:
+    // a plain str by its text, anything else by its own equality.
+    bool has(nb::handle kind) const;
+    // The texts of the kinds, in the order given, as a list of strs.
+    nb::list texts() const;
+
+  private:
+    static constexpr size_t index(Kind k) { return static_cast<size_t>(k); }
+    static_assert(kKindCount <= 128);
+    static constexpr size_t kMost = 12;
+    uint64_t bits_[2] = {0, 0};
+    Kind order_[kMost] = {};
+    size_t count_ = 0;
+};
+
+// The declaration kinds that a loop or an array dimension can name as a set.
+inline constexpr KindSet kSetKinds{Kind::set_of_tuples, Kind::set_of_tuples_external,
+                                   Kind::set_declaration, Kind::typed_set,
+                                   Kind::typed_set_external};
+// The same and the ranges: what a loop over a named range may name.
+inline constexpr KindSet kRangeAndSetKinds{
+    Kind::set_of_tuples,          Kind::set_of_tuples_external,    Kind::set_declaration,
+    Kind::typed_set,              Kind::typed_set_external,        Kind::range_declaration_inline,
+    Kind::range_declaration_external};
+// The declaration kinds whose names hold decision variables: the variables
+// themselves and the decision expressions written over them.
+inline constexpr KindSet kDecisionKinds{Kind::dvar, Kind::dvar_indexed, Kind::dexpr,
+                                        Kind::dexpr_indexed};
+inline constexpr KindSet kDexprKinds{Kind::dexpr, Kind::dexpr_indexed};
+// The parameter declarations.
+inline constexpr KindSet kParameterKinds{
+    Kind::parameter_external,          Kind::parameter_external_indexed,
+    Kind::parameter_external_explicit, Kind::parameter_external_explicit_indexed,
+    Kind::parameter_inline,            Kind::parameter_inline_indexed};
+inline bool is_parameter_kind(Kind kind) {
+    return kParameterKinds.contains(kind);
+}
 
 // The kind of a node that is a plain dict, read with get; `unread` for any
 // other node (or a `type` that kind_of does not read).

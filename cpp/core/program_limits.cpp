@@ -1,7 +1,7 @@
 #include "core/program_limits.hpp"
 
-#include "core/declaration_index.hpp"
-#include "core/gen.hpp"
+#include "core/run.hpp"
+#include "core/gen_state.hpp"
 #include "core/source_text.hpp"
 
 #include <algorithm>
@@ -230,7 +230,7 @@ enum class Limit { brackets, levels, blocks };
 // earlier in the text is the one the finished program would report), then
 // the limit that the input passes here.
 [[noreturn]] void refuse(const Gen& g, Limit limit, int count) {
-    nb::object lines = g.attr_or("gurobi_code_lines", nb::none());
+    nb::object lines = g.get_or(Slot::gurobi_code_lines, nb::none());
     if (PyList_Check(lines.ptr())) {
         nb::object text = nb::steal(PyUnicode_Join(nb::str("\n").ptr(), lines.ptr()));
         if (text.is_valid())
@@ -262,57 +262,57 @@ bool header_opens_block(std::string_view header) {
 
 } // namespace
 
-InlineSum::InlineSum(const Gen& g) : memo_(run_memo(g)) {
-    if (!memo_)
+InlineSum::InlineSum(const Gen& g) : run_(run_of(g)) {
+    if (!run_)
         return;
-    if (memo_->inline_sums + 1 > kMaxBracketDepth)
+    if (run_->inline_sums + 1 > kMaxBracketDepth)
         refuse(g, Limit::brackets, kMaxBracketDepth + 1);
-    ++memo_->inline_sums;
+    ++run_->inline_sums;
 }
 
 InlineSum::~InlineSum() {
-    if (memo_)
-        --memo_->inline_sums;
+    if (run_)
+        --run_->inline_sums;
 }
 
-OwnLines::OwnLines(const Gen& g) : memo_(run_memo(g)) {
-    if (memo_) {
-        saved_ = memo_->inline_sums;
-        memo_->inline_sums = 0;
+OwnLines::OwnLines(const Gen& g) : run_(run_of(g)) {
+    if (run_) {
+        saved_ = run_->inline_sums;
+        run_->inline_sums = 0;
     }
 }
 
 OwnLines::~OwnLines() {
-    if (memo_)
-        memo_->inline_sums = saved_;
+    if (run_)
+        run_->inline_sums = saved_;
 }
 
 void OpenLevels::enter(const Gen& g, std::string_view header) {
-    RunMemo* memo = memo_ ? memo_ : run_memo(g);
-    if (!memo)
+    Run* run = run_ ? run_ : run_of(g);
+    if (!run)
         return;
-    memo_ = memo;
+    run_ = run;
     // The body under this header is one level deeper; the check refuses a
     // body line at kIndentLimit levels, or under more than kMaxNestedBlocks
     // blocks (levels first).
     const bool block = header_opens_block(header);
-    if (memo->open_levels + 1 >= kIndentLimit)
-        refuse(g, Limit::levels, memo->open_levels + 1);
-    if (block && memo->open_blocks + 1 > kMaxNestedBlocks)
-        refuse(g, Limit::blocks, memo->open_blocks + 1);
-    ++memo->open_levels;
+    if (run->open_levels + 1 >= kIndentLimit)
+        refuse(g, Limit::levels, run->open_levels + 1);
+    if (block && run->open_blocks + 1 > kMaxNestedBlocks)
+        refuse(g, Limit::blocks, run->open_blocks + 1);
+    ++run->open_levels;
     ++levels_;
     if (block) {
-        ++memo->open_blocks;
+        ++run->open_blocks;
         ++blocks_;
     }
 }
 
 void OpenLevels::leave() noexcept {
-    if (!memo_)
+    if (!run_)
         return;
-    memo_->open_levels -= levels_;
-    memo_->open_blocks -= blocks_;
+    run_->open_levels -= levels_;
+    run_->open_blocks -= blocks_;
     levels_ = blocks_ = 0;
 }
 

@@ -11,7 +11,7 @@
 namespace zemlo::mip {
 
 class Gen;
-struct RunMemo;
+class Run;
 
 // Brackets ((, [, {) open at once: the tokenizer refuses more.
 inline constexpr int kMaxBracketDepth = 200;
@@ -58,7 +58,7 @@ class InlineSum {
     InlineSum& operator=(const InlineSum&) = delete;
 
   private:
-    RunMemo* memo_;
+    Run* run_;
 };
 
 // Text translated for lines of its own (a loop header, the auxiliaries of a
@@ -72,7 +72,7 @@ class OwnLines {
     OwnLines& operator=(const OwnLines&) = delete;
 
   private:
-    RunMemo* memo_;
+    Run* run_;
     int saved_ = 0;
 };
 
@@ -91,7 +91,7 @@ class OpenLevels {
     void leave() noexcept;
 
   private:
-    RunMemo* memo_ = nullptr;
+    Run* run_ = nullptr;
     int levels_ = 0;
     int blocks_ = 0;
 };

@@ -1,5 +1,5 @@
 #include "core/pyutil.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,7 @@
 // Scopes of the line emitter and of generator attributes.
 #pragma once
 
-#include "core/caches.hpp"
-#include "core/gen.hpp"
+#include "core/gen_state.hpp"
 #include "core/program_limits.hpp"
 
 #include <exception>
@@ -59,32 +58,28 @@ class Block : public Blocks {
     Block(const Gen& g, std::string_view header) : Blocks(g) { open(header); }
 };
 
-// Sets a generator attribute for a scope and puts the previous state back
-// when the scope ends, normally or by an error: the saved value, or no
-// attribute at all when there was none (unless a value to restore is given).
-class AttrScope {
+// Sets a generator attribute (a slot of core/state.def) for a scope and
+// puts the previous state back when the scope ends, normally or by an
+// error: the saved value, or no attribute at all when there was none
+// (unless a value to restore is given).
+class SlotScope {
   public:
-    AttrScope(const Gen& g, Key name, nb::handle value);
+    SlotScope(const Gen& g, Slot slot, nb::handle value);
     // Only saves the attribute; the scope's owner may set it.
-    AttrScope(const Gen& g, Key name);
+    SlotScope(const Gen& g, Slot slot);
     // Restores `restore_to` at the end, whatever the attribute held before.
-    AttrScope(const Gen& g, Key name, nb::handle value, nb::handle restore_to);
-    ~AttrScope() noexcept(false);
+    SlotScope(const Gen& g, Slot slot, nb::handle value, nb::handle restore_to);
+    ~SlotScope() noexcept(false);
     // The value saved (invalid when the attribute was absent).
     nb::handle saved() const { return saved_; }
-    AttrScope(const AttrScope&) = delete;
-    AttrScope& operator=(const AttrScope&) = delete;
+    SlotScope(const SlotScope&) = delete;
+    SlotScope& operator=(const SlotScope&) = delete;
 
   private:
     const Gen& g_;
-    Key name_;
+    Slot slot_;
     nb::object saved_; // invalid: the attribute was absent
     int uncaught_ = std::uncaught_exceptions();
-    // Where the attribute cannot have changed unseen: the instance and the
-    // count of dict writes at the save (core/caches.hpp; at_.self null when
-    // the restore is always made).
-    caches::Instance at_;
-    uint64_t writes_ = 0;
 };
 
 } // namespace zemlo::mip

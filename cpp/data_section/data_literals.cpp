@@ -4,7 +4,7 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <array>
 #include <optional>

@@ -11,23 +11,6 @@ namespace zemlo::mip::data {
 
 namespace {
 
-const char* const kParameterKinds[] = {
-    "parameter_external",
-    "parameter_external_indexed",
-    "parameter_external_explicit",
-    "parameter_external_explicit_indexed",
-    "parameter_inline",
-    "parameter_inline_indexed",
-};
-
-bool is_parameter(nb::handle kind) {
-    for (const char* k : kParameterKinds) {
-        if (str_equals(kind, k))
-            return true;
-    }
-    return false;
-}
-
 void store(nb::handle mapping, nb::handle k, nb::handle value) {
     if (PyObject_SetItem(mapping.ptr(), k.ptr(), value.ptr()) != 0)
         raise_current();
@@ -35,7 +18,7 @@ void store(nb::handle mapping, nb::handle k, nb::handle value) {
 
 // The model tree's declarations, when it has the key.
 void read_declarations(DataRun& run) {
-    run.ast = run.g.attr_or("ast", nb::none());
+    run.ast = run.g.get_or(Slot::ast, nb::none());
     if (run.ast.is_none() || !is_mapping(run.ast) || !node::has(run.ast, "declarations"))
         return;
     run.has_declarations = true;
@@ -143,7 +126,7 @@ void build_param_decl_map(DataRun& run) {
     run.param_decl_map = nb::dict();
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
-        if (is_parameter(node::opt(decl, "type")))
+        if (kParameterKinds.has(node::opt(decl, "type")))
             store(run.param_decl_map, node::req(decl, "name"), decl);
     }
 }
@@ -190,7 +173,7 @@ void run_data_section(const Gen& g, nb::handle data_dict) {
     pass(set_element_check);
     pass(set_data_check);
     pass(shape_pass);
-    run.g.set("dict_params", nb::set());
+    run.g.set(Slot::dict_params, nb::set());
     pass(definitions_pass);
     pass(build_working_data);
     pass(build_preferred_data);

@@ -22,9 +22,9 @@ namespace zemlo::mip::data {
 // ------------------------------------------------------------- run state --
 
 struct DataRun {
-    explicit DataRun(Gen gen) : g(gen) {}
+    explicit DataRun(const Gen& gen) : g(gen) {}
 
-    Gen g;
+    const Gen& g;
     nb::object data = nb::dict();  // the data dictionary handed to the run (rewritten in place)
     nb::object ast = nb::none();   // the model tree, unchanged
     nb::list declarations;         // the declarations in model order (empty without the key)
@@ -131,7 +131,7 @@ DictEntries dict_entry_pairs(nb::handle d);
 // so that every walk sees the entries as they stood. A dict that cannot be
 // watched (a subclass, an instance's attribute dict) is copied at once, and
 // so is every dict with the caches off.
-class EntriesAsTaken {
+class EntriesAsTaken : caches::InPlaceReader {
   public:
     explicit EntriesAsTaken(nb::handle d);
     ~EntriesAsTaken();
@@ -172,7 +172,10 @@ class EntriesAsTaken {
     const DictEntries& pairs();
 
   private:
-    friend struct EntriesWatch;
+    void before_change() noexcept override {
+        if (!copied_)
+            copy();
+    }
     void copy() noexcept;
 
     nb::object dict_;
@@ -443,6 +446,13 @@ void set_element_check(DataRun& run);
 // (SemanticError naming the set and the element otherwise).
 void set_data_check(DataRun& run);
 
+// The missing-set error (SemanticError "Set 'S' declared in .mod but not
+// found in .dat file.", naming a data key that looks misspelt) when `set_name`
+// names a set whose elements the data must give and does not: raised where
+// data over the set cannot be matched with its elements, so that the set is
+// named rather than its (missing) elements counted.
+void refuse_set_missing_from_data(const DataRun& run, nb::handle set_name);
+
 // A parameter declared without an index given a list or a mapping.
 void check_single_value(nb::handle name, nb::handle value);
 
@@ -486,7 +496,7 @@ void emit_typed_set(const DataRun& run, const std::string& name, nb::handle elem
 // plain value is refused.
 void plain_data_pass(DataRun& run);
 
-// Hands the run (RunMemo) what the data holds that the program cannot
+// Hands the run (Run) what the data holds that the program cannot
 // compute with: the translators refuse it where the model computes with it.
 void keep_odd_data(DataRun& run);
 

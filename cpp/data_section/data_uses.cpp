@@ -1,5 +1,5 @@
 // What the data holds that the program can hold but not compute with, handed
-// to the run for the translators (RunMemo, expr::refuse_odd_number): per
+// to the run for the translators (Run, expr::refuse_odd_number): per
 // parameter, the first text of a parameter whose values are all text and its
 // first infinity (kept by the value checks, DataRun::text_values,
 // infinite_values), and per field of a set of tuples the first text it
@@ -20,7 +20,7 @@ namespace {
 // Only a set whose first element holds a text is read through.
 void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
     nb::object set_name = node::opt(decl, "name");
-    nb::object type = find_declaration(run.g, node::opt(decl, "tuple_type"), {"tuple_type"});
+    nb::object type = find_declaration(run.g, node::opt(decl, "tuple_type"), {Kind::tuple_type});
     if (!PyUnicode_Check(set_name.ptr()) || type.is_none())
         return;
     nb::object fields = node::opt(type, "fields");
@@ -94,7 +94,7 @@ void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
 } // namespace
 
 void keep_odd_data(DataRun& run) {
-    RunMemo* memo = run_memo(run.g);
+    Run* memo = run_of(run.g);
     if (!memo)
         return;
     nb::dict fields;
@@ -112,10 +112,7 @@ void keep_odd_data(DataRun& run) {
     memo->text_values = run.text_values;
     memo->infinite_values = run.infinite_values;
     memo->text_fields = std::move(fields);
-    if (!memo->odd_data) {
-        memo->odd_data = true;
-        ++g_runs_with_odd_data;
-    }
+    memo->note_odd_data();
 }
 
 } // namespace zemlo::mip::data

@@ -5,7 +5,7 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <utility>
 #include <vector>
@@ -32,7 +32,7 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
     IndexValues out;
     if (set_name.is_none())
         return out;
-    nb::object typed = find_declaration(run.g, set_name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, set_name, {Kind::typed_set, Kind::typed_set_external});
     if (!typed.is_none()) {
         out.kind = IndexValues::Elements;
         out.elements = set_elements(typed_set_elements(typed, run.data));
@@ -55,7 +55,7 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
         }
         return out;
     }
-    nb::object range = find_declaration(run.g, set_name, {"range_declaration_inline"});
+    nb::object range = find_declaration(run.g, set_name, {Kind::range_declaration_inline});
     if (!range.is_none()) {
         out.kind = IndexValues::Range;
         out.range.start = eval_bound_of(run, range, "start", run.data, BoundForm::Strict);
@@ -164,9 +164,7 @@ nb::object tuple_set_value(nb::handle result) {
 
 void define_tuple_type(const DataRun& run, nb::handle decl) {
     nb::object fields = node::req(decl, "fields");
-    if (!run.g.has("tuple_types"))
-        run.g.set("tuple_types", nb::dict());
-    nb::object types = run.g.attr("tuple_types");
+    nb::object types = run.g.made<nb::dict>(Slot::tuple_types);
     nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
@@ -325,9 +323,9 @@ void define_tuple_array(DataRun& run, nb::handle decl) {
     nb::object value = item(run.data, name);
     if (value.is_none())
         return;
-    if (!run.g.has("tuple_types"))
+    if (!run.g.has(Slot::tuple_types))
         return;
-    nb::object types = run.g.attr("tuple_types");
+    nb::object types = run.g.get(Slot::tuple_types);
     if (!node::contains(types, type_name))
         return;
     std::vector<nb::object> field_names;

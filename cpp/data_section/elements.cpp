@@ -26,7 +26,7 @@ nb::object dimensions_of(nb::handle decl) {
 }
 
 void DataRun::record_dict_param(nb::handle name) const {
-    nb::object params = g.attr("dict_params");
+    nb::object params = g.get(Slot::dict_params);
     if (PySet_Check(params.ptr())) { // a frozenset has no add: its error below
         if (PySet_Add(params.ptr(), name.ptr()) != 0)
             raise_current();
@@ -70,45 +70,13 @@ DictEntries dict_entry_pairs(nb::handle d) {
     return out;
 }
 
-// The open EntriesAsTaken on watched dicts, and the watcher that copies
-// their entries before their dict changes. Its id is taken at the first
-// use, for the life of the process.
-struct EntriesWatch {
-    static inline int id = -2; // -2 not asked yet, -1 none to be had
-    static inline std::vector<EntriesAsTaken*> open;
-
-    static int on_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
-        // Before the change: the entries are still as they stood. Copying
-        // them runs no Python code.
-        for (EntriesAsTaken* e : open)
-            if (e->dict_.ptr() == dict && !e->copied_)
-                e->copy();
-        return 0;
-    }
-
-    static bool watch(PyObject* d) {
-        if (id == -2) {
-            id = PyDict_AddWatcher(on_event);
-            if (id < 0)
-                PyErr_Clear(); // none left: every dict is copied at once
-        }
-        if (id < 0 || PyDict_Watch(id, d) < 0) {
-            PyErr_Clear();
-            return false;
-        }
-        return true;
-    }
-};
-
 EntriesAsTaken::EntriesAsTaken(nb::handle d) : dict_(nb::borrow(d)) {
     if (!PyDict_Check(d.ptr()))
         raise(PyExc_SystemError, "bad internal call: dict expected");
     size_ = static_cast<size_t>(PyDict_GET_SIZE(d.ptr()));
-    // Only a plain dict of its own table tells its watchers of every change.
-    if (caches::kOn && PyDict_CheckExact(d.ptr()) &&
-        reinterpret_cast<PyDictObject*>(d.ptr())->ma_values == nullptr &&
-        EntriesWatch::watch(d.ptr())) {
-        EntriesWatch::open.push_back(this);
+    // The dict watcher copies the entries just before the dict changes
+    // (before_change); a dict it cannot watch is copied now.
+    if (caches::start_reading(d.ptr(), this)) {
         watched_ = true;
         return;
     }
@@ -117,16 +85,8 @@ EntriesAsTaken::EntriesAsTaken(nb::handle d) : dict_(nb::borrow(d)) {
 }
 
 EntriesAsTaken::~EntriesAsTaken() {
-    if (!watched_)
-        return;
-    auto& open = EntriesWatch::open;
-    open.erase(std::remove(open.begin(), open.end(), this), open.end());
-    // Another walk of the same dict may still be open.
-    for (EntriesAsTaken* e : open)
-        if (e->dict_.ptr() == dict_.ptr())
-            return;
-    if (PyDict_Unwatch(EntriesWatch::id, dict_.ptr()) < 0)
-        PyErr_Clear();
+    if (watched_)
+        caches::stop_reading(this);
 }
 
 void EntriesAsTaken::copy() noexcept {

@@ -8,7 +8,7 @@
 
 #include "core/literal.hpp"
 
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <charconv>
 #include <limits>
@@ -125,7 +125,7 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     nb::object range_name = node::req(dim, "name");
 
     // A typed set that gives elements, in the data or inline.
-    nb::object typed = find_declaration(run.g, range_name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, range_name, {Kind::typed_set, Kind::typed_set_external});
     if (truthy(typed) &&
         (node::contains(run.data, range_name) || !node::opt(typed, "value").is_none())) {
         std::vector<nb::object> items = sequence_items(value);
@@ -137,7 +137,7 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
         return true;
     }
 
-    nb::object range_decl = find_declaration(run.g, range_name, {"range_declaration_inline"});
+    nb::object range_decl = find_declaration(run.g, range_name, {Kind::range_declaration_inline});
     if (truthy(range_decl)) {
         IntRange range;
         range.start = eval_bound_of(run, range_decl, "start", run.working_data, BoundForm::Strict);
@@ -163,9 +163,10 @@ bool over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     std::vector<nb::object> items = sequence_items(value);
     Py_ssize_t known_size = -1; // elements found where the set is declared or given
 
-    nb::object set_decl = find_declaration(run.g, set_name,
-                                           {"set_of_tuples", "set_of_tuples_external", "typed_set",
-                                            "typed_set_external", "set_declaration"});
+    nb::object set_decl = find_declaration(
+        run.g, set_name,
+        {Kind::set_of_tuples, Kind::set_of_tuples_external, Kind::typed_set,
+         Kind::typed_set_external, Kind::set_declaration});
     if (!set_decl.is_none()) {
         nb::object elements;
         if (is_set_of_tuples(set_decl)) {
@@ -208,6 +209,7 @@ bool over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
 
     // The list cannot be matched with its set: stop here rather than leave a
     // program that fails when it runs.
+    refuse_set_missing_from_data(run, set_name);
     if (known_size >= 0)
         raise_set_size(name, items.size(), set_name, known_size);
     raise_semantic("Parameter '" + str_of(name) + "' is indexed by set '" + str_of(set_name) +
@@ -317,7 +319,7 @@ void list_parameter_branches(DataRun& run, nb::handle name, nb::handle value) {
             "_generate_data_declarations: Emitting parameter %s type=%s dims=%s", name,
             node::opt(decl, "type"), node::opt(decl, "dimensions"));
 
-    nb::object typed = find_declaration(run.g, name, {"typed_set", "typed_set_external"});
+    nb::object typed = find_declaration(run.g, name, {Kind::typed_set, Kind::typed_set_external});
     if (!typed.is_none()) {
         emit_typed_set(run, program_name(name), typed_set_elements(typed, run.data));
         return;

@@ -413,11 +413,13 @@ class Flatten {
         if (labels.known())
             return labels.at(j);
         const nb::object& d = dims_[dim_idx];
-        if (node::kind(d) == Kind::named_set_dimension)
+        if (node::kind(d) == Kind::named_set_dimension) {
+            refuse_set_missing_from_data(run_, node::opt(d, "name"));
             raise_semantic("Parameter '" + str_of(name_) + "' gives a list at dimension " +
                            std::to_string(dim_idx + 1) + ", but set '" +
                            str_of(node::opt(d, "name")) +
                            "' has no elements in the model or the .dat file to match it with.");
+        }
         return nb::int_(j + 1);
     }
 

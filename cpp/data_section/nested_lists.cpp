@@ -5,7 +5,7 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <algorithm>
 #include <string>

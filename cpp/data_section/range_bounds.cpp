@@ -4,7 +4,7 @@
 // they never overflow.
 #include "data_section/data_section.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 
 
 namespace zemlo::mip::data {
@@ -115,15 +115,8 @@ nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
 
 namespace {
 
-bool is_parameter_decl(nb::handle decl) {
-    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                               Kind::parameter_external_explicit,
-                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                               Kind::parameter_inline_indexed});
-}
-
 bool is_external_parameter(nb::handle decl) {
-    return is_parameter_decl(decl) && !is_inline_parameter(decl);
+    return node::is_any(decl, kParameterKinds) && !is_inline_parameter(decl);
 }
 
 // The names of parameters that the bound `expr` reads, in its own order.
@@ -172,7 +165,7 @@ void check_bound(DataRun& run, const std::string& site, nb::handle expr) {
         if (!PyUnicode_Check(name.ptr()))
             continue;
         nb::object decl = find_declaration(run.g, name);
-        if (decl.is_none() || !is_parameter_decl(decl) || truthy(dimensions_of(decl)))
+        if (decl.is_none() || !node::is_any(decl, kParameterKinds) || truthy(dimensions_of(decl)))
             continue;
         const bool external = is_external_parameter(decl);
         if (!node::contains(run.data, name)) {

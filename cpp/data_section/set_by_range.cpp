@@ -20,7 +20,7 @@ IntRange get_range_bounds(const DataRun& run, nb::handle rng_dim) {
         return range;
     }
     nb::object name = node::opt(rng_dim, "name");
-    nb::object decl = find_declaration(run.g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(run.g, name, {Kind::range_declaration_inline});
     if (!decl.is_none() && is_mapping(decl)) {
         range.start = eval_bound_of(run, decl, "start", run.working_data, BoundForm::Lenient);
         range.end = eval_bound_of(run, decl, "end", run.working_data, BoundForm::Lenient);

@@ -3,6 +3,7 @@
 #include "data_section/data_section.hpp"
 
 #include "core/literal.hpp"
+#include "declarations/declarations.hpp"
 
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace {
 nb::object declared_fields(const DataRun& run, nb::handle type_name) {
     if (type_name.is_none())
         return nb::object();
-    nb::object decl = find_declaration(run.g, type_name, {"tuple_type"});
+    nb::object decl = find_declaration(run.g, type_name, {Kind::tuple_type});
     if (decl.is_none())
         return nb::object();
     nb::object fields = node::opt(decl, "fields");
@@ -100,6 +101,16 @@ void set_data_check(DataRun& run) {
         }
         check_arity(name, "", unwrap_elements(value), type_name, fields);
     }
+}
+
+void refuse_set_missing_from_data(const DataRun& run, nb::handle set_name) {
+    nb::object decl = find_declaration(
+        run.g, set_name,
+        KindSet{Kind::set_declaration, Kind::typed_set, Kind::typed_set_external,
+                Kind::set_of_tuples, Kind::set_of_tuples_external,
+                Kind::set_of_tuples_array_external});
+    if (!decl.is_none() && set_missing_from_data(run.data, decl, set_name))
+        raise_set_not_in_data(run.g, decl);
 }
 
 } // namespace zemlo::mip::data

@@ -233,7 +233,7 @@ class ShapeCheck {
             const bool own = has_own_bounds(d) && first_ + dims_.size() > 1;
             nb::object decl = own ? nb::borrow(d)
                                   : find_declaration(run_.g, node::req(d, "name"),
-                                                     {"range_declaration_inline"});
+                                                     {Kind::range_declaration_inline});
             if (!decl.is_none()) {
                 nb::object start = eval_bound_of(run_, decl, "start", data_, BoundForm::Strict);
                 nb::object end = eval_bound_of(run_, decl, "end", data_, BoundForm::Strict);
@@ -313,12 +313,6 @@ void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb:
 
 namespace {
 
-bool is_parameter_kind(nb::handle decl) {
-    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                               Kind::parameter_external_explicit,
-                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                               Kind::parameter_inline_indexed});
-}
 
 // A non-empty list of even length alternating strings and numbers, as its
 // mapping from each string to the number after it; None otherwise.
@@ -372,7 +366,7 @@ void shape_pass(DataRun& run) {
         return;
     for (nb::handle decl : run.declarations) {
         run.where->at(-1, decl);
-        if (!is_parameter_kind(decl))
+        if (!node::is_any(decl, kParameterKinds))
             continue;
         nb::object dims = node::opt(decl, "dimensions");
         const bool from_model = is_inline_parameter(decl);

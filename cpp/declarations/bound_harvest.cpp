@@ -185,7 +185,7 @@ class Harvest {
             return range_domain(node::opt(range, "start"), node::opt(range, "end"));
         nb::object name = node::opt(range, "name");
         if (k == Kind::named_range) {
-            nb::object decl = find_declaration(g_, name, {"range_declaration_inline"});
+            nb::object decl = find_declaration(g_, name, {Kind::range_declaration_inline});
             if (!decl.is_none())
                 return range_domain(node::opt(decl, "start"), node::opt(decl, "end"));
             if (!find_declaration(g_, name, kSetKinds).is_none())
@@ -358,8 +358,8 @@ class Harvest {
         else
             return;
         double v = PyFloat_AS_DOUBLE(value.ptr());
-        auto merge = [&](Key attr, bool keep_smaller) {
-            nb::object records = g_.attr(attr);
+        auto merge = [&](Slot attr, bool keep_smaller) {
+            nb::object records = g_.get(attr);
             nb::object current = get(records, key);
             if (!current.is_none()) {
                 double c = PyFloat_AsDouble(current.ptr());
@@ -372,9 +372,9 @@ class Harvest {
                 raise_current();
         };
         if (lower)
-            merge("_collected_lbs", true);
+            merge(Slot::_collected_lbs, true);
         if (upper)
-            merge("_collected_ubs", false);
+            merge(Slot::_collected_ubs, false);
     }
 
     const Gen& g_;
@@ -390,9 +390,9 @@ class Harvest {
 
 } // namespace
 void impl::_collect_variable_bounds(const Gen& g, nb::handle constraints) {
-    if (!g.has("_collected_lbs")) {
-        g.set("_collected_lbs", nb::dict());
-        g.set("_collected_ubs", nb::dict());
+    if (!g.has(Slot::_collected_lbs)) {
+        g.set(Slot::_collected_lbs, nb::dict());
+        g.set(Slot::_collected_ubs, nb::dict());
     }
     Harvest harvest(g);
     std::vector<Loop> loops;

@@ -65,5 +65,9 @@ void refuse_undeclared_set(const Gen& g, nb::handle name);
 // declaration's `lineno`: a set of any kind whose elements the data must give
 // and does not.
 [[noreturn]] void raise_set_not_in_data(const Gen& g, nb::handle decl);
+// Whether `data` lacks the elements of the set declaration `decl` (named
+// `name`) that it must give: a plain set, an array of sets, or a set without
+// a `value` in the model, that `data` has no entry for.
+bool set_missing_from_data(nb::handle data, nb::handle decl, nb::handle name);
 
 } // namespace zemlo::mip

@@ -3,9 +3,10 @@
 // helpers the handlers share; the handlers live in their own files.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "core/where.hpp"
 
 #include <vector>
@@ -56,7 +57,7 @@ Domain dimension_domain(const Gen& g, nb::handle dim) {
     if (k == Kind::named_range_dimension) {
         // The array runs from the dimension's start (the range's own start
         // when absent) to the range's end value.
-        nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+        nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
         if (!decl.is_none()) {
             nb::object start = node::opt(dim, "start");
             if (start.is_none())
@@ -115,13 +116,13 @@ void write_direct_array(const Gen& g, nb::handle decl) {
     emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, node::req(decl, "dimensions")))
         name_array_elements(g, name, name_obj);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace
 void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
     g.emit("# Decision Variables and Parameters");
-    g.set("tuple_types", nb::dict());
+    g.set(Slot::tuple_types, nb::dict());
     nb::object logger = module_global("logger");
     logger.attr("debug")("Entering _generate_declarations");
 
@@ -177,7 +178,7 @@ void impl::_generate_declarations(const Gen& g, nb::handle declarations) {
                 }
             }
             if (starts_with(kind, "parameter_")) {
-                nb::object dict_params = g.attr_or("dict_params", nb::set());
+                nb::object dict_params = g.get_or(Slot::dict_params, nb::set());
                 if (node::contains(dict_params, node::opt(decl, "name")))
                     continue;
             }

@@ -14,9 +14,10 @@
 #include "declarations/declarations.hpp"
 
 #include "loops/frames.hpp"
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <vector>
@@ -75,7 +76,7 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
 // A decision expression may read only those declared before it: a later
 // one (or itself) has no value yet where its line runs.
 void refuse_unwritten(const Gen& g, nb::handle expression, const std::string& name) {
-    nb::object found = unwritten_dexpr(g, expression, g.attr("gurobi_var_map"));
+    nb::object found = unwritten_dexpr(g, expression, g.get(Slot::gurobi_var_map));
     if (found.is_none())
         return;
     if (is_str(found) && utf8(found) == name)
@@ -85,7 +86,7 @@ void refuse_unwritten(const Gen& g, nb::handle expression, const std::string& na
 }
 
 void record(const Gen& g, nb::handle name_obj, const std::string& name) {
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace
@@ -140,22 +141,15 @@ void impl::_decl_dexpr_indexed(const Gen& g, nb::handle decl) {
         // While the body is written its index names are loop variables of a
         // written loop, with their domains recorded, as in a forall body.
         nb::object scope = nb::dict();
-        nb::object saved_ranges = loops::ranges_copy(g);
-        nb::object ranges = dict_copy(saved_ranges);
+        nb::list texts;
         for (size_t k = 0; k < ndims; ++k) {
             nb::handle var = PyList_GET_ITEM(var_objs.ptr(), static_cast<Py_ssize_t>(k));
-            if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0 ||
-                PyObject_SetItem(ranges.ptr(), var.ptr(), make_str(domains[k]).ptr()) != 0)
+            if (PyObject_SetItem(scope.ptr(), var.ptr(), var.ptr()) != 0)
                 raise_current();
+            texts.append(make_str(domains[k]));
         }
-        loops::LoopStateScope recorded(g, loops::LoopState::ranges, ranges, saved_ranges);
-        nb::object saved_depth = g.attr_or("_materialized_loop_depth", nb::int_(0));
-        nb::object depth = nb::steal(PyNumber_Add(saved_depth.ptr(), nb::int_(1).ptr()));
-        if (!depth.is_valid())
-            raise_current();
-        AttrScope materialized(g, "_materialized_loop_depth", depth, saved_depth);
-        loops::Frames saved_frames = loops::push_written_loop(g, var_objs);
-        loops::FramesScope frames(g, loops::frames_as_set(g), saved_frames);
+        loops::WrittenLoop loop(g, var_objs, texts);
+        loop.enter();
 
         std::string text = expr::as_number(g, expression, scope);
         g.emit(written + "[" + joined(var_texts, ", ") + "] = " + text);

@@ -1,9 +1,11 @@
 // Decision variables: scalar variables, variable arrays and their bounds.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
+#include "core/program_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>
@@ -125,7 +127,7 @@ Dimension dimension_of(const Gen& g, nb::handle dim, nb::handle array_name, size
     if (k == Kind::named_range_dimension) {
         nb::object name = node::req(dim, "name");
         std::string text = program_name(name);
-        nb::object range = find_declaration(g, name, {"range_declaration_inline"});
+        nb::object range = find_declaration(g, name, {Kind::range_declaration_inline});
         // A dimension that names a declared set (and no range) iterates the set.
         if (range.is_none() && !find_declaration(g, name, kSetKinds).is_none())
             return {text, nb::object()};
@@ -375,7 +377,7 @@ void impl::_decl_dvar(const Gen& g, nb::handle decl) {
     line += bound_args;
     line += ")";
     g.emit(line);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 void refuse_decision_variable_in_dimensions(const Gen& g, nb::handle decl) {
@@ -401,9 +403,7 @@ std::vector<std::string> dimension_domains(const Gen& g, nb::handle dims, nb::ha
         if (d.set_name.is_valid()) {
             nb::object keys = module_global("TupleSetHelper")
                                   .attr("get_tuple_set")(d.set_name, g.ast(), g.data());
-            if (!g.has("_emitted_tuple_sets"))
-                g.set("_emitted_tuple_sets", nb::set());
-            nb::object emitted = g.attr("_emitted_tuple_sets");
+            nb::object emitted = g.made<nb::set>(Slot::_emitted_tuple_sets);
             int r = PySequence_Contains(emitted.ptr(), d.set_name.ptr());
             if (r < 0)
                 raise_current();
@@ -444,7 +444,7 @@ void impl::_decl_dvar_indexed(const Gen& g, nb::handle decl) {
     emit_variable_table(g, line, name, name_obj);
     if (names_beyond_ascii(g, name_obj, dims))
         name_array_elements(g, name, name_obj);
-    g.attr("gurobi_var_map")[name_obj] = make_str(name);
+    g.get(Slot::gurobi_var_map)[name_obj] = make_str(name);
 }
 
 } // namespace zemlo::mip

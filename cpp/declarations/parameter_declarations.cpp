@@ -2,9 +2,9 @@
 // data file.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 namespace zemlo::mip {

@@ -1,30 +1,32 @@
 // Tuple types, sets of tuples, ranges, declared sets and typed sets.
 #include "declarations/declarations.hpp"
 
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 
 namespace zemlo::mip {
 
 void impl::_decl_tuple_type(const Gen& g, nb::handle decl) {
     nb::object fields = node::req(decl, "fields");
-    nb::object types = g.attr("tuple_types");
+    nb::object types = g.get(Slot::tuple_types);
     nb::object name = node::req(decl, "name");
     if (PyObject_SetItem(types.ptr(), name.ptr(), fields.ptr()) != 0)
         raise_current();
 }
 
-namespace {
-
-// A set whose elements the data must give (a plain set, an array of sets,
-// or a set without a `value` in the model) and does not.
-bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
-    if (name.is_none() || node::contains(g.data(), name))
+bool set_missing_from_data(nb::handle data, nb::handle decl, nb::handle name) {
+    if (name.is_none() || node::contains(data, name))
         return false;
     return node::is_any(decl, {Kind::set_declaration, Kind::set_of_tuples_array_external}) ||
            node::opt(decl, "value").is_none();
+}
+
+namespace {
+
+bool missing_from_data(const Gen& g, nb::handle decl, nb::handle name) {
+    return set_missing_from_data(g.data(), decl, name);
 }
 
 } // namespace

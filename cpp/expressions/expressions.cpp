@@ -35,41 +35,6 @@ std::string general_number_text(nb::handle value) {
 
 } // namespace
 
-namespace {
-
-nb::handle plain_name(Plain which) {
-    switch (which) {
-    case Plain::gurobi_var_map:
-        return fixed_key<"gurobi_var_map">();
-    case Plain::data_dict:
-        return fixed_key<"data_dict">();
-    default:
-        return fixed_key<"dict_params">();
-    }
-}
-
-} // namespace
-
-nb::object instance_attr(const Gen& g, Plain which) {
-    nb::object value;
-    if (plain_attr(g, which, value) && value.is_valid())
-        return value;
-    PyObject* found = PyObject_GetAttr(g.self().ptr(), plain_name(which).ptr());
-    if (!found)
-        raise_current();
-    return nb::steal(found);
-}
-
-nb::object instance_attr_if_any(const Gen& g, Plain which) {
-    nb::object value;
-    if (plain_attr(g, which, value))
-        return value;
-    PyObject* found = nullptr;
-    if (PyObject_GetOptionalAttr(g.self().ptr(), plain_name(which).ptr(), &found) < 0)
-        raise_current();
-    return nb::steal(found);
-}
-
 void append_number(std::string& out, nb::handle value) {
     // A plain float's str() is its repr, and a plain int's its decimal
     // digits: both come from the literal writer's own formatter, which

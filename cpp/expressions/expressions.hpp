@@ -13,10 +13,8 @@ namespace zemlo::mip::expr {
 // it is not, which is theirs to decide (the handlers never ask).
 //   - declaration facts: in indexed_access.cpp, the one reader of them;
 //   - the instance's attributes the translators read at every use:
-//     getattr(self, name), its AttributeError when absent; and the same
-//     giving an invalid object when the instance has no such attribute;
-nb::object instance_attr(const Gen& g, Plain which);
-nb::object instance_attr_if_any(const Gen& g, Plain which);
+//     Gen::get and Gen::find (core/gen_state.hpp), mirrored for the
+//     instance;
 //   - len(seq) and seq[i] as the interpreter reads them (a plain list read
 //     in place).
 inline Py_ssize_t list_length(nb::handle seq) {
@@ -111,14 +109,14 @@ void refuse_decision_variable_in_range(const Gen& g, nb::handle start, nb::handl
 
 // The bound `bound` (start or end) of a loop range start..end as the
 // program reads it: each single-valued parameter it names (outside the loop
-// scope) holds an integer, read as bound_integer (core/helpers.hpp) reads
+// scope) holds an integer, read as bound_integer (core/model_reading.hpp) reads
 // it; one whose data holds a whole number of another type (6.0, "6") is
 // written as that integer (the bound is then a copy holding a number node
 // in the name's place). The bound itself otherwise.
 nb::object loop_bound(const Gen& g, nb::handle bound, nb::handle current_iterators);
 
 // Refuses `side`, read as a number, when it reads data that the program
-// holds but cannot compute with (found by the data section, RunMemo): a
+// holds but cannot compute with (found by the data section, Run): a
 // parameter whose values are text, a field of a tuple that holds text
 // (read through a loop variable over a set of tuples), and, unless `alone`
 // (a whole side of a comparison, a variable's bound: a bound may be

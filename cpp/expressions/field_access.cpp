@@ -4,7 +4,7 @@
 
 #include "core/expr_text.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
 #include <cctype>
 #include <string_view>
@@ -29,7 +29,7 @@ nb::object array_of_sets(const Gen& g, std::string_view text) {
     if (end == begin || end >= text.size() || text[end] != '[')
         return nb::none();
     return find_declaration(g, make_str(model_name_of(text.substr(begin, end - begin))),
-                            {"set_of_tuples_array_external"});
+                            {Kind::set_of_tuples_array_external});
 }
 
 // The tuple type of the set that loop variable `var` ranges over, or None.
@@ -91,8 +91,8 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
     // The field name is written as a string literal, whatever it holds.
     std::string by_name = base_text + "[" + python_literal(field) + "]";
 
-    bool have_types = g.has("tuple_types");
-    nb::object tuple_types = have_types ? g.attr("tuple_types") : nb::object(nb::none());
+    bool have_types = g.has(Slot::tuple_types);
+    nb::object tuple_types = have_types ? g.get(Slot::tuple_types) : nb::object(nb::none());
 
     TupleSource source;
     if (is_mapping(base)) {

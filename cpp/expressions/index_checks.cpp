@@ -233,37 +233,31 @@ Values int_span(std::optional<long long> lo, std::optional<long long> hi) {
 // (a set of tuples is left alone), else None; during a run found once per
 // list while it keeps its length.
 nb::object members_of(const Gen& g, nb::handle listed) {
-    caches::RunCaches* run = run_caches(g);
     const Py_ssize_t length = PySequence_Size(listed.ptr());
     if (length < 0)
         raise_current();
-    if (run) {
-        auto found = run->members.find(listed.ptr());
-        if (found != run->members.end() && found->second.first == length)
-            return found->second.second;
-    }
-    const uint64_t epoch = run ? run->epoch() : 0;
-    nb::object members = nb::none();
-    bool plain = true;
-    for (nb::handle item : listed) {
-        PyObject* o = item.ptr();
-        if (!PyUnicode_Check(o) && !((PyLong_Check(o) && !PyBool_Check(o)) || PyFloat_Check(o))) {
-            plain = false;
-            break;
+    auto read = [&] {
+        for (nb::handle item : listed) {
+            PyObject* o = item.ptr();
+            if (!PyUnicode_Check(o) &&
+                !((PyLong_Check(o) && !PyBool_Check(o)) || PyFloat_Check(o)))
+                return nb::object(nb::none());
         }
-    }
-    if (plain) {
-        members = nb::steal(PyFrozenSet_New(listed.ptr()));
+        nb::object members = nb::steal(PyFrozenSet_New(listed.ptr()));
         if (!members.is_valid())
             raise_current();
-    }
-    run = run ? run_caches(g) : nullptr;
-    if (run && run->epoch() == epoch) {
-        auto kept = run->members.insert_or_assign(listed.ptr(), std::make_pair(length, members));
-        (void)kept;
+        return members;
+    };
+    caches::RunCaches* run = run_caches(g);
+    if (!run)
+        return read();
+    auto found = run->members.find(listed.ptr());
+    if (found != run->members.end() && found->second.first == length)
+        return found->second.second;
+    return run->fill(read, [&](const nb::object& members) {
+        run->members.insert_or_assign(listed.ptr(), std::make_pair(length, members));
         run->hold(listed);
-    }
-    return members;
+    });
 }
 
 // A declared set's elements, from the data or from the declaration.
@@ -300,7 +294,7 @@ Values set_values(const Gen& g, nb::handle set_name) {
 // the range the data gives.
 Values range_values(const Gen& g, nb::handle name, nb::handle own_start, nb::handle own_end) {
     std::optional<long long> lo, hi;
-    nb::object decl = find_declaration(g, name, {"range_declaration_inline"});
+    nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
     if (!decl.is_none()) {
         lo = bound_value(g, node::opt(decl, "start"));
         hi = bound_value(g, node::opt(decl, "end"));

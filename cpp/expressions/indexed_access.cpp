@@ -4,14 +4,15 @@
 // expressions written between its brackets.
 #include "expressions/expressions.hpp"
 #include "core/expr_text.hpp"
+#include "core/model_reading.hpp"
 
 #include "core/chain.hpp"
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
 
 #include "loops/loop_scope.hpp"
-#include "core/names.hpp"
-#include "core/operators.hpp"
+#include "core/identifiers.hpp"
+#include "core/checked_operators.hpp"
 
 #include <initializer_list>
 #include <memory>
@@ -349,31 +350,34 @@ const ArrayFacts* kept_facts(const Gen& g, nb::handle decl) {
     }
     if (!decl.is_none() && !caches::watch(decl.ptr()))
         return nullptr;
-    const uint64_t epoch = run->epoch();
-    std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
-    // The dimensions, read now: each must be a watched dict.
-    if (!decl.is_none()) {
-        facts->dims_list = node::opt(decl, "dimensions", nb::list());
-        PyObject* dims = facts->dims_list.ptr();
-        if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
-            return nullptr;
-        for_each_item(dims, [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
-        for (const nb::object& dim : facts->dims)
-            if (!caches::watch(dim.ptr()))
-                return nullptr;
-    }
-    facts->over_set.assign(facts->dims.size(), -1);
-    facts->spans.assign(facts->dims.size(), {});
-    facts->dims_read = true;
-    // The reads above may run Python code: facts found while the epoch
-    // moved are not kept, and those kept first stay.
-    run = run_caches(g);
-    if (!run || run->epoch() != epoch)
-        return nullptr;
-    auto kept = run->facts.emplace(decl.ptr(), facts);
-    if (kept.second)
-        run->hold(decl);
-    return static_cast<const ArrayFacts*>(kept.first->second.get());
+    run->fill(
+        [&]() -> std::shared_ptr<ArrayFacts> {
+            std::shared_ptr<ArrayFacts> facts = read_facts(g, decl);
+            // The dimensions, read now: each must be a watched dict.
+            if (!decl.is_none()) {
+                facts->dims_list = node::opt(decl, "dimensions", nb::list());
+                PyObject* dims = facts->dims_list.ptr();
+                if (!PyList_CheckExact(dims) && !PyTuple_CheckExact(dims))
+                    return nullptr;
+                for_each_item(dims,
+                              [&](nb::handle dim) { facts->dims.push_back(nb::borrow(dim)); });
+                for (const nb::object& dim : facts->dims)
+                    if (!caches::watch(dim.ptr()))
+                        return nullptr;
+            }
+            facts->over_set.assign(facts->dims.size(), -1);
+            facts->spans.assign(facts->dims.size(), {});
+            facts->dims_read = true;
+            return facts;
+        },
+        [&](const std::shared_ptr<ArrayFacts>& facts) {
+            if (facts && run->facts.emplace(decl.ptr(), facts).second)
+                run->hold(decl);
+        });
+    // Those kept first stay.
+    found = run->facts.find(decl.ptr());
+    return found == run->facts.end() ? nullptr
+                                     : static_cast<const ArrayFacts*>(found->second.get());
 }
 
 std::shared_ptr<const ArrayFacts> unowned(const ArrayFacts* facts) {
@@ -392,8 +396,7 @@ Declared declared_array(const Gen& g, nb::handle name) {
     if (run && PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_COMPACT_ASCII(name.ptr()) &&
         builtin_in_force(g, Method::_find_declaration_by_name) && declarations_indexed(g)) {
         // The name's declaration and facts, found once per name object.
-        run = run_caches(g);
-        if (run) {
+        if (run = run_caches(g); run) {
             auto found = run->by_name.find(name.ptr());
             if (found != run->by_name.end()) {
                 nb::object decl = nb::borrow(found->second.first);
@@ -402,18 +405,21 @@ Declared declared_array(const Gen& g, nb::handle name) {
                     return {decl, unowned(facts)};
                 return {decl, read_facts(g, decl)};
             }
+            const ArrayFacts* facts = nullptr; // kept for the run, or null
+            return run->fill(
+                [&]() -> Declared {
+                    nb::object decl = find_declaration(g, name);
+                    facts = kept_facts(g, decl);
+                    return {decl, facts ? unowned(facts) : read_facts(g, decl)};
+                },
+                [&](const Declared& found) {
+                    if (run->by_name.emplace(name.ptr(), std::make_pair(found.decl.ptr(), facts))
+                            .second) {
+                        run->hold(name);
+                        run->hold(found.decl);
+                    }
+                });
         }
-        const uint64_t epoch = run ? run->epoch() : 0;
-        nb::object decl = find_declaration(g, name);
-        const ArrayFacts* facts = kept_facts(g, decl);
-        std::shared_ptr<const ArrayFacts> answer = facts ? unowned(facts) : read_facts(g, decl);
-        run = run ? run_caches(g) : nullptr;
-        if (run && run->epoch() == epoch &&
-            run->by_name.emplace(name.ptr(), std::make_pair(decl.ptr(), facts)).second) {
-            run->hold(name);
-            run->hold(decl);
-        }
-        return {decl, std::move(answer)};
     }
     nb::object decl = find_declaration(g, name);
     return {decl, facts_of(g, decl)};
@@ -496,45 +502,35 @@ void append_dimension_start(std::string& out, const Gen& g, nb::handle dim) {
         out += dimension_start_text(g, dim);
         return;
     }
-    const uint64_t epoch = run->epoch();
-    std::string text = dimension_start_text(g, dim);
-    out += text;
-    run = run_caches(g);
-    if (run && run->epoch() == epoch && run->start_text.emplace(dim.ptr(), std::move(text)).second)
-        run->hold(dim);
+    out += run->kept_in(run->start_text, dim, [&] { return dimension_start_text(g, dim); });
 }
 
 // True when one of the mapping's keys is a tuple; during a run, found once
 // per mapping.
 bool has_tuple_key(const Gen& g, nb::handle container) {
-    caches::RunCaches* run = run_caches(g);
-    if (run) {
-        // (Kept only for a mapping watched as below.)
-        auto found = run->tuple_keyed.find(container.ptr());
-        if (found != run->tuple_keyed.end())
-            return found->second;
-        if (!caches::watch(container.ptr()))
-            run = nullptr;
-    }
-    const uint64_t epoch = run ? run->epoch() : 0;
-    bool tuple_key = false;
-    nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
-    if (!keys.is_valid())
-        raise_current();
-    while (PyObject* k = PyIter_Next(keys.ptr())) {
-        bool is_tuple = PyTuple_Check(k);
-        Py_DECREF(k);
-        if (is_tuple) {
-            tuple_key = true;
-            break;
+    auto read = [&] {
+        nb::object keys = nb::steal(PyObject_GetIter(container.ptr()));
+        if (!keys.is_valid())
+            raise_current();
+        while (PyObject* k = PyIter_Next(keys.ptr())) {
+            bool is_tuple = PyTuple_Check(k);
+            Py_DECREF(k);
+            if (is_tuple)
+                return true;
         }
-    }
-    if (PyErr_Occurred())
-        raise_current();
-    run = run ? run_caches(g) : nullptr;
-    if (run && run->epoch() == epoch && run->tuple_keyed.emplace(container.ptr(), tuple_key).second)
-        run->hold(container);
-    return tuple_key;
+        if (PyErr_Occurred())
+            raise_current();
+        return false;
+    };
+    // (Kept only for a mapping watched as below.)
+    caches::RunCaches* run = run_caches(g);
+    if (!run)
+        return read();
+    if (auto found = run->tuple_keyed.find(container.ptr()); found != run->tuple_keyed.end())
+        return found->second;
+    if (!caches::watch(container.ptr()))
+        return read();
+    return run->kept_in(run->tuple_keyed, container, read);
 }
 
 std::string dimension_start_text(const Gen& g, nb::handle dim) {
@@ -548,7 +544,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
             start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, node::opt(dim, "name"), {"range_declaration_inline"});
+            nb::object range = find_declaration(g, node::opt(dim, "name"), {Kind::range_declaration_inline});
             if (!range.is_none())
                 start = node::opt(range, "start");
         }
@@ -712,16 +708,20 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         }
     }
 
-    nb::object data = expr::instance_attr(g, Plain::data_dict);
+    nb::object data = g.get(Slot::data_dict);
     nb::object container = get(data, name);
     // A name that nothing declares or holds would be read by the program
     // only to fail there (refused as an undeclared name used as a value is).
     if (decl.is_none() && container.is_none() && !truthy(emit.symbolic()) &&
         !node::contains(data, name) && !node::contains(emit.scope(), name))
         raise_undeclared(g, name, emit.scope());
+    // The program holds only declared data: an array that only the data
+    // gives is refused naming what to declare.
+    if (decl.is_none() && node::contains(data, name) && !node::contains(emit.scope(), name))
+        raise_undeclared_data(name, item(data, name));
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (nb::object dict_params = expr::instance_attr_if_any(g, Plain::dict_params);
+    if (nb::object dict_params = g.find(Slot::dict_params);
         dict_params.is_valid())
         is_dict_param = node::contains(dict_params, name);
     if (!is_dict_param)
@@ -809,7 +809,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         return;
     }
 
-    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
+    nb::object var_map = g.get(Slot::gurobi_var_map);
     if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
         std::string array = program_name(name);
         nb::object dims = node::req(expr_node, "dimensions");

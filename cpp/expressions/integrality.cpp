@@ -179,7 +179,7 @@ Step values_step(nb::handle value) {
 
 // Any kind of the parameter family, a parameter kind of a subclass's own
 // declaration handler too: the family is told by its prefix.
-bool is_parameter_kind(nb::handle kind) {
+bool is_parameter_family(nb::handle kind) {
     return PyUnicode_Check(kind.ptr()) && utf8(kind).substr(0, 10) == "parameter_";
 }
 
@@ -187,7 +187,7 @@ bool is_parameter_kind(nb::handle kind) {
 // inline or from the data.
 Step set_step(const Gen& g, nb::handle name) {
     nb::object decl =
-        find_declaration(g, name, {"set_declaration", "typed_set", "typed_set_external"});
+        find_declaration(g, name, {Kind::set_declaration, Kind::typed_set, Kind::typed_set_external});
     if (decl.is_none())
         return std::nullopt;
     nb::object elements = node::opt(decl, "value");
@@ -207,7 +207,7 @@ Step domain_step(const Gen& g, nb::handle rng) {
         return kOne;
     nb::object name = node::opt(rng, "name");
     if (node::is(rng, Kind::named_range) &&
-        !find_declaration(g, name, {"range_declaration_inline"}).is_none())
+        !find_declaration(g, name, {Kind::range_declaration_inline}).is_none())
         return kOne;
     if (node::is_any(rng, {Kind::named_range, Kind::named_set, Kind::named_set_dimension}))
         return set_step(g, name);
@@ -365,7 +365,7 @@ class Grid {
             }
             if (kind == Kind::dexpr && bare)
                 return dexpr_step(name, decl);
-            if (!is_parameter_kind(type))
+            if (!is_parameter_family(type))
                 return std::nullopt;
             // An inline value, else the data file's.
             if (node::has(decl, "value") && !node::opt(decl, "value").is_none())

@@ -8,9 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/helpers.hpp"
+#include "core/containers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node_kind.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 #include "loops/state.hpp"
 
 namespace zemlo::mip {
@@ -344,10 +345,7 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
 namespace {
 
 bool single_valued_parameter(nb::handle decl) {
-    return node::is_any(decl, {Kind::parameter_external, Kind::parameter_external_indexed,
-                               Kind::parameter_external_explicit,
-                               Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                               Kind::parameter_inline_indexed}) &&
+    return node::is_any(decl, kParameterKinds) &&
            !truthy(node::opt(decl, "dimensions"));
 }
 
@@ -443,19 +441,13 @@ nb::object parameter_read(const Gen& g, nb::handle n, nb::handle current_iterato
     nb::object name = k == Kind::name ? node::opt(n, "value") : node::opt(n, "name");
     if (!PyUnicode_Check(name.ptr()) || (k == Kind::name && in_scope(name, current_iterators)))
         return nb::object();
-    return node::is_any(find_declaration(g, name),
-                        {Kind::parameter_external, Kind::parameter_external_indexed,
-                         Kind::parameter_external_explicit,
-                         Kind::parameter_external_explicit_indexed, Kind::parameter_inline,
-                         Kind::parameter_inline_indexed})
-               ? name
-               : nb::object();
+    return node::is_any(find_declaration(g, name), kParameterKinds) ? name : nb::object();
 }
 
 // (element, text) of the first text in the field that `n` (a field access)
 // reads of a tuple of a set, through a loop variable over that set; an
 // invalid object when the field holds none.
-nb::object text_field_read(const Gen& g, const RunMemo& memo, nb::handle n,
+nb::object text_field_read(const Gen& g, const Run& memo, nb::handle n,
                            nb::handle current_iterators) {
     if (!memo.text_fields.is_valid() || PyDict_GET_SIZE(memo.text_fields.ptr()) == 0 ||
         node::kind(n) != Kind::field_access)
@@ -505,7 +497,7 @@ PyObject* record_of(nb::handle records, nb::handle name) {
 }
 
 // Whether `n` certainly holds a number when the program runs.
-bool certainly_number(const Gen& g, const RunMemo& memo, nb::handle side,
+bool certainly_number(const Gen& g, const Run& memo, nb::handle side,
                       nb::handle current_iterators) {
     nb::object n = node::unwrap(side);
     if (!is_mapping(n))
@@ -554,7 +546,7 @@ void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind k, bool alone
     if (k != Kind::name && k != Kind::indexed_name && k != Kind::field_access &&
         k != Kind::conditional)
         return;
-    RunMemo* memo = run_memo(g);
+    Run* memo = run_of(g);
     if (!memo || !memo->odd_data || !PyDict_Check(side.ptr()))
         return;
     nb::handle n = side;
@@ -600,7 +592,7 @@ void refuse_odd_number_of_kind(const Gen& g, nb::handle side, Kind k, bool alone
 
 void refuse_odd_comparison_in_run(const Gen& g, nb::handle left, nb::handle right,
                                   nb::handle current_iterators) {
-    RunMemo* memo = run_memo(g);
+    Run* memo = run_of(g);
     if (!memo || !memo->odd_data)
         return;
     // Only a side that reads text asks whether the other is a number.

@@ -10,7 +10,7 @@
 // in place of a declared type. Everything else is interval arithmetic over
 // numbers, sums, differences, products with a literal number and sums over
 // ranges with literal ends. A node kind it does not know gives no result (None).
-#include "core/helpers.hpp"
+#include "core/model_reading.hpp"
 #include "core/mipwright.hpp"
 
 
@@ -188,7 +188,7 @@ class Estimator {
             return open_pair();
         nb::object decl = find_declaration(g_, identifier_of(n));
         Pair declared = is_dexpr_declaration(decl) ? defined_by(decl) : declared_of(n);
-        if (!g_.has("_collected_lbs"))
+        if (!g_.has(Slot::_collected_lbs))
             return declared;
         // The node is read again here, and Python code (the bound lookup
         // above) may have changed it: a node that names nothing now has no
@@ -197,8 +197,8 @@ class Estimator {
         if (!key.is_valid())
             return declared;
         Pair p;
-        nb::object lb = get(g_.attr("_collected_lbs"), key);
-        nb::object ub = get(g_.attr("_collected_ubs"), key);
+        nb::object lb = get(g_.get(Slot::_collected_lbs), key);
+        nb::object ub = get(g_.get(Slot::_collected_ubs), key);
         if (!lb.is_none())
             p.lower = finite(to_double(lb));
         if (!ub.is_none())

@@ -18,9 +18,8 @@
 // or EPS where a side may take any value.
 #include "logic/implication.hpp"
 
-#include "core/caches.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
 
@@ -221,8 +220,8 @@ void write_flag_form(const Scope& s, const Parts& a, const Parts& c, const std::
 void impl::_constraint_implication_constraint(const Gen& g, nb::handle constraint_node,
                                               nb::handle constr_name_prefix,
                                               nb::handle current_iterators) {
-    if (!g.has("_bool_aux_counter"))
-        g.set("_bool_aux_counter", nb::int_(0));
+    if (!g.has(Slot::_bool_aux_counter))
+        g.set(Slot::_bool_aux_counter, nb::int_(0));
     Scope s{g, constr_name_prefix, current_iterators};
 
     expr::refuse_odd_truth(g, node::req(constraint_node, "antecedent"), current_iterators);

@@ -5,7 +5,7 @@
 #include "logic/implication.hpp"
 
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
 #include "loops/frames.hpp"
 
@@ -36,14 +36,10 @@ nb::object as_comparison(nb::handle n) {
 } // namespace
 
 std::string new_bool_aux(const Scope& s, const char* prefix) {
-    nb::object count = nb::steal(
-        PyNumber_Add(s.g.attr_or("_bool_aux_counter", nb::int_(0)).ptr(), nb::int_(1).ptr()));
-    if (!count.is_valid())
-        raise_current();
-    s.g.set("_bool_aux_counter", count);
+    s.g.next(Slot::_bool_aux_counter);
     // The name becomes a variable of the program.
     std::string name =
-        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.attr("_bool_aux_counter")) +
+        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.get(Slot::_bool_aux_counter)) +
                               "_" + str_of(s.prefix)));
     s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(s.g, name) +
              ")");

@@ -3,7 +3,7 @@
 // of a side without decision variables.
 #include "logic/implication.hpp"
 
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 #include "expressions/expressions.hpp"
 
 #include <nanobind/stl/string.h>

@@ -3,8 +3,9 @@
 // over them.
 #include "loops/frames.hpp"
 
+#include "core/containers.hpp"
 #include "core/literal.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 #include "loops/header.hpp"
 #include "loops/state.hpp"
 
@@ -41,18 +42,7 @@ bool is_written_frame(nb::handle frame) {
 // ------------------------------------------------------------ frames --
 
 nb::object loop_frames(const Gen& g) {
-    return frames_tuple(frames_in_force(g));
-}
-
-Frames push_written_loop(const Gen& g, nb::handle vars) {
-    nb::object count = g.attr_or("_written_loop_counter", nb::int_(0));
-    nb::object serial = nb::steal(PyNumber_Add(count.ptr(), nb::int_(1).ptr()));
-    if (!serial.is_valid())
-        raise_current();
-    g.set("_written_loop_counter", serial);
-    Frames previous = frames_in_force(g);
-    set_frames(g, with_frame(g, previous, FrameKind::loop, as_tuple(vars), serial));
-    return previous;
+    return frames_in_force(g);
 }
 
 bool is_written(nb::handle frames, nb::handle var) {
@@ -67,6 +57,87 @@ std::string body_token(nb::handle frames) {
             return str_of(item(frame, nb::int_(2)));
     }
     return "0";
+}
+
+// ------------------------------------------------------ written loops --
+
+WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, nb::handle domains)
+    : g_(g), vars_(nb::borrow(vars)), saved_ranges_(ranges_copy(g)) {
+    nb::object ranges = dict_copy(saved_ranges_);
+    nb::object texts = nb::steal(PyObject_GetIter(domains.ptr()));
+    if (!texts.is_valid())
+        raise_current();
+    for (nb::handle var : vars) {
+        nb::object text = nb::steal(PyIter_Next(texts.ptr()));
+        if (!text.is_valid()) {
+            if (PyErr_Occurred())
+                raise_current();
+            break;
+        }
+        if (PyObject_SetItem(ranges.ptr(), var.ptr(), text.ptr()) != 0)
+            raise_current();
+    }
+    g.set(Slot::_active_iterator_ranges, ranges);
+}
+
+WrittenLoop::WrittenLoop(const Gen& g, nb::handle vars, Rebinding)
+    : g_(g), vars_(nb::borrow(vars)), saved_ranges_(ranges_copy(g)) {
+    // (Loop frames are kept only where the enclosing loops keep them.)
+    push_frame_ = has_frames(g);
+    nb::object ranges = dict_copy(saved_ranges_);
+    for (nb::handle var : vars)
+        if (PyDict_Contains(ranges.ptr(), var.ptr()) == 1 &&
+            PyDict_DelItem(ranges.ptr(), var.ptr()) != 0)
+            raise_current();
+    g.set(Slot::_active_iterator_ranges, ranges);
+    entered_ = true; // the ranges are put back however the scope ends
+}
+
+void WrittenLoop::enter(bool deeper) {
+    entered_ = true;
+    if (deeper) {
+        nb::object saved = g_.get_or(Slot::_materialized_loop_depth, nb::int_(0));
+        nb::object depth = nb::steal(PyNumber_Add(saved.ptr(), nb::int_(1).ptr()));
+        if (!depth.is_valid())
+            raise_current();
+        g_.set(Slot::_materialized_loop_depth, depth);
+        saved_depth_ = std::move(saved);
+    }
+    // The loop variables are bound where the body's hoisted lines run.
+    if (push_frame_)
+        saved_frames_ = push_written_loop(g_, vars_);
+}
+
+WrittenLoop::~WrittenLoop() noexcept(false) {
+    if (!entered_)
+        return;
+    // Each is put back, innermost first; the first error of a restore is
+    // raised once all were tried, unless another error is on its way out.
+    const bool unwinding = std::uncaught_exceptions() > uncaught_;
+    PyObject* pending = unwinding ? PyErr_GetRaisedException() : nullptr;
+    PyObject* failed = nullptr;
+    auto attempt = [&](Slot slot, const nb::object& saved) {
+        if (!saved.is_valid())
+            return;
+        try {
+            g_.set(slot, saved);
+        } catch (nb::python_error& e) {
+            e.restore();
+            if (pending || failed)
+                PyErr_Clear();
+            else
+                failed = PyErr_GetRaisedException();
+        }
+    };
+    attempt(Slot::_loop_frames, saved_frames_);
+    attempt(Slot::_materialized_loop_depth, saved_depth_);
+    attempt(Slot::_active_iterator_ranges, saved_ranges_);
+    if (pending) {
+        PyErr_SetRaisedException(pending);
+    } else if (failed) {
+        PyErr_SetRaisedException(failed);
+        raise_current();
+    }
 }
 
 std::string aux_name_arg(const Gen& g, std::string_view base, std::string_view key) {

@@ -15,10 +15,10 @@
 // auxiliary list is reused only where its lines have run.
 #pragma once
 
-#include "core/helpers.hpp"
 #include "core/mipwright.hpp"
 #include "loops/state.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +29,51 @@ namespace zemlo::mip::loops {
 
 // The frames in force (an empty tuple when none were pushed).
 nb::object loop_frames(const Gen& g);
-// Push a written frame for `vars` (an iterable of names); returns the
-// frames in force before.
-Frames push_written_loop(const Gen& g, nb::handle vars);
 // True when the innermost frame that binds `var` is a written loop.
 bool is_written(nb::handle frames, nb::handle var);
 // The serial of the innermost written loop, "0" outside every loop.
 std::string body_token(nb::handle frames);
+
+// ------------------------------------------------------ written loops --
+
+// A loop written into the program, entered for the length of a scope: its
+// variables stand in the ranges in force (with their domains, or taken out
+// of them where the loop walks enclosing sums' variables again), and once
+// its body is entered the written-loop depth is one deeper and its frame
+// is pushed. What was in force before is put back when the scope ends,
+// normally or by an error (an error of a restore itself is dropped while
+// another is on its way out); a scope that ends before its body was entered
+// leaves the ranges as they were set.
+//
+// Hold it only as a plain local: its end runs Python code and may throw.
+class WrittenLoop {
+  public:
+    // A loop over `vars` (names) whose domains are the texts `domains`, in
+    // order: recorded in the ranges at once.
+    WrittenLoop(const Gen& g, nb::handle vars, nb::handle domains);
+    // A loop written for auxiliaries over the variables `vars` of enclosing
+    // sums: bound by this loop now, they leave the ranges at once. Its frame
+    // is pushed only where frames are kept.
+    struct Rebinding {};
+    WrittenLoop(const Gen& g, nb::handle vars, Rebinding);
+    ~WrittenLoop() noexcept(false);
+    WrittenLoop(const WrittenLoop&) = delete;
+    WrittenLoop& operator=(const WrittenLoop&) = delete;
+
+    // The body begins: the depth one deeper (unless `deeper` is false) and
+    // the loop's frame pushed.
+    void enter(bool deeper = true);
+
+  private:
+    const Gen& g_;
+    nb::object vars_;
+    nb::object saved_ranges_; // a dict of its own
+    nb::object saved_depth_;  // invalid: left as it was
+    nb::object saved_frames_; // invalid: no frame pushed
+    bool push_frame_ = true;
+    bool entered_ = false;
+    int uncaught_ = std::uncaught_exceptions();
+};
 
 // The `name=` argument of a variable the generator makes (an auxiliary
 // binary), from `base` (the text it is known by): "~" + base, a name no

@@ -1,8 +1,9 @@
 // Loop headers and iterator lists: see header.hpp.
 #include "loops/header.hpp"
 
-#include "core/helpers.hpp"
-#include "core/names.hpp"
+#include "core/containers.hpp"
+#include "core/program_text.hpp"
+#include "core/identifiers.hpp"
 #include "loops/state.hpp"
 
 namespace zemlo::mip {
@@ -96,7 +97,7 @@ ForallLoops forall_loops(const Gen& g, nb::handle iterators, nb::handle current_
                                          PyList_GET_ITEM(found.ranges.ptr(), k)) != 0)
                         raise_current();
                 }
-                LoopStateScope recorded(g, LoopState::ranges, ranges);
+                SlotScope recorded(g, Slot::_active_iterator_ranges, ranges);
                 text = call::_forall_range_expr(g, rng, scope);
             }
             found.ranges.append(make_str(text));

@@ -1,6 +1,7 @@
 #include "loops/loop_scope.hpp"
 
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
+#include "core/model_reading.hpp"
 
 namespace zemlo::mip {
 
@@ -72,9 +73,9 @@ nb::list names_in_scope(const Gen& g, nb::handle current_iterators) {
     };
     if (!current_iterators.is_none())
         add_keys(current_iterators);
-    add_keys(g.attr_or("gurobi_var_map", nb::none()));
+    add_keys(g.get_or(Slot::gurobi_var_map, nb::none()));
     add_keys(g.data());
-    nb::object ast = g.attr_or("ast", nb::none());
+    nb::object ast = g.get_or(Slot::ast, nb::none());
     nb::object decls = is_mapping(ast) ? node::opt(ast, "declarations") : nb::none();
     if (PyList_Check(decls.ptr()))
         for (nb::handle decl : decls)
@@ -96,6 +97,9 @@ void refuse_unknown_name(const Gen& g, nb::handle name, nb::handle current_itera
         return;
     if (!known_outside_loops(g, name))
         raise_undeclared(g, name, current_iterators);
+    // The program holds only declared data.
+    if (find_declaration(g, name).is_none())
+        raise_undeclared_data(name, item(g.data(), name));
 }
 
 void raise_undeclared(const Gen& g, nb::handle name, nb::handle current_iterators) {

@@ -1,6 +1,5 @@
 // zemlo.mipwright: module globals and the GurobiCodeGenerator class.
 #include "core/mipwright.hpp"
-#include "loops/state.hpp"
 
 #include <string>
 
@@ -39,12 +38,30 @@ NB_MODULE(mipwright, m) {
     nb::object cls = type("GurobiCodeGenerator", nb::make_tuple(), ns);
 
     install_methods(cls);
-    // The loop frames and ranges, which loops and sums push in C++ and
-    // Python code reads as the attributes.
-    loops::install_properties(cls);
 
     m.attr("GurobiCodeGenerator") = cls;
 }
+
+namespace {
+
+// The module keeps what it knows of the generators for the whole process
+// (their states, one dict watcher), so it lives in the main interpreter
+// only. Its definition says so to isolated sub-interpreters (the
+// multiple-interpreters slot), which refuse it themselves; a legacy one
+// does not read the slot, and the module's execution refuses it.
+int (*g_bindings_exec)(PyObject*) = nullptr;
+
+int exec_in_main_interpreter(PyObject* m) {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "zemlo.mipwright can only be imported in the main interpreter, "
+                        "not in a sub-interpreter");
+        return -1;
+    }
+    return g_bindings_exec(m);
+}
+
+} // namespace
 
 // The importer's entry point. The imports of the module body come first, so
 // that a missing sibling module or name fails the import with the
@@ -56,5 +73,16 @@ extern "C" NB_EXPORT PyObject* PyInit_mipwright(void) {
                             "from zemlo.modelfault import SemanticError\n"
                             "from zemlo.rowsetkit import TupleSetHelper\n"))
         return nullptr;
-    return zemlo_bindings_init_mipwright();
+    PyObject* def = zemlo_bindings_init_mipwright();
+    if (!def)
+        return nullptr;
+    // The bindings' execution, run in the main interpreter only.
+    for (PyModuleDef_Slot* slot = reinterpret_cast<PyModuleDef*>(def)->m_slots;
+         slot && slot->slot; ++slot) {
+        if (slot->slot == Py_mod_exec && slot->value != exec_in_main_interpreter) {
+            g_bindings_exec = reinterpret_cast<int (*)(PyObject*)>(slot->value);
+            slot->value = reinterpret_cast<void*>(exec_in_main_interpreter);
+        }
+    }
+    return def;
 }

@@ -1,6 +1,7 @@
-// General helpers of the generator that belong to no one subsystem: copies
-// and tuples of Python containers, a scan of generated text for names, the
-// model's loop variables, row-name text and errors raised with a context.
+// What the code reads from the model tree and the data in the same way
+// everywhere: the model's loop variables, the index names and kinds of
+// declarations, the integers of range bounds, and the errors of data that
+// the model needs and the data does not give.
 #pragma once
 
 #include "core/mipwright.hpp"
@@ -11,22 +12,6 @@
 #include <vector>
 
 namespace zemlo::mip {
-
-// dict(mapping): a new plain dictionary with the mapping's entries in order.
-nb::object dict_copy(nb::handle mapping);
-
-// tuple(seq), with the interpreter's error for what is no sequence.
-nb::object as_tuple(nb::handle seq);
-
-// a + b with the interpreter's own operator (a str prefix and a str suffix
-// in practice; anything else fails as the interpreter would). The joining
-// of C++ texts of the same name stays in view beside it.
-nb::object concat(nb::handle a, nb::handle b);
-using zemlo::concat;
-
-// True when `text`, read as Python source, names one of `names` as an
-// identifier (text inside string literals does not count).
-bool mentions_any_name(std::string_view text, const std::vector<std::string>& names);
 
 // Adds to `out` the `iterator` of every entry of every `iterators` list in
 // the tree (mappings, lists and tuples walked to any depth): the variables of
@@ -39,14 +24,6 @@ void gather_loop_variables(nb::handle tree, std::unordered_set<std::string>& out
 // mapping holding it under `iterator` (None when it holds none); an entry of
 // any other kind names nothing.
 std::vector<nb::object> declared_index_names(nb::handle decl);
-
-// The text written after "name=" in a generated row, made through the
-// generator's own `_format_name_expr` (so an override wins).
-std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix = "");
-
-// Split `text` at every "\n" and write each part (empty parts included) as
-// one line.
-void emit_lines(const Gen& g, std::string_view text);
 
 // The `type` of the declaration at `position` of the declarations: its kind,
 // a str. A declaration that is no mapping is refused with the TypeError of
@@ -67,6 +44,14 @@ nb::object declaration_kind(nb::handle decl, Py_ssize_t position);
 // but not found in .dat file." for one declared with "= ...").
 [[noreturn]] void raise_missing_parameter(const Gen& g, nb::handle decl);
 
+// ValueError for the name `name` that the model reads and no declaration
+// declares while the data gives it (as `value`): the program writes only
+// declared data, so the name could only fail when the program runs. The
+// message says what to declare, from the data's shape: "Undeclared name
+// 'q': the data gives it, but the model does not declare it. Declare it in
+// the model, e.g. int q = ...;"
+[[noreturn]] void raise_undeclared_data(nb::handle name, nb::handle value);
+
 // The integer that the single-valued parameter `name`, read by a range
 // bound, holds in `value`: an int as it is; an integral float or an
 // integral numeral ("6", "6.0") as the int it stands for. SemanticError for
@@ -75,14 +60,6 @@ nb::object declaration_kind(nb::handle decl, Py_ssize_t position);
 // an integer; range bounds take integers."); an invalid object for values
 // of other types, which are left to the readers of the bound.
 nb::object bound_integer(std::string_view site, nb::handle name, nb::handle value);
-
-// Writes `line`, which makes the array `program_name` of variables, and
-// after it the line that makes a missing index of the array an error naming
-// `model_name` (instead of gurobipy's bare KeyError). With an empty `line`
-// the array is made empty, to be filled with decision expressions. The
-// class these lines use is written before the first of them.
-void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
-                         nb::handle model_name);
 
 // Raise ValueError(message) with `context` as its __context__, as an error
 // raised while handling `context` would have.

@@ -3,7 +3,8 @@
 
 #include "loops/loop_scope.hpp"
 #include "core/expr_text.hpp"
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
+#include "core/model_reading.hpp"
 #include "core/node_kind.hpp"
 
 namespace zemlo::mip {
@@ -36,7 +37,7 @@ std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_ite
 
     if (node::contains(current_iterators, ident))
         return loop_variable_name(g, ident);
-    nb::object var_map = expr::instance_attr(g, Plain::gurobi_var_map);
+    nb::object var_map = g.get(Slot::gurobi_var_map);
     // The map's value is written as the text of a checked name, never
     // through its own str().
     if (node::contains(var_map, ident)) {
@@ -46,16 +47,27 @@ std::string name_text(const Gen& g, nb::handle expr_node, nb::handle current_ite
         return checked_name(item(var_map, ident));
     }
     refuse_stale_loop_variable(g, ident, current_iterators);
-    if (truthy(symbolic))
+    nb::object data = g.get(Slot::data_dict);
+    // The program holds only declared data: a name that only the data gives
+    // could only fail when the program runs, in symbolic mode too.
+    auto refuse_undeclared_data = [&] {
+        bare(); // (a name that is no identifier is refused as such first)
+        nb::object value = item(data, ident);
+        refuse_range_data_as_number(value, ident);
+        raise_undeclared_data(ident, value);
+    };
+    if (truthy(symbolic)) {
+        if (node::contains(data, ident) && find_declaration(g, ident).is_none())
+            refuse_undeclared_data();
         return bare();
+    }
     // An array, a set or a range used as a number could only fail when the
     // program runs.
     nb::object decl = find_declaration(g, ident);
     expr::refuse_as_number(expr::declared_shape(decl), ident);
-    nb::object data = expr::instance_attr(g, Plain::data_dict);
     if (node::contains(data, ident)) {
         if (decl.is_none())
-            refuse_range_data_as_number(item(data, ident), ident);
+            refuse_undeclared_data();
         return bare();
     }
 

@@ -6,7 +6,7 @@
 #include "core/chain.hpp"
 #include "core/literal.hpp"
 #include "core/node_kind.hpp"
-#include "core/operators.hpp"
+#include "core/checked_operators.hpp"
 
 #include <string_view>
 #include <vector>

@@ -1,19 +1,14 @@
-// General helpers: see helpers.hpp.
-#include "core/helpers.hpp"
+// Reading the model tree and the data: see model_reading.hpp.
+#include "core/model_reading.hpp"
 
 #include "core/declaration_index.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include "core/literal.hpp"
 
 namespace zemlo::mip {
 
 namespace {
-
-bool is_ident_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c >= 0x80;
-}
 
 bool is_key(PyObject* k, std::string_view text) {
     return PyUnicode_CheckExact(k) &&
@@ -52,61 +47,6 @@ nb::object mapping_items(nb::handle mapping) {
 }
 
 } // namespace
-
-nb::object dict_copy(nb::handle mapping) {
-    // dict(d) of a plain dict is its copy.
-    nb::object copy = nb::steal(
-        PyDict_CheckExact(mapping.ptr())
-            ? PyDict_Copy(mapping.ptr())
-            : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr()));
-    if (!copy.is_valid())
-        raise_current();
-    return copy;
-}
-
-nb::object as_tuple(nb::handle seq) {
-    nb::object t = nb::steal(PySequence_Tuple(seq.ptr()));
-    if (!t.is_valid())
-        raise_current();
-    return t;
-}
-
-nb::object concat(nb::handle a, nb::handle b) {
-    nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!r.is_valid())
-        raise_current();
-    return r;
-}
-
-bool mentions_any_name(std::string_view text, const std::vector<std::string>& names) {
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\'' || c == '"') {
-            // Skip a string literal (the generated texts hold only one-line
-            // literals written by repr).
-            char quote = text[i++];
-            while (i < n && text[i] != quote)
-                i += text[i] == '\\' ? 2 : 1;
-            ++i;
-            continue;
-        }
-        if (!is_ident_byte(c)) {
-            ++i;
-            continue;
-        }
-        size_t start = i;
-        while (i < n && is_ident_byte(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (text[start] >= '0' && text[start] <= '9')
-            continue; // a number such as 1e5
-        std::string_view word = text.substr(start, i - start);
-        for (const std::string& name : names)
-            if (word == name)
-                return true;
-    }
-    return false;
-}
 
 // Every `iterator` name of an entry of an `iterators` list in the tree. For
 // dicts, lists and tuples the walk runs no code of the tree's objects (only
@@ -180,23 +120,6 @@ std::vector<nb::object> declared_index_names(nb::handle decl) {
     return names;
 }
 
-std::string name_expr(const Gen& g, nb::handle base_prefix, const char* suffix) {
-    return call::_format_name_expr(g, base_prefix, nb::str(suffix));
-}
-
-void emit_lines(const Gen& g, std::string_view text) {
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            g.emit(text.substr(start));
-            return;
-        }
-        g.emit(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 nb::object declaration_kind(nb::handle decl, Py_ssize_t position) {
     nb::object kind = node::req_kind(decl, "a declaration node");
     if (!PyUnicode_Check(kind.ptr()))
@@ -212,7 +135,7 @@ namespace {
 // The key of the data nearest to `name` among those no declaration takes, or
 // an invalid object.
 nb::object misspelt_key(const Gen& g, nb::handle name) {
-    nb::object data = g.attr_or("data_dict", nb::none());
+    nb::object data = g.get_or(Slot::data_dict, nb::none());
     if (!PyUnicode_Check(name.ptr()) || !PyDict_Check(data.ptr()))
         return nb::object();
     nb::list keys;
@@ -254,6 +177,112 @@ void raise_missing_parameter(const Gen& g, nb::handle decl) {
                             "declared in .mod but not found in .dat file. Add its value to the "
                             ".dat file (" +
                                 str_of(name) + " = ...;).");
+}
+
+namespace {
+
+// The type word of an OPL declaration of the values in `value`, walked to a
+// bound of a thousand values and 32 levels: "string" when they are all text,
+// else "float" when one is a float (or a number of another type), else "int".
+class ValueType {
+  public:
+    void walk(nb::handle value, int depth = 0) {
+        if (seen_ >= 1000 || depth > 32)
+            return;
+        PyObject* v = value.ptr();
+        if (PyList_Check(v) || PyTuple_Check(v)) {
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(v) && seen_ < 1000; ++i)
+                walk(nb::borrow(PySequence_Fast_GET_ITEM(v, i)), depth + 1);
+            return;
+        }
+        if (PyDict_Check(v)) {
+            PyObject* k = nullptr;
+            PyObject* item = nullptr;
+            Py_ssize_t pos = 0;
+            while (seen_ < 1000 && PyDict_Next(v, &pos, &k, &item))
+                walk(nb::borrow(item), depth + 1);
+            return;
+        }
+        ++seen_;
+        if (PyUnicode_Check(v)) {
+            text_ = true;
+        } else {
+            number_ = true;
+            if (!PyLong_Check(v))
+                real_ = true;
+        }
+    }
+    const char* word() const { return text_ && !number_ ? "string" : real_ ? "float" : "int"; }
+
+  private:
+    size_t seen_ = 0;
+    bool text_ = false, number_ = false, real_ = false;
+};
+
+// A declaration of `name` that fits the data `value`: "int q = ...;", one
+// index per level of its first entries ("float q[1..3][1..2] = ...;" for
+// nested lists, "float q[K] = ...;" for a mapping, then " where K is the set
+// or range of its keys"), "range q = 1..8;" for a range given in the data.
+std::string declaration_example(nb::handle name, nb::handle value) {
+    const std::string text = PyUnicode_Check(name.ptr()) ? std::string(utf8(name)) : repr_of(name);
+    if (PyDict_Check(value.ptr()) && node::is(value, Kind::range_data))
+        return "range " + text + " = " + repr_of(node::opt(value, "start")) + ".." +
+               repr_of(node::opt(value, "end")) + ";";
+    ValueType type;
+    type.walk(value);
+    // Each index is a range 1..n (a list's positions) or a set of keys (-1).
+    std::vector<Py_ssize_t> dims;
+    nb::object level = nb::borrow(value);
+    while (dims.size() < 32) {
+        PyObject* v = level.ptr();
+        if (PyList_Check(v) || PyTuple_Check(v)) {
+            const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+            dims.push_back(n);
+            if (n == 0)
+                break;
+            level = nb::borrow(PySequence_Fast_GET_ITEM(v, 0));
+        } else if (PyDict_Check(v)) {
+            PyObject* k = nullptr;
+            PyObject* item = nullptr;
+            Py_ssize_t pos = 0;
+            if (!PyDict_Next(v, &pos, &k, &item)) {
+                dims.push_back(-1);
+                break;
+            }
+            const Py_ssize_t n =
+                PyTuple_Check(k) && PyTuple_GET_SIZE(k) > 1 ? PyTuple_GET_SIZE(k) : 1;
+            dims.insert(dims.end(), static_cast<size_t>(n), -1);
+            level = nb::borrow(item);
+        } else {
+            break;
+        }
+    }
+    const auto keyed = static_cast<size_t>(std::count(dims.begin(), dims.end(), -1));
+    std::string shown;
+    size_t key = 0;
+    for (Py_ssize_t n : dims) {
+        if (n >= 0)
+            shown += "[1.." + std::to_string(n) + "]";
+        else
+            shown += keyed == 1 ? "[K]" : "[K" + std::to_string(++key) + "]";
+    }
+    std::string example = std::string(type.word()) + " " + text + shown + " = ...;";
+    if (keyed == 1)
+        example += " where K is the set or range of its keys";
+    else if (keyed == 2)
+        example += " where K1 and K2 are the sets or ranges of its keys";
+    else if (keyed > 2)
+        example += " where K1 to K" + std::to_string(keyed) + " are the sets or ranges of its keys";
+    return example;
+}
+
+} // namespace
+
+void raise_undeclared_data(nb::handle name, nb::handle value) {
+    raise_value_error("Undeclared name " + repr_of(name) +
+                      ": the data gives it, but the model does not declare it. Declare it in "
+                      "the model, e.g. " +
+                      declaration_example(name, value));
 }
 
 namespace {
@@ -308,37 +337,6 @@ void raise_value_error_during(std::string_view message, nb::handle context) {
     PyException_SetContext(exc.ptr(), nb::borrow(context).release().ptr());
     PyErr_SetObject(PyExc_ValueError, exc.ptr());
     raise_current();
-}
-
-namespace {
-
-// gurobipy's container of variables, whose missing keys raise KeyError
-// naming the array. Only a miss reaches __missing__: a present key is read
-// as from the plain container.
-constexpr const char* kVariableTableClass[] = {
-    "class _VarTable(gp.tupledict):",
-    "    \"\"\"Variables keyed by index; an index outside them is an error naming them.\"\"\"",
-    "    def __missing__(self, key):",
-    "        raise KeyError(f'{self.name} has no entry for index {key!r}')",
-};
-
-} // namespace
-
-void emit_variable_table(const Gen& g, std::string_view line, std::string_view program_name,
-                         nb::handle model_name) {
-    if (!g.has("_variable_table_written")) {
-        for (const char* text : kVariableTableClass)
-            g.emit(text);
-        g.set("_variable_table_written", nb::bool_(true));
-    }
-    std::string name(program_name);
-    if (line.empty()) {
-        g.emit(name + " = _VarTable()");
-        g.emit(name + ".name = " + python_literal(model_name));
-        return;
-    }
-    g.emit(line);
-    g.emit(name + ".__class__, " + name + ".name = _VarTable, " + python_literal(model_name));
 }
 
 } // namespace zemlo::mip

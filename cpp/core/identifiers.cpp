@@ -1,5 +1,6 @@
-#include "core/names.hpp"
+#include "core/identifiers.hpp"
 
+#include "core/caches.hpp"
 #include "core/declaration_index.hpp"
 #include "core/gen.hpp"
 #include "core/node.hpp"
@@ -10,14 +11,9 @@ namespace zemlo {
 
 namespace {
 
-// Plain str objects found safe lately, by address. Each slot holds its str
-// (a str never changes, nor does the keyword set read below), so a name
-// the model tree repeats is checked once.
-PyObject* g_safe[64];
-
-PyObject*& safe_slot(PyObject* s) {
-    return g_safe[(reinterpret_cast<uintptr_t>(s) >> 4) & 63];
-}
+// Plain str objects found safe lately (nor does the keyword set read below
+// change), so a name the model tree repeats is checked once.
+mip::caches::StrSlots<bool, 64> g_safe;
 
 bool is_safe_name_uncached(nb::handle name);
 
@@ -72,14 +68,11 @@ bool is_safe_name(nb::handle name) {
     PyObject* s = name.ptr();
     if (!PyUnicode_CheckExact(s))
         return is_safe_name_uncached(name);
-    PyObject*& slot = safe_slot(s);
-    if (slot == s)
+    if (g_safe.find(s))
         return true;
     if (!is_safe_name_uncached(name))
         return false;
-    PyObject* old = slot;
-    slot = Py_NewRef(s);
-    Py_XDECREF(old); // a str: freeing it runs no other code
+    g_safe.keep(s, true);
     return true;
 }
 
