@@ -22,10 +22,12 @@
 //     data mapping whether a key is a     item by item or by its length at each use).
 //     tuple, per list of a set's
 //     elements their frozenset)
-//   kinds of node-kind strs (core/        holds while the slot holds the str: a str's text
-//     node_kind.cpp), handler places by   never changes.
-//     kind str (core/dispatch.cpp), safe
-//     names (core/identifiers.cpp)
+//   answers about plain strs (StrSlots,   holds while the slot holds the str: a str's text
+//     below: the kinds of node-kind strs  never changes.
+//     in core/node_kind.cpp, handler
+//     places by kind str in core/
+//     dispatch.cpp, safe names in core/
+//     identifiers.cpp)
 //
 // An answer found while what it depends on moved is not kept: GenState and
 // RunCaches each fill by one helper that compares before and after.
