@@ -598,9 +598,12 @@ void put::_expr_not(const Gen& g, std::string& out, nb::handle expr_node,
     if (put_reified_logical(g, out, expr_node, current_iterators, symbolic))
         return;
     nb::object value = node::req(expr_node, "value");
-    out += "not (";
+    // Enclosed in a pair of its own, as a conditional is: `not` binds more
+    // loosely than any arithmetic around it (`a + not (b)` does not compile,
+    // and `not (b) * c` would negate the product).
+    out += "(not (";
     expr::append_expression(g, out, value, current_iterators, no());
-    out += ')';
+    out += "))";
 }
 
 void put::_expr_and(const Gen& g, std::string& out, nb::handle expr_node,
