@@ -102,6 +102,34 @@ class RowWriter {
 
 const char* const kComparisonOps[] = {">=", ">", "<=", "<", "==", "!="};
 
+// The two rows of a one-sided operator over d = L - R, the first for the
+// binary at 1, the second for it at 0: each a sense and a bound, '0', 'E'
+// (the margin) or 'e' (minus the margin). Written as big-M rows or as
+// indicators.
+struct OneSidedRow {
+    const char* suffix;
+    const char* sense;
+    char bound;
+};
+struct OneSided {
+    std::string_view op;
+    OneSidedRow at_1, at_0;
+};
+const OneSided kOneSided[] = {
+    {">=", {"_reify_ge1_", ">=", '0'}, {"_reify_ge2_", "<=", 'e'}},
+    {">", {"_reify_gt1_", ">=", 'E'}, {"_reify_gt2_", "<=", '0'}},
+    {"<=", {"_reify_le1_", "<=", '0'}, {"_reify_le2_", ">=", 'E'}},
+    {"<", {"_reify_lt1_", "<=", 'e'}, {"_reify_lt2_", ">=", '0'}},
+};
+
+// The rows of `op` where it is one-sided, else null.
+const OneSided* one_sided(std::string_view op) {
+    for (const OneSided& rows : kOneSided)
+        if (rows.op == op)
+            return &rows;
+    return nullptr;
+}
+
 // The big-M rows of one operator (d = L - R, a the binary, E the margin of
 // the difference: its grid step, or EPS; M sound for E, see BigM::usable):
 //   >=  a=1: d >= 0      a=0: d <= -E
@@ -127,18 +155,16 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
         w.row(first, d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + relaxed);
         w.row(second, nd + " >= " + E + " - " + M + " * " + s + " - " + relaxed);
     };
-    if (op == ">=") {
-        w.row("_reify_ge1_", d + " >= 0 - " + off);
-        w.row("_reify_ge2_", d + " <= -" + E + " + " + on);
-    } else if (op == ">") {
-        w.row("_reify_gt1_", d + " >= " + E + " - " + off);
-        w.row("_reify_gt2_", d + " <= 0 + " + on);
-    } else if (op == "<=") {
-        w.row("_reify_le1_", d + " <= 0 + " + off);
-        w.row("_reify_le2_", d + " >= " + E + " - " + on);
-    } else if (op == "<") {
-        w.row("_reify_lt1_", d + " <= -" + E + " + " + off);
-        w.row("_reify_lt2_", d + " >= 0 - " + on);
+    // A one-sided row with the switch term `relaxed` (0 where the row holds,
+    // M where it need not) on the side that loosens it.
+    auto one_sided_row = [&](const OneSidedRow& r, const std::string& relaxed) {
+        const std::string bound = r.bound == '0' ? "0" : r.bound == 'E' ? E : "-" + E;
+        const bool at_least = r.sense[0] == '>';
+        w.row(r.suffix, d + " " + r.sense + " " + bound + (at_least ? " - " : " + ") + relaxed);
+    };
+    if (const OneSided* rows = one_sided(op)) {
+        one_sided_row(rows->at_1, off);
+        one_sided_row(rows->at_0, on);
     } else if (op == "==") {
         w.row("_reify_eq1_", d + " <= " + T + " + " + off);
         w.row("_reify_eq2_", nd + " <= " + T + " + " + off);
@@ -179,18 +205,12 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
         w.indicator(second, sides.second, "1", ir.row(nd, ">=", 'E'));
         return sides;
     };
-    if (op == ">=") {
-        w.indicator("_reify_ge1_", a, "1", ir.row(d, ">=", '0'));
-        w.indicator("_reify_ge2_", a, "0", ir.row(d, "<=", 'e'));
-    } else if (op == ">") {
-        w.indicator("_reify_gt1_", a, "1", ir.row(d, ">=", 'E'));
-        w.indicator("_reify_gt2_", a, "0", ir.row(d, "<=", '0'));
-    } else if (op == "<=") {
-        w.indicator("_reify_le1_", a, "1", ir.row(d, "<=", '0'));
-        w.indicator("_reify_le2_", a, "0", ir.row(d, ">=", 'E'));
-    } else if (op == "<") {
-        w.indicator("_reify_lt1_", a, "1", ir.row(d, "<=", 'e'));
-        w.indicator("_reify_lt2_", a, "0", ir.row(d, ">=", '0'));
+    auto one_sided_row = [&](const OneSidedRow& r, const char* value) {
+        w.indicator(r.suffix, a, value, ir.row(d, r.sense, r.bound));
+    };
+    if (const OneSided* rows = one_sided(op)) {
+        one_sided_row(rows->at_1, "1");
+        one_sided_row(rows->at_0, "0");
     } else if (op == "==") {
         w.indicator("_reify_eq1_", a, "1", ir.row(d, "<=", 'T'));
         w.indicator("_reify_eq2_", a, "1", ir.row(nd, "<=", 'T'));
