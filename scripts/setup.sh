@@ -112,7 +112,9 @@ fi
 mapfile -d '' -t inputs < <(cd "$root" && find CMakeLists.txt pyproject.toml cpp src/zemlo -type f \
     \( -name '*.txt' -o -name '*.toml' -o -name '*.cpp' -o -name '*.hpp' -o -name '*.def' \
        -o -name '*.py' -o -name 'py.typed' \) -print0 | sort -z)
-build_stamp=$(stamp_of "${inputs[@]}")
+# ZEMLO_WERROR=ON (as CI sets it) builds with warnings as errors.
+werror=${ZEMLO_WERROR:-OFF}
+build_stamp="$(stamp_of "${inputs[@]}")-werror=$werror"
 if [ "$(cat "$venv/.zemlo-build" 2>/dev/null || true)" = "$build_stamp" ] &&
    (cd / && "$py" -c 'import zemlo.mipwright, zemlo.lpwright' 2>/dev/null); then
     say "zemlo is installed and its sources are unchanged; nothing to build"
@@ -122,7 +124,8 @@ else
     else
         say "building the C++ extension and installing zemlo (first time: about 30 s on 8 cores, more on fewer)"
     fi
-    "$py" -m pip install -q --no-build-isolation --no-deps "$root" >&2
+    "$py" -m pip install -q --no-build-isolation --no-deps \
+        --config-settings=cmake.define.ZEMLO_WERROR="$werror" "$root" >&2
     echo "$build_stamp" > "$venv/.zemlo-build"
 fi
 say "using $("$py" -c 'import sys; print(sys.executable, sys.version.split()[0])')"

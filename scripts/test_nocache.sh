@@ -16,7 +16,7 @@ nocache="$root/build/nocache"
 export PATH="$root/.venv/bin:$PATH"
 echo "test_nocache: building the modules with the caches off (build/nocache)" >&2
 cmake -S "$root" -B "$nocache" -G Ninja -DPython_EXECUTABLE="$root/.venv/bin/python" \
-    -DZEMLO_CACHES=OFF -DZEMLO_MODULE_DIR="$nocache/package/zemlo" >/dev/null
+    -DZEMLO_CACHES=OFF -DZEMLO_WERROR="${ZEMLO_WERROR:-OFF}" -DZEMLO_MODULE_DIR="$nocache/package/zemlo" >/dev/null
 # The package's own files first: the stub generator imports the modules there.
 mkdir -p "$nocache/package/zemlo"
 cp "$root"/src/zemlo/*.py "$root/src/zemlo/py.typed" "$nocache/package/zemlo/"

@@ -40,7 +40,7 @@ X = {"type": "dvar", "name": "x", "var_type": "float+"}
     ({"type": "string_literal"}, "None"),
     (par(binop("+", name("a"), num(1))), "((a + 1))"),
     ({"type": "uminus", "value": name("a")}, "-(a)"),
-    ({"type": "not", "value": name("a")}, "not (a)"),
+    ({"type": "not", "value": name("a")}, "(not (a))"),
     ({"type": "and", "left": name("a"), "right": num(1)}, "((a) and (1))"),
     ({"type": "or", "left": name("a"), "right": num(0)}, "((a) or (0))"),
     (binop("/", name("a"), num(2)), "(a / 2)"),
@@ -52,7 +52,7 @@ X = {"type": "dvar", "name": "x", "var_type": "float+"}
     ({"type": "minl"}, "min()"),
     ({"type": "maxl", "args": []}, "max()"),
     # a negation carries no outer pair of its own; a conditional does
-    (binop("+", {"type": "not", "value": name("a")}, num(1)), "(not (a) + 1)"),
+    (binop("+", {"type": "not", "value": name("a")}, num(1)), "((not (a)) + 1)"),
     (binop("+", num(2), {"type": "conditional", "condition": binop(">", name("a"), num(3)),
                          "then": num(10), "else": num(0)}), "(2 + (10 if (a > 3) else 0))"),
 ])
@@ -378,7 +378,7 @@ class NoTextNames(GurobiCodeGenerator):
     (par(name("a")), "(None)"),
     (binop("+", name("a"), num(1)), "(None + 1)"),
     ({"type": "uminus", "value": name("a")}, "-(None)"),
-    ({"type": "not", "value": name("a")}, "not (None)"),
+    ({"type": "not", "value": name("a")}, "(not (None))"),
     ({"type": "and", "left": name("a"), "right": num(1)}, "((None) and (1))"),
     ({"type": "or", "left": num(0), "right": name("a")}, "((0) or (None))"),
     ({"type": "conditional", "condition": name("a"), "then": name("a"), "else": num(2)},

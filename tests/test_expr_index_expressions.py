@@ -132,7 +132,7 @@ T_LESS_1 = binop("-", name("t"), num(1))
     ({"type": "sum", "iterators": [{"iterator": "j", "range": {
         "type": "range_specifier", "start": num(1), "end": name("t")}}], "expression": name("j")},
      "sum(j for j in range(1, t + 1))"),
-    ({"type": "not", "value": T_IS_1}, "not ((t == 1))"),
+    ({"type": "not", "value": T_IS_1}, "(not ((t == 1)))"),
     # inside index arithmetic
     (binop("+", {"type": "maxl", "args": [num(1), T_LESS_1]}, num(1)), "(max(1, (t - 1)) + 1)"),
 ])

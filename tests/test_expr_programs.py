@@ -136,3 +136,21 @@ def test_field_of_an_earlier_tuple_variable_in_a_later_domain():
     out, _, _ = solve(g)
     assert out["objective_value"] == pytest.approx(11)
     assert not hasattr(g, "_active_iterator_ranges") or g._active_iterator_ranges == {}
+
+
+@pytest.mark.parametrize("objective, value", [
+    # maximize x + !f, x <= 5, f false: 5 + 1
+    (lambda x, nf: binop("+", x, nf), 6),
+    # maximize !f * x: the negation scales x, it does not negate the product
+    (lambda x, nf: binop("*", nf, x), 5),
+    # maximize !f - x + 3: 1 - 0 + 3
+    (lambda x, nf: binop("+", binop("-", nf, x), num(3)), 4),
+    # maximize -(!f) + x: -1 + 5
+    (lambda x, nf: binop("+", uminus(nf), x), 4),
+])
+def test_negated_data_as_an_operand_of_arithmetic(objective, value):
+    t = tree([{"type": "parameter_external", "name": "f"},
+              nonneg("x", upper_bound=num(5))], [],
+             objective(name("x"), {"type": "not", "value": name("f")}), "maximize")
+    out, _ = optimum(t, {"f": False})
+    assert out["objective_value"] == pytest.approx(value)

@@ -4,7 +4,10 @@ hold, and public methods with real signatures and docstrings."""
 import importlib
 import importlib.metadata
 import inspect
+import json
+import os
 import re
+import shutil
 import subprocess
 import sys
 from collections.abc import Mapping
@@ -128,3 +131,26 @@ def test_generator_still_works_through_the_shown_methods():
     assert "m = 1" in g.generate_code().splitlines()
     with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'ast'"):
         GurobiCodeGenerator()
+
+
+def test_every_public_symbol_has_a_known_type():
+    # pyright --verifytypes rates the package (the stand-ins included, whose
+    # SemanticError users catch): every symbol it exports has a known type.
+    # Run only where pyright and the node it runs on are installed; it then
+    # reads nothing from the network (its JSON output skips the version check).
+    pytest.importorskip("pyright")
+    if shutil.which("node") is None:
+        pytest.skip("pyright runs on node, which is not installed")
+    # (The package as this run imports it, the built modules beside it.)
+    paths = [str(PACKAGE.parent)] + [p for p in [os.environ.get("PYTHONPATH")] if p]
+    env = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1",
+           "PYTHONPATH": os.pathsep.join(paths)}
+    env.pop("PYRIGHT_PYTHON_FORCE_VERSION", None)
+    proc = subprocess.run([sys.executable, "-m", "pyright", "--pythonpath", sys.executable,
+                           "--outputjson", "--verifytypes", "zemlo"],
+                          capture_output=True, text=True, env=env, timeout=300)
+    report = json.loads(proc.stdout)
+    completeness = report["typeCompleteness"]
+    unknown = [s["name"] for s in completeness["symbols"] if not s["isTypeKnown"]]
+    assert completeness["packageRootDirectory"] == str(PACKAGE)
+    assert unknown == [] and completeness["completenessScore"] == 1, unknown

@@ -10,6 +10,7 @@
 #include "core/literal.hpp"
 #include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
+#include "logic/combination_rows.hpp"
 #include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
@@ -82,25 +83,18 @@ std::string impl::_boolean_expr_to_binary_expr(const Gen& g, nb::handle node_in,
     if (k == Kind::not_) {
         std::string x = operand("value");
         std::string a = new_aux("not");
-        row(a + " + " + x + " == 1", "_not"); // a = 1 - x
+        row(negation_row(a, x), "_not");
         return a;
     }
-    if (k == Kind::and_) {
+    if (k == Kind::and_ || k == Kind::or_) {
+        const bool all = k == Kind::and_;
         std::string l = operand("left");
         std::string r = operand("right");
-        std::string a = new_aux("and");
-        row(a + " <= " + l, "_and_l");
-        row(a + " <= " + r, "_and_r");
-        row(a + " >= " + l + " + " + r + " - 1", "_and_link");
-        return a;
-    }
-    if (k == Kind::or_) {
-        std::string l = operand("left");
-        std::string r = operand("right");
-        std::string a = new_aux("or");
-        row(a + " >= " + l, "_or_l");
-        row(a + " >= " + r, "_or_r");
-        row(a + " <= " + l + " + " + r, "_or_link");
+        std::string a = new_aux(all ? "and" : "or");
+        const CombinationRows rows = combination_rows(all, a, l, r);
+        row(rows.left, all ? "_and_l" : "_or_l");
+        row(rows.right, all ? "_and_r" : "_or_r");
+        row(rows.link, all ? "_and_link" : "_or_link");
         return a;
     }
     raise_value_error("Unsupported boolean expression type for Gurobi constraint: " +

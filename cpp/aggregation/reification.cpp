@@ -102,6 +102,34 @@ class RowWriter {
 
 const char* const kComparisonOps[] = {">=", ">", "<=", "<", "==", "!="};
 
+// The two rows of a one-sided operator over d = L - R, the first for the
+// binary at 1, the second for it at 0: each a sense and a bound, '0', 'E'
+// (the margin) or 'e' (minus the margin). Written as big-M rows or as
+// indicators.
+struct OneSidedRow {
+    const char* suffix;
+    const char* sense;
+    char bound;
+};
+struct OneSided {
+    std::string_view op;
+    OneSidedRow at_1, at_0;
+};
+const OneSided kOneSided[] = {
+    {">=", {"_reify_ge1_", ">=", '0'}, {"_reify_ge2_", "<=", 'e'}},
+    {">", {"_reify_gt1_", ">=", 'E'}, {"_reify_gt2_", "<=", '0'}},
+    {"<=", {"_reify_le1_", "<=", '0'}, {"_reify_le2_", ">=", 'E'}},
+    {"<", {"_reify_lt1_", "<=", 'e'}, {"_reify_lt2_", ">=", '0'}},
+};
+
+// The rows of `op` where it is one-sided, else null.
+const OneSided* one_sided(std::string_view op) {
+    for (const OneSided& rows : kOneSided)
+        if (rows.op == op)
+            return &rows;
+    return nullptr;
+}
+
 // The big-M rows of one operator (d = L - R, a the binary, E the margin of
 // the difference: its grid step, or EPS; M sound for E, see BigM::usable):
 //   >=  a=1: d >= 0      a=0: d <= -E
@@ -117,18 +145,26 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
     const std::string nd = R + " - " + L;
     const std::string on = M + " * " + a;
     const std::string off = M + " * (1 - " + a + ")";
-    if (op == ">=") {
-        w.row("_reify_ge1_", d + " >= 0 - " + off);
-        w.row("_reify_ge2_", d + " <= -" + E + " + " + on);
-    } else if (op == ">") {
-        w.row("_reify_gt1_", d + " >= " + E + " - " + off);
-        w.row("_reify_gt2_", d + " <= 0 + " + on);
-    } else if (op == "<=") {
-        w.row("_reify_le1_", d + " <= 0 + " + off);
-        w.row("_reify_le2_", d + " >= " + E + " - " + on);
-    } else if (op == "<") {
-        w.row("_reify_lt1_", d + " <= -" + E + " + " + off);
-        w.row("_reify_lt2_", d + " >= 0 - " + on);
+    // The sides differ by at least E, on the side a side binary s picks
+    // (d >= E at s = 1, -d >= E at s = 0), while the switch term `relaxed`
+    // is 0.
+    auto apart = [&](const char* side, const char* first, const char* second,
+                     const std::string& relaxed) {
+        std::string s = side_binary(aux, side);
+        w.binary(s);
+        w.row(first, d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + relaxed);
+        w.row(second, nd + " >= " + E + " - " + M + " * " + s + " - " + relaxed);
+    };
+    // A one-sided row with the switch term `relaxed` (0 where the row holds,
+    // M where it need not) on the side that loosens it.
+    auto one_sided_row = [&](const OneSidedRow& r, const std::string& relaxed) {
+        const std::string bound = r.bound == '0' ? "0" : r.bound == 'E' ? E : "-" + E;
+        const bool at_least = r.sense[0] == '>';
+        w.row(r.suffix, d + " " + r.sense + " " + bound + (at_least ? " - " : " + ") + relaxed);
+    };
+    if (const OneSided* rows = one_sided(op)) {
+        one_sided_row(rows->at_1, off);
+        one_sided_row(rows->at_0, on);
     } else if (op == "==") {
         w.row("_reify_eq1_", d + " <= " + T + " + " + off);
         w.row("_reify_eq2_", nd + " <= " + T + " + " + off);
@@ -136,15 +172,9 @@ void big_m_rows(RowWriter& w, std::string_view op, const std::string& L, const s
         w.row("_reify_eq4_", nd + " >= -" + T + " - " + off);
         // With the binary at 0 the sides differ by at least E, on the
         // side the side binary picks.
-        std::string s = side_binary(aux, "_eq_side");
-        w.binary(s);
-        w.row("_reify_eq_neq1_", d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + on);
-        w.row("_reify_eq_neq2_", nd + " >= " + E + " - " + M + " * " + s + " - " + on);
+        apart("_eq_side", "_reify_eq_neq1_", "_reify_eq_neq2_", on);
     } else if (op == "!=") {
-        std::string s = side_binary(aux, "_neq_side");
-        w.binary(s);
-        w.row("_reify_neq1_", d + " >= " + E + " - " + M + " * (1 - " + s + ") - " + off);
-        w.row("_reify_neq2_", nd + " >= " + E + " - " + M + " * " + s + " - " + off);
+        apart("_neq_side", "_reify_neq1_", "_reify_neq2_", off);
         w.row("_reify_neq_eq1_", d + " <= " + T + " + " + on);
         w.row("_reify_neq_eq2_", nd + " <= " + T + " + " + on);
     } else {
@@ -164,37 +194,32 @@ void indicator_rows(RowWriter& w, std::string_view op, const std::string& L, con
                     const IndicatorRows& ir, const std::string& a, const std::string& aux) {
     const std::string d = L + " - " + R;
     const std::string nd = R + " - " + L;
-    if (op == ">=") {
-        w.indicator("_reify_ge1_", a, "1", ir.row(d, ">=", '0'));
-        w.indicator("_reify_ge2_", a, "0", ir.row(d, "<=", 'e'));
-    } else if (op == ">") {
-        w.indicator("_reify_gt1_", a, "1", ir.row(d, ">=", 'E'));
-        w.indicator("_reify_gt2_", a, "0", ir.row(d, "<=", '0'));
-    } else if (op == "<=") {
-        w.indicator("_reify_le1_", a, "1", ir.row(d, "<=", '0'));
-        w.indicator("_reify_le2_", a, "0", ir.row(d, ">=", 'E'));
-    } else if (op == "<") {
-        w.indicator("_reify_lt1_", a, "1", ir.row(d, "<=", 'e'));
-        w.indicator("_reify_lt2_", a, "0", ir.row(d, ">=", '0'));
+    // The sides differ by at least E: one binary per side, d >= E while
+    // the first is 1 and -d >= E while the second is. Gives the two.
+    auto apart = [&](const char* side, const char* first, const char* second) {
+        std::pair<std::string, std::string> sides{
+            side_binary(aux, side), side_binary(aux, (std::string(side) + "_neg").c_str())};
+        w.binary(sides.first);
+        w.binary(sides.second);
+        w.indicator(first, sides.first, "1", ir.row(d, ">=", 'E'));
+        w.indicator(second, sides.second, "1", ir.row(nd, ">=", 'E'));
+        return sides;
+    };
+    auto one_sided_row = [&](const OneSidedRow& r, const char* value) {
+        w.indicator(r.suffix, a, value, ir.row(d, r.sense, r.bound));
+    };
+    if (const OneSided* rows = one_sided(op)) {
+        one_sided_row(rows->at_1, "1");
+        one_sided_row(rows->at_0, "0");
     } else if (op == "==") {
         w.indicator("_reify_eq1_", a, "1", ir.row(d, "<=", 'T'));
         w.indicator("_reify_eq2_", a, "1", ir.row(nd, "<=", 'T'));
         w.indicator("_reify_eq3_", a, "1", ir.row(d, ">=", 't'));
         w.indicator("_reify_eq4_", a, "1", ir.row(nd, ">=", 't'));
-        std::string pos = side_binary(aux, "_eq_side");
-        std::string neg = side_binary(aux, "_eq_side_neg");
-        w.binary(pos);
-        w.binary(neg);
-        w.indicator("_reify_eq_neq1_", pos, "1", ir.row(d, ">=", 'E'));
-        w.indicator("_reify_eq_neq2_", neg, "1", ir.row(nd, ">=", 'E'));
+        auto [pos, neg] = apart("_eq_side", "_reify_eq_neq1_", "_reify_eq_neq2_");
         w.row("_reify_eq_link_", a + " + " + pos + " + " + neg + " == 1");
     } else if (op == "!=") {
-        std::string pos = side_binary(aux, "_neq_side");
-        std::string neg = side_binary(aux, "_neq_side_neg");
-        w.binary(pos);
-        w.binary(neg);
-        w.indicator("_reify_neq1_", pos, "1", ir.row(d, ">=", 'E'));
-        w.indicator("_reify_neq2_", neg, "1", ir.row(nd, ">=", 'E'));
+        auto [pos, neg] = apart("_neq_side", "_reify_neq1_", "_reify_neq2_");
         w.indicator("_reify_neq_eq1_", a, "0", ir.row(d, "<=", 'T'));
         w.indicator("_reify_neq_eq2_", a, "0", ir.row(nd, "<=", 'T'));
         w.row("_reify_neq_link_", pos + " + " + neg + " == " + a);

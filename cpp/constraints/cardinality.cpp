@@ -14,14 +14,6 @@ namespace zemlo::mip {
 
 namespace {
 
-// The count as written into a row. None (a number node without a value) is
-// written as such; anything else must be an int or a float.
-std::string count_text(nb::handle k) {
-    if (k.is_none())
-        return "None";
-    return expr::number_text(k);
-}
-
 nb::object plus(nb::handle k, long delta) {
     nb::object d = nb::int_(delta);
     nb::object out = nb::steal(PyNumber_Add(k.ptr(), d.ptr()));
@@ -89,7 +81,7 @@ bool write_cardinality_form(const Gen& g, const Comparison& c) {
     nb::object k = node::opt(c.right, "value");
     nb::object effective_k = gt ? above(k) : lt ? below(k) : k;
     const char* relation = (ge || gt) ? ") >= " : eq ? ") == " : ") <= ";
-    std::string k_text = count_text(effective_k);
+    std::string k_text = number_or_none_text(effective_k);
 
     nb::object meta = sum_record(g, c, sum_node);
     if (!truthy(meta))
@@ -122,7 +114,7 @@ bool write_reified_cardinality_form(const Gen& g, const Comparison& c) {
         // The least count for which the variable is 1.
         nb::object k = node::req(node::req(r, "right"), "value");
         k = gt ? above(k) : at_least(k);
-        std::string k_text = count_text(k);
+        std::string k_text = number_or_none_text(k);
 
         nb::object meta = sum_record(g, c, sum_node);
         if (!truthy(meta) || !is_mapping(c.left))

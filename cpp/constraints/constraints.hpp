@@ -23,6 +23,11 @@ void append_comparison_close(std::string& out, std::string_view oper);
 // The same with the margin's text given (see expressions/integrality.hpp).
 void append_comparison_close(std::string& out, std::string_view oper, std::string_view margin);
 
+// The text of a number written into a row or a condition: expression
+// translation's number check (expr::number_text), with None (a number node
+// without a value) written as such.
+std::string number_or_none_text(nb::handle value);
+
 // ------------------------------------------------------------ shapes --
 
 // A name or indexed_name (as written) whose first declaration has

@@ -15,15 +15,13 @@
 
 namespace zemlo::mip {
 
-namespace {
-
-// The text of a number literal: expression translation's number check, with
-// a missing value read as None.
-std::string number_text(nb::handle value) {
+std::string number_or_none_text(nb::handle value) {
     if (value.is_none())
         return "None";
     return expr::number_text(value);
 }
+
+namespace {
 
 std::string condition(const Gen& g, nb::handle node, nb::handle scope);
 
@@ -147,21 +145,12 @@ std::string condition_binop(const Gen& g, nb::handle node, nb::handle scope) {
             if (quoted)
                 expr::refuse_text_operand(g, right, i + 1 < n ? nb::handle(links[i + 1].node) : l,
                                           links[i].op, scope);
-            text += ' ';
-            text += utf8(links[i].op);
-            text += ' ';
-            text += right;
-            text += ')';
         } else {
             if (quoted)
                 left_of.refuse_text(right, links[i].op);
             left_of.push(links[i].right);
-            const bool negated = chain::negates(links[i].op);
-            text += negated ? ", -(" : ", ";
-            text += right;
-            if (negated)
-                text += ')';
         }
+        chain::append_link(text, nested, links[i].op, utf8(links[i].op), right);
     }
     if (!nested)
         text += form.close;
@@ -177,7 +166,7 @@ std::string condition(const Gen& g, nb::handle node, nb::handle scope) {
     if (kind == Kind::boolean_literal)
         return truthy(node::opt(node, "value")) ? "True" : "False";
     if (kind == Kind::number)
-        return number_text(node::opt(node, "value"));
+        return number_or_none_text(node::opt(node, "value"));
     if (kind == Kind::string_literal)
         return python_literal(node::opt(node, "value"));
     if (kind == Kind::name) {

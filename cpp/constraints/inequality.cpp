@@ -48,14 +48,10 @@ nb::object add(nb::handle a, nb::handle b) {
 // margin or more).
 nb::object big_m(const Gen& g, const Comparison& c, const Margin& margin) {
     nb::object none;
-    nb::object lb = call::_linear_bounds_safe(g, c.left);
-    nb::object rb = call::_linear_bounds_safe(g, c.right);
-    if (lb.is_none() || rb.is_none())
+    const std::optional<SideBounds> bounds = side_bounds(g, c.left, c.right);
+    if (!bounds)
         return none;
-    auto [lL, lU] = unpack_pair(lb);
-    auto [rL, rU] = unpack_pair(rb);
-    if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
-        return none;
+    const auto& [lL, lU, rL, rU] = *bounds;
     // An infinite or NaN bound gives no usable M either.
     for (nb::handle bound : {lL.ptr(), lU.ptr(), rL.ptr(), rU.ptr()})
         if (PyFloat_Check(bound.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(bound.ptr())))

@@ -12,12 +12,8 @@ bool is_bool_dvar_node(const Gen& g, nb::handle node) {
 }
 
 bool is_bool_dvar_node(const Gen& g, nb::handle node, Kind kind) {
-    nb::object name;
-    if (kind == Kind::name)
-        name = node::opt(node, "value");
-    else if (kind == Kind::indexed_name)
-        name = node::opt(node, "name");
-    else
+    nb::object name = node::identifier_of(node, kind);
+    if (!name.is_valid())
         return false;
     nb::object decl = find_declaration(g, name);
     if (decl.is_none())

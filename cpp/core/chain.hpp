@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,26 @@ inline char op_char(nb::handle op) {
 // True for the operator "-" of a chain.
 inline bool negates(nb::handle op) {
     return level(op) == 1 && op_char(op) == '-';
+}
+
+// Appends one link of a chain after the text of its left side: " op R)"
+// in the nested text (op_text the operator as written), ", R" or ", -(R)"
+// in the list.
+inline void append_link(std::string& text, bool nested, nb::handle op, std::string_view op_text,
+                        std::string_view right) {
+    if (nested) {
+        text += ' ';
+        text += op_text;
+        text += ' ';
+        text += right;
+        text += ')';
+        return;
+    }
+    const bool negated = negates(op);
+    text += negated ? ", -(" : ", ";
+    text += right;
+    if (negated)
+        text += ')';
 }
 
 // The links of a chain as a walk takes them: the first kNestedOperands in

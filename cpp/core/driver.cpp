@@ -259,7 +259,7 @@ void rewrite_booleans_in_place(Ch* s, size_t n, const std::vector<Span>& skips) 
             const size_t end = i + word.size();
             if (matches(i, word) && (i == 0 || !blocks_rewrite(s[i - 1])) &&
                 (end == n || !blocks_rewrite(s[end]))) {
-                s[i] = static_cast<Ch>(c == 't' ? 'T' : 'F');
+                s[i] = static_cast<Ch>(c == 't' ? U'T' : U'F');
                 i = end;
             } else {
                 ++i;

@@ -68,8 +68,11 @@ struct Entry {
     std::unique_ptr<GenState> state;
     PyObject* ref;
 };
+// (Running out of memory while the module loads ends the process.)
+// NOLINTBEGIN(bugprone-throwing-static-initialization)
 auto& g_states = *new std::unordered_map<PyObject*, Entry>();
 auto& g_by_dict = *new std::unordered_map<PyObject*, GenState*>();
+// NOLINTEND(bugprone-throwing-static-initialization)
 // The last instance asked for, and the last dict reported.
 PyObject* g_last_self = nullptr;
 GenState* g_last_state = nullptr;

@@ -208,16 +208,21 @@ bool is_implication_binary(std::string_view name) {
     return false;
 }
 
+// frozenset(module.attr), a new reference.
+PyObject* frozen_names(const char* module, const char* attr) {
+    nb::object names = nb::module_::import_(module).attr(attr);
+    PyObject* set = PyFrozenSet_New(names.ptr());
+    if (!set)
+        raise_current();
+    return set;
+}
+
 // The keywords of the running interpreter, kept for the process. (Soft
 // keywords are names wherever the program writes a model name.)
 PyObject* keywords() {
     static PyObject* names = nullptr;
-    if (!names) {
-        nb::object kwlist = nb::module_::import_("keyword").attr("kwlist");
-        names = PyFrozenSet_New(kwlist.ptr());
-        if (!names)
-            raise_current();
-    }
+    if (!names)
+        names = frozen_names("keyword", "kwlist");
     return names;
 }
 
@@ -227,12 +232,8 @@ PyObject* keywords() {
 // builtin that the program comes to call.
 PyObject* builtin_names() {
     static PyObject* names = nullptr;
-    if (!names) {
-        nb::object all = nb::module_::import_("builtins").attr("__dict__");
-        names = PyFrozenSet_New(all.ptr());
-        if (!names)
-            raise_current();
-    }
+    if (!names)
+        names = frozen_names("builtins", "__dict__");
     return names;
 }
 

@@ -1,5 +1,6 @@
 #include "core/literal.hpp"
 
+#include "core/containers.hpp"
 #include "core/mipwright.hpp"
 
 #include <algorithm>
@@ -826,14 +827,7 @@ nb::object element_key(nb::handle element, OpenContainers& path) {
         ~Leave() { path.leave(); }
     } leave{path};
     // Own references to the items, taken before any of them is converted.
-    nb::object fast = nb::steal(PySequence_Fast(e, "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    std::vector<nb::object> held;
-    held.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        held.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
+    const std::vector<nb::object> held = mip::sequence_items(element);
     bool changed = !PyTuple_CheckExact(e);
     std::vector<nb::object> converted;
     converted.reserve(held.size());
@@ -843,12 +837,7 @@ nb::object element_key(nb::handle element, OpenContainers& path) {
     }
     if (!changed)
         return nb::borrow(element);
-    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(converted.size())));
-    if (!tuple.is_valid())
-        raise_current();
-    for (size_t i = 0; i < converted.size(); ++i)
-        PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), converted[i].release().ptr());
-    return tuple;
+    return mip::tuple_of(converted);
 }
 
 } // namespace

@@ -124,7 +124,7 @@ class PyArgs {
 };
 
 // A result of a version called through Python, as the callers expect it.
-template <typename R> R from_py(nb::object value) {
+template <typename R> R from_py(nb::object&& value) {
     if constexpr (std::is_void_v<R>)
         return;
     else if constexpr (std::is_same_v<R, std::string>)
@@ -132,7 +132,7 @@ template <typename R> R from_py(nb::object value) {
     else if constexpr (std::is_same_v<R, bool>)
         return truthy(value);
     else
-        return value;
+        return std::move(value);
 }
 
 // A result of the C++ version, handed to Python.

@@ -80,12 +80,15 @@ inline nb::object empty_tuple() {
 #define GEN_FILL_A(k, n, d) GEN_FILL_##k(n, d) GEN_NEXT_##k(GEN_FILL_B)
 #define GEN_FILL_B(k, n, d) GEN_FILL_##k(n, d) GEN_NEXT_##k(GEN_FILL_A)
 #define GEN_FILL_REQ(n, d)
+// (n is always a parameter's name.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define GEN_FILL_OPT(n, d)                                                                         \
     nb::object n##_default;                                                                        \
     if (!n.is_valid()) {                                                                           \
         n##_default = ::zemlo::mip::method_defaults::d();                                          \
         n = n##_default;                                                                           \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 #define GEN_FILL_END(n, d)
 // Packing for a call through Python
 #define GEN_PACK_A(k, n, d) GEN_PACK_##k(n, d) GEN_NEXT_##k(GEN_PACK_B)

@@ -94,6 +94,18 @@ bool is_any(nb::handle n, const KindSet& kinds) {
     return t.is_valid() && kinds.contains(kind_of(t));
 }
 
+nb::object identifier_of(nb::handle n, Kind k) {
+    if (k == Kind::name)
+        return opt(n, "value");
+    if (k == Kind::indexed_name)
+        return opt(n, "name");
+    return {};
+}
+
+nb::object identifier_of(nb::handle n) {
+    return identifier_of(n, kind(n));
+}
+
 nb::object unwrap(nb::handle n) {
     nb::object cur = nb::borrow(n);
     // A cyclic chain of wrappers would never end: give up, as a recursive

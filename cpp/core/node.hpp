@@ -96,6 +96,12 @@ bool is(nb::handle n, Kind k);
 bool is_any(nb::handle n, std::initializer_list<Kind> kinds);
 bool is_any(nb::handle n, const KindSet& kinds);
 
+// The identifier a name or indexed_name node refers to (its `value`, its
+// `name`, read with get), or an invalid object for a node of any other kind.
+// `k` is the node's kind where the reader has it already.
+nb::object identifier_of(nb::handle n, Kind k);
+nb::object identifier_of(nb::handle n);
+
 // A value written in the model as an expression node (a mapping with a
 // `type`) rather than as a literal.
 bool is_expression_value(nb::handle v);

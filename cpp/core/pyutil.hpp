@@ -165,7 +165,8 @@ class Key {
         for (size_t i = 0; i < keys::kCount; ++i)
             if (keys::kTexts[i] == text)
                 return i;
-        throw "a fixed name missing from core/keys.def";
+        // A compile-time error: no exception is thrown at run time.
+        throw "a fixed name missing from core/keys.def"; // NOLINT(bugprone-std-exception-baseclass)
     }
     size_t id_;
 };

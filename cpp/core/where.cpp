@@ -227,6 +227,13 @@ std::string constraint_text(const char* what, Py_ssize_t index, PyObject* n) {
     return out + line_of(n);
 }
 
+// "declaration 2, parameter 'cost' (line 4)"
+std::string declaration_part(Py_ssize_t index, PyObject* n) {
+    std::string thing = thing_named(n);
+    return "declaration " + std::to_string(index) + (thing.empty() ? "" : ", " + thing) +
+           line_of(n);
+}
+
 } // namespace
 
 struct WherePath {
@@ -258,11 +265,8 @@ struct WherePath {
             case Where::Kind::Construction:
                 verb = "reading";
                 section = "the declarations";
-                if (n) {
-                    std::string thing = thing_named(n);
-                    parts.push_back({"declaration " + std::to_string(w->index_) +
-                                     (thing.empty() ? "" : ", " + thing) + line_of(n)});
-                }
+                if (n)
+                    parts.push_back({declaration_part(w->index_, n)});
                 break;
             case Where::Kind::Program:
                 section = "the program text";
@@ -286,11 +290,8 @@ struct WherePath {
                 break;
             case Where::Kind::Declarations:
                 section = "the declarations";
-                if (n) {
-                    std::string thing = thing_named(n);
-                    parts.push_back({"declaration " + std::to_string(w->index_) +
-                                     (thing.empty() ? "" : ", " + thing) + line_of(n)});
-                }
+                if (n)
+                    parts.push_back({declaration_part(w->index_, n)});
                 break;
             case Where::Kind::Objective:
                 // (generate_code's frame and the objective writer's own.)
@@ -332,7 +333,8 @@ struct WherePath {
         constexpr size_t kKeep = 12;
         if (parts.size() > kKeep) {
             const size_t dropped = parts.size() - kKeep;
-            parts.erase(parts.begin() + kKeep / 2, parts.begin() + kKeep / 2 + dropped);
+            parts.erase(parts.begin() + kKeep / 2,
+                        parts.begin() + static_cast<std::ptrdiff_t>(kKeep / 2 + dropped));
             parts.insert(parts.begin() + kKeep / 2,
                          {"... (" + std::to_string(dropped) + " more levels)"});
         }
@@ -392,7 +394,8 @@ void Where::locate(const nb::python_error& e) const noexcept {
                 }
             }
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch)
+        // A note that cannot be added is left out: the error goes on as it is.
     }
     PyErr_Clear();
     PyErr_SetRaisedException(pending);

@@ -52,24 +52,31 @@ void rewrap_sets_of_tuples(DataRun& run) {
     }
 }
 
+// <name> of a key "<name>__map", or an invalid object for any other key.
+nb::object map_base(nb::handle k) {
+    if (!PyUnicode_Check(k.ptr()))
+        return {};
+    const Py_ssize_t n = PyUnicode_GetLength(k.ptr());
+    nb::str suffix("__map");
+    if (n < 5 || PyUnicode_Tailmatch(k.ptr(), suffix.ptr(), 0, n, 1) != 1)
+        return {};
+    nb::object base = nb::steal(PyUnicode_Substring(k.ptr(), 0, n - 5));
+    if (!base.is_valid())
+        raise_current();
+    return base;
+}
+
 // An entry "<name>__map" stands in for <name> for every reader of the data,
 // whatever the form of either value; <name> is added where the data lacks it.
 void apply_map_overrides(DataRun& run) {
     if (!PyDict_Check(run.data.ptr()))
         return; // the working data's copy reports data that is no mapping
-    nb::str suffix("__map");
     for (const DictEntry& entry : dict_entry_pairs(run.data)) {
         nb::handle k = entry.key;
         run.where->at(-1, k);
-        if (!PyUnicode_Check(k.ptr()))
-            continue;
-        Py_ssize_t n = PyUnicode_GetLength(k.ptr());
-        if (n < 5 || PyUnicode_Tailmatch(k.ptr(), suffix.ptr(), 0, n, 1) != 1)
-            continue;
-        nb::object base = nb::steal(PyUnicode_Substring(k.ptr(), 0, n - 5));
-        if (!base.is_valid())
-            raise_current();
-        store(run.data, base, entry.value);
+        nb::object base = map_base(k);
+        if (base.is_valid())
+            store(run.data, base, entry.value);
     }
 }
 
@@ -91,9 +98,8 @@ void build_working_data(DataRun& run) {
             continue;
         nb::object name = node::req(decl, "name");
         nb::object value = node::opt(decl, "value");
-        if (typed && truthy(value))
-            store(run.working_data, name, value);
-        else if (!node::contains(run.working_data, name) && !value.is_none())
+        if ((typed && truthy(value)) ||
+            (!node::contains(run.working_data, name) && !value.is_none()))
             store(run.working_data, name, value);
     }
 }
@@ -107,18 +113,13 @@ void build_preferred_data(DataRun& run) {
     nb::object keys = nb::steal(PyDict_Keys(run.working_data.ptr()));
     if (!keys.is_valid())
         raise_current();
-    nb::str suffix("__map");
     for (nb::handle k : keys) {
         if (!PyUnicode_Check(k.ptr()))
             continue;
         run.where->at(-1, k);
-        Py_ssize_t n = PyUnicode_GetLength(k.ptr());
-        if (n < 5 || PyUnicode_Tailmatch(k.ptr(), suffix.ptr(), 0, n, 1) != 1)
-            continue;
-        nb::object base = nb::steal(PyUnicode_Substring(k.ptr(), 0, n - 5));
-        if (!base.is_valid())
-            raise_current();
-        store(run.working_data_pref, base, item(run.working_data, k));
+        nb::object base = map_base(k);
+        if (base.is_valid())
+            store(run.working_data_pref, base, item(run.working_data, k));
     }
 }
 
@@ -134,12 +135,9 @@ void build_param_decl_map(DataRun& run) {
 // The last pass: each entry of the preferred data in order, through the
 // set-by-range branches and then the one-dimensional list branches.
 void row_pass(DataRun& run) {
-    nb::object entries = nb::steal(PyDict_Items(run.working_data_pref.ptr()));
-    if (!entries.is_valid())
-        raise_current();
-    for (nb::handle entry : entries) {
-        nb::object name = item(entry, nb::int_(0));
-        nb::object value = item(entry, nb::int_(1));
+    for (const DictEntry& entry : dict_entry_pairs(run.working_data_pref)) {
+        const nb::object& name = entry.key;
+        const nb::object& value = entry.value;
         run.where->at(-1, name);
         if (node::contains(run.already_emitted, name))
             continue;

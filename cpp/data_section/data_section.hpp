@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/mipwright.hpp"
+#include "core/containers.hpp"
 #include "core/literal.hpp"
 #include "core/mapped_alloc.hpp"
 #include "core/text_buf.hpp"
@@ -100,19 +101,21 @@ inline bool inert_value(PyObject* v) {
     return t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type || t == &PyBool_Type ||
            v == Py_None;
 }
-// The same for a tuple of the exact type holding such values: the usual
-// element of a set of tuples, whose text is fixed by its identity.
-inline bool inert_tuple(PyObject* v) {
+// A tuple of the exact type whose items all pass `part`.
+template <class Part> inline bool tuple_of_all(PyObject* v, Part part) {
     if (!PyTuple_CheckExact(v))
         return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
-        if (!inert_value(PyTuple_GET_ITEM(v, i)))
+        if (!part(PyTuple_GET_ITEM(v, i)))
             return false;
     }
     return true;
 }
-// The items of a list or tuple, held before anything is done with them.
-std::vector<nb::object> sequence_items(nb::handle seq);
+// A tuple of the exact type holding inert values: the usual element of a
+// set of tuples, whose text is fixed by its identity.
+inline bool inert_tuple(PyObject* v) {
+    return tuple_of_all(v, inert_value);
+}
 // The (key, value) pairs of a dict, held, in the dict's order.
 nb::list dict_entries(nb::handle d);
 // The same snapshot of the entries, held as pairs: no tuple per entry.

@@ -37,18 +37,6 @@ void DataRun::record_dict_param(nb::handle name) const {
 
 // ------------------------------------------------------------ data values --
 
-std::vector<nb::object> sequence_items(nb::handle seq) {
-    nb::object fast = nb::steal(PySequence_Fast(seq.ptr(), "expected a sequence"));
-    if (!fast.is_valid())
-        raise_current();
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
-    std::vector<nb::object> out;
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        out.push_back(nb::borrow(PySequence_Fast_ITEMS(fast.ptr())[i]));
-    return out;
-}
-
 nb::list dict_entries(nb::handle d) {
     nb::object entries = nb::steal(PyDict_Items(d.ptr()));
     if (!entries.is_valid())

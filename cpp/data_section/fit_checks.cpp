@@ -372,12 +372,7 @@ static void find_missing(nb::handle name, const std::vector<Labels>& labels, nb:
     for (size_t k = 0; k < n; ++k)
         parts[k] = labels[k].at(0);
     while (true) {
-        nb::object key = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
-        if (!key.is_valid())
-            raise_current();
-        for (size_t k = 0; k < n; ++k)
-            PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(k),
-                             nb::object(parts[k]).release().ptr());
+        nb::object key = tuple_of(parts);
         if (!has(key))
             missing(key);
         size_t k = n;

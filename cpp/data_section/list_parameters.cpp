@@ -233,12 +233,7 @@ void fill_by_position(nb::handle name, nb::dict& table, const std::vector<nb::ob
     for (size_t i = 0; i < items.size(); ++i) {
         prefix.push_back(here.at(static_cast<Py_ssize_t>(i)));
         if (last) {
-            nb::object key = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(prefix.size())));
-            if (!key.is_valid())
-                raise_current();
-            for (size_t k = 0; k < prefix.size(); ++k)
-                PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(k),
-                                 nb::object(prefix[k]).release().ptr());
+            nb::object key = tuple_of(prefix);
             if (PyDict_SetItem(table.ptr(), key.ptr(), items[i].ptr()) != 0)
                 raise_current();
         } else if (is_list_or_tuple(items[i])) {

@@ -25,15 +25,6 @@ bool is_nested(nb::handle v) {
     return is_list_or_tuple(v) || PyDict_Check(v.ptr());
 }
 
-nb::object tuple_of(const std::vector<nb::object>& parts) {
-    nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
-    if (!t.is_valid())
-        raise_current();
-    for (size_t i = 0; i < parts.size(); ++i)
-        PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i), nb::object(parts[i]).release().ptr());
-    return t;
-}
-
 void store(nb::dict& table, nb::handle key, nb::handle value) {
     if (PyDict_SetItem(table.ptr(), key.ptr(), value.ptr()) != 0)
         raise_current();

@@ -91,6 +91,9 @@ template <typename Writer> class NestedWalk {
     std::vector<Py_ssize_t> pos_;
 
   private:
+    // Only the writer itself is a walk.
+    NestedWalk() = default;
+    friend Writer;
     Writer& self() { return static_cast<Writer&>(*this); }
 };
 
@@ -410,12 +413,9 @@ bool write_as_walked(DataRun& run, nb::handle name, nb::handle value,
 } // namespace
 
 void nested_list_pass(DataRun& run) {
-    nb::object entries = nb::steal(PyDict_Items(run.working_data_pref.ptr()));
-    if (!entries.is_valid())
-        raise_current();
-    for (nb::handle entry : entries) {
-        nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
-        nb::object value = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+    for (const DictEntry& entry : dict_entry_pairs(run.working_data_pref)) {
+        const nb::object& name = entry.key;
+        const nb::object& value = entry.value;
         run.where->at(-1, name);
         if (!node::contains(run.param_decl_map, name) || !is_list_or_tuple(value))
             continue;

@@ -44,13 +44,7 @@ inline bool plain_value(PyObject* v) {
 
 // A tuple of plain values (a key, an element of a set of tuples).
 inline bool plain_tuple(PyObject* v) {
-    if (!PyTuple_CheckExact(v))
-        return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
-        if (!plain_leaf(PyTuple_GET_ITEM(v, i)))
-            return false;
-    }
-    return true;
+    return tuple_of_all(v, plain_leaf);
 }
 
 // Whether a value, looked at along its first and last items at each level

@@ -194,7 +194,8 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         kept = nb::steal(PyTuple_New(n));
         if (!kept.is_valid())
             raise_current();
-        pages_for_writing(&PyTuple_GET_ITEM(kept.ptr(), 0), sizeof(PyObject*) * static_cast<size_t>(n));
+        pages_for_writing(static_cast<const void*>(&PyTuple_GET_ITEM(kept.ptr(), 0)),
+                          sizeof(PyObject*) * static_cast<size_t>(n));
         ahead->line += '[';
     }
     for (Py_ssize_t i = 0; i < n; ++i) {

@@ -266,12 +266,7 @@ class ShapeCheck {
         }
         if (parts.size() == 1)
             return parts[0];
-        nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(parts.size())));
-        if (!t.is_valid())
-            raise_current();
-        for (size_t k = 0; k < parts.size(); ++k)
-            PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(k), parts[k].release().ptr());
-        return t;
+        return tuple_of(parts);
     }
 
     // A list of [element, row] pairs for a parameter over a set and then a
@@ -415,12 +410,9 @@ void shape_pass(DataRun& run) {
 }
 
 void scalar_value_check(DataRun& run) {
-    nb::object entries = nb::steal(PyDict_Items(run.param_decl_map.ptr()));
-    if (!entries.is_valid())
-        raise_current();
-    for (nb::handle entry : entries) {
-        nb::object name = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 0));
-        nb::object decl = nb::borrow(PyTuple_GET_ITEM(entry.ptr(), 1));
+    for (const DictEntry& entry : dict_entry_pairs(run.param_decl_map)) {
+        const nb::object& name = entry.key;
+        const nb::object& decl = entry.value;
         run.where->at(-1, decl);
         nb::object dims = node::opt(decl, "dimensions");
         run.dims = truthy(dims) ? dims : nb::object(nb::list());

@@ -184,14 +184,8 @@ class Harvest {
         if (k == Kind::range_specifier)
             return range_domain(node::opt(range, "start"), node::opt(range, "end"));
         nb::object name = node::opt(range, "name");
-        if (k == Kind::named_range) {
-            nb::object decl = find_declaration(g_, name, {Kind::range_declaration_inline});
-            if (!decl.is_none())
-                return range_domain(node::opt(decl, "start"), node::opt(decl, "end"));
-            if (!find_declaration(g_, name, kSetKinds).is_none())
-                return set_domain(name);
-            return {};
-        }
+        if (k == Kind::named_range)
+            return named_range_domain(g_, name);
         if (k == Kind::named_set || k == Kind::named_set_dimension)
             return set_domain(name);
         return {};
@@ -348,14 +342,8 @@ class Harvest {
     }
 
     void record(nb::handle var, bool lower, bool upper, nb::handle value) {
-        nb::object kind = node::opt(var, "type");
-        const Kind k = node::kind_of(kind);
-        nb::object key;
-        if (k == Kind::name)
-            key = node::opt(var, "value");
-        else if (k == Kind::indexed_name)
-            key = node::opt(var, "name");
-        else
+        nb::object key = node::identifier_of(var);
+        if (!key.is_valid())
             return;
         double v = PyFloat_AS_DOUBLE(value.ptr());
         auto merge = [&](Slot attr, bool keep_smaller) {

@@ -27,6 +27,11 @@ Domain range_domain(nb::handle start, nb::handle end);
 bool same_domain(const Domain& a, const Domain& b);
 // The domain of one dimension node of a declaration.
 Domain dimension_domain(const Gen& g, nb::handle dim);
+// The domain of a range by name: from the start of `dim` (a dimension node,
+// where it is given one and the start is not None) or the range's own, to
+// the range's end; a set's where the name declares a set instead; unknown
+// where it declares neither.
+Domain named_range_domain(const Gen& g, nb::handle name, nb::handle dim = nb::handle());
 
 // The iterable of each dimension of the array `array_name`, in order: the
 // text of a range, or the name of a set. `dims` is a list of dimension nodes.

@@ -54,19 +54,21 @@ Domain dimension_domain(const Gen& g, nb::handle dim) {
     nb::object name = node::opt(dim, "name");
     if (k == Kind::named_set_dimension)
         return set_domain(name);
-    if (k == Kind::named_range_dimension) {
-        // The array runs from the dimension's start (the range's own start
-        // when absent) to the range's end value.
-        nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
-        if (!decl.is_none()) {
-            nb::object start = node::opt(dim, "start");
-            if (start.is_none())
-                start = node::opt(decl, "start");
-            return range_domain(start, node::opt(decl, "end"));
-        }
-        if (!find_declaration(g, name, kSetKinds).is_none())
-            return set_domain(name);
+    if (k == Kind::named_range_dimension)
+        return named_range_domain(g, name, dim);
+    return {};
+}
+
+Domain named_range_domain(const Gen& g, nb::handle name, nb::handle dim) {
+    nb::object decl = find_declaration(g, name, {Kind::range_declaration_inline});
+    if (!decl.is_none()) {
+        nb::object start = dim.is_valid() ? node::opt(dim, "start") : nb::none();
+        if (start.is_none())
+            start = node::opt(decl, "start");
+        return range_domain(start, node::opt(decl, "end"));
     }
+    if (!find_declaration(g, name, kSetKinds).is_none())
+        return set_domain(name);
     return {};
 }
 

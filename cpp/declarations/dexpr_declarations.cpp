@@ -47,12 +47,7 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
     if (sequence) {
         children = nb::steal(PySequence_Tuple(tree.ptr()));
     } else {
-        const Kind k = node::kind(tree);
-        nb::object name;
-        if (k == Kind::name)
-            name = node::opt(tree, "value");
-        else if (k == Kind::indexed_name)
-            name = node::opt(tree, "name");
+        nb::object name = node::identifier_of(tree);
         if (name.is_valid() && declared_as(g, name, kDexprKinds) &&
             !node::contains(written, name))
             return name;

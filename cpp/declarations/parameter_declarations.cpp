@@ -97,7 +97,7 @@ namespace {
 // A parameter whose value comes from the data file.
 void write_from_data(const Gen& g, nb::handle decl) {
     nb::object name_obj = node::req(decl, "name");
-    std::string name = model_name(name_obj);
+    model_name(name_obj); // ValueError for a name that is no identifier, first
     if (!node::contains(g.data(), name_obj))
         raise_missing_parameter(g, decl);
     write_value(g, name_obj, item(g.data(), name_obj));

@@ -43,7 +43,6 @@ Shape declared_shape(nb::handle decl) {
         return {};
     switch (node::kind(decl)) {
     case Kind::dvar:
-        return {"Decision variable", dimension_count(decl, 0)};
     case Kind::dvar_indexed:
         return {"Decision variable", dimension_count(decl, 0)};
     case Kind::dexpr:

@@ -194,20 +194,7 @@ class IndexEmitter {
         for (size_t i = n; i-- > 0;) {
             std::string right = (*this)(node::req(spine[i], "right"));
             nb::object op_obj = node::req(spine[i], "op");
-            std::string op = checked_operator(op_obj);
-            if (nested) {
-                text += ' ';
-                text += op;
-                text += ' ';
-                text += right;
-                text += ')';
-            } else {
-                const bool negated = chain::negates(op_obj);
-                text += negated ? ", -(" : ", ";
-                text += right;
-                if (negated)
-                    text += ')';
-            }
+            chain::append_link(text, nested, op_obj, checked_operator(op_obj), right);
         }
         if (!nested)
             text += form.close;

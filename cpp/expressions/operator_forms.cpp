@@ -583,38 +583,40 @@ void put::_expr_uminus(const Gen& g, std::string& out, nb::handle expr_node,
 // a number outside symbolic mode it is its reified binary. Over data it is
 // the program's own and, or, not.
 namespace {
-bool reified_logical(const Gen& g, nb::handle expr_node, nb::handle symbolic) {
-    return !truthy(symbolic) && call::_expr_depends_on_decision_var(g, expr_node);
+// Writes the reified binary, and gives true, where the expression is one.
+bool put_reified_logical(const Gen& g, std::string& out, nb::handle expr_node,
+                         nb::handle current_iterators, nb::handle symbolic) {
+    if (truthy(symbolic) || !call::_expr_depends_on_decision_var(g, expr_node))
+        return false;
+    out += expr::reify_logical(g, expr_node, current_iterators);
+    return true;
 }
 } // namespace
 
 void put::_expr_not(const Gen& g, std::string& out, nb::handle expr_node,
                     nb::handle current_iterators, nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic)) {
-        out += expr::reify_logical(g, expr_node, current_iterators);
+    if (put_reified_logical(g, out, expr_node, current_iterators, symbolic))
         return;
-    }
     nb::object value = node::req(expr_node, "value");
-    out += "not (";
+    // Enclosed in a pair of its own, as a conditional is: `not` binds more
+    // loosely than any arithmetic around it (`a + not (b)` does not compile,
+    // and `not (b) * c` would negate the product).
+    out += "(not (";
     expr::append_expression(g, out, value, current_iterators, no());
-    out += ')';
+    out += "))";
 }
 
 void put::_expr_and(const Gen& g, std::string& out, nb::handle expr_node,
                     nb::handle current_iterators, nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic)) {
-        out += expr::reify_logical(g, expr_node, current_iterators);
+    if (put_reified_logical(g, out, expr_node, current_iterators, symbolic))
         return;
-    }
     logical(g, out, expr_node, current_iterators, "and");
 }
 
 void put::_expr_or(const Gen& g, std::string& out, nb::handle expr_node,
                    nb::handle current_iterators, nb::handle symbolic) {
-    if (reified_logical(g, expr_node, symbolic)) {
-        out += expr::reify_logical(g, expr_node, current_iterators);
+    if (put_reified_logical(g, out, expr_node, current_iterators, symbolic))
         return;
-    }
     logical(g, out, expr_node, current_iterators, "or");
 }
 

@@ -90,16 +90,24 @@ std::string BigM::text() const {
     return str_of(nb::float_(value));
 }
 
-BigM estimate_big_m(const Gen& g, nb::handle left, nb::handle right, const Margin& margin) {
-    const BigM unknown{false, kBigMDefault};
+std::optional<SideBounds> side_bounds(const Gen& g, nb::handle left, nb::handle right) {
     nb::object lb = call::_linear_bounds_safe(g, left);
     nb::object rb = call::_linear_bounds_safe(g, right);
     if (lb.is_none() || rb.is_none())
-        return unknown;
+        return std::nullopt;
     auto [lL, lU] = unpack_pair(lb);
     auto [rL, rU] = unpack_pair(rb);
     if (lL.is_none() || lU.is_none() || rL.is_none() || rU.is_none())
+        return std::nullopt;
+    return SideBounds{lL, lU, rL, rU};
+}
+
+BigM estimate_big_m(const Gen& g, nb::handle left, nb::handle right, const Margin& margin) {
+    const BigM unknown{false, kBigMDefault};
+    const std::optional<SideBounds> bounds = side_bounds(g, left, right);
+    if (!bounds)
         return unknown;
+    const auto& [lL, lU, rL, rU] = *bounds;
     double ll = as_double(lL), lu = as_double(lU), rl = as_double(rL), ru = as_double(rU);
     double diff_lower = ll - ru;
     double diff_upper = lu - rl;

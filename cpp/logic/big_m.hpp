@@ -7,6 +7,7 @@
 #include "core/mipwright.hpp"
 #include "expressions/integrality.hpp"
 
+#include <optional>
 #include <string>
 
 namespace zemlo::mip {
@@ -69,6 +70,13 @@ class IndicatorRows {
     double margin_scale_ = 1; // for rows with 0 or the margin
     double tol_scale_ = 1;    // for rows with the tolerance
 };
+
+// The interval bounds of two sides (_linear_bounds_safe of each), where
+// both sides have one and none of the four ends is None.
+struct SideBounds {
+    nb::object left_lower, left_upper, right_lower, right_upper;
+};
+std::optional<SideBounds> side_bounds(const Gen& g, nb::handle left, nb::handle right);
 
 // The M of rows over left - right, from the interval bounds of both sides:
 // the largest |left - right| plus the margin (a row that asks for the

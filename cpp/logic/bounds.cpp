@@ -58,23 +58,11 @@ double to_double(nb::handle value) {
     return PyFloat_AS_DOUBLE(f.ptr());
 }
 
-// The identifier a name or indexed_name node refers to, or an invalid
-// object for any other node.
-nb::object identifier_of(nb::handle node) {
-    nb::object kind = node::opt(node, "type");
-    const Kind k = node::kind_of(kind);
-    if (k == Kind::name)
-        return node::opt(node, "value");
-    if (k == Kind::indexed_name)
-        return node::opt(node, "name");
-    return {};
-}
-
 // The bounds that the declared type of the variable implies.
 Pair declared_bounds(const Gen& g, nb::handle var_node) {
     if (!is_mapping(var_node))
         return open_pair();
-    nb::object ident = identifier_of(var_node);
+    nb::object ident = node::identifier_of(var_node);
     if (!ident.is_valid())
         return open_pair();
     nb::object decl = find_declaration(g, ident);
@@ -186,14 +174,14 @@ class Estimator {
         const Kind k = node::kind_of(kind);
         if (k == Kind::name && shadowed(node::opt(n, "value")))
             return open_pair();
-        nb::object decl = find_declaration(g_, identifier_of(n));
+        nb::object decl = find_declaration(g_, node::identifier_of(n));
         Pair declared = is_dexpr_declaration(decl) ? defined_by(decl) : declared_of(n);
         if (!g_.has(Slot::_collected_lbs))
             return declared;
         // The node is read again here, and Python code (the bound lookup
         // above) may have changed it: a node that names nothing now has no
         // harvested bound.
-        nb::object key = identifier_of(n);
+        nb::object key = node::identifier_of(n);
         if (!key.is_valid())
             return declared;
         Pair p;

@@ -75,15 +75,6 @@ bool depends_on_decision_var(const Gen& g, nb::handle a, nb::handle b) {
     return call::_expr_depends_on_decision_var(g, a) || call::_expr_depends_on_decision_var(g, b);
 }
 
-nb::object comparison_node(const Parts& p) {
-    nb::dict cmp;
-    cmp["type"] = "binop";
-    cmp["op"] = p.op;
-    cmp["left"] = p.left;
-    cmp["right"] = p.right;
-    return cmp;
-}
-
 // A side that reads as a condition: a comparison (also "!="), a logical
 // combination or a boolean literal, in any parentheses.
 bool is_condition_side(nb::handle side) {
@@ -104,12 +95,7 @@ nb::object truth_side(const Scope& s, nb::handle side) {
     nb::dict one;
     one["type"] = "number";
     one["value"] = 1;
-    nb::dict equals_one;
-    equals_one["type"] = "constraint";
-    equals_one["op"] = "==";
-    equals_one["left"] = side;
-    equals_one["right"] = one;
-    return equals_one;
+    return equals_node(side, one);
 }
 
 // A comparison by "!=" (in parentheses or not).

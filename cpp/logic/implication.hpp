@@ -48,9 +48,19 @@ struct Parts {
     std::string left_expr;
     std::string right_expr;
 };
-// ValueError "Implication constraints must be between constraints or
-// binops." for a side that is neither a constraint nor a binop.
+// The sides and operator of a comparison into p.left, p.right and p.op:
+// those of a binop, or of a constraint, where `(L op R) == true` (a boolean
+// binop, in at most one pair of parentheses) gives those of `L op R`. False
+// for a node that is neither a constraint nor a binop.
+bool take_apart(nb::handle node, Parts& p);
+// take_apart and the texts of both sides. ValueError "Implication
+// constraints must be between constraints or binops." for a side that is
+// neither a constraint nor a binop.
 Parts extract_linear_constraint(const Scope& s, nb::handle node);
+// The binop node {"type": "binop", "op", "left", "right"} of the parts.
+nb::object comparison_node(const Parts& p);
+// The constraint node `left == right`.
+nb::object equals_node(nb::handle left, nb::handle right);
 
 // A name or indexed_name of a decision variable declared "boolean".
 bool is_binary_var(const Gen& g, nb::handle node);

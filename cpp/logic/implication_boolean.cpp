@@ -7,6 +7,7 @@
 #include "core/literal.hpp"
 #include "core/identifiers.hpp"
 #include "expressions/expressions.hpp"
+#include "logic/combination_rows.hpp"
 #include "loops/frames.hpp"
 
 #include <nanobind/stl/string.h>
@@ -91,7 +92,7 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
     if (k == Kind::not_) {
         std::string inner = boolean_expr_to_binary(s, node::req(node, "value"));
         std::string b = new_bool_aux(s, "not");
-        link_row(s, b + " + " + inner + " == 1", "_notlink_", b);
+        link_row(s, negation_row(b, inner), "_notlink_", b);
         return b;
     }
     if (k == Kind::and_ || k == Kind::or_) {
@@ -99,15 +100,10 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
         std::string l = boolean_expr_to_binary(s, node::req(node, "left"));
         std::string r = boolean_expr_to_binary(s, node::req(node, "right"));
         std::string b = new_bool_aux(s, is_and ? "and" : "or");
-        if (is_and) {
-            link_row(s, b + " <= " + l, "_and1_", b);
-            link_row(s, b + " <= " + r, "_and2_", b);
-            link_row(s, b + " >= " + l + " + " + r + " - 1", "_and3_", b);
-        } else {
-            link_row(s, b + " >= " + l, "_or1_", b);
-            link_row(s, b + " >= " + r, "_or2_", b);
-            link_row(s, b + " <= " + l + " + " + r, "_or3_", b);
-        }
+        const CombinationRows rows = combination_rows(is_and, b, l, r);
+        link_row(s, rows.left, is_and ? "_and1_" : "_or1_", b);
+        link_row(s, rows.right, is_and ? "_and2_" : "_or2_", b);
+        link_row(s, rows.link, is_and ? "_and3_" : "_or3_", b);
         return b;
     }
     if (k == Kind::boolean_literal) {
@@ -127,33 +123,12 @@ std::string boolean_expr_to_binary(const Scope& s, nb::handle node_in) {
 }
 
 void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::handle comp_node) {
-    nb::object kind = node::opt(comp_node, "type");
-    const Kind k = node::kind_of(kind);
-    nb::object left, right, op;
-    if (k == Kind::constraint) {
-        nb::object left_node = node::req(comp_node, "left");
-        if (node::kind(left_node) == Kind::parenthesized_expression)
-            left_node = node::req(left_node, "expression");
-        nb::object cop = node::req(comp_node, "op");
-        nb::object cright = node::req(comp_node, "right");
-        if (node::kind(left_node) == Kind::binop &&
-            str_equals(node::opt(left_node, "sem_type"), "boolean") && str_equals(cop, "==") &&
-            is_boolean_literal(cright) && truthy(node::opt(cright, "value"))) {
-            left = node::req(left_node, "left");
-            right = node::req(left_node, "right");
-            op = node::req(left_node, "op");
-        } else {
-            left = node::req(comp_node, "left");
-            right = cright;
-            op = cop;
-        }
-    } else if (k == Kind::binop) {
-        left = node::req(comp_node, "left");
-        right = node::req(comp_node, "right");
-        op = node::req(comp_node, "op");
-    } else {
+    Parts p;
+    if (!take_apart(comp_node, p))
         raise_value_error("Unsupported comparison node for boolean linearization");
-    }
+    const nb::object& left = p.left;
+    const nb::object& right = p.right;
+    const nb::object& op = p.op;
 
     // A truth value as a whole side is the binary of its comparison.
     std::string L = expr::as_number(s.g, left, s.iterators);
@@ -176,12 +151,8 @@ void bind_comparison_to_binary(const Scope& s, const std::string& binvar, nb::ha
     // program computes.
     if (!call::_expr_depends_on_decision_var(s.g, left) &&
         !call::_expr_depends_on_decision_var(s.g, right)) {
-        nb::dict cmp;
-        cmp["type"] = "binop";
-        cmp["op"] = op;
-        cmp["left"] = left;
-        cmp["right"] = right;
-        emit_row(s, binvar + " == (1 if (" + data_condition(s, cmp) + ") else 0)", stem + binvar);
+        emit_row(s, binvar + " == (1 if (" + data_condition(s, comparison_node(p)) + ") else 0)",
+                 stem + binvar);
         return;
     }
 

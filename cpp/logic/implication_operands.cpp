@@ -59,18 +59,29 @@ nb::object wrap_boolean_literal_as_constraint(nb::handle node) {
     truth["type"] = "boolean_literal";
     truth["value"] = true;
     truth["sem_type"] = "boolean";
-    nb::dict wrapped;
-    wrapped["type"] = "constraint";
-    wrapped["op"] = "==";
-    wrapped["left"] = node;
-    wrapped["right"] = truth;
-    return wrapped;
+    return equals_node(node, truth);
 }
 
-Parts extract_linear_constraint(const Scope& s, nb::handle node) {
-    nb::object kind = node::opt(node, "type");
-    const Kind k = node::kind_of(kind);
-    Parts p;
+nb::object equals_node(nb::handle left, nb::handle right) {
+    nb::dict equals;
+    equals["type"] = "constraint";
+    equals["op"] = "==";
+    equals["left"] = left;
+    equals["right"] = right;
+    return equals;
+}
+
+nb::object comparison_node(const Parts& p) {
+    nb::dict cmp;
+    cmp["type"] = "binop";
+    cmp["op"] = p.op;
+    cmp["left"] = p.left;
+    cmp["right"] = p.right;
+    return cmp;
+}
+
+bool take_apart(nb::handle node, Parts& p) {
+    const Kind k = node::kind(node);
     if (k == Kind::constraint) {
         nb::object inner = node::req(node, "left");
         if (node::kind(inner) == Kind::parenthesized_expression)
@@ -88,13 +99,20 @@ Parts extract_linear_constraint(const Scope& s, nb::handle node) {
             p.right = right;
             p.op = op;
         }
-    } else if (k == Kind::binop) {
-        p.left = node::req(node, "left");
-        p.right = node::req(node, "right");
-        p.op = node::req(node, "op");
-    } else {
-        raise_value_error("Implication constraints must be between constraints or binops.");
+        return true;
     }
+    if (k != Kind::binop)
+        return false;
+    p.left = node::req(node, "left");
+    p.right = node::req(node, "right");
+    p.op = node::req(node, "op");
+    return true;
+}
+
+Parts extract_linear_constraint(const Scope& s, nb::handle node) {
+    Parts p;
+    if (!take_apart(node, p))
+        raise_value_error("Implication constraints must be between constraints or binops.");
     // A truth value as a whole side (y == (z >= 2)) is a number there: the
     // binary of its comparison.
     p.left_expr = expr::as_number(s.g, p.left, s.iterators);

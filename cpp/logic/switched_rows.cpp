@@ -29,26 +29,24 @@ struct RowShape {
 const RowShape kEqualRows[] = {
     {false, "<=", "T"}, {true, "<=", "T"}, {false, ">=", "-T"}, {true, ">=", "-T"}};
 
-// The holding row of the one-sided operators.
-RowShape holds_row(std::string_view op) {
-    if (op == ">=")
-        return {false, ">=", ""};
-    if (op == ">")
-        return {false, ">=", "E"};
-    if (op == "<=")
-        return {false, "<=", ""};
-    return {false, "<=", "-E"}; // "<"
-}
+// The rows of the one-sided operators: the one that holds and the one that
+// fails.
+struct OneSided {
+    std::string_view op;
+    RowShape holds, fails;
+};
+const OneSided kOneSided[] = {
+    {">=", {false, ">=", ""}, {false, "<=", "-E"}},
+    {">", {false, ">=", "E"}, {false, "<=", ""}},
+    {"<=", {false, "<=", ""}, {false, ">=", "E"}},
+    {"<", {false, "<=", "-E"}, {false, ">=", "0"}},
+};
 
-// The failing row of the one-sided operators.
-RowShape fails_row(std::string_view op) {
-    if (op == ">=")
-        return {false, "<=", "-E"};
-    if (op == ">")
-        return {false, "<=", ""};
-    if (op == "<=")
-        return {false, ">=", "E"};
-    return {false, ">=", "0"}; // "<"
+const OneSided& one_sided(std::string_view op) {
+    for (const OneSided& rows : kOneSided)
+        if (rows.op == op)
+            return rows;
+    return kOneSided[3]; // "<"
 }
 
 std::string constant(const Switched& c, const char* which) {
@@ -168,7 +166,8 @@ void write_holds(const Scope& s, const Switched& c, const std::string& binary, c
         return;
     }
     if (m.usable(c.margin.value)) {
-        emit_row(s, big_m_body(c, holds_row(c.op), m.text(), "(1 - " + binary + ")"), names.holds);
+        emit_row(s, big_m_body(c, one_sided(c.op).holds, m.text(), "(1 - " + binary + ")"),
+                 names.holds);
         return;
     }
     write_indicator_holds(s, c, binary, "1", names);
@@ -181,7 +180,7 @@ void write_indicator_holds(const Scope& s, const Switched& c, const std::string&
             emit_indicator(s, binary, value, indicator_body(c, kEqualRows[k]), names.eq[k]);
         return;
     }
-    emit_indicator(s, binary, value, indicator_body(c, holds_row(c.op)), names.holds);
+    emit_indicator(s, binary, value, indicator_body(c, one_sided(c.op).holds), names.holds);
 }
 
 void write_fails(const Scope& s, const Switched& c, const std::string& binary, const BigM& m,
@@ -194,7 +193,7 @@ void write_fails(const Scope& s, const Switched& c, const std::string& binary, c
         equal_rows(s, c, binary, false, m, names);
         return;
     }
-    RowShape r = fails_row(c.op);
+    RowShape r = one_sided(c.op).fails;
     if (m.usable(c.margin.value))
         emit_row(s, big_m_body(c, r, m.text(), binary), names.fails);
     else
@@ -203,8 +202,8 @@ void write_fails(const Scope& s, const Switched& c, const std::string& binary, c
 
 void write_indicator_pair(const Scope& s, const Switched& c, const std::string& binary,
                           const SwitchNames& names) {
-    emit_indicator(s, binary, "1", indicator_body(c, holds_row(c.op)), names.holds);
-    emit_indicator(s, binary, "0", indicator_body(c, fails_row(c.op)), names.fails);
+    emit_indicator(s, binary, "1", indicator_body(c, one_sided(c.op).holds), names.holds);
+    emit_indicator(s, binary, "0", indicator_body(c, one_sided(c.op).fails), names.fails);
 }
 
 } // namespace zemlo::mip::implication

@@ -115,7 +115,8 @@ template <class Put> void put_back(int uncaught, Put&& put) {
     PyObject* pending = PyErr_GetRaisedException();
     try {
         put();
-    } catch (nb::python_error&) {
+    } catch (nb::python_error&) { // NOLINT(bugprone-empty-catch)
+        // The restore's own error is dropped.
     }
     PyErr_SetRaisedException(pending);
 }

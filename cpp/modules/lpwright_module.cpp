@@ -8,6 +8,8 @@ namespace nb = nanobind;
 // The binding layer's own init function gets another name; the importer's
 // entry point below runs the module's imports first and then calls it.
 #define PyInit_lpwright zemlo_bindings_init_lpwright
+// (nanobind's own signature takes the module by value.)
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 NB_MODULE(lpwright, m) {
     zemlo::init_keys();
     nb::str name = nb::borrow<nb::str>(m.attr("__name__"));

@@ -9,6 +9,8 @@ using namespace zemlo::mip;
 // The binding layer's own init function gets another name; the importer's
 // entry point below runs the module's imports first and then calls it.
 #define PyInit_mipwright zemlo_bindings_init_mipwright
+// (nanobind's own signature takes the module by value.)
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 NB_MODULE(mipwright, m) {
     zemlo::init_keys();
     set_module(m);

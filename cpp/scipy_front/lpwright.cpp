@@ -19,7 +19,7 @@ def __new__(cls, ast: "collections.abc.Mapping[str, typing.Any]",
     """
 )";
 
-nb::object factory_new(nb::handle module, nb::args args, nb::kwargs kwargs) {
+nb::object factory_new(nb::handle module, const nb::args& args, const nb::kwargs& kwargs) {
     std::vector<nb::handle> positional(args.begin(), args.end());
     auto bound =
         bind_args("__new__", {{"cls", true}, {"ast", true}, {"data_dict", false}, {"mode", false}},
@@ -46,7 +46,7 @@ nb::object factory_new(nb::handle module, nb::args args, nb::kwargs kwargs) {
 nb::object make_factory_class(nb::handle module) {
     // Each module object's class reads that module's namespace.
     nb::object new_fn = nb::cpp_function(
-        [module = nb::borrow(module)](nb::args args, nb::kwargs kwargs) {
+        [module = nb::borrow(module)](const nb::args& args, const nb::kwargs& kwargs) {
             return factory_new(module, args, kwargs);
         },
         nb::name("__new__"));

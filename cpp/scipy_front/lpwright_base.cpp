@@ -38,7 +38,7 @@ std::vector<nb::handle> positional(const nb::args& args) {
 // The instance arrives as the first positional value, so that the argument
 // errors count it (and a call through the class without one is reported
 // the same way).
-void base_init(nb::args args, nb::kwargs kwargs) {
+void base_init(const nb::args& args, const nb::kwargs& kwargs) {
     auto bound = bind_args("__init__", {{"self", true}, {"ast", true}, {"data_dict", false}},
                            positional(args), kwargs);
     nb::handle self = bound[0];
@@ -65,7 +65,7 @@ void base_init(nb::args args, nb::kwargs kwargs) {
     self.attr("tuple_types") = nb::dict();
 }
 
-void base_generate_code(nb::args args, nb::kwargs kwargs) {
+void base_generate_code(const nb::args& args, const nb::kwargs& kwargs) {
     bind_args("generate_code", {{"self", true}}, positional(args), kwargs);
     raise_not_implemented("Subclasses must implement generate_code()");
 }
@@ -81,7 +81,7 @@ nb::object make_base_class(nb::handle module_name) {
     nb::object cls = type("SciPyCodeGeneratorBase", nb::make_tuple(), ns);
     // Plain functions, which the class binds to an instance as methods;
     // called through the class they take the instance as their first value.
-    auto add_method = [&](const char* name, nb::object fn, const char* shape) {
+    auto add_method = [&](const char* name, const nb::object& fn, const char* shape) {
         std::string qualname = std::string("SciPyCodeGeneratorBase.") + name;
         cls.attr(name) = forwarding_function(fn, module_name, qualname.c_str(), shape);
     };

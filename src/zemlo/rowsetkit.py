@@ -1,11 +1,16 @@
 """Stand-in for the package's set-of-tuples helper."""
 
+from collections.abc import Mapping
 from operator import countOf
+from typing import Any
 
 
 class TupleSetHelper:
+    """Reads the elements of a set of tuples."""
+
     @staticmethod
-    def get_tuple_set(name, ast, data_dict):
+    def get_tuple_set(name: object, ast: Mapping[str, Any] | None,
+                      data_dict: Mapping[Any, Any] | None) -> list[Any]:
         """Elements of the set `name`: from the data, else from its declaration.
 
         Lists and tuples among the elements are given as tuples. A list that
