@@ -285,8 +285,16 @@ nb::object GenState::get(Slot s) {
 void GenState::set(Slot s, nb::handle value) {
     const nb::handle name = slot_key(s);
     if (direct(s)) {
+        const uint64_t before = stamp_;
         if (PyDict_SetItem(dict_, name.ptr(), value.ptr()) < 0)
             raise_current();
+        // The value is mirrored where the watcher saw this write and no
+        // other (the old value's release may run Python code).
+        if (stamp_ == before + 1 && answers_kept()) {
+            const size_t i = static_cast<size_t>(s);
+            value_[i] = value.ptr();
+            known_[i] = true;
+        }
         return;
     }
     if (PyObject_SetAttr(self_, name.ptr(), value.ptr()) != 0)

@@ -8,8 +8,9 @@
 // under one rule: a mirrored value or method answer holds until its key in
 // the instance's watched dict is written or the class's version tag
 // changes; C++ writes go through to the dict. (The dict watcher clears the
-// one mirror whose key was written; a new class, version tag or dict clears
-// them all.) A class that defines a slot's name itself, or its own
+// one mirror whose key was written, and a C++ write that it saw alone
+// mirrors the value written; a new class, version tag or dict clears them
+// all.) A class that defines a slot's name itself, or its own
 // attribute lookup or assignment, has that slot read and written through
 // attribute access here, and nowhere else.
 #pragma once
