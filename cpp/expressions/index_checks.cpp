@@ -533,7 +533,10 @@ void check_index_values(const Gen& g, const Shape& shape, nb::handle array_name,
             if (!text.is_valid())
                 continue;
             // A loop over the very set of the position: nothing to look at.
-            if (PyDict_Check(dim.ptr()) && node::kind(dim) == Kind::named_set_dimension &&
+            // (A dimension whose span is kept is a range.)
+            const bool kept_range = spans && spans[position].state == 1;
+            if (!kept_range && PyDict_Check(dim.ptr()) &&
+                node::kind(dim) == Kind::named_set_dimension &&
                 py_equals(node::opt(dim, "name"), text))
                 continue;
         }
