@@ -351,8 +351,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         g.emit(aux + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(g, aux) + ")");
         nb::object left_expr = make_str(expr::as_number(g, left_node, current_iterators));
         nb::object right_expr = make_str(expr::as_number(g, right_node, current_iterators));
-        emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr,
-                                                        right_expr, op, make_str(aux)));
+        emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
+                                                   op, make_str(aux)));
         return aux;
     }
 
@@ -380,8 +380,8 @@ std::string impl::_reify_scoped_comparison(const Gen& g, nb::handle comp_node,
         right_expr = make_str(expr::as_number(g, right_node, current_iterators));
     }
 
-    emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr,
-                                                    op, make_str(aux_ref)));
+    emit_lines(g, call::_emit_reify_comparison(g, left_node, right_node, left_expr, right_expr, op,
+                                               make_str(aux_ref)));
     loop_blocks.close();
 
     return aux + "[" + call::_format_scope_key_expr(g, names, current_iterators) + "]";

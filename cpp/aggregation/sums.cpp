@@ -579,8 +579,8 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // is replaced, the loop state is read through attribute access, or the
     // terms may be a comparison; otherwise the class's own answer, which
     // only reads that state, is left unasked.
-    if (!body.is_valid() || comparison ||
-        !builtin_in_force(g, Method::_active_scope_iterators) || !loops::state_read_plainly(g))
+    if (!body.is_valid() || comparison || !builtin_in_force(g, Method::_active_scope_iterators) ||
+        !loops::state_read_plainly(g))
         std::tie(s.scope_vars, s.scope_ranges) =
             unpack_pair(call::_active_scope_iterators(g, current_iterators, s.loop_vars));
 
@@ -603,9 +603,9 @@ void sum_text(const Gen& g, std::string& out, nb::handle expr_node, nb::handle c
     // at the nesting limit while it is translated, and what lies below the
     // limit is never read.
     constexpr int kLevels = 2 * kMaxBracketDepth;
-    const bool data_only = !expr::depends_near(g, inner, kLevels) &&
-                           (index_constraint.is_none() ||
-                            !expr::depends_near(g, index_constraint, kLevels));
+    const bool data_only =
+        !expr::depends_near(g, inner, kLevels) &&
+        (index_constraint.is_none() || !expr::depends_near(g, index_constraint, kLevels));
     // A count of comparisons ("!=" included) over decision variables takes
     // one binary per term; over data it is a plain count.
     if (comparison && !data_only) {

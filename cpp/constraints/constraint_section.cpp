@@ -81,8 +81,8 @@ void impl::_generate_single_constraint(const Gen& g, nb::handle node, nb::handle
             // The label is written as the row's name, which gurobipy takes
             // as a str only.
             if (!PyUnicode_Check(given.ptr())) [[unlikely]]
-                raise_type_error("Constraint " + str_of(prefix) + " has " +
-                                 describe_value(given) + " as its label, where a str is expected.");
+                raise_type_error("Constraint " + str_of(prefix) + " has " + describe_value(given) +
+                                 " as its label, where a str is expected.");
             g.set(Slot::_active_label_name_expr, make_str(python_literal(given)));
         }
     }

@@ -134,9 +134,9 @@ void stop_reading(InPlaceReader* reader);
 // The declarations by name, built from the model tree for one run
 // (core/declaration_index.cpp builds and reads it).
 struct DeclarationIndex {
-    nb::object list;         // the tree's declarations object, as read
-    Py_ssize_t length = -1;  // its length at the time, when it is a list
-    nb::object decls;        // a tuple of them (holding them alive)
+    nb::object list;        // the tree's declarations object, as read
+    Py_ssize_t length = -1; // its length at the time, when it is a list
+    nb::object decls;       // a tuple of them (holding them alive)
     std::unordered_map<std::string, std::vector<Py_ssize_t>> by_name;
     // Some declaration is no watched plain dict, or its name no plain str:
     // lookups scan instead.
@@ -214,4 +214,3 @@ class RunCaches {
 };
 
 } // namespace zemlo::mip::caches
-

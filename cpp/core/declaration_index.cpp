@@ -175,9 +175,9 @@ nb::list declared_names(const Gen& g, KindSet kinds) {
 }
 
 void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
-    std::string message = with_suggestion("Range or set '" + str_of(name) +
-                                              "' not found in declarations.",
-                                          name, declared_names(g, kRangeAndSetKinds));
+    std::string message =
+        with_suggestion("Range or set '" + str_of(name) + "' not found in declarations.", name,
+                        declared_names(g, kRangeAndSetKinds));
     nb::object error = nb::handle(PyExc_ValueError)(make_str(message));
     if (context.is_valid())
         PyException_SetContext(error.ptr(), nb::borrow(context).release().ptr());
@@ -186,8 +186,8 @@ void raise_no_range_or_set(const Gen& g, nb::handle name, nb::handle context) {
 }
 
 void raise_no_set(const Gen& g, nb::handle name) {
-    raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.",
-                                      name, declared_names(g, kSetKinds)));
+    raise_value_error(with_suggestion("Set '" + str_of(name) + "' not found in declarations.", name,
+                                      declared_names(g, kSetKinds)));
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "core/dispatch.hpp"
 
-
 #include "core/expr_text.hpp"
 #include "core/node.hpp"
 #include "core/node_kind.hpp"
@@ -184,15 +183,15 @@ caches::StrSlots<int, 128> g_kind_slots;
 const InternedTable<int>* g_interned_kinds = nullptr;
 
 [[gnu::noinline]] const InternedTable<int>& make_interned_kinds() {
-    static const InternedTable<int> table(
-        [](size_t k) { return kExpressionHandlers[k].kind; }, kExprKinds,
-        [](size_t k) { return static_cast<int>(k); });
+    static const InternedTable<int> table([](size_t k) { return kExpressionHandlers[k].kind; },
+                                          kExprKinds, [](size_t k) { return static_cast<int>(k); });
     g_interned_kinds = &table;
     return table;
 }
 
 [[gnu::always_inline]] inline int expression_kind_index(PyObject* s) {
-    const InternedTable<int>& interned = g_interned_kinds ? *g_interned_kinds : make_interned_kinds();
+    const InternedTable<int>& interned =
+        g_interned_kinds ? *g_interned_kinds : make_interned_kinds();
     if (const int* index = interned.find(s)) [[likely]]
         return *index;
     if (const int* kept = g_kind_slots.find(s)) [[likely]]
@@ -355,16 +354,16 @@ nb::object dispatch_expression_relay(const Gen& g, nb::handle kind, nb::handle e
         fn(g, out, expr_node, current_iterators, symbolic);
         return make_str(out);
     }
-    return call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node, current_iterators,
-                                                               symbolic);
+    return call_named(named_handler(g, "_expr_", "Expression type", kind), expr_node,
+                      current_iterators, symbolic);
 }
 
 void dispatch_constraint(const Gen& g, nb::handle kind, nb::handle constraint_node,
                          nb::handle constr_name_prefix, nb::handle current_iterators) {
     if (ConstraintFn fn = builtin_handler(g, kConstraintHandlers, kind))
         return fn(g, constraint_node, constr_name_prefix, current_iterators);
-    call_named(named_handler(g, "_constraint_", "Constraint type", kind), constraint_node, constr_name_prefix,
-                                                              current_iterators);
+    call_named(named_handler(g, "_constraint_", "Constraint type", kind), constraint_node,
+               constr_name_prefix, current_iterators);
 }
 
 void dispatch_declaration(const Gen& g, nb::handle kind, nb::handle decl) {

@@ -341,8 +341,8 @@ nb::object join_lines(nb::handle lines, LiteralLines& literals, std::vector<Span
         if (facts[i] == literal) {
             const LiteralSpan* span = literals.find(held[i].ptr());
             // A literal is a span of its own, never part of a run.
-            skips.push_back({static_cast<size_t>(at + span->begin),
-                             static_cast<size_t>(at + span->end), -1});
+            skips.push_back(
+                {static_cast<size_t>(at + span->begin), static_cast<size_t>(at + span->end), -1});
             literal_spans.push_back({skips.back().begin, skips.back().end, span->depth});
         } else {
             if (facts[i] & checked)
@@ -494,18 +494,16 @@ nb::object impl::generate_code(const Gen& g) {
     within(g, K::Declarations, [&](Where& here) { check_declarations(g, here); });
     within(g, K::DataSection, [&](Where&) { call::_generate_data_declarations(g, g.data()); });
     within(g, K::Program, [&](Where&) { emit_block(g, kModelCreation); });
-    within(g, K::Declarations, [&](Where&) {
-        call::_generate_declarations(g, node::req(g.ast(), "declarations"));
-    });
+    within(g, K::Declarations,
+           [&](Where&) { call::_generate_declarations(g, node::req(g.ast(), "declarations")); });
     // A model without an objective (no key, or None) is a feasibility model.
     within(g, K::Objective,
            [&](Where&) { call::_generate_objective(g, node::opt(g.ast(), "objective")); });
     within(g, K::Bounds, [&](Where&) {
         call::_collect_variable_bounds(g, node::opt(g.ast(), "constraints", nb::list()));
     });
-    within(g, K::Constraints, [&](Where&) {
-        call::_generate_constraints(g, node::req(g.ast(), "constraints"));
-    });
+    within(g, K::Constraints,
+           [&](Where&) { call::_generate_constraints(g, node::req(g.ast(), "constraints")); });
     return within(g, K::Program, [&](Where&) { return finish_program(g, run.literals); });
 }
 

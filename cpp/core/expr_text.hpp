@@ -60,8 +60,8 @@ namespace put {
 namespace expr {
 namespace detail {
 
-using ::zemlo::mip::kExprMethods;
 using ::zemlo::mip::kExprCount;
+using ::zemlo::mip::kExprMethods;
 
 // Per method, its place in kExprMethods (-1 for any other method).
 inline constexpr auto kExprPlace = [] {

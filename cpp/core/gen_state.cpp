@@ -41,7 +41,7 @@ enum class Written { none, name, any };
 
 Written written(PyObject* key, const Name*& found) {
     if (!PyUnicode_CheckExact(key))
-        return Written::any; // its equality is its own: it may stand for any name
+        return Written::any;          // its equality is its own: it may stand for any name
     Py_hash_t h = PyObject_Hash(key); // a str's hash is kept in the str
     if (h == -1) {
         PyErr_Clear();
@@ -198,8 +198,8 @@ void GenState::renew() {
     // A slot is read and written in the dict where attribute access would
     // find and leave it there: generic lookup and assignment, and nothing
     // of its name on the class.
-    const bool generic =
-        type->tp_getattro == PyObject_GenericGetAttr && type->tp_setattro == PyObject_GenericSetAttr;
+    const bool generic = type->tp_getattro == PyObject_GenericGetAttr &&
+                         type->tp_setattro == PyObject_GenericSetAttr;
     for (size_t i = 0; i < kSlotCount; ++i)
         direct_[i] = generic && !_PyType_Lookup(type, slot_key(static_cast<Slot>(i)).ptr());
     PyObject* d = *dict_slot_;
@@ -215,8 +215,7 @@ void GenState::renew() {
         }
     }
     seen_dict_ = d;
-    kept_ = dict_ != nullptr && dict_ == d && version_ != 0 &&
-            version_ == type->tp_version_tag;
+    kept_ = dict_ != nullptr && dict_ == d && version_ != 0 && version_ == type->tp_version_tag;
 }
 
 void GenState::on_write(PyObject* key) {

@@ -721,8 +721,8 @@ inline __attribute__((always_inline)) bool append_plain(TextBuf& out, PyObject* 
                 PyObject* x = PyTuple_GET_ITEM(v, i);
                 PyTypeObject* t = Py_TYPE(x);
                 if (t == &PyLong_Type)
-                    o = put_decimal_in_room(o, PyUnstable_Long_CompactValue(
-                                                   reinterpret_cast<PyLongObject*>(x)));
+                    o = put_decimal_in_room(
+                        o, PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(x)));
                 else if (t == &PyFloat_Type)
                     o = put_double(o, PyFloat_AS_DOUBLE(x));
                 else

@@ -110,14 +110,18 @@ bool read_code_line(std::string_view s, CodeLine& facts, bool& ascii) {
     };
     while (end - p >= 17) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        auto is = [&](char c) {
+            return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+        };
         // Signed: below 14 are the line breaks, and every byte above 0x7f.
-        const __m128i rare = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(14)), is('#')),
-            _mm_or_si128(_mm_or_si128(is('\''), is('"')), is('\\')));
+        const __m128i rare =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(14)), is('#')),
+                         _mm_or_si128(_mm_or_si128(is('\''), is('"')), is('\\')));
         const unsigned rare_bits = static_cast<unsigned>(_mm_movemask_epi8(rare));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        auto next_is = [&](char c) { return _mm_cmpeq_epi8(next, _mm_set1_epi8(c)); };
+        auto next_is = [&](char c) {
+            return _mm_cmpeq_epi8(next, _mm_set1_epi8(c));
+        };
         pairs = _mm_or_si128(pairs, _mm_or_si128(_mm_and_si128(is('r'), next_is('u')),
                                                  _mm_and_si128(is('a'), next_is('l'))));
         // '[' and '{' differ in one bit, as do ']' and '}'.

@@ -64,8 +64,8 @@ class LiteralLines {
     };
 
   private:
-    friend void note_literal_line(LiteralLines*, nb::handle, std::string_view, size_t, size_t,
-                                  int, Py_ssize_t);
+    friend void note_literal_line(LiteralLines*, nb::handle, std::string_view, size_t, size_t, int,
+                                  Py_ssize_t);
     friend void note_literal_span(LiteralLines*, nb::handle, LiteralSpan);
     friend nb::str code_line(LiteralLines*, std::string_view, size_t);
     std::unordered_map<PyObject*, std::pair<nb::object, LiteralSpan>> spans_;

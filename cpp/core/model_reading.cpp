@@ -158,8 +158,8 @@ nb::object misspelt_key(const Gen& g, nb::handle name) {
 
 } // namespace
 
-void raise_missing_from_data(const Gen& g, std::string_view what, nb::handle name,
-                             nb::handle decl, std::string_view detail) {
+void raise_missing_from_data(const Gen& g, std::string_view what, nb::handle name, nb::handle decl,
+                             std::string_view detail) {
     std::string message = concat({what, " '", str_of(name), "' ", detail});
     nb::object stray = misspelt_key(g, name);
     if (stray.is_valid())
@@ -169,8 +169,8 @@ void raise_missing_from_data(const Gen& g, std::string_view what, nb::handle nam
 
 void raise_missing_parameter(const Gen& g, nb::handle decl) {
     nb::object name = node::req(decl, "name");
-    if (node::is_any(decl, {Kind::parameter_external_explicit,
-                            Kind::parameter_external_explicit_indexed}))
+    if (node::is_any(
+            decl, {Kind::parameter_external_explicit, Kind::parameter_external_explicit_indexed}))
         raise_missing_from_data(g, "Parameter", name, decl,
                                 "declared with '= ...' in .mod but not found in .dat file.");
     raise_missing_from_data(g, "Parameter", name, decl,

@@ -247,8 +247,8 @@ bool same(nb::handle a, nb::handle b) {
     // (a plain dict against one of them too).
     if (is_mapping(a) && is_mapping(b)) {
         auto as_dict = [](nb::handle m) {
-            nb::object d = nb::steal(PyDict_CheckExact(m.ptr()) ? Py_NewRef(m.ptr())
-                                                                : PyDict_New());
+            nb::object d =
+                nb::steal(PyDict_CheckExact(m.ptr()) ? Py_NewRef(m.ptr()) : PyDict_New());
             if (!d.is_valid() || (!PyDict_CheckExact(m.ptr()) && PyDict_Merge(d.ptr(), m.ptr(), 1)))
                 raise_current();
             return d;

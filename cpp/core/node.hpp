@@ -34,8 +34,8 @@ inline PyObject* dict_entry(PyObject* dict, PyObject* k) {
 inline void prefetch(nb::handle n) {
     if (!PyDict_CheckExact(n.ptr()))
         return;
-    const char* table = reinterpret_cast<const char*>(
-        reinterpret_cast<PyDictObject*>(n.ptr())->ma_keys);
+    const char* table =
+        reinterpret_cast<const char*>(reinterpret_cast<PyDictObject*>(n.ptr())->ma_keys);
     __builtin_prefetch(table);
     __builtin_prefetch(table + 64);
     __builtin_prefetch(table + 128);

@@ -165,20 +165,25 @@ inline constexpr KindSet kSetKinds{Kind::set_of_tuples, Kind::set_of_tuples_exte
                                    Kind::set_declaration, Kind::typed_set,
                                    Kind::typed_set_external};
 // The same and the ranges: what a loop over a named range may name.
-inline constexpr KindSet kRangeAndSetKinds{
-    Kind::set_of_tuples,          Kind::set_of_tuples_external,    Kind::set_declaration,
-    Kind::typed_set,              Kind::typed_set_external,        Kind::range_declaration_inline,
-    Kind::range_declaration_external};
+inline constexpr KindSet kRangeAndSetKinds{Kind::set_of_tuples,
+                                           Kind::set_of_tuples_external,
+                                           Kind::set_declaration,
+                                           Kind::typed_set,
+                                           Kind::typed_set_external,
+                                           Kind::range_declaration_inline,
+                                           Kind::range_declaration_external};
 // The declaration kinds whose names hold decision variables: the variables
 // themselves and the decision expressions written over them.
 inline constexpr KindSet kDecisionKinds{Kind::dvar, Kind::dvar_indexed, Kind::dexpr,
                                         Kind::dexpr_indexed};
 inline constexpr KindSet kDexprKinds{Kind::dexpr, Kind::dexpr_indexed};
 // The parameter declarations.
-inline constexpr KindSet kParameterKinds{
-    Kind::parameter_external,          Kind::parameter_external_indexed,
-    Kind::parameter_external_explicit, Kind::parameter_external_explicit_indexed,
-    Kind::parameter_inline,            Kind::parameter_inline_indexed};
+inline constexpr KindSet kParameterKinds{Kind::parameter_external,
+                                         Kind::parameter_external_indexed,
+                                         Kind::parameter_external_explicit,
+                                         Kind::parameter_external_explicit_indexed,
+                                         Kind::parameter_inline,
+                                         Kind::parameter_inline_indexed};
 inline bool is_parameter_kind(Kind kind) {
     return kParameterKinds.contains(kind);
 }

@@ -87,7 +87,8 @@ inline bool matters(Py_UCS4 c) {
 }
 
 // The first word of a line, as the scan below reads it.
-template <typename At> std::string_view first_word(At at, Py_ssize_t& i, Py_ssize_t n, char (&word)[16]) {
+template <typename At>
+std::string_view first_word(At at, Py_ssize_t& i, Py_ssize_t n, char (&word)[16]) {
     size_t length = 0;
     while (i < n && is_word(at(i)) && length < sizeof word)
         word[length++] = static_cast<char>(at(i++));
@@ -147,12 +148,15 @@ void check_limits(const Ch* data, Py_ssize_t n, const std::vector<LiteralText>& 
             header_block = opens_block(first);
             header_scope = opens_scope(first);
             // A line of a run known to pass is passed over to its end.
-            while (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].end) < begin)
+            while (next_line < lines.size() &&
+                   static_cast<Py_ssize_t>(lines[next_line].end) < begin)
                 ++next_line;
-            if (next_line < lines.size() && static_cast<Py_ssize_t>(lines[next_line].begin) <= begin) {
+            if (next_line < lines.size() &&
+                static_cast<Py_ssize_t>(lines[next_line].begin) <= begin) {
                 const Py_ssize_t run_end = static_cast<Py_ssize_t>(lines[next_line].end);
                 if constexpr (sizeof(Ch) == 1) {
-                    const void* found = std::memchr(data + i, '\n', static_cast<size_t>(run_end - i));
+                    const void* found =
+                        std::memchr(data + i, '\n', static_cast<size_t>(run_end - i));
                     i = found ? static_cast<const Ch*>(found) - data : run_end;
                 } else {
                     while (i < run_end && at(i) != '\n')
@@ -252,7 +256,9 @@ enum class Limit { brackets, levels, blocks };
 // Whether the line `header` opens a block, read as the check reads a line.
 bool header_opens_block(std::string_view header) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(header.size());
-    auto at = [&](Py_ssize_t i) -> Py_UCS4 { return static_cast<unsigned char>(header[i]); };
+    auto at = [&](Py_ssize_t i) -> Py_UCS4 {
+        return static_cast<unsigned char>(header[i]);
+    };
     Py_ssize_t i = 0;
     while (i < n && (header[i] == ' ' || header[i] == '\t'))
         ++i;

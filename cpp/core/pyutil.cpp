@@ -157,7 +157,11 @@ class BoundedRepr {
         if (entered < 0)
             raise_current();
         if (entered > 0) {
-            text += list ? "[...]" : dict ? "{...}" : tuple ? "(...)" : set ? "set(...)" : "frozenset(...)";
+            text += list    ? "[...]"
+                    : dict  ? "{...}"
+                    : tuple ? "(...)"
+                    : set   ? "set(...)"
+                            : "frozenset(...)";
             return true;
         }
         struct Leave {
@@ -484,9 +488,9 @@ void raise_unsupported_operator(nb::handle op, bool comparisons_only) {
     // Spellings of other languages and of mathematics first; the nearest
     // accepted operator otherwise.
     static constexpr std::pair<std::string_view, const char*> kMeant[] = {
-        {"=", "=="}, {"=>", ">="}, {"=<", "<="}, {"<>", "!="}, {"~=", "!="},  {"=/=", "!="},
-        {"\u2264", "<="}, {"\u2265", ">="}, {"\u2260", "!="}, {"\u00d7", "*"}, {"\u00f7", "/"},
-        {"\u2212", "-"},
+        {"=", "=="},      {"=>", ">="},    {"=<", "<="},     {"<>", "!="},
+        {"~=", "!="},     {"=/=", "!="},   {"\u2264", "<="}, {"\u2265", ">="},
+        {"\u2260", "!="}, {"\u00d7", "*"}, {"\u00f7", "/"},  {"\u2212", "-"},
     };
     if (PyUnicode_Check(op.ptr())) {
         Py_ssize_t size = 0;
@@ -495,8 +499,7 @@ void raise_unsupported_operator(nb::handle op, bool comparisons_only) {
             PyErr_Clear();
         std::string_view text = data ? std::string_view(data, static_cast<size_t>(size)) : "";
         for (const auto& [spelled, meant] : kMeant)
-            if (text == spelled &&
-                (!comparisons_only || is_comparison_op(std::string_view(meant))))
+            if (text == spelled && (!comparisons_only || is_comparison_op(std::string_view(meant))))
                 raise_value_error(concat({message, ". Did you mean '", meant, "'?"}));
     }
     nb::object accepted =

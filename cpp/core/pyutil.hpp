@@ -48,7 +48,7 @@ namespace nb = nanobind;
 // counts in that state directly, exactly as Py_EnterRecursiveCall and
 // Py_LeaveRecursiveCall do; the interpreter's own calls take over where
 // the count runs out, the stack is low or the thread is another.
-#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED) &&  \
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED) &&    \
     !defined(Py_LIMITED_API)
 #define ZEMLO_DIRECT_RECURSION_COUNT 1
 #else

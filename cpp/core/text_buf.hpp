@@ -34,7 +34,8 @@ inline void advise_pages(const void* begin, size_t n, int advice) {
     if (n == 0)
         return;
     const uintptr_t first = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{kPage - 1};
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(begin) + n + kPage - 1) & ~uintptr_t{kPage - 1};
+    const uintptr_t last =
+        (reinterpret_cast<uintptr_t>(begin) + n + kPage - 1) & ~uintptr_t{kPage - 1};
     const int saved = errno;
     (void)madvise(reinterpret_cast<void*>(first), last - first, advice);
     errno = saved;
@@ -173,7 +174,7 @@ class TextBuf {
         // memory, and they are given back at the end.
         const double margin =
             static_cast<double>(size_) + 1.3 * rest >= static_cast<double>(kLargePagesFrom) ? 2.0
-                                                                                           : 1.3;
+                                                                                            : 1.3;
         const double want = static_cast<double>(size_) + margin * rest + 64.0;
         if (want < static_cast<double>(PY_SSIZE_T_MAX) / 2)
             reserve(static_cast<size_t>(want));

@@ -279,8 +279,7 @@ struct WherePath {
                     std::string thing = decl ? thing_named(decl) : "";
                     PyObject* name = decl ? peek(decl, "name") : nullptr;
                     if (decl && !(name && PyUnicode_Check(name)))
-                        parts.push_back({"the data of declaration " +
-                                         position_of(w->self_, decl) +
+                        parts.push_back({"the data of declaration " + position_of(w->self_, decl) +
                                          (thing.empty() ? "" : ", " + thing)});
                     else if (!thing.empty())
                         parts.push_back({"the data of " + thing});
@@ -382,10 +381,10 @@ void Where::locate(const nb::python_error& e) const noexcept {
         if (!located_already(exc)) {
             std::string text = WherePath::note(this);
             if (!text.empty()) {
-                PyObject* note = PyUnicode_FromStringAndSize(text.data(),
-                                                             static_cast<Py_ssize_t>(text.size()));
-                PyObject* r = note ? PyObject_CallMethodOneArg(exc, key("add_note").ptr(), note)
-                                   : nullptr;
+                PyObject* note =
+                    PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+                PyObject* r =
+                    note ? PyObject_CallMethodOneArg(exc, key("add_note").ptr(), note) : nullptr;
                 if (r) {
                     Py_DECREF(r);
                     Py_XSETREF(t_last_note, note);

@@ -59,9 +59,9 @@ struct DataRun {
     // dropped, and the set is written as any other. Held from the check
     // to the end of the first definitions pass.
     struct TupleSetAhead {
-        nb::object name;     // the set's name, a str
-        nb::object elements; // a tuple holding the elements written
-        TextBuf line;        // "<name> = [...]"
+        nb::object name;           // the set's name, a str
+        nb::object elements;       // a tuple holding the elements written
+        TextBuf line;              // "<name> = [...]"
         size_t begin = 0, end = 0; // the literal's bytes
         int depth = 0;
     };
@@ -225,8 +225,8 @@ void range_bound_values(DataRun& run);
 // `range`, a range declaration or a dimension with bounds of its own: an
 // error passing it (a name missing from the data, say) gets the note naming
 // the range and the bound.
-nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
-                         nb::handle lookup, BoundForm form);
+nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which, nb::handle lookup,
+                         BoundForm form);
 
 // An integer range, both ends included; its labels are computed, never
 // listed.
@@ -331,8 +331,7 @@ class ValueCheck {
   public:
     // `run`, when given, keeps what the check found (DataRun::text_values,
     // infinite_values).
-    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model,
-               const DataRun* run = nullptr);
+    ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model, const DataRun* run = nullptr);
 
     // True when `v` is a plain number, taken as it is (the usual value,
     // read without a reference of its own); NaN and the infinities are not.

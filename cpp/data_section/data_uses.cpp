@@ -100,9 +100,8 @@ void keep_odd_data(DataRun& run) {
     nb::dict fields;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(run.declarations.ptr()); ++i) {
         nb::handle decl = PyList_GET_ITEM(run.declarations.ptr(), i);
-        if (node::is_any(decl, {Kind::set_of_tuples, Kind::set_of_tuples_external,
-                                Kind::typed_set, Kind::typed_set_external,
-                                Kind::set_declaration}) &&
+        if (node::is_any(decl, {Kind::set_of_tuples, Kind::set_of_tuples_external, Kind::typed_set,
+                                Kind::typed_set_external, Kind::set_declaration}) &&
             truthy(node::opt(decl, "tuple_type")))
             text_fields_of(run, decl, fields);
     }

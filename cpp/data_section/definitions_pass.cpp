@@ -32,7 +32,8 @@ IndexValues index_values(const DataRun& run, nb::handle set_name) {
     IndexValues out;
     if (set_name.is_none())
         return out;
-    nb::object typed = find_declaration(run.g, set_name, {Kind::typed_set, Kind::typed_set_external});
+    nb::object typed =
+        find_declaration(run.g, set_name, {Kind::typed_set, Kind::typed_set_external});
     if (!typed.is_none()) {
         out.kind = IndexValues::Elements;
         out.elements = set_elements(typed_set_elements(typed, run.data));

@@ -159,8 +159,7 @@ static void keep_first(nb::handle records, nb::handle name, nb::handle entry) {
         raise_current();
 }
 
-ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model,
-                       const DataRun* run)
+ValueCheck::ValueCheck(nb::handle name, Py_ssize_t ndims, bool from_model, const DataRun* run)
     : name_(name), ndims_(ndims), from_model_(from_model), run_(run) {}
 
 void ValueCheck::keep_infinity(nb::handle key, nb::handle value) const {
@@ -174,8 +173,8 @@ void ValueCheck::refuse_nan(nb::handle key) const {
 
 void ValueCheck::refuse(nb::handle key, nb::handle value) const {
     if (value.is_none())
-        raise_semantic("Parameter '" + str_of(name_) + "' has no value for index " +
-                       repr_of(key) + ": the data gives None.");
+        raise_semantic("Parameter '" + str_of(name_) + "' has no value for index " + repr_of(key) +
+                       ": the data gives None.");
     raise_semantic("Parameter '" + str_of(name_) + "' value for index " + repr_of(key) +
                    " is the text " + repr_of(value) + ", where a number is expected.");
 }
@@ -296,8 +295,8 @@ class LabelTest {
     }
 
     size_t slot(PyObject* v) const {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(v) >> 4) *
-                                   0x9E3779B97F4A7C15ull >> 20) &
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(v) >> 4) * 0x9E3779B97F4A7C15ull >>
+                                   20) &
                (ids_.size() - 1);
     }
 
@@ -313,8 +312,7 @@ class LabelTest {
 // 1 when `key` is a combination of labels, 0 when not, -1 when that cannot
 // be told without running the key's own code.
 // (Inlined into the walk over a table's keys, which it serves once per key.)
-[[gnu::always_inline]] inline int of_labels(const std::vector<LabelTest>& tests,
-                                            PyObject* key) {
+[[gnu::always_inline]] inline int of_labels(const std::vector<LabelTest>& tests, PyObject* key) {
     const size_t n = tests.size();
     if (n == 1)
         return tests[0].has(key);
@@ -407,8 +405,7 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
         const bool whole = tests.size() == 1 || !PyTuple_Check(k) ||
                            static_cast<size_t>(PyTuple_GET_SIZE(k)) != tests.size();
         if (whole && tests.size() > 1)
-            return message + ", which is no tuple of " + std::to_string(tests.size()) +
-                   " indexes.";
+            return message + ", which is no tuple of " + std::to_string(tests.size()) + " indexes.";
         size_t at = 0;
         if (!whole)
             while (at + 1 < tests.size() && tests[at].has(PyTuple_GET_ITEM(k, at)) == 1)
@@ -417,8 +414,8 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
         const Labels& l = labels[at];
         message += whole ? ", which" : ", whose " + repr_of(part);
         if (l.kind == Labels::Kind::Set)
-            return message + " is not an element of set '" +
-                   str_of(dimension_name(dims[at], l)) + "'." + did_you_mean(part, l.elements);
+            return message + " is not an element of set '" + str_of(dimension_name(dims[at], l)) +
+                   "'." + did_you_mean(part, l.elements);
         const std::string span = str_of(l.range.start) + ".." + str_of(l.range.end);
         nb::object range_name = is_mapping(dims[at]) ? node::opt(dims[at], "name") : nb::none();
         return message + (range_name.is_none()
@@ -431,8 +428,7 @@ static std::string stray_key(const std::vector<nb::object>& dims, const std::vec
 // What one walk over a table's entries needs: the dimensions, their labels
 // and label tests, the values' check and the count of keys made of labels.
 struct TableCheck::State {
-    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model,
-          const DataRun* run)
+    State(nb::handle name, nb::handle table, Py_ssize_t ndims, bool from_model, const DataRun* run)
         : name(name), table(table), values(name, ndims, from_model, run) {}
     nb::handle name, table;
     std::vector<nb::object> dims;

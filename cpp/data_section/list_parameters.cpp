@@ -125,7 +125,8 @@ bool over_named_range(DataRun& run, nb::handle name, nb::handle value, nb::handl
     nb::object range_name = node::req(dim, "name");
 
     // A typed set that gives elements, in the data or inline.
-    nb::object typed = find_declaration(run.g, range_name, {Kind::typed_set, Kind::typed_set_external});
+    nb::object typed =
+        find_declaration(run.g, range_name, {Kind::typed_set, Kind::typed_set_external});
     if (truthy(typed) &&
         (node::contains(run.data, range_name) || !node::opt(typed, "value").is_none())) {
         std::vector<nb::object> items = sequence_items(value);
@@ -163,10 +164,10 @@ bool over_named_set(DataRun& run, nb::handle name, nb::handle value, nb::handle 
     std::vector<nb::object> items = sequence_items(value);
     Py_ssize_t known_size = -1; // elements found where the set is declared or given
 
-    nb::object set_decl = find_declaration(
-        run.g, set_name,
-        {Kind::set_of_tuples, Kind::set_of_tuples_external, Kind::typed_set,
-         Kind::typed_set_external, Kind::set_declaration});
+    nb::object set_decl =
+        find_declaration(run.g, set_name,
+                         {Kind::set_of_tuples, Kind::set_of_tuples_external, Kind::typed_set,
+                          Kind::typed_set_external, Kind::set_declaration});
     if (!set_decl.is_none()) {
         nb::object elements;
         if (is_set_of_tuples(set_decl)) {
@@ -283,8 +284,8 @@ bool by_labels(DataRun& run, nb::handle name, nb::handle value, nb::handle decl)
     if (ndims == 1 && labels[0].kind == Labels::Kind::Range) {
         const Py_ssize_t n = PyList_GET_SIZE(value.ptr());
         if (!labels[0].fits(n))
-            raise_shape_length(name, n, dimension_name(dim_nodes[0], labels[0]),
-                               labels[0].count(), 1);
+            raise_shape_length(name, n, dimension_name(dim_nodes[0], labels[0]), labels[0].count(),
+                               1);
         write_over_range(run, name, labels[0].range, value);
         return true;
     }

@@ -133,8 +133,8 @@ class Copy {
             return dict_of(entries);
         }
         if (PyAnySet_Check(v)) {
-            nb::object out = nb::steal(PyFrozenSet_Check(v) ? PyFrozenSet_New(nullptr)
-                                                            : PySet_New(nullptr));
+            nb::object out =
+                nb::steal(PyFrozenSet_Check(v) ? PyFrozenSet_New(nullptr) : PySet_New(nullptr));
             if (!out.is_valid())
                 raise_current();
             for (nb::handle element : iterated(value)) {

@@ -6,7 +6,6 @@
 
 #include "core/model_reading.hpp"
 
-
 namespace zemlo::mip::data {
 
 namespace {
@@ -103,8 +102,8 @@ nb::object eval_range_bound(nb::handle expr, nb::handle lookup, BoundForm form) 
     unsupported(expr);
 }
 
-nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which,
-                         nb::handle lookup, BoundForm form) {
+nb::object eval_bound_of(const DataRun& run, nb::handle range, Key which, nb::handle lookup,
+                         BoundForm form) {
     return within(
         run.g, Where::Kind::RangeBound,
         [&](Where&) { return eval_range_bound(node::req(range, which), lookup, form); }, range,
@@ -192,8 +191,9 @@ void check_bounds_of(DataRun& run, const std::string& site, nb::handle range,
             return;
         if (!located)
             return check_bound(run, site, bound);
-        within(run.g, Where::Kind::RangeBound, [&](Where&) { check_bound(run, site, bound); },
-               range, which);
+        within(
+            run.g, Where::Kind::RangeBound, [&](Where&) { check_bound(run, site, bound); }, range,
+            which);
     };
     check(start, 0);
     check(end, 1);

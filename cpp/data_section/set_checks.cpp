@@ -104,11 +104,11 @@ void set_data_check(DataRun& run) {
 }
 
 void refuse_set_missing_from_data(const DataRun& run, nb::handle set_name) {
-    nb::object decl = find_declaration(
-        run.g, set_name,
-        KindSet{Kind::set_declaration, Kind::typed_set, Kind::typed_set_external,
-                Kind::set_of_tuples, Kind::set_of_tuples_external,
-                Kind::set_of_tuples_array_external});
+    nb::object decl =
+        find_declaration(run.g, set_name,
+                         KindSet{Kind::set_declaration, Kind::typed_set, Kind::typed_set_external,
+                                 Kind::set_of_tuples, Kind::set_of_tuples_external,
+                                 Kind::set_of_tuples_array_external});
     if (!decl.is_none() && set_missing_from_data(run.data, decl, set_name))
         raise_set_not_in_data(run.g, decl);
 }

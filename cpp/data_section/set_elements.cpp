@@ -110,8 +110,8 @@ inline bool hash_and_write_int_tuple(PyObject* v, TextBuf& line, bool separate, 
     *o++ = '(';
     uint64_t acc = kPrime5;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_ssize_t x = PyUnstable_Long_CompactValue(
-            reinterpret_cast<PyLongObject*>(PyTuple_GET_ITEM(v, i)));
+        const Py_ssize_t x =
+            PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(PyTuple_GET_ITEM(v, i)));
         const Py_hash_t lane = x == -1 ? -2 : static_cast<Py_hash_t>(x);
         acc += static_cast<uint64_t>(lane) * kPrime2;
         acc = (acc << 31) | (acc >> 33);
@@ -250,7 +250,7 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
         }
     }
     size_t first = static_cast<size_t>(n); // least position found so far
-    std::vector<Entry> slots; // a part's table; `at` + 1, 0 for a free slot
+    std::vector<Entry> slots;              // a part's table; `at` + 1, 0 for a free slot
     for (size_t p = 0; p < parts; ++p) {
         const size_t count = start[p + 1] - start[p];
         size_t size = 16;
@@ -353,8 +353,8 @@ nb::object repeated_element(nb::handle elements, nb::object& unhashable,
         if (!held.is_valid())
             raise_current();
         try {
-            PyObject* twice = first_repeat(&PyTuple_GET_ITEM(held.ptr(), 0),
-                                           PyTuple_GET_SIZE(held.ptr()));
+            PyObject* twice =
+                first_repeat(&PyTuple_GET_ITEM(held.ptr(), 0), PyTuple_GET_SIZE(held.ptr()));
             return twice ? nb::borrow(twice) : nb::object();
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_TypeError))
@@ -465,7 +465,8 @@ void refuse_mapping_without_elements(nb::handle set_name, nb::handle given) {
                      "' is given as a mapping without the key 'elements' (" +
                      (shown ? "its keys: " + keys : std::string("it is empty")) +
                      "), where a list of its tuples or a mapping holding them under 'elements' "
-                     "is expected." + hint);
+                     "is expected." +
+                     hint);
 }
 
 // Whether the line of the set of tuples `name` is written by the check of

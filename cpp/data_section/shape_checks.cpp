@@ -294,7 +294,7 @@ class ShapeCheck {
     bool check_values_;
     std::vector<std::optional<Labels>> labels_;
     std::vector<Py_ssize_t> path_; // the positions of the lists above the one at hand
-    nb::object pair_key_;           // the element of the pair at hand, in the pair form
+    nb::object pair_key_;          // the element of the pair at hand, in the pair form
 };
 
 } // namespace
@@ -307,7 +307,6 @@ void check_shape(const DataRun& run, nb::handle param_data, nb::handle dims, nb:
 // -------------------------------------------------------------- the passes --
 
 namespace {
-
 
 // A non-empty list of even length alternating strings and numbers, as its
 // mapping from each string to the number after it; None otherwise.

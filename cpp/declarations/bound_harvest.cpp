@@ -287,7 +287,9 @@ class Harvest {
     // a reference bounds nothing, and the operator and the right side are
     // then not read.
     void comparison(nb::handle node, const std::vector<Loop>& loops, bool filtered) {
-        auto is_ref = [](Kind k) { return k == Kind::name || k == Kind::indexed_name; };
+        auto is_ref = [](Kind k) {
+            return k == Kind::name || k == Kind::indexed_name;
+        };
         const bool plain = PyDict_CheckExact(node.ptr());
         nb::object left;
         Kind left_kind = Kind::other;

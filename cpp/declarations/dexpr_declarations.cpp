@@ -48,8 +48,7 @@ nb::object unwritten_dexpr(const Gen& g, nb::handle tree, nb::handle written) {
         children = nb::steal(PySequence_Tuple(tree.ptr()));
     } else {
         nb::object name = node::identifier_of(tree);
-        if (name.is_valid() && declared_as(g, name, kDexprKinds) &&
-            !node::contains(written, name))
+        if (name.is_valid() && declared_as(g, name, kDexprKinds) && !node::contains(written, name))
             return name;
         nb::object found = nb::none();
         node::walk_values(tree, " while reading a decision expression", [&](nb::handle child) {

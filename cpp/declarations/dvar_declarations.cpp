@@ -338,9 +338,8 @@ void check_var_type(nb::handle var_type, std::string_view name) {
     for (const char* known : {"boolean", "int", "int+", "float", "float+"})
         if (str_equals(var_type, known))
             return;
-    std::string message = "Unknown variable type " + repr_of(var_type) +
-                          " of decision variable '" + std::string(name) +
-                          "': expected boolean, int, int+, float or float+";
+    std::string message = "Unknown variable type " + repr_of(var_type) + " of decision variable '" +
+                          std::string(name) + "': expected boolean, int, int+, float or float+";
     // The names other modelling tools give these types first; the nearest
     // type otherwise.
     static constexpr std::pair<const char*, const char*> kMeant[] = {

@@ -109,8 +109,8 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
             names.append(node::req(f, "name"));
         for (Py_ssize_t position = 0; position < PyList_GET_SIZE(names.ptr()); ++position) {
             if (py_equals(PyList_GET_ITEM(names.ptr(), position), field)) {
-                out += "(" + by_name + " if isinstance(" + base_text + ", dict) else " +
-                       base_text + "[" + std::to_string(position) + "])";
+                out += "(" + by_name + " if isinstance(" + base_text + ", dict) else " + base_text +
+                       "[" + std::to_string(position) + "])";
                 return;
             }
         }
@@ -122,10 +122,10 @@ void put::_expr_field_access(const Gen& g, std::string& out, nb::handle expr_nod
         fields = fields.empty() ? "which has no fields" : "whose fields are " + fields;
         std::string base_shown =
             base_text.size() <= 80 ? base_text : base_text.substr(0, 77) + "...";
-        std::string of_set = source.set.is_valid()
-                                 ? " (an element of set '" +
-                                       str_of(node::opt(source.set, "name")) + "')"
-                                 : std::string();
+        std::string of_set =
+            source.set.is_valid()
+                ? " (an element of set '" + str_of(node::opt(source.set, "name")) + "')"
+                : std::string();
         raise_value_error(with_suggestion("Field '" + text_of(field) + "' of " + base_shown +
                                               of_set + " is not a field of tuple type '" +
                                               str_of(source.type) + "', " + fields + ".",

@@ -93,8 +93,9 @@ void refuse_as_number(const Shape& shape, nb::handle name) {
         // A set or a range has no value of its own: its elements are what a
         // loop over it walks.
         const std::string_view kind = shape.what;
-        const char* noun =
-            kind == "Range" ? "a range" : kind == "Set" ? "a set" : "an array of sets";
+        const char* noun = kind == "Range" ? "a range"
+                           : kind == "Set" ? "a set"
+                                           : "an array of sets";
         raise_value_error(std::string(shape.what) + " " + shown + " is used as a number, but " +
                           noun +
                           " has no value of its own; its elements are read by a loop over it");
@@ -206,7 +207,7 @@ std::optional<long long> bound_value(const Gen& g, nb::handle n, int depth = 0) 
         if (!l || !r)
             return std::nullopt;
         long long out = 0;
-        if (str_equals(op, "+") ? __builtin_add_overflow(*l, *r, &out)
+        if (str_equals(op, "+")   ? __builtin_add_overflow(*l, *r, &out)
             : str_equals(op, "-") ? __builtin_sub_overflow(*l, *r, &out)
             : str_equals(op, "*") ? __builtin_mul_overflow(*l, *r, &out)
                                   : true)
@@ -239,8 +240,7 @@ nb::object members_of(const Gen& g, nb::handle listed) {
     auto read = [&] {
         for (nb::handle item : listed) {
             PyObject* o = item.ptr();
-            if (!PyUnicode_Check(o) &&
-                !((PyLong_Check(o) && !PyBool_Check(o)) || PyFloat_Check(o)))
+            if (!PyUnicode_Check(o) && !((PyLong_Check(o) && !PyBool_Check(o)) || PyFloat_Check(o)))
                 return nb::object(nb::none());
         }
         nb::object members = nb::steal(PyFrozenSet_New(listed.ptr()));
@@ -267,8 +267,8 @@ Values set_values(const Gen& g, nb::handle set_name) {
         return {};
     nb::object listed;
     nb::object data = g.data();
-    nb::object given = PyDict_Check(data.ptr()) ? node::opt(data, set_name, nb::handle())
-                                                : nb::object();
+    nb::object given =
+        PyDict_Check(data.ptr()) ? node::opt(data, set_name, nb::handle()) : nb::object();
     if (given.is_valid() && is_mapping(given) && !PyDict_Check(given.ptr()))
         return {};
     if (given.is_valid() && PyDict_Check(given.ptr()))
@@ -519,8 +519,8 @@ void check_index_values(const Gen& g, const Shape& shape, nb::handle array_name,
         nb::handle index = indexes[position];
         if (!PyDict_Check(index.ptr()))
             continue;
-        const Kind kind = kinds && kinds[position] != Kind::unread ? kinds[position]
-                                                                    : node::kind(index);
+        const Kind kind =
+            kinds && kinds[position] != Kind::unread ? kinds[position] : node::kind(index);
         nb::object literal = literal_of(index, kind);
         nb::object var;
         nb::object text;

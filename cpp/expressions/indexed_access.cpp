@@ -85,9 +85,9 @@ std::string index_name(const Gen& g, nb::handle name, nb::handle current_iterato
         nb::dict probe;
         probe["type"] = "name";
         probe["value"] = name;
-        expr::refuse_decision_variable(
-            g, probe, current_iterators,
-            array.is_valid() ? "An index of " + repr_of(array) : std::string("An index"));
+        expr::refuse_decision_variable(g, probe, current_iterators,
+                                       array.is_valid() ? "An index of " + repr_of(array)
+                                                        : std::string("An index"));
     }
     return text;
 }
@@ -106,8 +106,7 @@ std::string index_value_text(const Gen& g, nb::handle value, nb::handle current_
 // accesses go back to the general translators.
 class IndexEmitter {
   public:
-    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic,
-                 nb::handle array)
+    IndexEmitter(const Gen& g, nb::handle current_iterators, nb::handle symbolic, nb::handle array)
         : g_(g), scope_(current_iterators), symbolic_(symbolic), array_(array) {}
 
     std::string operator()(nb::handle node) const {
@@ -471,8 +470,7 @@ std::string dimension_start_text(const Gen& g, nb::handle dim);
 bool plain_start(nb::handle dim) {
     nb::object held = node::opt(dim, "start", nb::handle());
     PyObject* start = held.ptr();
-    return !start || Py_IsNone(start) ||
-           (caches::watch(start) && node_kind(held) == Kind::number);
+    return !start || Py_IsNone(start) || (caches::watch(start) && node_kind(held) == Kind::number);
 }
 
 // Appends the same, looked up once per dimension node and run: the text
@@ -537,7 +535,8 @@ std::string dimension_start_text(const Gen& g, nb::handle dim) {
             start = node::opt(dim, "start");
         } else {
             // The dimension names an inline range: take the range's start.
-            nb::object range = find_declaration(g, node::opt(dim, "name"), {Kind::range_declaration_inline});
+            nb::object range =
+                find_declaration(g, node::opt(dim, "name"), {Kind::range_declaration_inline});
             if (!range.is_none())
                 start = node::opt(range, "start");
         }
@@ -577,8 +576,8 @@ void check_index_values(const Gen& g, nb::handle array, const Declared& declared
     if (!shape.what || shape.collection || shape.dims <= 0)
         return;
     const std::vector<nb::object>& dims = declared_dims(declared.decl, *declared.facts);
-    expr::check_index_values(g, shape, array, dims, declared->spans.data(), entries, count,
-                             scope, kinds);
+    expr::check_index_values(g, shape, array, dims, declared->spans.data(), entries, count, scope,
+                             kinds);
 }
 
 class Positions {
@@ -626,8 +625,7 @@ class Positions {
             std::string set = program_name(set_name);
             if (certain && lacks_position_dict(set_name))
                 raise_value_error("Cannot address '" + model_name(array_) +
-                                  "' by position over set '" +
-                                  model_name(set_name) +
+                                  "' by position over set '" + model_name(set_name) +
                                   "': only typed sets have a position dictionary; give its "
                                   "data keyed by the set's elements");
             out += set;
@@ -647,8 +645,7 @@ class Positions {
     // Declared, but not as a typed set: only typed sets get a position dict.
     bool lacks_position_dict(nb::handle set_name) const {
         nb::object decl = find_declaration(g_, set_name);
-        return !decl.is_none() &&
-               !kind_in(decl, {Kind::typed_set, Kind::typed_set_external});
+        return !decl.is_none() && !kind_in(decl, {Kind::typed_set, Kind::typed_set_external});
     }
 
     const Gen& g_;
@@ -715,8 +712,7 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
         raise_undeclared_data(name, item(data, name));
     bool container_is_mapping = is_mapping(container);
     bool is_dict_param = false;
-    if (nb::object dict_params = g.find(Slot::dict_params);
-        dict_params.is_valid())
+    if (nb::object dict_params = g.find(Slot::dict_params); dict_params.is_valid())
         is_dict_param = node::contains(dict_params, name);
     if (!is_dict_param)
         is_dict_param = container_is_mapping;
@@ -797,13 +793,14 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
         std::string array = program_name(name);
         nb::object given = node::req(expr_node, "dimensions");
         expr::check_index_count(declared->shape, name, static_cast<size_t>(node::length(given)));
-        out +=
-            tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators, symbolic);
+        out += tuple_set_access(g, array, node::req(expr_node, "dimensions"), current_iterators,
+                                symbolic);
         return;
     }
 
     nb::object var_map = g.get(Slot::gurobi_var_map);
-    if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name) : node::contains(var_map, name)) {
+    if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name)
+                                         : node::contains(var_map, name)) {
         std::string array = program_name(name);
         nb::object dims = node::req(expr_node, "dimensions");
         // name[i] for one index, name[(i, j)] for any other count.
@@ -826,8 +823,8 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
             if (count == 1 && declared->shape.dims > 1) {
                 nb::object only = expr::list_item(dims, 0);
                 if (is_mapping(only) && node::kind(only) == Kind::tuple_literal)
-                    given = static_cast<size_t>(
-                        node::length(node::opt(only, "elements", nb::list())));
+                    given =
+                        static_cast<size_t>(node::length(node::opt(only, "elements", nb::list())));
             }
             expr::check_index_count(declared->shape, name, given);
         }

@@ -186,8 +186,8 @@ bool is_parameter_family(nb::handle kind) {
 // The step of the elements of a declared set of plain values (no tuples),
 // inline or from the data.
 Step set_step(const Gen& g, nb::handle name) {
-    nb::object decl =
-        find_declaration(g, name, {Kind::set_declaration, Kind::typed_set, Kind::typed_set_external});
+    nb::object decl = find_declaration(
+        g, name, {Kind::set_declaration, Kind::typed_set, Kind::typed_set_external});
     if (decl.is_none())
         return std::nullopt;
     nb::object elements = node::opt(decl, "value");

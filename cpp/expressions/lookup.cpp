@@ -203,11 +203,11 @@ namespace {
 [[noreturn]] void raise_text_beside(const Gen& g, std::string_view shown, nb::handle name,
                                     nb::handle op) {
     const bool comparison = node::is_comparison_op(op, true);
-    raise_type_error(concat(
-        {declared_as(g, name, kDexprKinds) ? "Decision expression " : "Decision variable ",
-         repr_of(name),
-         comparison ? " is compared with the string " : " is combined with the string ", shown,
-         " by ", repr_of(op), "; decision variables take numbers only"}));
+    raise_type_error(
+        concat({declared_as(g, name, kDexprKinds) ? "Decision expression " : "Decision variable ",
+                repr_of(name),
+                comparison ? " is compared with the string " : " is combined with the string ",
+                shown, " by ", repr_of(op), "; decision variables take numbers only"}));
 }
 
 // The first value of data held as (nested) lists or mappings by index: a
@@ -250,15 +250,15 @@ std::string number_operand(const Gen& g, nb::handle other, nb::handle current_it
     if (kind == Kind::name || kind == Kind::indexed_name) {
         const bool element = kind == Kind::indexed_name;
         nb::object name = element ? node::opt(n, "name") : node::opt(n, "value");
-        if (!PyUnicode_Check(name.ptr()) || (!element && !current_iterators.is_none() &&
-                                             node::contains(current_iterators, name)))
+        if (!PyUnicode_Check(name.ptr()) ||
+            (!element && !current_iterators.is_none() && node::contains(current_iterators, name)))
             return {};
         nb::object data = g.data();
         if (!is_mapping(data) || !node::contains(data, name))
             return {};
         nb::object held = item(data, name);
         return is_number(element ? first_value(held) : held) ? "Parameter " + repr_of(name)
-                                                              : std::string();
+                                                             : std::string();
     }
     if (kind == Kind::uminus)
         return number_operand(g, node::opt(n, "value"), current_iterators);
@@ -345,8 +345,7 @@ void refuse_decision_variable_in_filter(const Gen& g, nb::handle filter,
 namespace {
 
 bool single_valued_parameter(nb::handle decl) {
-    return node::is_any(decl, kParameterKinds) &&
-           !truthy(node::opt(decl, "dimensions"));
+    return node::is_any(decl, kParameterKinds) && !truthy(node::opt(decl, "dimensions"));
 }
 
 // `bound` with `key` holding `child` in a copy, or `bound` itself when the
@@ -465,8 +464,8 @@ nb::object text_field_read(const Gen& g, const Run& memo, nb::handle n,
     nb::object set_name = item(ranges, var);
     if (!PyUnicode_Check(set_name.ptr()))
         return nb::object();
-    PyObject* found = PyDict_GetItemWithError(memo.text_fields.ptr(),
-                                              nb::make_tuple(set_name, field).ptr());
+    PyObject* found =
+        PyDict_GetItemWithError(memo.text_fields.ptr(), nb::make_tuple(set_name, field).ptr());
     if (!found && PyErr_Occurred())
         raise_current();
     return found ? nb::make_tuple(set_name, field, nb::handle(found)) : nb::object();

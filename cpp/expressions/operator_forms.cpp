@@ -89,13 +89,11 @@ bool enclosed_by_one_pair(std::string_view s) {
 void logical(const Gen& g, std::string& out, nb::handle expr_node, nb::handle current_iterators,
              const char* op) {
     out += "((";
-    expr::append_expression(g, out, node::req(expr_node, "left"), current_iterators,
-                            no());
+    expr::append_expression(g, out, node::req(expr_node, "left"), current_iterators, no());
     out += ") ";
     out += op;
     out += " (";
-    expr::append_expression(g, out, node::req(expr_node, "right"), current_iterators,
-                            no());
+    expr::append_expression(g, out, node::req(expr_node, "right"), current_iterators, no());
     out += "))";
 }
 
@@ -130,11 +128,11 @@ nb::object own_kind(nb::handle n) {
 // What the comparison test of an operand read of it, handed on to its
 // translation so that no key is read twice.
 struct Operand {
-    nb::object kind;       // its `type`, when a plain dict holds one
-    nb::object op;         // a binop's `op`, when it has one
-    nb::object inner;      // a parenthesized expression's `expression`
-    nb::object inner_kind; // and the inner node's `type`, when read
-    nb::object inner_op;   // and its `op`, when it is a binop or constraint
+    nb::object kind;             // its `type`, when a plain dict holds one
+    nb::object op;               // a binop's `op`, when it has one
+    nb::object inner;            // a parenthesized expression's `expression`
+    nb::object inner_kind;       // and the inner node's `type`, when read
+    nb::object inner_op;         // and its `op`, when it is a binop or constraint
     Kind k = Kind::unread;       // the kind `kind` names (as test_operand read it)
     Kind inner_k = Kind::unread; // the kind `inner_kind` names
     bool comparison = false;
@@ -234,8 +232,7 @@ void write_operand(const Gen& g, std::string& out, nb::handle side, const Operan
             RecursionGuard inner_guard(" in expression translation");
             binop_with_op(g, out, o.inner, o.inner_op, current_iterators, no());
         } else if (o.inner_kind.is_valid()) {
-            expr::append_expression_of_kind(g, out, o.inner, o.inner_kind, current_iterators,
-                                            no());
+            expr::append_expression_of_kind(g, out, o.inner, o.inner_kind, current_iterators, no());
         } else {
             expr::append_expression(g, out, o.inner, current_iterators, no());
         }
@@ -278,8 +275,7 @@ void put::_expr_parenthesized_expression(const Gen& g, std::string& out, nb::han
 
 void put::_expr_binop(const Gen& g, std::string& out, nb::handle expr_node,
                       nb::handle current_iterators, nb::handle symbolic) {
-    binop_with_op(g, out, expr_node, node::req(expr_node, "op"), current_iterators,
-                  symbolic);
+    binop_with_op(g, out, expr_node, node::req(expr_node, "op"), current_iterators, symbolic);
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // variables and decision expressions whose value is a truth value.
 #include "expressions/expressions.hpp"
 
-
 #include <string>
 
 namespace zemlo::mip {

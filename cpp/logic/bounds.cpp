@@ -13,7 +13,6 @@
 #include "core/model_reading.hpp"
 #include "core/mipwright.hpp"
 
-
 #include <cmath>
 #include <optional>
 #include <vector>

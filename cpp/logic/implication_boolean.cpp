@@ -40,8 +40,8 @@ std::string new_bool_aux(const Scope& s, const char* prefix) {
     s.g.next(Slot::_bool_aux_counter);
     // The name becomes a variable of the program.
     std::string name =
-        checked_name(make_str(std::string(prefix) + "_b" + str_of(s.g.get(Slot::_bool_aux_counter)) +
-                              "_" + str_of(s.prefix)));
+        checked_name(make_str(std::string(prefix) + "_b" +
+                              str_of(s.g.get(Slot::_bool_aux_counter)) + "_" + str_of(s.prefix)));
     s.g.emit(name + " = model.addVar(vtype=GRB.BINARY, name=" + loops::aux_name_arg(s.g, name) +
              ")");
     return name;

@@ -160,8 +160,8 @@ nb::object as_condition_node(nb::handle n) {
         nb::object out = nb::steal(PyDict_New());
         if (!out.is_valid())
             raise_current();
-        for (Key k : {Key("type"), Key("op"), Key("left"), Key("right"), Key("value"),
-                      Key("expression")})
+        for (Key k :
+             {Key("type"), Key("op"), Key("left"), Key("right"), Key("value"), Key("expression")})
             if (node::has(n, k))
                 out[zemlo::key(k)] = node::req(n, k);
         out[zemlo::key(key)] = as_condition_node(node::req(n, key));

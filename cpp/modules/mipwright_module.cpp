@@ -79,8 +79,8 @@ extern "C" NB_EXPORT PyObject* PyInit_mipwright(void) {
     if (!def)
         return nullptr;
     // The bindings' execution, run in the main interpreter only.
-    for (PyModuleDef_Slot* slot = reinterpret_cast<PyModuleDef*>(def)->m_slots;
-         slot && slot->slot; ++slot) {
+    for (PyModuleDef_Slot* slot = reinterpret_cast<PyModuleDef*>(def)->m_slots; slot && slot->slot;
+         ++slot) {
         if (slot->slot == Py_mod_exec && slot->value != exec_in_main_interpreter) {
             g_bindings_exec = reinterpret_cast<int (*)(PyObject*)>(slot->value);
             slot->value = reinterpret_cast<void*>(exec_in_main_interpreter);
