@@ -16,13 +16,13 @@
 //     the walk's handler table)
 //   a run's caches (RunCaches, below:     hold while no other watched dict (the model
 //     declarations by name, the model's   tree's, a data mapping) is written, the
-//     loop variables, per array its       instance's method answers and `ast` hold, and
-//     facts with its dimensions' bounds,  the declarations list keeps its length (a
-//     per dimension its start text, per   list, which cannot be watched, is compared
-//     data mapping whether a key is a     item by item or by its length at each use).
-//     tuple, per list of a set's          A loop variable's written name holds only
-//     elements their frozenset, per loop  while the data mapping is the one it was
-//     variable its written name)          found with.
+//     loop variables, per array its       instance's method answers and `ast` hold, the
+//     facts with its dimensions' bounds,  declarations list keeps its length (a list,
+//     per dimension its start text, per   which cannot be watched, is compared item by
+//     data mapping whether a key is a     item or by its length at each use) and, for a
+//     tuple, per list of a set's          loop variable's written name, the data mapping
+//     elements their frozenset, per loop  is the one it was found with.
+//     variable its written name)
 //   answers about plain strs (StrSlots,   holds while the slot holds the str: a str's text
 //     below: the kinds of node-kind strs  never changes.
 //     in core/node_kind.cpp, handler
