@@ -103,7 +103,7 @@ template <class T, size_t N> class StrSlots {
         Entry& e = slots_[at(s)];
         PyObject* old = e.str;
         Py_INCREF(s);
-        e = {s, value};
+        e = {s, std::move(value)};
         Py_XDECREF(old); // a plain str: freeing it runs no other code
     }
 

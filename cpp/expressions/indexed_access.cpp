@@ -781,6 +781,58 @@ void parameter_access(std::string& out, const Gen& g, const std::string& array, 
     }
 }
 
+// A decision variable's element: name[i] for one index, name[(i, j)] for any
+// other count, its indexes checked against the declaration.
+void variable_access(const Gen& g, std::string& out, nb::handle expr_node, nb::handle name,
+                     const Declared& declared, IndexEmitter& emit, nb::handle current_iterators) {
+    std::string array = program_name(name);
+    nb::object dims = node::req(expr_node, "dimensions");
+    out += array;
+    out += '[';
+    const size_t first = out.size();
+    size_t count = 0;
+    Kind first_kind = Kind::unread; // the first index's, as node_kind reads it
+    for_each_item(dims, [&](nb::handle d) {
+        const Kind kind = node_kind(d);
+        if (count++)
+            out.append(", ", sizeof ", " - 1);
+        else
+            first_kind = kind;
+        emit.append(out, d, kind);
+    });
+    if (count != static_cast<size_t>(declared->shape.dims)) {
+        // A lone tuple stands for one index per position.
+        size_t given = count;
+        if (count == 1 && declared->shape.dims > 1) {
+            nb::object only = expr::list_item(dims, 0);
+            if (is_mapping(only) && node::kind(only) == Kind::tuple_literal)
+                given = static_cast<size_t>(node::length(node::opt(only, "elements", nb::list())));
+        }
+        expr::check_index_count(declared->shape, name, given);
+    }
+    if (declared->shape.dims == 1 && count == 1) {
+        nb::object only = expr::list_item(dims, 0);
+        check_index_values(g, name, declared, &only, 1, current_iterators, &first_kind);
+    } else if (declared->shape.dims > 0) {
+        // The index nodes by position (a lone tuple stands for one per
+        // position).
+        std::vector<nb::object> entries;
+        for_each_item(dims, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+        if (entries.size() == 1 && is_mapping(entries[0]) &&
+            node::kind(entries[0]) == Kind::tuple_literal) {
+            nb::object elements = node::opt(entries[0], "elements", nb::list());
+            entries.clear();
+            for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
+        }
+        check_index_values(g, name, declared, entries.data(), entries.size(), current_iterators);
+    }
+    if (count != 1) {
+        out.insert(first, 1, '(');
+        out += ')';
+    }
+    out += ']';
+}
+
 } // namespace
 void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_node,
                              nb::handle current_iterators, nb::handle symbolic) {
@@ -801,55 +853,7 @@ void put::_expr_indexed_name(const Gen& g, std::string& out, nb::handle expr_nod
     nb::object var_map = g.get(Slot::gurobi_var_map);
     if (PyDict_CheckExact(var_map.ptr()) ? dict_has(var_map, name)
                                          : node::contains(var_map, name)) {
-        std::string array = program_name(name);
-        nb::object dims = node::req(expr_node, "dimensions");
-        // name[i] for one index, name[(i, j)] for any other count.
-        out += array;
-        out += '[';
-        const size_t first = out.size();
-        size_t count = 0;
-        Kind first_kind = Kind::unread; // the first index's, as node_kind reads it
-        for_each_item(dims, [&](nb::handle d) {
-            const Kind kind = node_kind(d);
-            if (count++)
-                out.append(", ", sizeof ", " - 1);
-            else
-                first_kind = kind;
-            emit.append(out, d, kind);
-        });
-        if (count != static_cast<size_t>(declared->shape.dims)) {
-            // A lone tuple stands for one index per position.
-            size_t given = count;
-            if (count == 1 && declared->shape.dims > 1) {
-                nb::object only = expr::list_item(dims, 0);
-                if (is_mapping(only) && node::kind(only) == Kind::tuple_literal)
-                    given =
-                        static_cast<size_t>(node::length(node::opt(only, "elements", nb::list())));
-            }
-            expr::check_index_count(declared->shape, name, given);
-        }
-        if (declared->shape.dims == 1 && count == 1) {
-            nb::object only = expr::list_item(dims, 0);
-            check_index_values(g, name, declared, &only, 1, current_iterators, &first_kind);
-        } else if (declared->shape.dims > 0) {
-            // The index nodes by position (a lone tuple stands for one per
-            // position).
-            std::vector<nb::object> entries;
-            for_each_item(dims, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
-            if (entries.size() == 1 && is_mapping(entries[0]) &&
-                node::kind(entries[0]) == Kind::tuple_literal) {
-                nb::object elements = node::opt(entries[0], "elements", nb::list());
-                entries.clear();
-                for_each_item(elements, [&](nb::handle d) { entries.push_back(nb::borrow(d)); });
-            }
-            check_index_values(g, name, declared, entries.data(), entries.size(),
-                               current_iterators);
-        }
-        if (count != 1) {
-            out.insert(first, 1, '(');
-            out += ')';
-        }
-        out += ']';
+        variable_access(g, out, expr_node, name, declared, emit, current_iterators);
         return;
     }
 
