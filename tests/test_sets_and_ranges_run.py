@@ -241,6 +241,22 @@ def test_tuples_with_another_number_of_fields_are_refused(decl, data, message):
 
 
 @pytest.mark.parametrize("decl, data, message", [
+    (tuple_set("Arcs"), [[1, 2, 3.5], [2, 3, float("nan")]],
+     "Set 'Arcs' has the element [2, 3, nan] whose field 'cap' is NaN, where a number is "
+     "expected."),
+    (tuple_set("Arcs", "set_of_tuples_array_external", dimensions=[range_index(1, 2)]),
+     {1: [[1, 2, 3]], 2: [(float("nan"), 2, 3)]},
+     "Set 'Arcs' at index 2 has the element (nan, 2, 3) whose field 'u' is NaN, where a number "
+     "is expected."),
+])
+def test_a_nan_field_of_a_tuple_is_refused(decl, data, message):
+    # NaN equals nothing: the element could not be found in its set, nor its
+    # field used as a number.
+    err = refusal([tuple_type("Arc", "u", "v", "cap"), decl], {"Arcs": data})
+    assert str(err) == message
+
+
+@pytest.mark.parametrize("decl, data, message", [
     (typed_set("S", kind="typed_set_external"), [{"a": 1}],
      "Set 'S' has the element {'a': 1}, which cannot be a set element (a dict cannot be "
      "hashed): give numbers, strings, or tuples or lists of them."),

@@ -5,6 +5,7 @@
 #include "core/literal.hpp"
 #include "declarations/declarations.hpp"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ nb::object declared_fields(const DataRun& run, nb::handle type_name) {
     return names;
 }
 
+// A NaN field makes an element that equals no element, itself included: the
+// model could neither find it in its set nor compute with the field.
+void refuse_nan_field(nb::handle set_name, const std::string& where, PyObject* element,
+                      nb::handle fields) {
+    for (Py_ssize_t f = 0; f < PySequence_Fast_GET_SIZE(element); ++f) {
+        PyObject* v = PySequence_Fast_GET_ITEM(element, f);
+        if (!PyFloat_Check(v) || !std::isnan(PyFloat_AS_DOUBLE(v)))
+            continue;
+        nb::object held = nb::borrow(element); // held while the message is made
+        raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +
+                       repr_of(held) + " whose field '" + str_of(PyList_GET_ITEM(fields.ptr(), f)) +
+                       "' is NaN, where a number is expected.");
+    }
+}
+
 // Every element of `elements` (a list or tuple) holds one value per field:
 // a tuple or list of as many items as the tuple type has fields.
 void check_arity(nb::handle set_name, const std::string& where, nb::handle elements,
@@ -41,8 +57,10 @@ void check_arity(nb::handle set_name, const std::string& where, nb::handle eleme
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(elements.ptr()); ++i) {
         PyObject* e = PySequence_Fast_GET_ITEM(elements.ptr(), i);
         const bool sequence = PyList_Check(e) || PyTuple_Check(e);
-        if (sequence && PySequence_Fast_GET_SIZE(e) == nfields)
+        if (sequence && PySequence_Fast_GET_SIZE(e) == nfields) {
+            refuse_nan_field(set_name, where, e, fields);
             continue;
+        }
         nb::object element = nb::borrow(e); // held while the message is made
         const Py_ssize_t values = sequence ? PySequence_Fast_GET_SIZE(e) : 0;
         std::string names;
