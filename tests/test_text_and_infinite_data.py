@@ -102,6 +102,13 @@ REFUSED = [
      {"Arcs": [("a", "b", 5), ("b", "c", "7")]},
      "Set 'Arcs' element ('b', 'c', '7') holds the text '7' in field 'cap', where the model "
      "computes with a number."),
+    # the first tuple holds numbers only
+    ("a text field after tuples of numbers",
+     tree(ARCS + [nonneg("f", set_dim("Arcs"))],
+          [over_arcs(cons("<=", times(field(name("a"), "cap"), idx("f", "a")), num(10)))]),
+     {"Arcs": [(1, 2, 5), (2, 3, "7")]},
+     "Set 'Arcs' element (2, 3, '7') holds the text '7' in field 'cap', where the model "
+     "computes with a number."),
     ("a tuple field compared with a variable",
      tree(ARCS + [nonneg("f", set_dim("Arcs"))],
           [over_arcs(cons("<=", idx("f", "a"), field(name("a"), "cap")))]),

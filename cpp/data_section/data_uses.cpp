@@ -3,7 +3,7 @@
 // parameter, the first text of a parameter whose values are all text and its
 // first infinity (kept by the value checks, DataRun::text_values,
 // infinite_values), and per field of a set of tuples the first text it
-// holds. Text is valid where the model reads it as text (an index, a set
+// holds, in whichever element. Text is valid where the model reads it as text (an index, a set
 // element, a comparison with text), an infinity where it stands alone as a
 // bound; the translators refuse them where the model computes with them.
 #include "data_section/data_section.hpp"
@@ -15,9 +15,29 @@ namespace zemlo::mip::data {
 
 namespace {
 
+// Whether any element of `elements` (a list or tuple of tuples, lists or
+// dicts, as the data gives them) holds a text. Reads in place.
+bool holds_text(nb::handle elements) {
+    for (Py_ssize_t e = 0; e < PySequence_Fast_GET_SIZE(elements.ptr()); ++e) {
+        PyObject* element = PySequence_Fast_GET_ITEM(elements.ptr(), e);
+        if (PyList_Check(element) || PyTuple_Check(element)) {
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(element); ++i)
+                if (PyUnicode_Check(PySequence_Fast_GET_ITEM(element, i)))
+                    return true;
+        } else if (PyDict_Check(element)) {
+            Py_ssize_t pos = 0;
+            PyObject *k = nullptr, *v = nullptr;
+            while (PyDict_Next(element, &pos, &k, &v))
+                if (PyUnicode_Check(v))
+                    return true;
+        }
+    }
+    return false;
+}
+
 // (element, text) of the first text in each field of the set `decl` whose
 // elements are tuples of its tuple type, into `out` keyed by (set, field).
-// Only a set whose first element holds a text is read through.
+// Only a set that holds a text somewhere is read through.
 void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
     nb::object set_name = node::opt(decl, "name");
     nb::object type = find_declaration(run.g, node::opt(decl, "tuple_type"), {Kind::tuple_type});
@@ -29,26 +49,12 @@ void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
     std::vector<nb::object> names;
     for (const nb::object& f : sequence_items(fields))
         names.push_back(is_mapping(f) ? node::opt(f, "name") : nb::none());
-    // The first element as the data (or the declaration) gives it: a set
-    // whose first tuple holds no text is not read through (the usual set of
-    // tuples of numbers costs nothing here).
+    // The elements as the data (or the declaration) gives them: a set of
+    // tuples that holds no text anywhere is not read through.
     nb::object given = node::contains(run.working_data, set_name)
                            ? unwrap_elements(item(run.working_data, set_name))
                            : node::opt(decl, "value");
-    if (!is_list_or_tuple(given) || PySequence_Fast_GET_SIZE(given.ptr()) == 0)
-        return;
-    nb::object first_given = nb::borrow(PySequence_Fast_GET_ITEM(given.ptr(), 0));
-    bool text = false;
-    if (is_list_or_tuple(first_given)) {
-        for (const nb::object& part : sequence_items(first_given))
-            text = text || PyUnicode_Check(part.ptr());
-    } else if (PyDict_Check(first_given.ptr())) {
-        Py_ssize_t pos = 0;
-        PyObject *k = nullptr, *v = nullptr;
-        while (!text && PyDict_Next(first_given.ptr(), &pos, &k, &v))
-            text = PyUnicode_Check(v);
-    }
-    if (!text)
+    if (!is_list_or_tuple(given) || !holds_text(given))
         return;
     Labels labels = set_labels(run, set_name, run.working_data);
     if (labels.kind != Labels::Kind::Set || PyList_GET_SIZE(labels.elements.ptr()) == 0)
@@ -66,14 +72,6 @@ void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
         }
         return nullptr;
     };
-    PyObject* first = PyList_GET_ITEM(labels.elements.ptr(), 0);
-    bool any = false;
-    for (size_t i = 0; i < names.size() && !any; ++i) {
-        PyObject* part = part_of(first, i);
-        any = part && PyUnicode_Check(part);
-    }
-    if (!any)
-        return;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!PyUnicode_Check(names[i].ptr()))
             continue;
