@@ -248,6 +248,9 @@ def test_tuples_with_another_number_of_fields_are_refused(decl, data, message):
      {1: [[1, 2, 3]], 2: [(float("nan"), 2, 3)]},
      "Set 'Arcs' at index 2 has the element (nan, 2, 3) whose field 'u' is NaN, where a number "
      "is expected."),
+    (tuple_set("Arcs"), [(k, k + 1, 5) for k in range(20000)] + [(0, 2, float("nan"))],
+     "Set 'Arcs' has the element (0, 2, nan) whose field 'cap' is NaN, where a number is "
+     "expected."),
 ])
 def test_a_nan_field_of_a_tuple_is_refused(decl, data, message):
     # NaN equals nothing: the element could not be found in its set, nor its

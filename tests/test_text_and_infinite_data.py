@@ -109,6 +109,12 @@ REFUSED = [
      {"Arcs": [(1, 2, 5), (2, 3, "7")]},
      "Set 'Arcs' element (2, 3, '7') holds the text '7' in field 'cap', where the model "
      "computes with a number."),
+    ("a text field after many tuples of ints",
+     tree(ARCS + [nonneg("f", set_dim("Arcs"))],
+          [over_arcs(cons("<=", times(field(name("a"), "cap"), idx("f", "a")), num(10)))]),
+     {"Arcs": [(k, k + 1, 5) for k in range(20000)] + [(0, 2, "7")]},
+     "Set 'Arcs' element (0, 2, '7') holds the text '7' in field 'cap', where the model "
+     "computes with a number."),
     ("a tuple field compared with a variable",
      tree(ARCS + [nonneg("f", set_dim("Arcs"))],
           [over_arcs(cons("<=", idx("f", "a"), field(name("a"), "cap")))]),

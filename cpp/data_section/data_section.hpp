@@ -64,6 +64,8 @@ struct DataRun {
         TextBuf line;              // "<name> = [...]"
         size_t begin = 0, end = 0; // the literal's bytes
         int depth = 0;
+        nb::object source;     // the elements object the walk read
+        bool ints_only = true; // every element a tuple of ints (so no text, no NaN)
     };
     std::vector<TupleSetAhead> tuple_sets_ahead;
 
@@ -75,6 +77,10 @@ struct DataRun {
     // parameter whose values are all text, and of its first infinity (the
     // index is None for a single value). Handed to the run (data_uses.cpp).
     nb::dict text_values, infinite_values;
+    // Per set of tuples whose elements the arity check read: (the elements
+    // object it read, whether any field holds a text), so that the text
+    // fields need not read them again (data_uses.cpp).
+    nb::dict tuple_texts;
 
     // The frame of the pass that runs: the pass sets the entry or the
     // declaration it is at (Where::at), for the note of an error.

@@ -54,7 +54,16 @@ void text_fields_of(const DataRun& run, nb::handle decl, nb::handle out) {
     nb::object given = node::contains(run.working_data, set_name)
                            ? unwrap_elements(item(run.working_data, set_name))
                            : node::opt(decl, "value");
-    if (!is_list_or_tuple(given) || !holds_text(given))
+    if (!is_list_or_tuple(given))
+        return;
+    // The arity check may have read these very elements already.
+    PyObject* scanned = PyDict_GetItemWithError(run.tuple_texts.ptr(), set_name.ptr());
+    if (!scanned && PyErr_Occurred())
+        raise_current();
+    const bool text = scanned && PyTuple_GET_ITEM(scanned, 0) == given.ptr()
+                          ? PyTuple_GET_ITEM(scanned, 1) == Py_True
+                          : holds_text(given);
+    if (!text)
         return;
     Labels labels = set_labels(run, set_name, run.working_data);
     if (labels.kind != Labels::Kind::Set || PyList_GET_SIZE(labels.elements.ptr()) == 0)

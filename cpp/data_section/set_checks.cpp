@@ -33,32 +33,36 @@ nb::object declared_fields(const DataRun& run, nb::handle type_name) {
 
 // A NaN field makes an element that equals no element, itself included: the
 // model could neither find it in its set nor compute with the field.
-void refuse_nan_field(nb::handle set_name, const std::string& where, PyObject* element,
-                      nb::handle fields) {
-    for (Py_ssize_t f = 0; f < PySequence_Fast_GET_SIZE(element); ++f) {
-        PyObject* v = PySequence_Fast_GET_ITEM(element, f);
-        if (!PyFloat_Check(v) || !std::isnan(PyFloat_AS_DOUBLE(v)))
-            continue;
-        nb::object held = nb::borrow(element); // held while the message is made
-        raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " +
-                       repr_of(held) + " whose field '" + str_of(PyList_GET_ITEM(fields.ptr(), f)) +
-                       "' is NaN, where a number is expected.");
-    }
+[[noreturn]] void refuse_nan_field(nb::handle set_name, const std::string& where, PyObject* element,
+                                   nb::handle fields, Py_ssize_t f) {
+    nb::object held = nb::borrow(element); // held while the message is made
+    raise_semantic("Set '" + str_of(set_name) + "'" + where + " has the element " + repr_of(held) +
+                   " whose field '" + str_of(PyList_GET_ITEM(fields.ptr(), f)) +
+                   "' is NaN, where a number is expected.");
 }
 
 // Every element of `elements` (a list or tuple) holds one value per field:
-// a tuple or list of as many items as the tuple type has fields.
-void check_arity(nb::handle set_name, const std::string& where, nb::handle elements,
-                 nb::handle type_name, nb::handle fields) {
+// a tuple or list of as many items as the tuple type has fields, none of
+// them NaN (the fields are not read again where `read_fields` is false).
+// Returns whether a field holds a text.
+bool check_arity(nb::handle set_name, const std::string& where, nb::handle elements,
+                 nb::handle type_name, nb::handle fields, bool read_fields = true) {
     if (!PyList_Check(elements.ptr()) && !PyTuple_Check(elements.ptr()))
-        return;
+        return true; // not read: taken as holding text
     const Py_ssize_t nfields = PyList_GET_SIZE(fields.ptr());
+    bool text = false;
     // Read in place: nothing below runs Python code before an error.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(elements.ptr()); ++i) {
         PyObject* e = PySequence_Fast_GET_ITEM(elements.ptr(), i);
         const bool sequence = PyList_Check(e) || PyTuple_Check(e);
         if (sequence && PySequence_Fast_GET_SIZE(e) == nfields) {
-            refuse_nan_field(set_name, where, e, fields);
+            for (Py_ssize_t f = 0; read_fields && f < nfields; ++f) {
+                PyObject* v = PySequence_Fast_GET_ITEM(e, f);
+                if (PyUnicode_Check(v))
+                    text = true;
+                else if (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))
+                    refuse_nan_field(set_name, where, e, fields, f);
+            }
             continue;
         }
         nb::object element = nb::borrow(e); // held while the message is made
@@ -74,6 +78,14 @@ void check_arity(nb::handle set_name, const std::string& where, nb::handle eleme
                        str_of(type_name) + "' has " + std::to_string(nfields) + " field" +
                        (nfields == 1 ? "" : "s") + " (" + names + ").");
     }
+    return text;
+}
+
+// Keeps what the arity check found of the elements of `name`.
+void keep_tuple_texts(DataRun& run, nb::handle name, nb::handle elements, bool text) {
+    if (PyDict_SetItem(run.tuple_texts.ptr(), name.ptr(),
+                       nb::make_tuple(elements, nb::bool_(text)).ptr()) != 0)
+        raise_current();
 }
 
 } // namespace
@@ -100,7 +112,9 @@ void set_data_check(DataRun& run) {
         if (!fields.is_valid())
             continue;
         if (typed) {
-            check_arity(name, "", typed_set_elements(decl, run.data), type_name, fields);
+            nb::object elements = typed_set_elements(decl, run.data);
+            keep_tuple_texts(run, name, elements,
+                             check_arity(name, "", elements, type_name, fields));
             continue;
         }
         nb::object value = given ? item(run.data, name) : node::opt(decl, "value");
@@ -117,7 +131,14 @@ void set_data_check(DataRun& run) {
             }
             continue;
         }
-        check_arity(name, "", unwrap_elements(value), type_name, fields);
+        nb::object elements = unwrap_elements(value);
+        // The repeated-element check may have found every element a tuple
+        // of ints: then no field holds a text or a NaN.
+        bool ints_only = false;
+        for (const DataRun::TupleSetAhead& ahead : run.tuple_sets_ahead)
+            ints_only = ints_only || (ahead.source.is(elements) && ahead.ints_only);
+        keep_tuple_texts(run, name, elements,
+                         check_arity(name, "", elements, type_name, fields, !ints_only));
     }
 }
 

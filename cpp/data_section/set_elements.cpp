@@ -224,6 +224,7 @@ PyObject* first_repeat_in_parts(PyObject* const* items, Py_ssize_t n, bool* stop
                 line += ", ";
             if (PyTuple_CheckExact(item) && append_plain_literal(line, item)) {
                 PyTuple_SET_ITEM(kept.ptr(), i, Py_NewRef(item));
+                ahead->ints_only = false;
             } else {
                 ahead->line = TextBuf();
                 kept.reset(); // the items held so far let go
@@ -541,6 +542,7 @@ void set_element_check(DataRun& run) {
             const bool write = tuples && set_line_ahead(name, elements, ahead);
             refuse_repeated(name, "", elements, write ? &ahead : nullptr);
             if (ahead.elements.is_valid()) {
+                ahead.source = elements;
                 ahead.end = ahead.line.size();
                 ahead.depth = 1 + ahead.line.literal_depth;
                 run.tuple_sets_ahead.push_back(std::move(ahead));
