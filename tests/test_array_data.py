@@ -5,7 +5,6 @@ example models are solved with such data to their optima, worked out in
 examples/transport.py and examples/knapsack.py (the knapsack's by trying every
 selection in tests/test_examples.py)."""
 
-import collections.abc
 import decimal
 import fractions
 import sys
@@ -20,6 +19,7 @@ from zemlo.modelfault import SemanticError
 
 from data_section_support import run_section, table
 from nodes import param_over, range_decl, range_dim, num, name
+from test_mapping_nodes import Node
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
 import knapsack  # noqa: E402
@@ -28,20 +28,9 @@ import transport  # noqa: E402
 sys.path.pop(0)
 
 
-class Labelled(collections.abc.Mapping):
+def Labelled(labels, values):
     """A series keyed by label: a mapping, but no dict."""
-
-    def __init__(self, labels, values):
-        self._d = dict(zip(labels, values))
-
-    def __getitem__(self, k):
-        return self._d[k]
-
-    def __iter__(self):
-        return iter(self._d)
-
-    def __len__(self):
-        return len(self._d)
+    return Node(zip(labels, values))
 
 
 PLANTS, MARKETS = ["Seattle", "San-Diego"], ["New-York", "Chicago", "Topeka"]

@@ -234,13 +234,8 @@ def test_a_set_missing_from_the_data_is_refused(decl):
     (typed_set("Arcs", kind="typed_set_external", tuple_type="Arc"), [[1, 2, 3], [4, 5]],
      "Set 'Arcs' has the element [4, 5], with 2 values, where tuple type 'Arc' has 3 fields "
      "(u, v, cap)."),
-])
-def test_tuples_with_another_number_of_fields_are_refused(decl, data, message):
-    err = refusal([tuple_type("Arc", "u", "v", "cap"), decl], {"Arcs": data})
-    assert str(err) == message
-
-
-@pytest.mark.parametrize("decl, data, message", [
+    # NaN equals nothing: the element could not be found in its set, nor its
+    # field used as a number.
     (tuple_set("Arcs"), [[1, 2, 3.5], [2, 3, float("nan")]],
      "Set 'Arcs' has the element [2, 3, nan] whose field 'cap' is NaN, where a number is "
      "expected."),
@@ -252,9 +247,7 @@ def test_tuples_with_another_number_of_fields_are_refused(decl, data, message):
      "Set 'Arcs' has the element (0, 2, nan) whose field 'cap' is NaN, where a number is "
      "expected."),
 ])
-def test_a_nan_field_of_a_tuple_is_refused(decl, data, message):
-    # NaN equals nothing: the element could not be found in its set, nor its
-    # field used as a number.
+def test_tuples_that_do_not_fit_their_type_are_refused(decl, data, message):
     err = refusal([tuple_type("Arc", "u", "v", "cap"), decl], {"Arcs": data})
     assert str(err) == message
 
